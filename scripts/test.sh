@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds Quelmark with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
+# then runs each fuzz target for a few seconds. Installs missing packages first and starts
+# a virtual X display when none is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+BUILD=${QK_TEST_BUILD_DIR:-$ROOT/build/test}
+FUZZ_SECONDS=${QK_FUZZ_SECONDS:-5}
+
+bash scripts/install-deps.sh
+
+XVFB_PID=""
+cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  dfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$dfile")"
+  rm -f "$dfile"
+  echo "test: started Xvfb on $DISPLAY"
+fi
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQK_SANITIZE=ON \
+  -DQK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600) || status=$?
+
+if [ -x scripts/fuzz.sh ] && [ -f fuzz/CMakeLists.txt ]; then
+  bash scripts/fuzz.sh "$FUZZ_SECONDS" || status=1
+fi
+exit $status
