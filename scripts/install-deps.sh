@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   clang libclang-rt-14-dev
   libasio-dev
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev gnutls-bin
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev gnutls-bin openssl
   libsodium-dev libargon2-dev argon2 liboath-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libexpected-dev
   libopenh264-dev

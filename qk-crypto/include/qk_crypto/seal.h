@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qk_crypto/error.h"
+#include "qk_crypto/secret_bytes.h"
+
+namespace qk_crypto {
+
+// Sealing of secrets at rest, bound to this machine: a sealed blob unseals on the machine
+// that sealed it, for any process and account that can read the machine key, and nowhere
+// else. The blobs are authenticated-encrypted (XChaCha20-Poly1305) under a 32-byte machine
+// key file that the first seal creates (mode 0600, created atomically so that concurrent
+// first uses agree on one key).
+//
+// Failures are SecretStoreError::Backend with "CryptProtectData: " (sealing) or
+// "CryptUnprotectData: " (unsealing) followed by the reason.
+tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret(
+    std::span<const std::uint8_t> plain);
+tl::expected<SecretBytes, SecretStoreError> unseal_secret(std::span<const std::uint8_t> blob);
+
+// The same with an explicit machine key file instead of the default location.
+tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(
+    const std::filesystem::path& machine_key, std::span<const std::uint8_t> plain);
+tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(
+    const std::filesystem::path& machine_key, std::span<const std::uint8_t> blob);
+
+// The default machine key file: $QK_MACHINE_KEY (a full file path) when set and not
+// empty; otherwise "machine.key" in the data folder: $QK_DATA_DIR when set and not empty,
+// else the per-machine local data folder followed by "Quelmark". Nothing when neither can
+// be found.
+std::optional<std::filesystem::path> default_machine_key_path();
+
+// Names of the environment variables read by default_machine_key_path.
+inline constexpr const char* MACHINE_KEY_ENV = "QK_MACHINE_KEY";
+inline constexpr const char* DATA_DIR_ENV = "QK_DATA_DIR";
+inline constexpr const char* MACHINE_KEY_FILE_NAME = "machine.key";
+
+}  // namespace qk_crypto
