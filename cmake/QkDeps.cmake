@@ -18,6 +18,10 @@ if(NOT TARGET qk::asio)
   add_library(qk::asio ALIAS qk_asio)
   target_compile_definitions(qk_asio INTERFACE ASIO_STANDALONE)
   target_link_libraries(qk_asio INTERFACE Threads::Threads)
+  # Asio only enables co_await under clang with libc++; libstdc++ 12 has what it needs.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_definitions(qk_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+  endif()
 endif()
 
 if(QK_WITH_X11)

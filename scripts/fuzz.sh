@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the protocol decoders with clang and libFuzzer and runs every fuzz target for
+# SECONDS seconds (default 5). Fails when the build fails or any target finds a crash,
+# a leak, a hang or a failed check; the offending inputs are kept under build/fuzz/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+SECS=${1:-5}
+JOBS=${JOBS:-$(nproc)}
+BUILD=${QK_FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
+
+case "$SECS" in
+  ''|*[!0-9]*) echo "usage: $0 SECONDS" >&2; exit 2 ;;
+esac
+
+TARGETS=(homebase_message control_message keyframe_message video_datagram_header
+         input_event file_message clipboard_update stream_kind)
+
+# Two clang 14 quirks are worked around through small compiler wrappers:
+# - Asio recognises co_await under clang only with libc++'s <experimental/coroutine>, though
+#   clang with libstdc++ supports C++20 coroutines all the same (ASIO_HAS_CO_AWAIT);
+# - UBSan's function check miscompiles coroutines ("Cannot represent a difference across
+#   sections"), so it is switched off after the sanitizer flags the build adds.
+WRAP="$BUILD/wrap"
+mkdir -p "$WRAP"
+for c in clang clang++; do
+  cat >"$WRAP/$c" <<WRAPPER
+#!/bin/sh
+exec $c "\$@" -DASIO_HAS_CO_AWAIT=1 -fno-sanitize=function
+WRAPPER
+  chmod +x "$WRAP/$c"
+done
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$WRAP/clang" -DCMAKE_CXX_COMPILER="$WRAP/clang++" \
+  -DQK_FUZZ=ON -DQK_BUILD_UI=OFF -DQK_SANITIZE=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+SEEDS="$BUILD/seeds"
+ARTIFACTS="$BUILD/artifacts"
+rm -rf "$SEEDS"
+mkdir -p "$SEEDS" "$ARTIFACTS"
+"$BUILD/fuzz/qk-fuzz-seeds" "$SEEDS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+for t in "${TARGETS[@]}"; do
+  corpus="$BUILD/corpus/$t"
+  mkdir -p "$corpus"
+  dirs=("$corpus" "$SEEDS/$t")
+  if [ -d "fuzz/corpus/$t" ]; then dirs+=("fuzz/corpus/$t"); fi
+  log="$BUILD/$t.log"
+  echo "fuzz: $t for ${SECS}s"
+  if "$BUILD/fuzz/qk-fuzz-$t" -max_total_time="$SECS" -max_len=8192 -timeout=10 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ARTIFACTS/$t-" \
+       "${dirs[@]}" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units' "$log" | sed "s/^/fuzz: $t /" || true
+  else
+    echo "fuzz: $t FAILED (log: $log)" >&2
+    tail -n 40 "$log" >&2
+    status=1
+  fi
+done
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: failing inputs are in $ARTIFACTS" >&2
+fi
+exit $status
