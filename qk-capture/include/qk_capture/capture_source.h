@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qk_capture/error.h"
+
+namespace qk_capture {
+
+// One picture of the screen, owned by whoever received it.
+struct CapturedFrame {
+  // BGRA bytes (blue, green, red, alpha), rows top to bottom without padding:
+  // exactly width * 4 * height bytes.
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // The source's own count of delivered pictures, starting at 0.
+  std::uint64_t frame_no = 0;
+  // Capture time in microseconds (wall clock for the desktop, stream time for the synthetic source).
+  std::uint64_t timestamp_us = 0;
+};
+
+// A source of screen pictures. Owned and driven by one thread; no method is called from two threads.
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+
+  // Waits at most about `timeout` for a new picture.
+  virtual tl::expected<CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) = 0;
+  // Current picture size in pixels.
+  virtual std::uint32_t width() const = 0;
+  virtual std::uint32_t height() const = 0;
+};
+
+// A timeout in whole milliseconds (rounded down), saturated at 4,294,967,295.
+std::uint32_t timeout_millis(std::chrono::nanoseconds timeout);
+
+// Wall-clock microseconds since 1970-01-01 00:00:00 UTC; 0 for a clock before 1970.
+std::uint64_t wall_clock_us();
+
+}  // namespace qk_capture

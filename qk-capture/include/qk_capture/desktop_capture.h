@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include <tl/expected.hpp>
+
+#include "qk_capture/capture_source.h"
+
+namespace qk_capture {
+
+// Display name of the desktop source of this build.
+inline constexpr const char* DESKTOP_CAPTURE_LABEL = "X11 capture";
+
+// Text of the Unsupported error when no screen can be captured.
+inline constexpr const char* NO_DISPLAY_TEXT =
+    "no desktop-attached display output found (headless, display asleep, or the desktop is on a "
+    "virtual/unsupported adapter)";
+
+// Opens the desktop of this machine: the monitor whose top-left corner is at (0, 0), else the
+// first active one. The source returns a picture only when the screen changed since the last one,
+// and never more often than once per display refresh interval. When the screen size changes it
+// re-opens itself at the new size and reports TimedOut once.
+tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture();
+
+}  // namespace qk_capture

@@ -1,0 +1,17 @@
+#include "qk_capture/desktop_capture.h"
+
+#if defined(QK_HAVE_X11)
+#include "x11/screen_capturer_x11.h"
+#endif
+
+namespace qk_capture {
+
+#if defined(QK_HAVE_X11)
+tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture() {
+  auto capturer = x11::ScreenCapturerX11::open();
+  if (!capturer) return tl::unexpected(capturer.error());
+  return std::unique_ptr<CaptureSource>(std::move(*capturer));
+}
+#endif
+
+}  // namespace qk_capture

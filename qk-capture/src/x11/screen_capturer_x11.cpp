@@ -1,0 +1,294 @@
+#if defined(QK_HAVE_X11)
+#include "x11/screen_capturer_x11.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "qk_capture/desktop_capture.h"
+#include "qk_runtime/log.h"
+#include "x11/x_error_trap.h"
+
+namespace qk_capture::x11 {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+std::chrono::nanoseconds interval_for(double hz) {
+  if (!(hz >= 10.0 && hz <= 500.0)) hz = 60.0;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(1e9 / hz)));
+}
+
+// Byte offsets of blue, green and red inside one 32-bit pixel of the image.
+struct PixelLayout {
+  int b, g, r;
+};
+
+std::optional<PixelLayout> layout_of(const XImage* image) {
+  if (image->bits_per_pixel != 32) return std::nullopt;
+  if (image->red_mask != 0xff0000 || image->green_mask != 0x00ff00 || image->blue_mask != 0x0000ff) {
+    return std::nullopt;
+  }
+  if (image->byte_order == LSBFirst) return PixelLayout{0, 1, 2};
+  return PixelLayout{3, 2, 1};
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return tl::unexpected(CaptureError::unsupported(NO_DISPLAY_TEXT));
+  std::unique_ptr<ScreenCapturerX11> capturer(new ScreenCapturerX11(display));
+  if (auto ok = capturer->init(); !ok) return tl::unexpected(ok.error());
+  return capturer;
+}
+
+ScreenCapturerX11::ScreenCapturerX11(Display* display) : display_(display) {}
+
+ScreenCapturerX11::~ScreenCapturerX11() {
+  destroy_image();
+  if (have_damage_ && damage_ != 0) XDamageDestroy(display_, damage_);
+  XCloseDisplay(display_);
+}
+
+tl::expected<void, CaptureError> ScreenCapturerX11::init() {
+  root_ = DefaultRootWindow(display_);
+  auto monitor = find_capture_monitor(display_, root_);
+  if (!monitor) return tl::unexpected(CaptureError::unsupported(NO_DISPLAY_TEXT));
+  monitor_ = *monitor;
+  refresh_interval_ = interval_for(monitor_.refresh_hz);
+
+  int error_base = 0;
+  if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
+    have_randr_ = true;
+    XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+  }
+  int fixes_event = 0;
+  int fixes_error = 0;
+  int damage_error = 0;
+  if (XFixesQueryExtension(display_, &fixes_event, &fixes_error) &&
+      XDamageQueryExtension(display_, &damage_event_base_, &damage_error)) {
+    XErrorTrap trap(display_);
+    damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+    have_damage_ = trap.release() == Success && damage_ != 0;
+  }
+  return create_image();
+}
+
+tl::expected<void, CaptureError> ScreenCapturerX11::create_image() {
+  destroy_image();
+  Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
+  const int depth = DefaultDepth(display_, DefaultScreen(display_));
+  if (XShmQueryExtension(display_)) {
+    image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_,
+                             monitor_.width, monitor_.height);
+    if (image_ != nullptr) {
+      const std::size_t size = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
+      shm_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+      if (shm_.shmid >= 0) {
+        void* addr = shmat(shm_.shmid, nullptr, 0);
+        if (addr != reinterpret_cast<void*>(-1)) {
+          shm_.shmaddr = image_->data = static_cast<char*>(addr);
+          shm_.readOnly = False;
+          XErrorTrap trap(display_);
+          const Bool attached = XShmAttach(display_, &shm_);
+          shm_attached_ = trap.release() == Success && attached;
+        }
+        // The segment goes away once both sides have detached.
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+      }
+      if (!shm_attached_) destroy_image();
+    }
+  }
+  if (!shm_attached_) {
+    ::qk_runtime::log::debug("qk_capture::x11", "shared memory capture unavailable; using XGetImage");
+  }
+  if (image_ != nullptr) {
+    if (!layout_of(image_)) {
+      destroy_image();
+      return tl::unexpected(CaptureError::unsupported("unsupported X11 pixel format (need 32-bit BGRX)"));
+    }
+  }
+  dirty_ = true;
+  previous_.clear();
+  return {};
+}
+
+void ScreenCapturerX11::destroy_image() {
+  if (image_ == nullptr) return;
+  if (shm_attached_) {
+    XShmDetach(display_, &shm_);
+    XSync(display_, False);
+    shm_attached_ = false;
+  }
+  if (shm_.shmaddr != nullptr) {
+    shmdt(shm_.shmaddr);
+    shm_.shmaddr = nullptr;
+  }
+  image_->data = nullptr;
+  XDestroyImage(image_);
+  image_ = nullptr;
+  shm_ = {};
+}
+
+void ScreenCapturerX11::drain_events() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (have_damage_ && event.type == damage_event_base_ + XDamageNotify) {
+      // Fetch the damaged area and start over; only damage on our monitor counts.
+      XserverRegion region = XFixesCreateRegion(display_, nullptr, 0);
+      XDamageSubtract(display_, damage_, None, region);
+      int count = 0;
+      XRectangle bounds{};
+      XRectangle* rects = XFixesFetchRegionAndBounds(display_, region, &count, &bounds);
+      if (rects != nullptr) XFree(rects);
+      XFixesDestroyRegion(display_, region);
+      const int right = monitor_.x + static_cast<int>(monitor_.width);
+      const int bottom = monitor_.y + static_cast<int>(monitor_.height);
+      if (count > 0 && bounds.x < right && bounds.y < bottom && bounds.x + bounds.width > monitor_.x &&
+          bounds.y + bounds.height > monitor_.y) {
+        dirty_ = true;
+      }
+    } else if (have_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      screen_changed_ = true;
+    }
+  }
+}
+
+bool ScreenCapturerX11::wait_events(clock::time_point deadline) {
+  XFlush(display_);
+  const auto now = clock::now();
+  if (now >= deadline) return false;
+  if (XPending(display_) > 0) return true;
+  pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+  ::poll(&pfd, 1, static_cast<int>(left));
+  return true;
+}
+
+tl::expected<bool, CaptureError> ScreenCapturerX11::check_geometry() {
+  screen_changed_ = false;
+  ::qk_runtime::log::warn("qk_capture::x11", "X11 screen changed; recreating capture");
+  auto monitor = find_capture_monitor(display_, root_);
+  if (!monitor) return tl::unexpected(CaptureError::unsupported(NO_DISPLAY_TEXT));
+  // Forced changes (tests) rebuild even at an unchanged size.
+  monitor_ = *monitor;
+  refresh_interval_ = interval_for(monitor_.refresh_hz);
+  if (auto ok = create_image(); !ok) return tl::unexpected(ok.error());
+  return true;
+}
+
+tl::expected<bool, CaptureError> ScreenCapturerX11::grab(std::vector<std::uint8_t>& out) {
+  XImage* image = image_;
+  XImage* owned = nullptr;
+  {
+    XErrorTrap trap(display_);
+    if (shm_attached_) {
+      XShmGetImage(display_, root_, image_, monitor_.x, monitor_.y, AllPlanes);
+    } else {
+      owned = XGetImage(display_, root_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, AllPlanes,
+                        ZPixmap);
+      image = owned;
+    }
+    if (trap.release() != Success || image == nullptr) {
+      if (owned != nullptr) XDestroyImage(owned);
+      return false;
+    }
+  }
+  const auto layout = layout_of(image);
+  if (!layout) {
+    if (owned != nullptr) XDestroyImage(owned);
+    return tl::unexpected(CaptureError::unsupported("unsupported X11 pixel format (need 32-bit BGRX)"));
+  }
+  const std::size_t w = monitor_.width;
+  const std::size_t h = monitor_.height;
+  out.resize(w * 4 * h);
+  const auto* src_base = reinterpret_cast<const std::uint8_t*>(image->data);
+  std::uint8_t* dst = out.data();
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = src_base + y * static_cast<std::size_t>(image->bytes_per_line);
+    for (std::size_t x = 0; x < w; ++x, src += 4, dst += 4) {
+      dst[0] = src[layout->b];
+      dst[1] = src[layout->g];
+      dst[2] = src[layout->r];
+      dst[3] = 255;
+    }
+  }
+  if (owned != nullptr) XDestroyImage(owned);
+  return true;
+}
+
+tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chrono::nanoseconds timeout) {
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_millis(timeout));
+  for (;;) {
+    drain_events();
+    if (screen_changed_) {
+      auto rebuilt = check_geometry();
+      if (!rebuilt) return tl::unexpected(rebuilt.error());
+      return tl::unexpected(CaptureError::timed_out());
+    }
+    // Never deliver faster than the display refreshes.
+    if (counter_ > 0) {
+      const auto earliest = last_delivery_ + refresh_interval_;
+      if (clock::now() < earliest) {
+        if (earliest > deadline) {
+          while (wait_events(deadline)) drain_events();
+          return tl::unexpected(CaptureError::timed_out());
+        }
+        std::this_thread::sleep_until(earliest);
+        continue;
+      }
+    }
+    if (have_damage_ && !dirty_) {
+      if (!wait_events(deadline)) return tl::unexpected(CaptureError::timed_out());
+      continue;
+    }
+    dirty_ = false;
+
+    std::vector<std::uint8_t> pixels;
+    auto grabbed = grab(pixels);
+    if (!grabbed) return tl::unexpected(grabbed.error());
+    if (!*grabbed) {
+      // The screen most likely changed under us; rebuild at the current size.
+      auto rebuilt = check_geometry();
+      if (!rebuilt) return tl::unexpected(rebuilt.error());
+      return tl::unexpected(CaptureError::timed_out());
+    }
+    if (!have_damage_) {
+      if (counter_ > 0 && pixels == previous_) {
+        // No change yet; look again after one refresh interval.
+        const auto again = std::min(deadline, clock::now() + refresh_interval_);
+        if (again >= deadline) {
+          std::this_thread::sleep_until(deadline);
+          return tl::unexpected(CaptureError::timed_out());
+        }
+        std::this_thread::sleep_until(again);
+        dirty_ = true;
+        continue;
+      }
+      previous_ = pixels;
+    }
+    last_delivery_ = clock::now();
+    CapturedFrame frame;
+    frame.pixels = std::move(pixels);
+    frame.width = monitor_.width;
+    frame.height = monitor_.height;
+    frame.frame_no = counter_++;
+    frame.timestamp_us = wall_clock_us();
+    return frame;
+  }
+}
+
+}  // namespace qk_capture::x11
+#endif  // QK_HAVE_X11

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace qk_capture::test {
+
+// A private Xvfb for one test, so screen changes and drawings of other tests running at the
+// same time on the shared display cannot interfere. While it lives, DISPLAY names it; the old
+// value comes back when it is dropped. When no Xvfb can be started the shared display is used.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(const std::string& screen = "1280x720x24");
+  ~PrivateXServer();
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  bool is_private() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool had_display_ = false;
+  std::string old_display_;
+};
+
+}  // namespace qk_capture::test

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#if defined(QK_HAVE_X11)
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "qk_capture/desktop_capture.h"
+#include "x11/monitor_x11.h"
+#include "support/private_x_server.h"
+#include "x11/screen_capturer_x11.h"
+
+namespace qk_capture::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+// A second client that draws on the root window.
+class Painter {
+ public:
+  Painter() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) {
+      root_ = DefaultRootWindow(display_);
+      gc_ = XCreateGC(display_, root_, 0, nullptr);
+    }
+  }
+  ~Painter() {
+    if (display_ == nullptr) return;
+    XFreeGC(display_, gc_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+
+  void fill(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+    XSetForeground(display_, gc_, rgb);
+    XFillRectangle(display_, root_, gc_, x, y, w, h);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Window root_ = 0;
+  GC gc_ = nullptr;
+};
+
+struct Bgra {
+  int b, g, r, a;
+  bool operator==(const Bgra&) const = default;
+};
+
+Bgra pixel_at(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * f.width + x) * 4;
+  return {f.pixels[i], f.pixels[i + 1], f.pixels[i + 2], f.pixels[i + 3]};
+}
+
+TEST(MonitorChoice, PrefersTheMonitorAtTheOrigin) {
+  std::vector<MonitorRect> monitors = {{1920, 0, 1280, 1024, 60}, {0, 0, 1920, 1080, 60}};
+  auto chosen = choose_monitor(monitors);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->x, 0);
+  EXPECT_EQ(chosen->width, 1920u);
+
+  monitors = {{1920, 0, 1280, 1024, 60}, {3200, 0, 800, 600, 60}};
+  chosen = choose_monitor(monitors);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->x, 1920);
+  EXPECT_FALSE(choose_monitor({}));
+}
+
+TEST(DesktopCapture, NoDisplayIsUnsupported) {
+  const char* was = std::getenv("DISPLAY");
+  const std::string saved = was ? was : "";
+  unsetenv("DISPLAY");
+  auto source = open_desktop_capture();
+  if (was != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(source.has_value());
+  EXPECT_EQ(to_string(source.error()),
+            "capture unsupported: no desktop-attached display output found (headless, display asleep, or the "
+            "desktop is on a virtual/unsupported adapter)");
+}
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
+    server_ = std::make_unique<test::PrivateXServer>();
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::unique_ptr<test::PrivateXServer> server_;
+};
+
+TEST_F(X11CaptureTest, CapturesADrawnRectangleWithExactColours) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  auto capturer = ScreenCapturerX11::open();
+  ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
+  auto& source = **capturer;
+  ASSERT_GE(source.width(), 200u);
+  ASSERT_GE(source.height(), 120u);
+
+  auto first = source.next_frame(500ms);  // the first picture comes at once
+  ASSERT_TRUE(first.has_value()) << to_string(first.error());
+  EXPECT_EQ(first->frame_no, 0u);
+
+  painter.fill(0, 0, source.width(), source.height(), 0x000000);
+  painter.fill(100, 50, 40, 30, 0x3366cc);
+  auto frame = source.next_frame(1s);
+  ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
+  EXPECT_EQ(frame->frame_no, 1u);
+  EXPECT_EQ(frame->width, source.width());
+  EXPECT_EQ(frame->pixels.size(), static_cast<std::size_t>(frame->width) * 4 * frame->height);
+  EXPECT_EQ(pixel_at(*frame, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
+  EXPECT_EQ(pixel_at(*frame, 139, 79), (Bgra{0xcc, 0x66, 0x33, 255}));
+  EXPECT_EQ(pixel_at(*frame, 140, 79), (Bgra{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(*frame, 99, 50), (Bgra{0, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(*frame, 100, 80), (Bgra{0, 0, 0, 255}));
+  EXPECT_GT(frame->timestamp_us, 1'600'000'000'000'000u);
+
+  // Nothing changes: the source waits about the timeout and reports TimedOut.
+  const auto start = std::chrono::steady_clock::now();
+  auto still = source.next_frame(120ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(still.has_value());
+  EXPECT_EQ(still.error(), CaptureError::timed_out());
+  EXPECT_GE(waited, 100ms);
+
+  // Another change is delivered, not faster than one refresh interval after the last one.
+  painter.fill(10, 10, 5, 5, 0xffffff);
+  auto again = source.next_frame(1s);
+  ASSERT_TRUE(again.has_value()) << to_string(again.error());
+  EXPECT_EQ(again->frame_no, 2u);
+  EXPECT_EQ(pixel_at(*again, 12, 12), (Bgra{255, 255, 255, 255}));
+}
+
+TEST_F(X11CaptureTest, OpenDesktopCaptureGivesAWorkingSource) {
+  auto source = open_desktop_capture();
+  ASSERT_TRUE(source.has_value()) << to_string(source.error());
+  EXPECT_GT((*source)->width(), 0u);
+  auto frame = (*source)->next_frame(500ms);
+  ASSERT_TRUE(frame.has_value());
+  for (std::size_t i = 3; i < frame->pixels.size(); i += 4) ASSERT_EQ(frame->pixels[i], 255);
+}
+
+// Resizes the X screen through RandR 1.2: a new mode on the first output, the CRTC switched to
+// it and the screen size changed. Restores the old mode and size when dropped.
+class ScreenResizer {
+ public:
+  explicit ScreenResizer(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+  ~ScreenResizer() { restore(); }
+
+  bool shrink_to(unsigned w, unsigned h) {
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(display_, root_);
+    if (res == nullptr || res->noutput < 1) return false;
+    output_ = res->outputs[0];
+    XRROutputInfo* out = XRRGetOutputInfo(display_, res, output_);
+    bool ok = false;
+    if (out != nullptr && out->crtc != None) {
+      crtc_ = out->crtc;
+      XRRCrtcInfo* info = XRRGetCrtcInfo(display_, res, crtc_);
+      old_mode_ = info->mode;
+      XWindowAttributes attrs{};
+      XGetWindowAttributes(display_, root_, &attrs);
+      old_w_ = attrs.width;
+      old_h_ = attrs.height;
+      XRRFreeCrtcInfo(info);
+      XRRModeInfo mode{};
+      char name[] = "qk-test-mode";
+      mode.width = w;
+      mode.height = h;
+      mode.hTotal = w;
+      mode.vTotal = h;
+      mode.dotClock = static_cast<unsigned long>(w) * h * 60;
+      mode.name = name;
+      mode.nameLength = sizeof(name) - 1;
+      new_mode_ = XRRCreateMode(display_, root_, &mode);
+      XRRAddOutputMode(display_, output_, new_mode_);
+      ok = XRRSetCrtcConfig(display_, res, crtc_, CurrentTime, 0, 0, new_mode_, RR_Rotate_0, &output_, 1) ==
+           RRSetConfigSuccess;
+      if (ok) {
+        XRRSetScreenSize(display_, root_, static_cast<int>(w), static_cast<int>(h), 200, 150);
+        changed_ = true;
+      }
+    }
+    if (out != nullptr) XRRFreeOutputInfo(out);
+    XRRFreeScreenResources(res);
+    XSync(display_, False);
+    return ok;
+  }
+
+  void restore() {
+    if (!changed_) return;
+    changed_ = false;
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(display_, root_);
+    XRRSetScreenSize(display_, root_, old_w_, old_h_, 339, 190);
+    XRRSetCrtcConfig(display_, res, crtc_, CurrentTime, 0, 0, old_mode_, RR_Rotate_0, &output_, 1);
+    XRRFreeScreenResources(res);
+    XRRDeleteOutputMode(display_, output_, new_mode_);
+    XRRDestroyMode(display_, new_mode_);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Window root_;
+  RROutput output_ = 0;
+  RRCrtc crtc_ = 0;
+  RRMode old_mode_ = 0;
+  RRMode new_mode_ = 0;
+  int old_w_ = 0;
+  int old_h_ = 0;
+  bool changed_ = false;
+};
+
+TEST_F(X11CaptureTest, AScreenSizeChangeRebuildsTheCaptureAndTimesOutOnce) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  auto capturer = ScreenCapturerX11::open();
+  ASSERT_TRUE(capturer.has_value());
+  auto& source = **capturer;
+  const auto w0 = source.width();
+  const auto h0 = source.height();
+  ASSERT_TRUE(source.next_frame(500ms).has_value());
+
+  ScreenResizer resizer(painter.display());
+  const bool resized = w0 > 400 && h0 > 300 && resizer.shrink_to(400, 300);
+  if (!resized) source.simulate_screen_change();
+
+  auto lost = source.next_frame(500ms);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error(), CaptureError::timed_out());
+  if (resized) {
+    EXPECT_EQ(source.width(), 400u);
+    EXPECT_EQ(source.height(), 300u);
+  } else {
+    EXPECT_EQ(source.width(), w0);
+    EXPECT_EQ(source.height(), h0);
+  }
+  // The next picture has the new size.
+  auto frame = source.next_frame(500ms);
+  ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
+  EXPECT_EQ(frame->width, source.width());
+  EXPECT_EQ(frame->height, source.height());
+  EXPECT_EQ(frame->pixels.size(), static_cast<std::size_t>(frame->width) * 4 * frame->height);
+  if (!resized) std::printf("note: the X server cannot resize its screen; the change was injected\n");
+}
+
+}  // namespace
+}  // namespace qk_capture::x11
+
+#endif  // QK_HAVE_X11

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qk_encode {
+
+// BGRA to planar I420 with integer BT.601 limited-range arithmetic. width and height are even;
+// `bgra` holds width * 4 * height bytes, `y` width * height, `u` and `v` width * height / 4 each
+// (rows without padding). Luma per pixel, chroma from the rounded average of each 2x2 block.
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> y, std::span<std::uint8_t> u, std::span<std::uint8_t> v);
+
+// Borrowed planes of one decoded I420 picture.
+struct I420View {
+  const std::uint8_t* y = nullptr;
+  const std::uint8_t* u = nullptr;
+  const std::uint8_t* v = nullptr;
+  std::uint32_t y_stride = 0;
+  std::uint32_t uv_stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Planar YUV 4:2:0 (BT.601 limited range) to RGBA (full range, alpha 255) in 8-bit fixed point.
+// Returns width * height * 4 bytes; with an odd width or height the last column or row stays 0.
+std::vector<std::uint8_t> convert_i420_to_rgba(const I420View& picture);
+
+}  // namespace qk_encode

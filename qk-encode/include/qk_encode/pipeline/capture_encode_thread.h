@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "qk_capture/capture_source.h"
+#include "qk_encode/select_encoder.h"
+#include "qk_encode/video_encoder.h"
+#include "qk_runtime/channel.h"
+
+namespace qk_encode::pipeline {
+
+// What the capture thread of one host session is asked to do.
+struct CaptureParams {
+  std::optional<std::uint32_t> max_height;  // cap on the encoded picture height
+  std::uint64_t run_limit_secs = 0;         // 0: no limit
+  std::uint32_t synthetic_width = 1280;
+  std::uint32_t synthetic_height = 720;
+  std::uint32_t fps = 30;                   // frame-rate cap, at least 1
+  bool force_synthetic = false;
+  std::uint8_t preset = 0;                  // 0 automatic, 1 sharpest, 2 balanced, 3 fastest
+};
+
+// The viewer's reception report, as the control reader forwards it.
+struct QualityReport {
+  std::uint32_t frames_received = 0;
+  std::uint32_t frames_dropped = 0;
+  std::uint32_t jitter_us = 0;
+  std::uint32_t rtt_us = 0;
+};
+
+// First message: the source and encoder in use.
+struct PipelineStarted {
+  std::string capture_label;
+  std::string encoder_label;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t encoder_kind = 0;  // 0 hardware, 1 OpenH264
+};
+
+// One encoded picture.
+struct PipelineFrame {
+  EncodedUnit unit;
+  std::uint64_t wall_timestamp_us = 0;  // taken just before encoding
+  std::uint32_t encode_us = 0;          // saturated
+};
+
+// Last message: why the thread ended; no reason after a stop request or the run limit.
+struct PipelineFailed {
+  std::optional<std::string> reason;
+};
+
+using PipelineMessage = std::variant<PipelineStarted, PipelineFrame, PipelineFailed>;
+
+inline constexpr std::size_t VIDEO_SEND_QUEUE_CAPACITY = 2;
+inline constexpr std::size_t QUALITY_REPORT_CAPACITY = 1;
+using VideoSendQueueSender = qk_runtime::Sender<PipelineMessage>;
+using QualityReportReceiver = qk_runtime::Receiver<QualityReport>;
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The platform pieces the thread uses; tests replace them with scripted ones.
+struct CaptureEnvironment {
+  std::function<tl::expected<std::unique_ptr<qk_capture::CaptureSource>, qk_capture::CaptureError>()> open_desktop;
+  std::string desktop_label;  // empty: the desktop source's own label
+  std::function<std::unique_ptr<qk_capture::CaptureSource>(std::uint32_t, std::uint32_t, std::uint32_t)> make_synthetic;
+  EncoderBackends encoders;
+};
+
+// Body of the "qk-host-capture" thread: opens the source, selects the encoder, sends Started,
+// then captures, fits, encodes and sends one Frame per encoded picture (blocking while two
+// messages wait), at most one picture per frame interval, adapting the bitrate to the quality
+// reports. Ends with Failed unless the queue's receiver has gone.
+void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, SharedFlag session_stop,
+                               VideoSendQueueSender video_queue, QualityReportReceiver quality_reports,
+                               CaptureEnvironment env = {});
+
+// Starts run_capture_encode_thread on a detached thread named "qk-host-capture" with a 2 MiB
+// stack; fails with the system's error text when the thread cannot be created.
+tl::expected<void, std::string> start_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe,
+                                                            SharedFlag session_stop, VideoSendQueueSender video_queue,
+                                                            QualityReportReceiver quality_reports,
+                                                            CaptureEnvironment env = {});
+
+// ---- pieces of the loop, exposed for tests ----
+
+// 2 below 3, else v rounded down to even.
+std::uint32_t even_size(std::uint32_t v);
+
+// The encoder size for a source of width x height under an optional height cap, both even.
+std::pair<std::uint32_t, std::uint32_t> encoder_size(std::uint32_t width, std::uint32_t height,
+                                                     std::optional<std::uint32_t> max_height);
+
+// 0.1 bit per pixel per frame within 2..30 Mbit/s, scaled for the sharpest and fastest presets.
+std::uint32_t initial_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint8_t preset);
+
+// 1 / fps seconds to the nearest nanosecond.
+std::chrono::nanoseconds frame_interval(std::uint32_t fps);
+
+// Target bitrate from the viewer's reports, and when to hand it to the encoder.
+class BitrateAdapter {
+ public:
+  BitrateAdapter(std::uint32_t bitrate, bool adaptive) : current_(bitrate), target_(bitrate), adaptive_(adaptive) {}
+
+  void on_report(const QualityReport& report);
+  // The new encoder bitrate when the target has moved far enough from the current one.
+  std::optional<std::uint32_t> take_change();
+
+  std::uint32_t current() const { return current_; }
+  std::uint32_t target() const { return target_; }
+
+ private:
+  std::uint32_t current_;
+  std::uint32_t target_;
+  bool adaptive_;
+  bool good_report_ = false;
+};
+
+// Brings a picture to the encoder size: as is, cropped to the top-left corner when at most one
+// pixel larger per side, else box-filtered down. A smaller picture is an error (the end text).
+tl::expected<qk_capture::CapturedFrame, std::string> fit_frame(qk_capture::CapturedFrame frame, std::uint32_t ew,
+                                                               std::uint32_t eh);
+
+}  // namespace qk_encode::pipeline

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qk_encode/decoded_frame.h"
+#include "qk_encode/video_decoder.h"
+#include "qk_runtime/channel.h"
+
+namespace qk_encode::pipeline {
+
+// The bytes of one whole frame (an H.264 access unit).
+using AccessUnit = std::vector<std::uint8_t>;
+
+// Whole frames from the viewer's session loop to the decode thread; the loop only try-sends.
+inline constexpr std::size_t DECODE_QUEUE_CAPACITY = 3;
+using DecodeQueueSender = qk_runtime::Sender<AccessUnit>;
+using DecodeQueueReceiver = qk_runtime::Receiver<AccessUnit>;
+
+inline std::pair<DecodeQueueSender, DecodeQueueReceiver> decode_queue() {
+  return qk_runtime::bounded_channel<AccessUnit>(DECODE_QUEUE_CAPACITY);
+}
+
+// What the decode thread tells the session loop, without a lock.
+struct DecodeSignals {
+  std::atomic<std::uint32_t> frames_decoded{0};  // raised per picture; the loop swaps it to 0
+  std::atomic<std::uint64_t> picture_size{0};    // width << 32 | height of the last picture
+  std::atomic<bool> keyframe_wanted{false};      // set after a decode error; the loop swaps it
+};
+
+// Body of the "qk-decode" thread: decodes every unit until the queue is closed and empty,
+// converts each picture to RGBA and try-sends it on the frame channel (dropped when two wait or
+// the receiver is gone). A decode error is logged at debug level and sets keyframe_wanted.
+// The decoder is destroyed when the thread ends.
+void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
+                        std::shared_ptr<DecodeSignals> signals);
+
+// Starts decode_thread_main on a detached thread named "qk-decode" with a 2 MiB stack; fails
+// with the system's error text when the thread cannot be created.
+tl::expected<void, std::string> start_decode_thread(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units,
+                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals);
+
+}  // namespace qk_encode::pipeline

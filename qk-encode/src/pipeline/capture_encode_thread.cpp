@@ -1,0 +1,144 @@
+#include "qk_encode/pipeline/capture_encode_thread.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "qk_runtime/log.h"
+#include "pipeline/precise_sleep.h"
+#include "qk_capture/desktop_capture.h"
+#include "qk_capture/synthetic_source.h"
+#include "qk_encode/stage_stats.h"
+
+namespace qk_encode::pipeline {
+namespace {
+
+namespace log = ::qk_runtime::log;
+
+constexpr const char* TARGET = "qk_client_core::host::video";
+constexpr auto ACCESS_LOST_PAUSE = std::chrono::milliseconds(100);
+
+using clock = std::chrono::steady_clock;
+
+std::uint32_t saturate_micros(std::chrono::nanoseconds d) {
+  const std::uint64_t us = StageStats::micros(d);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(us, std::numeric_limits<std::uint32_t>::max()));
+}
+
+struct OpenedSource {
+  std::unique_ptr<qk_capture::CaptureSource> source;
+  std::string label;
+};
+
+tl::expected<OpenedSource, qk_capture::CaptureError> open_source(const CaptureParams& params,
+                                                                CaptureEnvironment& env) {
+  if (params.force_synthetic) {
+    const std::uint32_t w = even_size(params.synthetic_width);
+    const std::uint32_t h = even_size(params.synthetic_height);
+    std::unique_ptr<qk_capture::CaptureSource> source =
+        env.make_synthetic ? env.make_synthetic(w, h, params.fps)
+                           : std::make_unique<qk_capture::SyntheticSource>(w, h, params.fps);
+    return OpenedSource{std::move(source), qk_capture::SYNTHETIC_CAPTURE_LABEL};
+  }
+  auto opened = env.open_desktop ? env.open_desktop() : qk_capture::open_desktop_capture();
+  if (!opened) return tl::unexpected(opened.error());
+  return OpenedSource{std::move(*opened),
+                      env.desktop_label.empty() ? std::string(qk_capture::DESKTOP_CAPTURE_LABEL) : env.desktop_label};
+}
+
+}  // namespace
+
+void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, SharedFlag session_stop,
+                               VideoSendQueueSender video_queue, QualityReportReceiver quality_reports,
+                               CaptureEnvironment env) {
+  params.fps = std::max<std::uint32_t>(params.fps, 1);
+
+  // Start-up: source, encoder size, bitrate, encoder, announcement.
+  auto opened = open_source(params, env);
+  if (!opened) {
+    video_queue.send_blocking(PipelineFailed{"Screen capture unavailable: " + qk_capture::to_string(opened.error())});
+    return;
+  }
+  std::unique_ptr<qk_capture::CaptureSource> source = std::move(opened->source);
+  const auto [ew, eh] = encoder_size(source->width(), source->height(), params.max_height);
+  const std::uint32_t bitrate = initial_bitrate(ew, eh, params.fps, params.preset);
+  BitrateAdapter adapter(bitrate, params.preset == 0 || params.preset == 2);
+
+  auto selected = select_encoder(EncoderParams{ew, eh, params.fps, bitrate}, env.encoders);
+  if (!selected) {
+    video_queue.send_blocking(PipelineFailed{"select encoder: " + to_string(selected.error())});
+    return;
+  }
+  std::unique_ptr<VideoEncoder> encoder = std::move(selected->encoder);
+  const EncoderKind kind = selected->kind;
+
+  if (!video_queue.send_blocking(PipelineStarted{opened->label, to_string(kind), ew, eh,
+                                                 static_cast<std::uint8_t>(kind)})) {
+    return;
+  }
+
+  StageStats stats;
+  const auto interval = frame_interval(params.fps);
+  const auto start = clock::now();
+  const std::optional<clock::time_point> deadline =
+      params.run_limit_secs != 0 ? std::optional(start + std::chrono::seconds(params.run_limit_secs)) : std::nullopt;
+  std::optional<std::string> end_reason;
+  // Pictures are taken at most once per frame interval, whatever the screen does.
+  clock::time_point next_slot = start;
+
+  for (;;) {
+    if (session_stop && session_stop->load()) break;
+    if (deadline && clock::now() >= *deadline) break;
+
+    while (auto report = quality_reports.try_recv()) adapter.on_report(*report);
+    if (auto change = adapter.take_change()) encoder->set_bitrate(*change);
+
+    if (clock::now() < next_slot) precise_sleep_until(next_slot);
+    const auto capture_start = clock::now();
+    auto captured = source->next_frame(interval);
+    if (!captured) {
+      const auto& error = captured.error();
+      if (error.kind() == qk_capture::CaptureError::Kind::TimedOut) continue;
+      if (error.kind() == qk_capture::CaptureError::Kind::AccessLost) {
+        log::debug(TARGET, "capture access lost; backing off", {{"error", qk_capture::to_string(error)}});
+        precise_sleep_for(ACCESS_LOST_PAUSE);
+        continue;
+      }
+      end_reason = "capture ended: " + qk_capture::to_string(error);
+      break;
+    }
+    stats.capture.push_back(StageStats::micros(clock::now() - capture_start));
+    // The next picture belongs to the next slot; after an idle spell the slots start afresh.
+    next_slot = (capture_start - next_slot < interval) ? next_slot + interval : capture_start + interval;
+
+    auto fitted = fit_frame(std::move(*captured), ew, eh);
+    if (!fitted) {
+      end_reason = fitted.error();
+      break;
+    }
+
+    const std::uint64_t wall_us = qk_capture::wall_clock_us();
+    if (force_keyframe && force_keyframe->exchange(false)) encoder->request_keyframe();
+
+    const auto encode_start = clock::now();
+    auto encoded = encoder->encode(*fitted);
+    if (!encoded) {
+      end_reason = "encode failed: " + to_string(encoded.error());
+      break;
+    }
+    const auto encode_time = clock::now() - encode_start;
+    stats.encode.push_back(StageStats::micros(encode_time));
+
+    if (*encoded) {
+      ++stats.frames;
+      if (!video_queue.send_blocking(PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time)})) {
+        return;
+      }
+    }
+  }
+
+  stats.wall = clock::now() - start;
+  log::debug(TARGET, "capture thread ended: " + stats.summary());
+  video_queue.send_blocking(PipelineFailed{std::move(end_reason)});
+}
+
+}  // namespace qk_encode::pipeline

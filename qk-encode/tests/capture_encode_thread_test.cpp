@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qk_capture/desktop_capture.h"
+#include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/testing/recording_encoder.h"
+#include "qk_encode/testing/scripted_capture_source.h"
+#include "qk_runtime/log.h"
+
+namespace qk_encode::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using qk_capture::CaptureError;
+using qk_runtime::log::Level;
+using testing::ScriptedCaptureSource;
+
+// Runs the capture thread against a scripted source and a recording encoder.
+class Harness {
+ public:
+  Harness() {
+    auto [tx, rx] = qk_runtime::bounded_channel<PipelineMessage>(VIDEO_SEND_QUEUE_CAPACITY);
+    video_tx_ = std::move(tx);
+    video_rx_ = std::move(rx);
+    auto [qtx, qrx] = qk_runtime::bounded_channel<QualityReport>(QUALITY_REPORT_CAPACITY);
+    reports_tx = std::move(qtx);
+    reports_rx_ = std::move(qrx);
+    env.encoders.hardware_available = [] { return false; };
+    env.encoders.create_software = [this](const EncoderParams& p)
+        -> tl::expected<std::unique_ptr<VideoEncoder>, CodecError> {
+      auto enc = std::make_unique<testing::RecordingEncoder>(p, encoder);
+      if (configure_encoder) configure_encoder(*enc);
+      return enc;
+    };
+  }
+  ~Harness() {
+    stop->store(true);
+    video_rx_ = {};  // unblocks a waiting send
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void use_source(std::unique_ptr<ScriptedCaptureSource> source) {
+    auto holder = std::make_shared<std::unique_ptr<qk_capture::CaptureSource>>(std::move(source));
+    env.open_desktop = [holder]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, CaptureError> {
+      return std::move(*holder);
+    };
+  }
+
+  void start(CaptureParams params) {
+    thread_ = std::thread([this, params] {
+      run_capture_encode_thread(params, force_keyframe, stop, std::move(video_tx_), std::move(reports_rx_), env);
+    });
+  }
+
+  std::optional<PipelineMessage> next(std::chrono::nanoseconds timeout = 3s) {
+    return video_rx_.recv_blocking_for(timeout);
+  }
+  PipelineStarted expect_started() {
+    auto m = next();
+    EXPECT_TRUE(m && std::holds_alternative<PipelineStarted>(*m));
+    return m && std::holds_alternative<PipelineStarted>(*m) ? std::get<PipelineStarted>(*m) : PipelineStarted{};
+  }
+  // Skips frames until the Failed message.
+  std::optional<PipelineFailed> until_failed(std::size_t* frames = nullptr) {
+    for (;;) {
+      auto m = next();
+      if (!m) return std::nullopt;
+      if (auto* f = std::get_if<PipelineFailed>(&*m)) return *f;
+      if (frames && std::holds_alternative<PipelineFrame>(*m)) ++*frames;
+    }
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void drop_receiver() { video_rx_ = {}; }
+
+  CaptureEnvironment env;
+  std::shared_ptr<testing::EncoderLog> encoder = std::make_shared<testing::EncoderLog>();
+  std::function<void(testing::RecordingEncoder&)> configure_encoder;
+  SharedFlag force_keyframe = std::make_shared<std::atomic<bool>>(true);
+  SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+  qk_runtime::Sender<QualityReport> reports_tx;
+
+ private:
+  VideoSendQueueSender video_tx_;
+  qk_runtime::Receiver<PipelineMessage> video_rx_;
+  QualityReportReceiver reports_rx_;
+  std::thread thread_;
+};
+
+std::unique_ptr<ScriptedCaptureSource> steady_source(std::uint32_t w, std::uint32_t h) {
+  auto source = std::make_unique<ScriptedCaptureSource>(w, h);
+  source->push(ScriptedCaptureSource::solid(w, h, 10, 20, 30));
+  source->repeat_last(true);
+  return source;
+}
+
+CaptureParams params_at(std::uint32_t fps, std::uint8_t preset = 0) {
+  CaptureParams p;
+  p.fps = fps;
+  p.preset = preset;
+  return p;
+}
+
+TEST(CaptureSizing, EncoderSizeTable) {
+  struct Case {
+    std::uint32_t w, h;
+    std::optional<std::uint32_t> cap;
+    std::uint32_t ew, eh;
+  };
+  const Case cases[] = {
+      {2560, 1440, 1080, 1920, 1080}, {2560, 1440, 720, 1280, 720}, {1366, 768, 540, 960, 540},
+      {1367, 769, std::nullopt, 1366, 768}, {1920, 1080, 1080, 1920, 1080}, {1280, 720, 1080, 1280, 720},
+      {1001, 563, 540, 960, 540},  // 1001 * 540 / 563 = 960.1
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoder_size(c.w, c.h, c.cap), std::make_pair(c.ew, c.eh)) << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(even_size(0), 2u);
+  EXPECT_EQ(even_size(2), 2u);
+  EXPECT_EQ(even_size(3), 2u);
+  EXPECT_EQ(even_size(1281), 1280u);
+}
+
+TEST(CaptureSizing, CropScaleOrRefuse) {
+  // One pixel larger per side: the top-left part, rows taken at the picture's stride.
+  qk_capture::CapturedFrame big;
+  big.width = 5;
+  big.height = 3;
+  big.frame_no = 9;
+  big.timestamp_us = 77;
+  for (std::uint8_t i = 0; i < 15; ++i) big.pixels.insert(big.pixels.end(), {i, i, i, 255});
+  auto cropped = fit_frame(big, 4, 2);
+  ASSERT_TRUE(cropped.has_value());
+  EXPECT_EQ(cropped->width, 4u);
+  EXPECT_EQ(cropped->frame_no, 9u);
+  EXPECT_EQ(cropped->timestamp_us, 77u);
+  std::vector<std::uint8_t> firsts;
+  for (std::size_t i = 0; i < cropped->pixels.size(); i += 4) firsts.push_back(cropped->pixels[i]);
+  EXPECT_EQ(firsts, (std::vector<std::uint8_t>{0, 1, 2, 3, 5, 6, 7, 8}));
+
+  // Two columns more: box filter over pairs of columns (rows one to one).
+  qk_capture::CapturedFrame wide;
+  wide.width = 4;
+  wide.height = 2;
+  wide.pixels = {10, 20, 30, 0, 11, 21, 31, 0, 100, 0, 0, 0, 103, 0, 0, 0,
+                 0, 0, 0, 0, 1, 1, 1, 0, 255, 255, 255, 0, 255, 255, 254, 0};
+  auto scaled = fit_frame(wide, 2, 2);
+  ASSERT_TRUE(scaled.has_value());
+  EXPECT_EQ(scaled->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 101, 0, 0, 255, 0, 0, 0, 255, 255, 255, 254,
+                                                       255}));
+
+  // 3x3 to 1x1: one box of nine pixels, integer mean.
+  qk_capture::CapturedFrame nine;
+  nine.width = 3;
+  nine.height = 3;
+  for (std::uint8_t i = 1; i <= 9; ++i) nine.pixels.insert(nine.pixels.end(), {i, 0, 0, 0});
+  auto one = fit_frame(nine, 1, 1);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->pixels, (std::vector<std::uint8_t>{5, 0, 0, 255}));
+
+  // 1368x768 into 1366x768 is scaled, 1367x769 cropped (checked on sizes only).
+  auto s1 = fit_frame(ScriptedCaptureSource::solid(1368, 768, 1, 2, 3), 1366, 768);
+  ASSERT_TRUE(s1.has_value());
+  EXPECT_EQ(s1->pixels[0], 1);
+  EXPECT_EQ(s1->pixels.size(), 1366u * 768u * 4u);
+
+  auto smaller = fit_frame(ScriptedCaptureSource::solid(1280, 720, 0, 0, 0), 1920, 1080);
+  ASSERT_FALSE(smaller.has_value());
+  EXPECT_EQ(smaller.error(), "capture resolution changed (1280x720 < encoder 1920x1080)");
+}
+
+TEST(CaptureBitrate, InitialBitrateTable) {
+  EXPECT_EQ(initial_bitrate(1920, 1080, 30, 0), 6'220'800u);
+  EXPECT_EQ(initial_bitrate(1920, 1080, 30, 2), 6'220'800u);
+  EXPECT_EQ(initial_bitrate(1920, 1080, 30, 1), 9'953'280u);
+  EXPECT_EQ(initial_bitrate(1920, 1080, 30, 3), 3'421'440u);
+  EXPECT_EQ(initial_bitrate(1280, 720, 15, 0), 2'000'000u);
+  EXPECT_EQ(initial_bitrate(3840, 2160, 60, 0), 30'000'000u);
+  EXPECT_EQ(initial_bitrate(3840, 2160, 60, 1), 30'000'000u);
+  EXPECT_EQ(initial_bitrate(1280, 720, 15, 3), 2'000'000u);
+  EXPECT_EQ(frame_interval(60), std::chrono::nanoseconds(16'666'667));
+  EXPECT_EQ(frame_interval(30), std::chrono::nanoseconds(33'333'333));
+  EXPECT_EQ(frame_interval(15), std::chrono::nanoseconds(66'666'667));
+}
+
+TEST(CaptureBitrate, AdaptationSequence) {
+  const QualityReport good{100, 0, 0, 20'000};
+  BitrateAdapter a(6'220'800, true);
+  a.on_report(good);
+  EXPECT_EQ(a.target(), 6'220'800u);
+  a.on_report(good);
+  EXPECT_EQ(a.target(), 7'776'000u);
+  EXPECT_FALSE(a.take_change());  // 25 % up is below the 40 % step
+  a.on_report(good);
+  EXPECT_FALSE(a.take_change());
+  a.on_report(good);
+  EXPECT_EQ(a.target(), 9'720'000u);
+  EXPECT_EQ(a.take_change(), 9'720'000u);
+  EXPECT_EQ(a.current(), 9'720'000u);
+  EXPECT_FALSE(a.take_change());
+
+  // A bad report lowers at once.
+  BitrateAdapter b(6'220'800, true);
+  b.on_report(QualityReport{100, 0, 0, 200'000});
+  EXPECT_EQ(b.target(), 4'665'600u);
+  EXPECT_EQ(b.take_change(), 4'665'600u);
+  // So does loss above 5 %, down to the floor.
+  for (int i = 0; i < 10; ++i) b.on_report(QualityReport{90, 10, 0, 1'000});
+  EXPECT_EQ(b.target(), 2'000'000u);
+
+  // A middling report breaks a run of good ones.
+  BitrateAdapter c(6'220'800, true);
+  c.on_report(good);
+  c.on_report(QualityReport{100, 0, 0, 100'000});
+  c.on_report(good);
+  EXPECT_EQ(c.target(), 6'220'800u);
+  c.on_report(good);
+  EXPECT_EQ(c.target(), 7'776'000u);
+
+  // The fixed presets follow the reports in their target only.
+  BitrateAdapter fixed(3'421'440, false);
+  fixed.on_report(QualityReport{100, 0, 0, 200'000});
+  EXPECT_EQ(fixed.target(), 2'566'080u);
+  EXPECT_FALSE(fixed.take_change());
+
+  // The ceiling.
+  BitrateAdapter top(29'000'000, true);
+  for (int i = 0; i < 4; ++i) top.on_report(good);
+  EXPECT_EQ(top.target(), 30'000'000u);
+}
+
+TEST(CaptureThread, StartsWithTheSourceAndEncoderAndStreams) {
+  qk_runtime::log::ScopedCapture logs;
+  Harness h;
+  h.use_source(steady_source(1280, 720));
+  h.start(params_at(60));
+  const auto started = h.expect_started();
+  EXPECT_EQ(started.capture_label, qk_capture::DESKTOP_CAPTURE_LABEL);
+  EXPECT_EQ(started.encoder_label, "openh264 software (fallback)");
+  EXPECT_EQ(started.width, 1280u);
+  EXPECT_EQ(started.height, 720u);
+  EXPECT_EQ(started.encoder_kind, 1);
+  EXPECT_TRUE(logs->contains(Level::Info, "qk_encode", "no hardware H.264 MFT enumerated"));
+  EXPECT_TRUE(logs->contains(Level::Info, "qk_encode", "selected encoder: openh264 software (fallback)"));
+  EXPECT_EQ(h.encoder->created_with().bitrate, 5'529'600u);
+  EXPECT_EQ(h.encoder->created_with().fps, 60u);
+
+  const auto before = qk_capture::wall_clock_us();
+  auto m = h.next();
+  ASSERT_TRUE(m && std::holds_alternative<PipelineFrame>(*m));
+  const auto& frame = std::get<PipelineFrame>(*m);
+  EXPECT_TRUE(frame.unit.keyframe);  // force_keyframe starts set
+  EXPECT_GE(frame.wall_timestamp_us + 1'000'000, before);
+  EXPECT_LT(frame.encode_us, 1'000'000u);
+  EXPECT_EQ(h.encoder->keyframes_requested(), 1u);
+
+  // A keyframe request from the viewer reaches the encoder once.
+  h.force_keyframe->store(true);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.next());
+  EXPECT_EQ(h.encoder->keyframes_requested(), 2u);
+  EXPECT_FALSE(h.force_keyframe->load());
+
+  h.stop->store(true);
+  auto failed = h.until_failed();
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->reason);
+  h.join();
+  bool found = false;
+  for (const auto& r : logs->records()) {
+    if (r.message.rfind("capture thread ended: frames: ", 0) == 0) {
+      found = true;
+      EXPECT_EQ(r.level, Level::Debug);
+      EXPECT_EQ(r.target, "qk_client_core::host::video");
+      EXPECT_NE(r.message.find("\n  capture  n="), std::string::npos);
+      EXPECT_NE(r.message.find("\n  encode   n="), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(CaptureThread, StartupFailures) {
+  {
+    qk_runtime::log::ScopedCapture logs;
+    Harness h;
+    h.env.open_desktop = []() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, CaptureError> {
+      return tl::unexpected(CaptureError::unsupported(qk_capture::NO_DISPLAY_TEXT));
+    };
+    h.start(params_at(30));
+    auto m = h.next();
+    ASSERT_TRUE(m && std::holds_alternative<PipelineFailed>(*m));
+    EXPECT_EQ(std::get<PipelineFailed>(*m).reason,
+              "Screen capture unavailable: capture unsupported: no desktop-attached display output found "
+              "(headless, display asleep, or the desktop is on a virtual/unsupported adapter)");
+    EXPECT_FALSE(h.next(500ms));  // nothing more: the thread ended
+    for (const auto& r : logs->records()) EXPECT_EQ(r.message.find("capture thread ended"), std::string::npos);
+  }
+  {
+    Harness h;
+    h.use_source(steady_source(64, 48));
+    h.env.encoders.create_software = [](const EncoderParams&)
+        -> tl::expected<std::unique_ptr<VideoEncoder>, CodecError> {
+      return tl::unexpected(CodecError::backend("openh264 init: WelsCreateSVCEncoder failed with status 1"));
+    };
+    h.start(params_at(30));
+    auto m = h.next();
+    ASSERT_TRUE(m && std::holds_alternative<PipelineFailed>(*m));
+    EXPECT_EQ(std::get<PipelineFailed>(*m).reason,
+              "select encoder: codec backend error: openh264 init: WelsCreateSVCEncoder failed with status 1");
+  }
+  {
+    // The pipeline has gone before Started: the thread ends without a word.
+    Harness h;
+    h.use_source(steady_source(64, 48));
+    h.drop_receiver();
+    h.start(params_at(30));
+    h.join();
+    EXPECT_EQ(h.encoder->encodes(), 0u);
+  }
+}
+
+TEST(CaptureThread, SyntheticSourceIsForcedAtAnEvenSize) {
+  Harness h;
+  CaptureParams p = params_at(60);
+  p.force_synthetic = true;
+  p.synthetic_width = 321;
+  p.synthetic_height = 241;
+  h.start(p);
+  const auto started = h.expect_started();
+  EXPECT_EQ(started.capture_label, "synthetic (forced)");
+  EXPECT_EQ(started.width, 320u);
+  EXPECT_EQ(started.height, 240u);
+  ASSERT_TRUE(h.next());
+  ASSERT_TRUE(h.next());
+  EXPECT_EQ(h.encoder->first_size(), std::make_pair(320u, 240u));
+}
+
+TEST(CaptureThread, EndReasons) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedCaptureSource&)> script;
+    std::function<void(testing::RecordingEncoder&)> encoder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"capture error",
+       [](ScriptedCaptureSource& s) {
+         s.push(ScriptedCaptureSource::solid(64, 48, 0, 0, 0));
+         s.push(CaptureError::backend("gone"));
+       },
+       nullptr, "capture ended: capture backend error: gone"},
+      {"smaller picture",
+       [](ScriptedCaptureSource& s) {
+         s.push(ScriptedCaptureSource::solid(64, 48, 0, 0, 0));
+         s.push(ScriptedCaptureSource::solid(32, 24, 0, 0, 0));
+       },
+       nullptr, "capture resolution changed (32x24 < encoder 64x48)"},
+      {"encode error",
+       [](ScriptedCaptureSource& s) {
+         s.push(ScriptedCaptureSource::solid(64, 48, 0, 0, 0));
+         s.repeat_last(true);
+       },
+       [](testing::RecordingEncoder& e) { e.fail_at(1, CodecError::backend("bad")); },
+       "encode failed: codec backend error: bad"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto source = std::make_unique<ScriptedCaptureSource>(64, 48);
+    c.script(*source);
+    h.use_source(std::move(source));
+    h.configure_encoder = c.encoder;
+    h.start(params_at(60));
+    h.expect_started();
+    std::size_t frames = 0;
+    auto failed = h.until_failed(&frames);
+    ASSERT_TRUE(failed) << c.name;
+    EXPECT_EQ(failed->reason, c.reason) << c.name;
+    EXPECT_EQ(frames, 1u) << c.name;
+  }
+}
+
+TEST(CaptureThread, AccessLostBacksOffAndGoesOn) {
+  qk_runtime::log::ScopedCapture logs;
+  Harness h;
+  auto source = std::make_unique<ScriptedCaptureSource>(64, 48);
+  source->push(CaptureError::access_lost("display mode change"));
+  source->push(ScriptedCaptureSource::solid(64, 48, 1, 2, 3));
+  h.use_source(std::move(source));
+  h.start(params_at(60));
+  h.expect_started();
+  const auto start = std::chrono::steady_clock::now();
+  auto m = h.next();
+  ASSERT_TRUE(m && std::holds_alternative<PipelineFrame>(*m));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
+  auto record = logs->find("capture access lost; backing off", "qk_client_core::host::video");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->level, Level::Debug);
+  EXPECT_EQ(record->raw_field("error"), "capture access lost: display mode change");
+}
+
+TEST(CaptureThread, NothingEncodedSendsNothingAndTheRunLimitEnds) {
+  Harness h;
+  h.use_source(steady_source(64, 48));
+  h.configure_encoder = [](testing::RecordingEncoder& e) { e.produce_nothing(true); };
+  CaptureParams p = params_at(60);
+  p.run_limit_secs = 1;
+  const auto start = std::chrono::steady_clock::now();
+  h.start(p);
+  h.expect_started();
+  auto m = h.next(3s);
+  ASSERT_TRUE(m && std::holds_alternative<PipelineFailed>(*m));
+  EXPECT_FALSE(std::get<PipelineFailed>(*m).reason);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_GT(h.encoder->encodes(), 2u);
+}
+
+TEST(CaptureThread, EncodesAtMostOnePicturePerFrameInterval) {
+  Harness h;
+  h.use_source(steady_source(64, 48));  // a picture is always ready
+  h.start(params_at(50));                // 20 ms per picture
+  h.expect_started();
+  ASSERT_TRUE(h.next());
+  const auto start = std::chrono::steady_clock::now();
+  int frames = 0;
+  while (std::chrono::steady_clock::now() - start < 400ms) {
+    if (h.next(1s)) ++frames;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(frames, 1);
+  // One picture per 20 ms slot, plus the two that may already wait in the queue.
+  EXPECT_LE(frames, static_cast<int>(elapsed / 20ms) + 3) << "in " << elapsed.count() << " ns";
+}
+
+TEST(CaptureThread, ReportsReachTheEncoderOnlyForAdaptivePresets) {
+  for (std::uint8_t preset : {0, 3}) {
+    Harness h;
+    h.use_source(steady_source(1920, 1080));
+    ASSERT_TRUE(h.reports_tx.try_send(QualityReport{100, 0, 0, 200'000}).has_value());
+    h.start(params_at(30, preset));
+    h.expect_started();
+    ASSERT_TRUE(h.next());
+    ASSERT_TRUE(h.next());
+    const auto calls = h.encoder->bitrate_calls();
+    if (preset == 0) {
+      EXPECT_EQ(calls, (std::vector<std::uint32_t>{4'665'600u}));
+    } else {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(h.encoder->created_with().bitrate, 3'421'440u);
+    }
+  }
+}
+
+TEST(CaptureThread, CroppedDisplayAndTheBlockingHandOff) {
+  Harness h;
+  h.use_source(steady_source(1367, 769));
+  h.start(params_at(60));
+  const auto started = h.expect_started();
+  EXPECT_EQ(started.width, 1366u);
+  EXPECT_EQ(started.height, 768u);
+  // Nobody reads: the thread stops after filling the queue (two messages).
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(h.encoder->encodes(), 3u);
+  ASSERT_TRUE(h.next());
+  EXPECT_EQ(h.encoder->first_size(), std::make_pair(1366u, 768u));
+  // The pipeline goes away: the thread ends without more messages.
+  h.drop_receiver();
+  h.join();
+}
+
+}  // namespace
+}  // namespace qk_encode::pipeline

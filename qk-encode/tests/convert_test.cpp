@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "qk_encode/convert.h"
+
+namespace qk_encode {
+namespace {
+
+struct Yuv {
+  int y, u, v;
+  bool operator==(const Yuv&) const = default;
+};
+
+// A 2x2 picture of one colour through bgra_to_i420.
+Yuv convert_solid(std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a = 255) {
+  std::vector<std::uint8_t> bgra;
+  for (int i = 0; i < 4; ++i) bgra.insert(bgra.end(), {b, g, r, a});
+  std::array<std::uint8_t, 4> y{};
+  std::array<std::uint8_t, 1> u{}, v{};
+  bgra_to_i420(bgra, 2, 2, y, u, v);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(y[i], y[0]);
+  return {y[0], u[0], v[0]};
+}
+
+TEST(BgraToI420, ColourTable) {
+  struct Case {
+    const char* name;
+    std::uint8_t b, g, r;
+    Yuv expected;
+  };
+  const Case cases[] = {
+      {"black", 0, 0, 0, {16, 128, 128}},     {"white", 255, 255, 255, {235, 128, 128}},
+      {"red", 0, 0, 255, {82, 90, 240}},      {"green", 0, 255, 0, {144, 54, 34}},
+      {"blue", 255, 0, 0, {41, 240, 110}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_solid(c.b, c.g, c.r), c.expected) << c.name;
+    // Alpha has no influence.
+    EXPECT_EQ(convert_solid(c.b, c.g, c.r, 0), c.expected) << c.name;
+  }
+}
+
+TEST(BgraToI420, ChromaIsTheRoundedBlockAverage) {
+  // Two black and two white pixels: each channel averages (0 + 0 + 255 + 255 + 2) >> 2 = 128.
+  const std::vector<std::uint8_t> bgra = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
+  std::array<std::uint8_t, 4> y{};
+  std::array<std::uint8_t, 1> u{}, v{};
+  bgra_to_i420(bgra, 2, 2, y, u, v);
+  EXPECT_EQ(y[0], 16);
+  EXPECT_EQ(y[1], 235);
+  EXPECT_EQ(y[2], 235);
+  EXPECT_EQ(y[3], 16);
+  EXPECT_EQ(u[0], 128);
+  EXPECT_EQ(v[0], 128);
+}
+
+TEST(BgraToI420, PlanesFollowTheBlocks) {
+  // 4x2: left block red, right block blue; planes have strides 4, 2, 2.
+  std::vector<std::uint8_t> bgra;
+  for (int row = 0; row < 2; ++row) {
+    bgra.insert(bgra.end(), {0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255});
+  }
+  std::array<std::uint8_t, 8> y{};
+  std::array<std::uint8_t, 2> u{}, v{};
+  bgra_to_i420(bgra, 4, 2, y, u, v);
+  EXPECT_EQ((std::array<std::uint8_t, 8>{82, 82, 41, 41, 82, 82, 41, 41}), y);
+  EXPECT_EQ((std::array<std::uint8_t, 2>{90, 240}), u);
+  EXPECT_EQ((std::array<std::uint8_t, 2>{240, 110}), v);
+}
+
+struct Rgba {
+  int r, g, b, a;
+  bool operator==(const Rgba&) const = default;
+};
+
+Rgba convert_yuv(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+  const std::array<std::uint8_t, 4> yp{y, y, y, y};
+  I420View view{yp.data(), &u, &v, 2, 1, 2, 2};
+  const auto out = convert_i420_to_rgba(view);
+  EXPECT_EQ(out.size(), 16u);
+  return {out[0], out[1], out[2], out[3]};
+}
+
+TEST(I420ToRgba, ColourTableAndClamping) {
+  struct Case {
+    const char* name;
+    std::uint8_t y, u, v;
+    Rgba expected;
+  };
+  const Case cases[] = {
+      {"black", 16, 128, 128, {0, 0, 0, 255}},
+      {"white", 235, 128, 128, {255, 255, 255, 255}},
+      // The encoder's red, green and blue come back close to the originals.
+      {"red", 82, 90, 240, {255, 1, 0, 255}},
+      {"green", 144, 54, 34, {0, 254, 0, 255}},
+      {"blue", 41, 240, 110, {0, 0, 255, 255}},
+      // Below 16 and above 235 clamp to 0 and 255.
+      {"below black", 0, 128, 128, {0, 0, 0, 255}},
+      {"above white", 255, 128, 128, {255, 255, 255, 255}},
+      // Extreme chroma clamps per channel.
+      {"extreme", 128, 255, 255, {255, 0, 255, 255}},
+      {"extreme low", 128, 0, 0, {0, 255, 0, 255}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert_yuv(c.y, c.u, c.v), c.expected) << c.name;
+}
+
+TEST(I420ToRgba, StridesAndOddSizesLeaveTheLastColumnAndRowZero) {
+  // 3x3 picture with padded planes (strides 8 and 5): only the top-left 2x2 is converted.
+  std::vector<std::uint8_t> y(8 * 3, 235), u(5 * 2, 128), v(5 * 2, 128);
+  I420View view{y.data(), u.data(), v.data(), 8, 5, 3, 3};
+  const auto out = convert_i420_to_rgba(view);
+  ASSERT_EQ(out.size(), 3u * 3u * 4u);
+  auto at = [&](int x, int yy) {
+    const std::size_t i = (static_cast<std::size_t>(yy) * 3 + x) * 4;
+    return Rgba{out[i], out[i + 1], out[i + 2], out[i + 3]};
+  };
+  EXPECT_EQ(at(0, 0), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(at(1, 1), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(at(2, 0), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(at(2, 2), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(at(0, 2), (Rgba{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace qk_encode

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/decode_thread.h"
+#include "qk_encode/soft_h264_encoder.h"
+#include "qk_encode/testing/scripted_capture_source.h"
+#include "qk_runtime/log.h"
+#include "qk_runtime/thread.h"
+#include "support/media_helpers.h"
+
+namespace qk_encode::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using qk_runtime::log::Level;
+
+std::vector<AccessUnit> encode_synthetic(std::uint32_t w, std::uint32_t h, int count) {
+  auto enc = SoftH264Encoder::create(EncoderParams{w, h, 30, 2'000'000}, 2);
+  EXPECT_TRUE(enc.has_value());
+  std::vector<AccessUnit> units;
+  for (int n = 0; n < count; ++n) {
+    auto unit = (*enc)->encode(test::synthetic_frame(static_cast<std::uint64_t>(n), w, h));
+    EXPECT_TRUE(unit.has_value() && unit->has_value());
+    units.push_back((*unit)->data);
+  }
+  return units;
+}
+
+struct DecodeRig {
+  DecodeRig() {
+    auto [utx, urx] = decode_queue();
+    units_tx = std::move(utx);
+    auto [ftx, frx] = frame_channel();
+    frames_rx = std::move(frx);
+    auto decoder = OpenH264Decoder::create();
+    EXPECT_TRUE(decoder.has_value());
+    auto started = start_decode_thread(std::move(*decoder), std::move(urx), std::move(ftx), signals);
+    EXPECT_TRUE(started.has_value());
+  }
+
+  DecodeQueueSender units_tx;
+  FrameReceiver frames_rx;
+  std::shared_ptr<DecodeSignals> signals = std::make_shared<DecodeSignals>();
+};
+
+TEST(DecodeThread, DecodesPublishesAndEndsWhenTheQueueCloses) {
+  DecodeRig rig;
+  const auto units = encode_synthetic(160, 120, 3);
+  for (const auto& u : units) ASSERT_TRUE(rig.units_tx.send_blocking(u));
+  // Units queued before the close are still decoded.
+  rig.units_tx.close();
+  rig.units_tx = {};
+
+  std::vector<DecodedFrameHandle> frames;
+  while (auto f = rig.frames_rx.recv_blocking_for(5s)) frames.push_back(*f);
+  // The channel closes when the thread has ended and released its sender.
+  EXPECT_TRUE(rig.frames_rx.is_closed());
+  ASSERT_GE(frames.size(), 2u);  // at most two wait; the reader may have been late for one
+  EXPECT_EQ(rig.signals->frames_decoded.load(), 3u);
+  EXPECT_EQ(rig.signals->picture_size.load(), (std::uint64_t{160} << 32) | 120);
+  EXPECT_FALSE(rig.signals->keyframe_wanted.load());
+  const auto& first = *frames.front();
+  EXPECT_EQ(first.width, 160u);
+  EXPECT_EQ(first.height, 120u);
+  ASSERT_EQ(first.pixels.size(), 160u * 120u * 4u);
+  for (std::size_t i = 3; i < first.pixels.size(); i += 4) ASSERT_EQ(first.pixels[i], 255);
+  // The first picture is frame 0 of the synthetic pattern after coding.
+  const auto reference = test::colour_round_trip(test::synthetic_frame(0, 160, 120));
+  EXPECT_GE(test::psnr_rgba(reference, first.pixels), 35.0);
+}
+
+TEST(DecodeThread, ADecodeErrorAsksForAKeyframeOnceAndDecodingGoesOn) {
+  qk_runtime::log::ScopedCapture logs;
+  DecodeRig rig;
+  const auto units = encode_synthetic(96, 64, 1);
+  ASSERT_TRUE(rig.units_tx.send_blocking(units[0]));
+  ASSERT_TRUE(rig.frames_rx.recv_blocking_for(5s));
+  ASSERT_TRUE(rig.units_tx.send_blocking(AccessUnit{0, 0, 0, 1, 0x65, 0xde, 0xad, 0xbe, 0xef}));
+  // What the viewer does next: a keyframe arrives and decodes normally.
+  ASSERT_TRUE(rig.units_tx.send_blocking(units[0]));
+  auto second = rig.frames_rx.recv_blocking_for(5s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->width, 96u);
+  EXPECT_TRUE(rig.signals->keyframe_wanted.load());
+  EXPECT_EQ(rig.signals->frames_decoded.load(), 2u);
+  EXPECT_EQ(logs->count("decode error; requesting keyframe"), 1u);
+  auto record = logs->find("decode error; requesting keyframe", "qk_client_core::viewer::viewer_impl");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->level, Level::Debug);
+  EXPECT_EQ(record->raw_field("error").value_or("").rfind("codec backend error: openh264 decode: ", 0), 0u);
+}
+
+TEST(DecodeThread, AStalledPumpDropsPicturesButTheyStillCount) {
+  DecodeRig rig;
+  const auto units = encode_synthetic(64, 48, 6);
+  for (const auto& u : units) ASSERT_TRUE(rig.units_tx.send_blocking(u));
+  rig.units_tx = {};
+  // Nobody reads until the thread is done: two pictures wait, the rest are dropped.
+  for (int i = 0; i < 100 && rig.signals->frames_decoded.load() < 6; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rig.signals->frames_decoded.load(), 6u);
+  std::size_t received = 0;
+  while (rig.frames_rx.recv_blocking_for(2s)) ++received;
+  EXPECT_EQ(received, 2u);
+}
+
+// A decoder that records the thread it runs on and yields nothing.
+class SilentDecoder final : public VideoDecoder {
+ public:
+  explicit SilentDecoder(std::shared_ptr<std::string> thread) : thread_(std::move(thread)) {}
+  tl::expected<std::optional<I420View>, CodecError> decode(std::span<const std::uint8_t>) override {
+    *thread_ = qk_runtime::thread_name();
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<std::string> thread_;
+};
+
+TEST(DecodeThread, RunsOnANamedThreadAndAUnitWithoutPictureYieldsNothing) {
+  auto name = std::make_shared<std::string>();
+  auto [utx, urx] = decode_queue();
+  auto [ftx, frx] = frame_channel();
+  auto signals = std::make_shared<DecodeSignals>();
+  ASSERT_TRUE(start_decode_thread(std::make_unique<SilentDecoder>(name), std::move(urx), std::move(ftx), signals));
+  ASSERT_TRUE(utx.send_blocking(AccessUnit{1, 2, 3}));
+  utx = {};
+  EXPECT_FALSE(frx.recv_blocking_for(5s));
+  EXPECT_EQ(*name, "qk-decode");
+  EXPECT_EQ(signals->frames_decoded.load(), 0u);
+  EXPECT_FALSE(signals->keyframe_wanted.load());
+}
+
+TEST(CaptureThreadStart, RunsOnANamedThread) {
+  auto name = std::make_shared<std::string>();
+  auto [tx, rx] = qk_runtime::bounded_channel<PipelineMessage>(VIDEO_SEND_QUEUE_CAPACITY);
+  auto [qtx, qrx] = qk_runtime::bounded_channel<QualityReport>(QUALITY_REPORT_CAPACITY);
+  CaptureEnvironment env;
+  env.open_desktop = [name]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, qk_capture::CaptureError> {
+    *name = qk_runtime::thread_name();
+    return tl::unexpected(qk_capture::CaptureError::backend("none here"));
+  };
+  ASSERT_TRUE(start_capture_encode_thread(CaptureParams{}, std::make_shared<std::atomic<bool>>(true),
+                                          std::make_shared<std::atomic<bool>>(false), std::move(tx), std::move(qrx),
+                                          env));
+  auto m = rx.recv_blocking_for(5s);
+  ASSERT_TRUE(m && std::holds_alternative<PipelineFailed>(*m));
+  EXPECT_EQ(std::get<PipelineFailed>(*m).reason, "Screen capture unavailable: capture backend error: none here");
+  EXPECT_FALSE(rx.recv_blocking_for(5s));
+  EXPECT_EQ(*name, "qk-host-capture");
+}
+
+}  // namespace
+}  // namespace qk_encode::pipeline
