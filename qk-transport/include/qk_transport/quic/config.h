@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qk_transport::tls {
+class TlsClientContextGnutls;
+class TlsServerContextGnutls;
+}  // namespace qk_transport::tls
+
+namespace qk_transport::quic {
+
+/// QUIC transport settings shared by every client and server configuration. Immutable once
+/// built; share it with `std::shared_ptr<const TransportSettings>`.
+struct TransportSettings {
+    /// Idle timeout; also bounds the handshake.
+    std::chrono::milliseconds idle_timeout{60'000};
+    /// Keep-alive (PING) interval once the handshake is done; zero sends none.
+    std::chrono::milliseconds keep_alive_interval{10'000};
+    /// Datagrams queued unsent beyond this many bytes push out the oldest ones.
+    std::size_t datagram_send_buffer = 262'144;
+    /// Received datagrams not yet read beyond this many bytes push out the oldest ones.
+    std::size_t datagram_receive_buffer = 1'250'000;
+    /// Streams the peer may have open at once.
+    std::uint64_t max_concurrent_bidi_streams = 100;
+    std::uint64_t max_concurrent_uni_streams = 100;
+    /// Per-stream receive window in bytes.
+    std::uint64_t stream_receive_window = 1'250'000;
+    /// Connection receive window in bytes (2^62 - 1: unlimited).
+    std::uint64_t connection_receive_window = (std::uint64_t{1} << 62) - 1;
+    /// Bytes written to the connection's streams and not yet acknowledged beyond which
+    /// `SendStream::write` waits.
+    std::uint64_t send_window = 10'000'000;
+    /// Largest DATAGRAM frame this side accepts.
+    std::uint64_t max_datagram_frame_size = 65'535;
+    /// Round-trip estimate before the first sample.
+    std::chrono::milliseconds initial_rtt{333};
+    /// Upper bound for path-MTU discovery (UDP payload bytes).
+    std::size_t max_udp_payload_size = 1'452;
+};
+
+/// Everything `Endpoint::connect` needs besides the address.
+struct ClientConfig {
+    std::shared_ptr<const tls::TlsClientContextGnutls> tls;
+    std::shared_ptr<const TransportSettings> transport;
+    /// Server name sent in the handshake when `connect` is not given one.
+    std::string server_name;
+};
+
+/// What an endpoint needs to accept incoming connections. Shared by every connection the
+/// endpoint accepts while it is installed.
+struct ServerConfig {
+    std::shared_ptr<const tls::TlsServerContextGnutls> tls;
+    std::shared_ptr<const TransportSettings> transport;
+};
+
+}  // namespace qk_transport::quic

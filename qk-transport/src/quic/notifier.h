@@ -1,0 +1,29 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace qk_transport::quic::detail {
+
+/// Wakes every coroutine waiting on it. Single-threaded: waiters re-check their condition
+/// after each wake-up, so a notification that finds no waiter is simply not needed.
+class Notifier {
+public:
+    explicit Notifier(const asio::any_io_executor& ex)
+        : timer_(ex, asio::steady_timer::time_point::max()) {}
+
+    asio::awaitable<void> wait() {
+        asio::error_code ec;
+        co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    void notify() { timer_.cancel(); }
+
+private:
+    asio::steady_timer timer_;
+};
+
+}  // namespace qk_transport::quic::detail

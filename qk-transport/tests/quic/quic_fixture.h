@@ -1,0 +1,106 @@
+#pragma once
+
+// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "qk_transport/quic/endpoint.h"
+#include "qk_transport/tls.h"
+
+#include <test_ca.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace qk_transport::quic::testing {
+
+using namespace std::chrono_literals;
+
+inline asio::ip::udp::endpoint loopback() {
+    return asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+}
+
+/// A device identity issued by the shared test CA for `reri_id`.
+inline TlsIdentity device_identity(std::uint64_t reri_id) {
+    const auto& ca = qk_test::TestCa::shared();
+    auto cert = ca.make_device(reri_id);
+    TlsIdentity id;
+    id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v2_der());
+    id.device_cert_der = cert.der;
+    id.intermediate_der = ca.intermediate().der;
+    return id;
+}
+
+inline const std::vector<std::uint8_t>& root_der() { return qk_test::TestCa::shared().root().der; }
+
+/// A certificate with its own key as a server identity (a homebase, say).
+inline TlsIdentity identity_of(const qk_test::TestCert& cert) {
+    TlsIdentity id;
+    id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v1_der());
+    id.device_cert_der = cert.der;
+    return id;
+}
+
+/// Transport settings with short timers, for the idle and keep-alive tests.
+inline std::shared_ptr<const TransportSettings> short_timers(std::chrono::milliseconds idle,
+                                                             std::chrono::milliseconds keep_alive) {
+    auto s = std::make_shared<TransportSettings>();
+    s->idle_timeout = idle;
+    s->keep_alive_interval = keep_alive;
+    return s;
+}
+
+inline Endpoint bind_or_die(asio::io_context& io) {
+    auto ep = bind_quic_endpoint(io.get_executor(), loopback());
+    if (!ep) throw std::runtime_error(to_string(ep.error()));
+    return std::move(*ep);
+}
+
+/// Runs `body` on `io` until it completes; fails the test after `limit`.
+inline void run_test(asio::io_context& io, asio::awaitable<void> body,
+                     std::chrono::milliseconds limit = 8000ms) {
+    bool done = false;
+    std::exception_ptr error;
+    asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (io.stopped()) io.restart();
+        io.run_for(20ms);
+    }
+    if (error) std::rethrow_exception(error);
+    EXPECT_TRUE(done) << "test body did not finish in time";
+}
+
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+inline std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+/// A connected pair: `server` accepted what `client` dialled.
+struct Pair {
+    Connection client;
+    Connection server;
+};
+
+/// Connects `client_ep` to `server_ep` (whose server configuration must be installed).
+inline asio::awaitable<tl::expected<Pair, ConnectError>> connect_pair(Endpoint& client_ep, Endpoint& server_ep,
+                                                                      ClientConfig config) {
+    auto c = co_await client_ep.connect(server_ep.local_address(), config);
+    if (!c) co_return tl::make_unexpected(c.error());
+    auto s = co_await server_ep.accept();
+    if (!s) co_return tl::make_unexpected(s.error());
+    co_return Pair{*c, *s};
+}
+
+}  // namespace qk_transport::quic::testing
