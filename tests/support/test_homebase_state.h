@@ -1,0 +1,74 @@
+#pragma once
+
+// Internals of the test homebase, shared by its source files. Not for tests.
+
+#include "test_homebase.h"
+
+#include <qk_transport/quic/endpoint.h>
+
+#include <asio/redirect_error.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace qk_test {
+
+struct TestHomebase::State : std::enable_shared_from_this<TestHomebase::State> {
+    State(asio::io_context& ctx, TestHomebaseOptions options);
+
+    struct Conn {
+        PeerInfo peer;
+        qk_transport::quic::Connection conn;
+    };
+    /// Where a push goes: the newest live connection of a reri, or one connection.
+    struct PushTarget {
+        std::optional<qk_proto::ReriId> reri;
+        std::optional<std::uint64_t> connection;
+    };
+
+    void start();
+    void stop();
+
+    static asio::awaitable<void> accept_loop(std::shared_ptr<State> self);
+    static asio::awaitable<void> serve_connection(std::shared_ptr<State> self, qk_transport::quic::Connection conn);
+    static asio::awaitable<void> handle_request(std::shared_ptr<State> self, std::shared_ptr<Conn> conn,
+                                                qk_transport::quic::BiStream stream);
+    static asio::awaitable<RawPushResult> push_raw(std::shared_ptr<State> self, PushTarget target, Bytes request);
+    static asio::awaitable<PushResult> push(std::shared_ptr<State> self, PushTarget target, HomebaseMessage request);
+
+    PeerInfo inspect(const qk_transport::quic::Connection& conn, std::uint64_t index) const;
+    void mark_ended(std::uint64_t index);
+    Misbehaviour take_misbehaviour();
+    HomebaseMessage answer(const RecordedRequest& request);
+    void record(RecordedRequest r);
+    std::shared_ptr<Conn> find(const PushTarget& target) const;
+
+    // Fixed at construction.
+    asio::io_context& ctx;
+    const TestCa* ca;
+    TestCert cert;
+    std::array<std::uint8_t, 32> pin{};
+    bool refuse_bad_client_certificates;
+    asio::ip::udp::endpoint address;
+
+    // The homebase's thread only.
+    std::optional<qk_transport::quic::Endpoint> endpoint;
+    std::vector<std::shared_ptr<Conn>> conns;
+    std::uint64_t accepted = 0;
+    bool stopped = false;
+
+    // Shared with the test's threads, under `mu`.
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    std::vector<HomebaseHandler> handlers;
+    HomebaseHandler fallback;
+    std::deque<Misbehaviour> queued;
+    Misbehaviour standing = Misbehaviour::None;
+    std::chrono::milliseconds reply_delay{0};
+    std::vector<RecordedRequest> recorded;
+    std::vector<PeerInfo> peers;
+    std::vector<bool> live;
+};
+
+}  // namespace qk_test
