@@ -1,0 +1,106 @@
+#include "qk_runtime/thread.h"
+
+#include "qk_runtime/log.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace qk_runtime {
+
+namespace {
+
+std::atomic<std::uint64_t> next_thread_number{1};
+
+struct ThreadStart {
+  std::string name;
+  UniqueFunction<void()> body;
+};
+
+void* thread_entry(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  (void)thread_number();
+  if (!start->name.empty()) {
+    std::string short_name = start->name.substr(0, 15);
+    pthread_setname_np(pthread_self(), short_name.c_str());
+  }
+  start->body();
+  return nullptr;
+}
+
+// The main thread takes number 1 during static initialisation.
+[[maybe_unused]] const std::uint64_t main_thread_number = thread_number();
+
+}  // namespace
+
+std::uint64_t thread_number() {
+  thread_local const std::uint64_t n = next_thread_number.fetch_add(1, std::memory_order_relaxed);
+  return n;
+}
+
+std::string thread_name() {
+  char buf[32] = {};
+  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
+  return buf;
+}
+
+tl::expected<void, std::error_code> spawn_thread(std::string name, UniqueFunction<void()> body,
+                                                 std::size_t stack_size) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return tl::make_unexpected(std::error_code(rc, std::system_category()));
+  struct AttrGuard {
+    pthread_attr_t* a;
+    ~AttrGuard() { pthread_attr_destroy(a); }
+  } guard{&attr};
+  if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0)
+    return tl::make_unexpected(std::error_code(rc, std::system_category()));
+  if (int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED); rc != 0)
+    return tl::make_unexpected(std::error_code(rc, std::system_category()));
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(body)});
+  pthread_t tid;
+  if (int rc = pthread_create(&tid, &attr, &thread_entry, start.get()); rc != 0)
+    return tl::make_unexpected(std::error_code(rc, std::system_category()));
+  start.release();
+  return {};
+}
+
+std::string to_string(const TaskFailure& e) {
+  if (e.message.empty()) return "task panicked";
+  return "task panicked with message \"" + e.message + "\"";
+}
+
+std::string to_debug_string(const TaskFailure& e) { return "Panic(\"" + e.message + "\")"; }
+
+Runtime::Runtime(std::size_t blocking_threads) : pool_(blocking_threads == 0 ? 1 : blocking_threads) {}
+
+tl::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(std::size_t blocking_threads) {
+  try {
+    return std::make_unique<Runtime>(blocking_threads);
+  } catch (const std::system_error& e) {
+    return tl::make_unexpected(e.code());
+  }
+}
+
+tl::expected<void, std::error_code> spawn_runtime_thread(std::string name,
+                                                         UniqueFunction<asio::awaitable<void>(Runtime&)> main,
+                                                         UniqueFunction<void(std::error_code)> on_runtime_error) {
+  return spawn_thread(std::move(name), [main = std::move(main), on_err = std::move(on_runtime_error)]() mutable {
+    auto rt = Runtime::create();
+    if (!rt) {
+      if (on_err) on_err(rt.error());
+      return;
+    }
+    try {
+      (*rt)->block_on(main(**rt));
+    } catch (const std::exception& e) {
+      log::error("qk_runtime", "runtime task ended with an exception",
+                 {{"thread", thread_name()}, {"error", log::Display{e.what()}}});
+    } catch (...) {
+      log::error("qk_runtime", "runtime task ended with an exception", {{"thread", thread_name()}});
+    }
+  });
+}
+
+}  // namespace qk_runtime

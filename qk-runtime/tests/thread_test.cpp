@@ -1,0 +1,132 @@
+#include "qk_runtime/thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "qk_runtime/channel.h"
+#include "qk_runtime/clock.h"
+
+namespace qk_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SpawnThread, NamedDetachedWithTwoMebibyteStack) {
+  std::promise<std::tuple<std::string, std::size_t, int>> seen;
+  auto fut = seen.get_future();
+  auto [tx, rx] = unbounded_channel<int>();
+  ASSERT_TRUE(spawn_thread("qk-client-core", [&seen, rx = std::move(rx)]() mutable {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    std::size_t stack = 0;
+    pthread_attr_getstacksize(&attr, &stack);
+    int detach = 0;
+    pthread_attr_getdetachstate(&attr, &detach);
+    pthread_attr_destroy(&attr);
+    seen.set_value({thread_name(), stack, detach});
+  }));
+  auto [name, stack, detach] = fut.get();
+  EXPECT_EQ(name, "qk-client-core");
+  EXPECT_GE(stack, WORKER_STACK_SIZE);
+  EXPECT_EQ(detach, PTHREAD_CREATE_DETACHED);
+  // The body (and what it captured) goes with the thread.
+  for (int i = 0; i < 1000 && !tx.is_closed(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(SpawnThread, LongNamesAreTruncatedToTheOsLimit) {
+  std::promise<std::string> seen;
+  auto fut = seen.get_future();
+  ASSERT_TRUE(spawn_thread("qk-host-capture-extra", [&] { seen.set_value(thread_name()); }));
+  EXPECT_EQ(fut.get(), "qk-host-capture");
+}
+
+TEST(SpawnThread, ThreadNumbersAreDistinct) {
+  std::promise<std::uint64_t> seen;
+  auto fut = seen.get_future();
+  ASSERT_TRUE(spawn_thread("t", [&] { seen.set_value(thread_number()); }));
+  EXPECT_NE(fut.get(), thread_number());
+}
+
+TEST(RunBlocking, ResultAndFailureComeBackToTheRuntime) {
+  Runtime rt;
+  const auto runtime_thread = std::this_thread::get_id();
+  auto out = rt.block_on([&]() -> asio::awaitable<std::string> {
+    auto ok = co_await run_blocking(rt.blocking_pool(), [&] {
+      EXPECT_NE(std::this_thread::get_id(), runtime_thread);
+      return 41 + 1;
+    });
+    EXPECT_EQ(std::this_thread::get_id(), runtime_thread);
+    auto bad = co_await run_blocking(rt.blocking_pool(), []() -> int { throw std::runtime_error("boom"); });
+    auto unknown = co_await run_blocking(rt.blocking_pool(), [] { throw 5; });
+    auto nothing = co_await run_blocking(rt.blocking_pool(), [] {});
+    co_return fmt::format("{}|{}|{}|{}", ok.value(), to_string(bad.error()), to_string(unknown.error()),
+                          nothing.has_value());
+  }());
+  EXPECT_EQ(out, "42|task panicked with message \"boom\"|task panicked|true");
+}
+
+// Other tasks of the runtime go on while blocking work runs.
+TEST(RunBlocking, RuntimeStaysResponsive) {
+  Runtime rt;
+  auto [tx, rx] = unbounded_channel<int>();
+  auto ticks = rt.block_on([&]() -> asio::awaitable<int> {
+    std::atomic<bool> release{false};
+    int n = 0;
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+      while (!release) {
+        co_await sleep_for(*real_clock(), 1ms);
+        ++n;
+      }
+    }, asio::detached);
+    co_await run_blocking(rt.blocking_pool(), [&] { std::this_thread::sleep_for(50ms); });
+    release = true;
+    co_return n;
+  }());
+  EXPECT_GT(ticks, 5);
+}
+
+// A runtime that ends while one of its tasks waits on a channel and a clock
+// leaves nothing behind that a later send or advance could touch.
+TEST(Runtime, EndingWhileTasksWaitIsSafe) {
+  auto [tx, rx] = unbounded_channel<int>();
+  ManualClock clock;
+  {
+    Runtime rt;
+    int got = rt.block_on([&]() -> asio::awaitable<int> {
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, [&]() -> asio::awaitable<void> { (void)co_await rx.recv(); }, asio::detached);
+      asio::co_spawn(ex, [&]() -> asio::awaitable<void> { co_await sleep_for(clock, 1h); }, asio::detached);
+      co_await sleep_for(*real_clock(), 5ms);
+      co_return 7;
+    }());
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(clock.sleepers(), 1u);
+  }
+  EXPECT_EQ(clock.sleepers(), 0u);
+  EXPECT_TRUE(tx.try_send(1));
+  clock.advance(2h);
+  EXPECT_EQ(rx.try_recv(), 1);
+}
+
+TEST(SpawnRuntimeThread, RunsMainOnItsOwnRuntime) {
+  std::promise<std::string> seen;
+  auto fut = seen.get_future();
+  ASSERT_TRUE(spawn_runtime_thread("qk-viewer", [&](Runtime& rt) -> asio::awaitable<void> {
+    auto v = co_await run_blocking(rt.blocking_pool(), [] { return std::string("hashed"); });
+    seen.set_value(thread_name() + ":" + *v);
+  }));
+  EXPECT_EQ(fut.get(), "qk-viewer:hashed");
+}
+
+}  // namespace
+}  // namespace qk_runtime
