@@ -1,0 +1,23 @@
+// File helpers of the identity store (private to the package).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qk_client_core/error_chain.h"
+
+namespace qk_client_core::detail {
+
+// The whole content of a file.
+tl::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::filesystem::path& path);
+
+// Temporary file beside `path`, write, fsync, rename over `path`, fsync of the
+// folder. On failure the temporary file is removed and `path` is untouched.
+tl::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
+                                                  std::span<const std::uint8_t> bytes, unsigned mode);
+
+}  // namespace qk_client_core::detail
