@@ -1,0 +1,81 @@
+#include "qk_client_core/host/session_status.h"
+
+namespace qk_client_core::host {
+namespace {
+
+ClientEvent state_of(const SessionStatus& s) {
+  return ClientEvent::SessionState{s.peer_name, s.peer_id_text, s.resolution, s.role,
+                                   static_cast<std::uint8_t>(s.phase)};
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatusEvent event) {
+  using E = SessionStatusEvent;
+  std::vector<ClientEvent> out;
+  if (status.phase == SessionPhase::Ended) return out;
+
+  std::visit(Overloaded{
+                 [&](E::Started& e) {
+                   status.peer_name = std::move(e.peer_name);
+                   status.peer_id_text = std::move(e.peer_id_text);
+                   status.resolution = e.resolution;
+                   status.phase = SessionPhase::Started;
+                   out.push_back(state_of(status));
+                 },
+                 [&](E::Establishing&) {
+                   status.phase = SessionPhase::Establishing;
+                   out.push_back(state_of(status));
+                 },
+                 [&](E::Authenticated&) {},
+                 [&](E::Accepted&) {},
+                 [&](E::Live& e) {
+                   status.resolution = Resolution{e.width, e.height};
+                   status.phase = SessionPhase::Live;
+                   out.push_back(state_of(status));
+                 },
+                 [&](E::Stats& e) { out.push_back(ClientEvent::StatsUpdated{e.stats}); },
+                 [&](E::Reconnecting&) {
+                   status.phase = SessionPhase::Reconnecting;
+                   out.push_back(state_of(status));
+                 },
+                 [&](E::Resumed&) {
+                   status.phase = SessionPhase::Live;
+                   out.push_back(state_of(status));
+                 },
+                 [&](E::Ended& e) {
+                   std::uint8_t reason = e.code;
+                   if (e.code == 1 && status.phase == SessionPhase::Reconnecting) {
+                     reason = SESSION_END_WHILE_RECONNECTING;
+                   }
+                   status.phase = SessionPhase::Ended;
+                   out.push_back(state_of(status));
+                   out.push_back(ClientEvent::SessionEnded{reason});
+                 },
+                 [&](E::Failed& e) {
+                   status.phase = SessionPhase::Ended;
+                   out.push_back(service_error(std::move(e.message), /*fatal=*/true));
+                   out.push_back(state_of(status));
+                   out.push_back(ClientEvent::SessionEnded{SESSION_END_FAILED});
+                 },
+             },
+             event.value);
+  return out;
+}
+
+asio::awaitable<void> report_host_session_event(SessionStatus& status, SessionStatusEvent event,
+                                                ClientEventSender& events) {
+  if (status.phase == SessionPhase::Ended) co_return;
+  for (auto& e : fold_session_status(status, std::move(event))) {
+    if (!co_await send_event(events, std::move(e))) co_return;
+  }
+}
+
+}  // namespace qk_client_core::host
