@@ -1,0 +1,124 @@
+// Runs the client service on its own thread with fake collaborators, standing in for
+// the shell: it owns the other ends of the four channels.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qk_runtime/clock.h>
+#include <unistd.h>
+
+#include "qk_client_core/service.h"
+#include "support/fake_account_rpc.h"
+#include "support/fake_host.h"
+#include "support/fake_viewer.h"
+
+namespace qk_client_core::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("qk-service-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ServiceHarness {
+ public:
+  explicit ServiceHarness(bool link_up = true) : host(link_up), clock(std::make_shared<qk_runtime::ManualClock>()) {
+    std::ofstream(data_dir.path() / "device-cert.der") << "cert";
+    entry.enroll_device = [this](EnrollArgs) -> asio::awaitable<Outcome<void>> {
+      ++enroll_calls;
+      co_return Outcome<void>{};
+    };
+    entry.load_device_identity = [this](const std::filesystem::path&) -> Result<void> {
+      ++load_calls;
+      return {};
+    };
+    entry.host_thread_main = host.entry();
+    entry.start_viewer = viewer.entry();
+    entry.account_rpc = rpc.entry();
+    entry.clock = clock;
+    entry.save_settings = [this](SettingsUpdate u) -> Result<void> {
+      std::lock_guard lock(m);
+      saved.push_back(std::move(u));
+      if (save_fails) return fail_msg("writing settings.json");
+      return {};
+    };
+  }
+
+  ~ServiceHarness() { stop(); }
+
+  void start() {
+    auto [cmd_tx, cmd_rx] = ui_command_channel();
+    auto [in_tx, in_rx] = input_channel();
+    auto [ev_tx, ev_rx] = client_event_channel();
+    auto [fr_tx, fr_rx] = qk_encode::frame_channel();
+    commands = std::move(cmd_tx);
+    input = std::move(in_tx);
+    events = std::move(ev_rx);
+    frames = std::move(fr_rx);
+    ClientCoreArgs args{std::string(64, 'a'), data_dir.path(),
+                        asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4433),
+                        false, std::move(cmd_rx), std::move(in_rx), std::move(ev_tx), std::move(fr_tx)};
+    thread = std::thread([args = std::move(args), e = entry]() mutable {
+      client_core_thread_main(std::move(args), std::move(e));
+    });
+  }
+
+  // Closes the command channel and waits for the service thread.
+  void stop() {
+    commands.reset();
+    rpc.release();
+    if (thread.joinable()) thread.join();
+  }
+
+  void send(UiCommand c) { ASSERT_TRUE(commands.try_send(std::move(c))); }
+
+  std::optional<ClientEvent> next_event(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return events.recv_blocking_for(timeout);
+  }
+  // True when no event arrives within a short time.
+  bool quiet(std::chrono::milliseconds for_ = std::chrono::milliseconds(100)) {
+    return !events.recv_blocking_for(for_).has_value();
+  }
+
+  TempDir data_dir;
+  FakeHost host;
+  FakeViewer viewer;
+  FakeAccountRpc rpc;
+  std::shared_ptr<qk_runtime::ManualClock> clock;
+  ServiceEntryPoints entry;
+
+  std::mutex m;
+  std::vector<SettingsUpdate> saved;
+  std::atomic<bool> save_fails{false};
+  std::atomic<int> enroll_calls{0};
+  std::atomic<int> load_calls{0};
+
+  UiCommandSender commands;
+  InputSender input;
+  ClientEventReceiver events;
+  qk_encode::FrameReceiver frames;
+  std::thread thread;
+};
+
+}  // namespace qk_client_core::testing
