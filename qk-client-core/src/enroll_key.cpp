@@ -1,4 +1,5 @@
 // The device key of the enrolment, and what the request says about this machine.
+#include "qk_runtime/utf8.h"
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,44 +23,10 @@ namespace {
 
 constexpr const char* LOG_TARGET = "qk_client_core::enroll";
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !qk_runtime::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -69,7 +36,7 @@ std::string host_name_for_enrolment() {
   if (auto v = env_text("COMPUTERNAME")) return *v;
   if (auto v = env_text("HOSTNAME")) return *v;
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && valid_utf8(buf)) return std::string(buf);
+  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && qk_runtime::is_valid_utf8(buf)) return std::string(buf);
   return "unknown-host";
 }
 

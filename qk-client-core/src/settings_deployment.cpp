@@ -1,3 +1,4 @@
+#include "qk_runtime/utf8.h"
 #include "qk_client_core/settings_deployment.h"
 
 #include <cstdlib>
@@ -14,39 +15,6 @@
 namespace qk_client_core {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  for (std::size_t i = 0; i < n;) {
-    unsigned char c = p[i];
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    static constexpr char32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN_FOR_LEN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -87,7 +55,7 @@ std::optional<asio::ip::udp::endpoint> parse_socket_address(std::string_view tex
 
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !qk_runtime::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -1,4 +1,5 @@
 #include "qk_runtime/log.h"
+#include "qk_runtime/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -163,40 +164,6 @@ bool target_matches(std::string_view target, std::string_view prefix) {
   return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -250,7 +217,7 @@ Filter Filter::parse_lenient(std::string_view directives) {
 Filter Filter::default_filter() { return parse_lenient(DEFAULT_DIRECTIVES); }
 
 Filter Filter::from_value(const std::optional<std::string>& value) {
-  if (!value || !valid_utf8(*value)) return default_filter();
+  if (!value || !is_valid_utf8(*value)) return default_filter();
   if (value->empty()) return Filter{};
   auto parsed = parse(*value);
   if (!parsed) return default_filter();

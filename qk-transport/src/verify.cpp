@@ -1,3 +1,4 @@
+#include "qk_runtime/utf8.h"
 #include <qk_transport/verify.h>
 
 #include "verify_der.h"
@@ -175,7 +176,7 @@ std::optional<std::string> common_name_of_subject(DerView subject_der) {
     case der::TAG_IA5_STRING: break;
     default: return std::nullopt;
     }
-    if (!der::is_valid_utf8(value->content)) return std::nullopt;
+    if (!qk_runtime::is_valid_utf8(value->content)) return std::nullopt;
     return std::string(value->content.begin(), value->content.end());
 }
 

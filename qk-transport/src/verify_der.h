@@ -40,8 +40,4 @@ std::optional<View> subject_public_key_info(View cert);
 /// nullopt when there is none or the name is malformed.
 std::optional<Tlv> first_common_name(View name);
 
-/// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
-/// above U+10FFFF).
-bool is_valid_utf8(View bytes) noexcept;
-
 }  // namespace qk_transport::der
