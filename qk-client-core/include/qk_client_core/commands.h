@@ -8,6 +8,8 @@
 // show a password or a one-time code: those fields print as their length.
 #pragma once
 
+#include "qk_runtime/variant_wrapper.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -183,20 +185,7 @@ struct HostCommand {
                              SetFilePolicy, SetVideoPrefs, SetUnattendedPrefs, SetUnattendedPassword>;
   Value value;
 
-  HostCommand() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, HostCommand>)
-  HostCommand(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(HostCommand);
   bool operator==(const HostCommand&) const = default;
 };
 static_assert(std::variant_size_v<HostCommand::Value> == 9);
@@ -222,20 +211,7 @@ struct SessionCommand {
   using Value = std::variant<StopSession, SetInputEnabled, SendFiles, SetFilePolicy, UnattendedConnect>;
   Value value;
 
-  SessionCommand() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, SessionCommand>)
-  SessionCommand(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(SessionCommand);
 };
 static_assert(std::variant_size_v<SessionCommand::Value> == 5);
 

@@ -9,6 +9,8 @@
 // receiving end is gone.
 #pragma once
 
+#include "qk_runtime/variant_wrapper.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -176,20 +178,7 @@ struct ClientEvent {
                              UnattendedSessionStarted, UnattendedPrompt, ServiceError>;
   Value value;
 
-  ClientEvent() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ClientEvent>)
-  ClientEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(ClientEvent);
   bool operator==(const ClientEvent&) const = default;
 };
 static_assert(std::variant_size_v<ClientEvent::Value> == 19);

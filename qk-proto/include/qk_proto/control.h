@@ -1,6 +1,8 @@
 // Session control messages on the control stream between viewer and host.
 #pragma once
 
+#include "qk_runtime/variant_wrapper.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -191,19 +193,7 @@ struct ControlMessage {
                              Ping, Pong, UnattendedAuthRequired, UnattendedAuthProof>;
   Value value;
 
-  ControlMessage() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, ControlMessage>)
-  ControlMessage(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(ControlMessage);
 
   bool operator==(const ControlMessage&) const = default;
 };

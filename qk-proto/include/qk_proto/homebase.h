@@ -2,6 +2,8 @@
 // inside the Versioned wrapper.
 #pragma once
 
+#include "qk_runtime/variant_wrapper.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -399,20 +401,7 @@ struct HomebaseMessage {
                              TerminateSession>;
   Value value;
 
-  HomebaseMessage() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, HomebaseMessage>)
-  HomebaseMessage(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
-  // The variant's name, e.g. "GetSalt".
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(HomebaseMessage);
 
   bool operator==(const HomebaseMessage&) const = default;
 };

@@ -2,6 +2,8 @@
 // opens each, the FileMessage exchange of one file transfer and ClipboardUpdate.
 #pragma once
 
+#include "qk_runtime/variant_wrapper.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -82,19 +84,7 @@ struct FileMessage {
   using Value = std::variant<Offer, Accept, Reject, Chunk, Done>;
   Value value;
 
-  FileMessage() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, FileMessage>)
-  FileMessage(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(FileMessage);
 
   bool operator==(const FileMessage&) const = default;
 };
@@ -115,19 +105,7 @@ struct ClipboardUpdate {
   using Value = std::variant<Text, Cleared>;
   Value value;
 
-  ClipboardUpdate() = default;
-  template <class T>
-    requires std::is_constructible_v<Value, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, ClipboardUpdate>)
-  ClipboardUpdate(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
-  template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
-  template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
-  std::string_view name() const;
+  QK_VARIANT_WRAPPER(ClipboardUpdate);
 
   bool operator==(const ClipboardUpdate&) const = default;
 };
