@@ -182,13 +182,19 @@ TEST(Channel, CancelledAwaitableRecvLosesNothing) {
   using namespace asio::experimental::awaitable_operators;
   auto [tx, rx] = unbounded_channel<int>();
   constexpr int N = 3000;
-  std::thread producer([tx = std::move(tx)]() mutable {
+  // The producer waits at checkpoints until the consumer has timed out on an
+  // empty channel, so the race is run however the threads are scheduled.
+  std::atomic<int> timeouts{0};
+  std::thread producer([tx = std::move(tx), &timeouts]() mutable {
     for (int i = 0; i < N; ++i) {
+      if (i % 500 == 0) {
+        const int seen = timeouts.load();
+        while (timeouts.load() == seen) std::this_thread::yield();
+      }
       ASSERT_TRUE(tx.try_send(i));
       if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
-  int timeouts = 0;
   auto got = run_on_io([&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> v;
     auto ex = co_await asio::this_coro::executor;
@@ -207,7 +213,7 @@ TEST(Channel, CancelledAwaitableRecvLosesNothing) {
     co_return v;
   }());
   producer.join();
-  EXPECT_GT(timeouts, 0);  // the race was really run
+  EXPECT_GT(timeouts.load(), 0);  // the race was really run
   ASSERT_EQ(got.size(), static_cast<std::size_t>(N));
   for (int i = 0; i < N; ++i) ASSERT_EQ(got[i], i);
 }
