@@ -1,0 +1,93 @@
+// One incoming session on the host, from the homebase's rendezvous offer to
+// its end: the punch wait, a direct or relayed path to the viewer, the peer
+// checks, the control stream, the viewer's authentication and consent, the
+// streaming, and how the attempt ended.
+//
+// The host loop awaits it in place, so there is never more than one incoming
+// session at a time; while it runs the session itself reads the host commands
+// and the operator's consent replies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <qk_proto/homebase.h>
+#include <qk_proto/ids.h>
+#include <qk_runtime/clock.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/quic/stream.h>
+
+#include "qk_client_core/commands.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/host/pin_rotation.h"
+#include "qk_client_core/host/session_status.h"
+#include "qk_client_core/identity.h"
+#include "qk_client_core/outcome.h"
+
+namespace qk_client_core::host {
+
+// How an incoming session attempt ended, when it did not fail with an error.
+enum class SessionOutcome : std::uint8_t {
+  Streamed = 0,          // accepted; the streaming ran and returned (also with an error)
+  PinFailed = 1,         // the PIN exchange failed
+  UnattendedFailed = 2,  // unattended credentials were asked for and refused
+  Refused = 3,           // any other ending before streaming
+};
+
+// What the streaming of one accepted session is given.
+struct HostVideoArgs {
+  qk_transport::quic::BiStream control;        // the control stream, both halves
+  VideoPrefs prefs;                            // copied at acceptance; fps at least 1
+  std::optional<std::chrono::seconds> idle_lock;  // unattended sessions only
+  std::shared_ptr<std::atomic<std::uint8_t>> control_allowed;
+  std::shared_ptr<LockedCell<ClipboardDirection>> clipboard_direction;
+  std::shared_ptr<LockedCell<FileTransferPolicy>> file_policy;
+  std::uint32_t fallback_width = 1280;
+  std::uint32_t fallback_height = 720;
+  qk_runtime::SteadyTime session_start{};
+  qk_proto::SessionId session_id{};
+  qk_proto::ReriId viewer_reri_id{};
+  qk_proto::ReriId host_reri_id{};
+  std::uint64_t started_at_unix_s = 0;
+  qk_proto::TransportKind transport = qk_proto::TransportKind::Direct;
+  qk_transport::quic::Connection peer;
+  qk_transport::quic::Connection homebase;
+  SessionStatus* status = nullptr;       // the session's record, reported through
+  ClientEventSender* events = nullptr;   // report_host_session_event with these
+  HostCommandReceiver* commands = nullptr;
+  std::shared_ptr<std::atomic<bool>> pin_refresh_requested;
+};
+
+// The streaming pipeline of one accepted session: true or false when the
+// session is over (ended reason 0 or 1), or an error.
+using RunHostVideoFn = std::function<asio::awaitable<Outcome<bool>>(HostVideoArgs args)>;
+
+// What accept_session is lent by the host loop; everything referred to
+// outlives the call.
+struct AcceptSessionArgs {
+  qk_transport::quic::Endpoint& endpoint;       // the host endpoint: the direct path
+  qk_transport::quic::Connection& homebase;     // the live homebase link
+  const DeviceIdentity& identity;
+  qk_proto::RendezvousReady announcement;       // its peer_name is not used
+  std::string viewer_name;                      // the announced name
+  PinState& pin;
+  HostShared shared;                            // clones of the six cells
+  ClientEventSender& events;
+  ConsentReplyReceiver& consent;
+  HostCommandReceiver& commands;
+  RunHostVideoFn run_host_video;                // the streaming pipeline
+  qk_runtime::Clock& clock;                     // waits of the session (10 s, 30 s, 100 ms ...)
+};
+
+asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args);
+
+// The host loop reaches sessions through this, so tests can stand in for them.
+using AcceptSessionFn = std::function<asio::awaitable<Outcome<SessionOutcome>>(AcceptSessionArgs args)>;
+
+}  // namespace qk_client_core::host

@@ -1,0 +1,61 @@
+// The host's link to the homebase: the requests that establish it (connect,
+// salt, candidate report, PIN lookup registration), shared with the
+// enrolment and the viewer's connect; the host thread's body and run_host,
+// which keeps the link up and re-establishes it after a loss.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <qk_crypto/pin.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/tls.h>
+
+#include "qk_client_core/commands.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/homebase_connection_slot.h"
+#include "qk_client_core/host/accept_session.h"
+#include "qk_client_core/host_entry.h"
+#include "qk_client_core/identity.h"
+#include "qk_client_core/outcome.h"
+
+namespace qk_client_core {
+
+// Dials the homebase from `endpoint`, accepting it only by its key pin and
+// presenting the identity's certificate chain when one is given.
+asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(
+    qk_transport::quic::Endpoint& endpoint, const asio::ip::udp::endpoint& homebase,
+    const qk_transport::SpkiFingerprint& pin, const DeviceIdentity* identity);
+
+asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection);
+asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
+                                                 qk_transport::quic::Connection& connection);
+asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
+                                                   const qk_crypto::Pin& pin,
+                                                   const std::array<std::uint8_t, 16>& salt);
+
+namespace host {
+
+// What run_host is given besides the service's items; production defaults.
+struct HostOptions {
+  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
+  AcceptSessionFn accept_session;  // empty: accept_session
+  RunHostVideoFn run_host_video;   // empty: the built-in streaming
+};
+
+asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,
+                                        asio::ip::udp::endpoint homebase, ClientEventSender events,
+                                        ConsentReplyReceiver& consent, HostCommandReceiver& commands,
+                                        std::shared_ptr<HomebaseConnectionSlot> slot, HostOptions options = {});
+
+}  // namespace host
+
+// The body of the "qk-host" thread (ServiceEntryPoints::host_thread_main).
+void host_thread_main(HostThreadArgs args, host::HostOptions options = {});
+
+}  // namespace qk_client_core

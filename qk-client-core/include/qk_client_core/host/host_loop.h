@@ -1,0 +1,46 @@
+// The host side's event loop for the lifetime of one homebase link: the
+// homebase's pushes (announced sessions, rendezvous offers), the client
+// service's host commands between sessions, one incoming session at a time,
+// and the PIN's 24-hour rotation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <asio/awaitable.hpp>
+#include <qk_runtime/clock.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/endpoint.h>
+
+#include "qk_client_core/commands.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/host/accept_session.h"
+#include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/host/pin_rotation.h"
+#include "qk_client_core/identity.h"
+#include "qk_client_core/outcome.h"
+
+namespace qk_client_core::host {
+
+// What the loop is lent by run_host for one link; all of it outlives the call.
+struct HostLoopArgs {
+  qk_transport::quic::Connection& homebase;
+  qk_transport::quic::Endpoint& endpoint;
+  const DeviceIdentity& identity;   // also carries the data directory
+  std::array<std::uint8_t, 16> salt;  // of this link
+  PinState& pin;
+  HostShared& shared;
+  ClientEventSender& events;
+  ConsentReplyReceiver& consent;
+  HostCommandReceiver& commands;
+  qk_runtime::Clock& clock;
+  AcceptSessionFn accept_session;   // accept_session in production
+  RunHostVideoFn run_host_video;    // handed to every session
+  PinGenerator generate_pin = [] { return qk_crypto::generate_pin(); };
+};
+
+// Ok when the command channel closed; an error when the link was lost, a
+// pushed request could not be read, or a PIN rotation failed.
+asio::awaitable<Outcome<void>> run_host_loop(HostLoopArgs args);
+
+}  // namespace qk_client_core::host

@@ -1,0 +1,106 @@
+// The host settings that the host loop and every host session share: six
+// reference-counted cells, created once per host run. Host commands write
+// them between sessions, the session's waits and its streaming read and
+// write them while it runs.
+//
+//   HostShared shared = HostShared::create(initial);
+//   shared.control_allowed->store(1);
+//   auto prefs = shared.video_prefs->get();
+//   shared.unattended->with([&](UnattendedSettings& u) { u.enabled = false; });
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qk_crypto/secret_bytes.h>
+
+#include "qk_client_core/commands.h"
+#include "qk_client_core/settings_file_policy.h"
+#include "qk_client_core/settings_whitelist.h"
+
+namespace qk_client_core::host {
+
+// A value behind its own lock, taken only for one copy, replacement or update.
+template <class T>
+class LockedCell {
+ public:
+  explicit LockedCell(T value) : value_(std::move(value)) {}
+  LockedCell(const LockedCell&) = delete;
+  LockedCell& operator=(const LockedCell&) = delete;
+
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  // Runs `f` on the value with the lock held; returns what `f` returns.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+  template <class F>
+  decltype(auto) with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
+// How unattended access is set up on this host.
+struct UnattendedSettings {
+  // The parsed allow-list; empty means every address when the text was blank.
+  std::vector<IpWhitelistEntry> allowed_addresses;
+  // Whether the allow-list text was blank. A text that was not blank but held no
+  // valid entry restricts to nothing rather than opening to everyone.
+  bool allow_list_blank = true;
+  std::optional<std::string> password_phc;          // argon2id PHC string
+  std::optional<qk_crypto::SecretBytes> totp_secret;  // wiped when replaced or released
+  std::optional<std::uint64_t> last_totp_step;      // written only by the code check
+  std::optional<std::chrono::seconds> idle_lock;
+  bool enabled = false;
+  bool require_2fa = false;
+  bool notify = false;
+};
+
+struct HostShared {
+  std::shared_ptr<std::atomic<std::uint8_t>> control_allowed;  // non-zero: remote control allowed
+  std::shared_ptr<LockedCell<ClipboardDirection>> clipboard_direction;
+  std::shared_ptr<LockedCell<FileTransferPolicy>> file_policy;
+  std::shared_ptr<LockedCell<VideoPrefs>> video_prefs;
+  std::shared_ptr<LockedCell<UnattendedSettings>> unattended;
+  std::shared_ptr<std::atomic<bool>> pin_refresh_requested;
+
+  struct Initial {
+    std::uint8_t control_allowed = 0;
+    ClipboardDirection clipboard_direction = ClipboardDirection::Off;
+    FileTransferPolicy file_policy = default_file_policy();
+    VideoPrefs video_prefs{};
+    UnattendedSettings unattended{};
+  };
+  static HostShared create(Initial initial) {
+    return HostShared{
+        .control_allowed = std::make_shared<std::atomic<std::uint8_t>>(initial.control_allowed),
+        .clipboard_direction = std::make_shared<LockedCell<ClipboardDirection>>(initial.clipboard_direction),
+        .file_policy = std::make_shared<LockedCell<FileTransferPolicy>>(std::move(initial.file_policy)),
+        .video_prefs = std::make_shared<LockedCell<VideoPrefs>>(initial.video_prefs),
+        .unattended = std::make_shared<LockedCell<UnattendedSettings>>(std::move(initial.unattended)),
+        .pin_refresh_requested = std::make_shared<std::atomic<bool>>(false),
+    };
+  }
+};
+
+}  // namespace qk_client_core::host
