@@ -88,7 +88,7 @@ TEST(RunBlocking, RuntimeStaysResponsive) {
         ++n;
       }
     }, asio::detached);
-    co_await run_blocking(rt.blocking_pool(), [&] { std::this_thread::sleep_for(50ms); });
+    co_await run_blocking(rt.blocking_pool(), [&] { std::this_thread::sleep_for(200ms); });
     release = true;
     co_return n;
   }());

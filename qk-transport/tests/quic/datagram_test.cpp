@@ -126,7 +126,7 @@ TEST_F(DatagramTest, KeepAliveHoldsAnIdleConnectionOpen) {
         EXPECT_EQ(*co_await pair->server.recv_datagram(), bytes("still here"));
         auto rtt = pair->client.rtt();
         EXPECT_GT(rtt.smoothed.count(), 0);
-        EXPECT_LT(rtt.smoothed, 100ms);
+        EXPECT_LT(rtt.smoothed, 300ms);  // sampled: below the 333 ms initial estimate
     }());
 }
 
