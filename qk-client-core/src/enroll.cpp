@@ -1,6 +1,8 @@
 // The enrolment exchange with the homebase.
 #include "qk_client_core/enroll.h"
 
+#include "qk_client_core/host/homebase_link.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,20 +28,6 @@ constexpr const char* LOG_TARGET = "qk_client_core::enroll";
 std::string address_text(const asio::ip::udp::endpoint& ep) {
   if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
-// Dials the homebase without a client certificate (this reri has none yet).
-asio::awaitable<Result<qk_transport::quic::Connection>> connect_without_identity(
-    qk_transport::quic::Endpoint& endpoint, asio::ip::udp::endpoint homebase, qk_transport::SpkiFingerprint pin) {
-  auto config = qk_transport::homebase_client_tls_config(pin, std::nullopt);
-  if (!config) co_return fail(std::move(config.error()));
-  std::string server_name(qk_transport::SERVER_NAME_HOMEBASE);
-  auto conn = co_await endpoint.connect(homebase, std::move(server_name), std::move(*config));
-  if (conn) co_return std::move(*conn);
-  co_return fail(std::move(conn.error()),
-                 conn.error().kind == qk_transport::quic::ConnectError::Kind::Connection
-                     ? "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?)"
-                     : "connect");
 }
 
 // Checks the caps of the request's fields.
@@ -145,7 +133,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
   auto endpoint = qk_transport::bind_quic_endpoint(executor, any);
   if (!endpoint) co_return ErrorChain(std::move(endpoint.error()));
 
-  auto conn = co_await connect_without_identity(*endpoint, homebase, *pin);
+  // No client certificate: this reri has none yet.
+  auto conn = co_await connect_homebase(*endpoint, homebase, *pin, nullptr);
   if (!conn) co_return std::move(conn.error());
   QK_LOG_INFO(LOG_TARGET, "connected to homebase (SPKI pinned)", {{"homebase", address_text(homebase)}});
 

@@ -111,20 +111,29 @@ std::string to_debug_string(const UnattendedSecretError& e) {
   return {};
 }
 
-tl::expected<UnattendedSecret, UnattendedSecretError> load_or_create_unattended_secret(
+tl::expected<std::optional<SecretBytes>, UnattendedSecretError> load_unattended_secret(
     const fs::path& data_dir, const std::optional<fs::path>& machine_key) {
   using Kind = UnattendedSecretError::Kind;
   const fs::path path = data_dir / UNATTENDED_SECRET_FILE_NAME;
 
   std::error_code status_ec;
   const fs::file_status status = fs::status(path, status_ec);
-  if (!status_ec && fs::exists(status)) {
-    auto sealed = read_whole_file(path);
-    if (!sealed) return tl::unexpected(UnattendedSecretError{Kind::Read, sealed.error(), {}});
-    auto plain = machine_key ? unseal_secret_with_key(*machine_key, *sealed) : unseal_secret(*sealed);
-    if (!plain) return tl::unexpected(UnattendedSecretError{Kind::Unseal, {}, plain.error()});
-    return UnattendedSecret{std::move(*plain), false};
-  }
+  if (status_ec || !fs::exists(status)) return std::optional<SecretBytes>();
+  auto sealed = read_whole_file(path);
+  if (!sealed) return tl::unexpected(UnattendedSecretError{Kind::Read, sealed.error(), {}});
+  auto plain = machine_key ? unseal_secret_with_key(*machine_key, *sealed) : unseal_secret(*sealed);
+  if (!plain) return tl::unexpected(UnattendedSecretError{Kind::Unseal, {}, plain.error()});
+  return std::optional<SecretBytes>(std::move(*plain));
+}
+
+tl::expected<UnattendedSecret, UnattendedSecretError> load_or_create_unattended_secret(
+    const fs::path& data_dir, const std::optional<fs::path>& machine_key) {
+  using Kind = UnattendedSecretError::Kind;
+  const fs::path path = data_dir / UNATTENDED_SECRET_FILE_NAME;
+
+  auto stored = load_unattended_secret(data_dir, machine_key);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (*stored) return UnattendedSecret{std::move(**stored), false};
 
   detail::ensure_sodium();
   SecretBytes secret(UNATTENDED_SECRET_LENGTH);

@@ -168,12 +168,17 @@ HomebaseMessage TestHomebase::State::answer(const RecordedRequest& request) {
     }
     if (handler) {
         try {
-            if (auto reply = handler(*request.message, request.peer)) return std::move(*reply);
+            if (auto reply = handler(*request.message, request.peer)) {
+                observe(*request.message, request.peer, *reply);
+                return std::move(*reply);
+            }
         } catch (...) {
             return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable};
         }
     }
-    return default_reply(*request.message);
+    HomebaseMessage reply = default_answer(*request.message, request.peer);
+    observe(*request.message, request.peer, reply);
+    return reply;
 }
 
 asio::awaitable<void> TestHomebase::State::handle_request(std::shared_ptr<State> self, std::shared_ptr<Conn> conn,

@@ -15,6 +15,13 @@
 // - It misbehaves on demand: wrong variant, another protocol version, a reply of exactly
 //   2,097,152 or of 2,097,153 bytes, an empty reply, silence, a reset stream, a dropped link.
 //
+// - It plays the homebase's part for hosts and viewers unless a handler takes over:
+//   `CandidateReport`, `RegisterPinLookup`, `PakeFailed` and `SessionHeartbeat` answered
+//   `Ack` are remembered (see the host-side records below), and a `ConnectRequest` from a
+//   device-authenticated viewer for a registered lookup value is answered the way the
+//   homebase answers it: `IncomingConnect`, then `RendezvousReady` pushed to the host, and
+//   `RendezvousReady` naming the host as the reply to the viewer (see `RendezvousOptions`).
+//
 // It runs on its own thread with its own io_context, or on an io_context the caller runs.
 // Handlers run on the homebase's thread: they must not block on the homebase itself (use
 // `post_push` from a handler, not `push`). Destroying the homebase closes every connection
@@ -96,6 +103,41 @@ enum class Misbehaviour {
     DropLink,
 };
 
+/// The answer to a push, or what went wrong, as text: the answer's diagnostic form.
+using PushResultText = tl::expected<std::string, std::string>;
+
+/// How the homebase answers a `ConnectRequest` by default.
+struct RendezvousOptions {
+    /// The relay both desks are offered (text of a socket address).
+    std::string relay_addr = "127.0.0.1:9";
+    /// The relay token both desks are offered.
+    Bytes relay_token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n'};
+    /// The punch instant: this far after the request arrived (wall clock).
+    std::chrono::milliseconds punch_delay{200};
+};
+
+/// One rendezvous the homebase set up for a `ConnectRequest`.
+struct RendezvousRecord {
+    qk_proto::SessionId session_id;
+    qk_proto::ReriId viewer;
+    qk_proto::ReriId host;
+    std::uint64_t punch_at_unix_us = 0;
+    /// The answers of the host to the two pushes (filled in as they arrive; an error text
+    /// when a push failed).
+    std::optional<PushResultText> incoming_answer;
+    std::optional<PushResultText> ready_answer;
+};
+
+/// One `PakeFailed` or `SessionHeartbeat` that was answered `Ack`.
+struct PakeFailureRecord {
+    std::optional<qk_proto::ReriId> from;
+    qk_proto::SessionId session_id;
+};
+struct HeartbeatRecord {
+    std::optional<qk_proto::ReriId> from;
+    HomebaseMessage::SessionHeartbeat heartbeat;
+};
+
 struct TestHomebaseOptions {
     /// The CA that checks client chains and that enrolment handlers sign with; the
     /// process-wide test CA when null. Must outlive the homebase.
@@ -161,7 +203,8 @@ public:
     /// The reply given when no handler answers: `Salt` with `default_salt()` for `GetSalt`;
     /// `Ack` for `RegisterPinLookup`, `CandidateReport`, `PakeFailed`, `SessionHeartbeat`,
     /// `SavedConnTouch` and `Logout`; `Rejected` (`Unavailable`) for anything else and for
-    /// a request that does not decode.
+    /// a request that does not decode. (A running homebase answers `ConnectRequest` with
+    /// its rendezvous, which needs its records; this table has `Rejected` for it.)
     static HomebaseMessage default_reply(const HomebaseMessage& request);
     static std::array<std::uint8_t, 16> default_salt();
 
@@ -187,6 +230,31 @@ public:
     bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     /// Waits until a live connection carries `reri` (it presented that device certificate).
     bool wait_for_reri(qk_proto::ReriId reri, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // ---- Host-side records (thread-safe) ---------------------------------------------
+
+    /// The lookup value last registered (and acknowledged) by `reri`; none before.
+    std::optional<Bytes> registered_lookup(qk_proto::ReriId reri) const;
+    /// Waits (real time) until `reri` has registered a lookup value other than `not_this`.
+    std::optional<Bytes> wait_for_registered_lookup(qk_proto::ReriId reri, std::optional<Bytes> not_this = std::nullopt,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    /// The candidates last reported (and acknowledged) by `reri`; empty before.
+    std::vector<qk_proto::Candidate> reported_candidates(qk_proto::ReriId reri) const;
+    std::vector<PakeFailureRecord> pake_failures() const;
+    std::vector<HeartbeatRecord> heartbeats() const;
+    /// Every rendezvous set up so far, in order.
+    std::vector<RendezvousRecord> rendezvous() const;
+    /// Waits until `n` rendezvous have both push answers in.
+    bool wait_for_rendezvous_answers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    void set_rendezvous_options(RendezvousOptions options);
+    /// The name the homebase gives `reri` in announcements and rendezvous ("reri-<id>" by
+    /// default).
+    void set_reri_name(qk_proto::ReriId reri, std::string name);
+
+    /// Pushes `TerminateSession` for `session_id` to `reri` and returns its answer.
+    PushResult terminate_session(qk_proto::ReriId reri, const qk_proto::SessionId& session_id,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // ---- Link control --------------------------------------------------------------
 

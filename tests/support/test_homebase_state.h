@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 
 namespace qk_test {
@@ -41,6 +42,14 @@ struct TestHomebase::State : std::enable_shared_from_this<TestHomebase::State> {
     void mark_ended(std::uint64_t index);
     Misbehaviour take_misbehaviour();
     HomebaseMessage answer(const RecordedRequest& request);
+    /// The default answer with the records: the rendezvous for `ConnectRequest`.
+    HomebaseMessage default_answer(const HomebaseMessage& request, const PeerInfo& peer);
+    /// Remembers what an acknowledged host-side request told.
+    void observe(const HomebaseMessage& request, const PeerInfo& peer, const HomebaseMessage& reply);
+    HomebaseMessage rendezvous_for(const HomebaseMessage::ConnectRequest& request, const PeerInfo& peer);
+    std::string name_of(qk_proto::ReriId reri) const;  // under `mu`
+    static asio::awaitable<void> announce(std::shared_ptr<State> self, std::size_t index, qk_proto::ReriId host,
+                                          HomebaseMessage incoming, HomebaseMessage ready);
     void record(RecordedRequest r);
     std::shared_ptr<Conn> find(const PushTarget& target) const;
 
@@ -69,6 +78,14 @@ struct TestHomebase::State : std::enable_shared_from_this<TestHomebase::State> {
     std::vector<RecordedRequest> recorded;
     std::vector<PeerInfo> peers;
     std::vector<bool> live;
+    // Host-side records.
+    std::map<std::uint64_t, Bytes> lookup_of;  // reri id -> newest registered lookup
+    std::map<std::uint64_t, std::vector<qk_proto::Candidate>> candidates_of;
+    std::vector<PakeFailureRecord> pake_failures;
+    std::vector<HeartbeatRecord> heartbeats;
+    std::vector<RendezvousRecord> rendezvous;
+    RendezvousOptions rendezvous_options;
+    std::map<std::uint64_t, std::string> names;
 };
 
 }  // namespace qk_test

@@ -51,6 +51,13 @@ std::string to_debug_string(const UnattendedSecretError& e);
 // a rename, so a torn write never leaves a damaged secret in place). A file that exists
 // but does not read or unseal is left untouched and reported every time. Runs its file
 // work on the calling thread. `machine_key` overrides the default machine key location.
+// Reads and unseals `data_dir`/unattended-totp.sealed without ever creating it: nothing
+// when the file cannot be found (the same existence rule as below), the stored secret
+// otherwise. A file that exists but does not read or unseal is reported (Read, Unseal).
+tl::expected<std::optional<SecretBytes>, UnattendedSecretError> load_unattended_secret(
+    const std::filesystem::path& data_dir,
+    const std::optional<std::filesystem::path>& machine_key = std::nullopt);
+
 tl::expected<UnattendedSecret, UnattendedSecretError> load_or_create_unattended_secret(
     const std::filesystem::path& data_dir,
     const std::optional<std::filesystem::path>& machine_key = std::nullopt);

@@ -23,6 +23,7 @@
 #include "qk_client_core/host_entry.h"
 #include "qk_client_core/identity.h"
 #include "qk_client_core/outcome.h"
+#include "qk_client_core/runtime_seams.h"
 
 namespace qk_client_core {
 
@@ -41,11 +42,17 @@ asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connectio
 
 namespace host {
 
+struct HostLoopArgs;
+// The host loop as run_host calls it (run_host_loop in production).
+using HostLoopFn = std::function<asio::awaitable<Outcome<void>>(HostLoopArgs args)>;
+
 // What run_host is given besides the service's items; production defaults.
 struct HostOptions {
   std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
   AcceptSessionFn accept_session;  // empty: accept_session
   RunHostVideoFn run_host_video;   // empty: the built-in streaming
+  HostLoopFn run_host_loop;        // empty: run_host_loop
+  RuntimeFactory make_runtime;     // host_thread_main's runtime; empty: the default
 };
 
 asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,

@@ -1,0 +1,22 @@
+#include "qk_client_core/entry_points.h"
+
+#include <utility>
+
+#include "qk_client_core/account.h"
+#include "qk_client_core/enroll.h"
+#include "qk_client_core/host/homebase_link.h"
+#include "qk_client_core/viewer_thread.h"
+
+namespace qk_client_core {
+
+ServiceEntryPoints production_entry_points() {
+  ServiceEntryPoints entry;
+  entry.enroll_device = enroll_device_entry_point();
+  entry.load_device_identity = load_identity_entry_point();
+  entry.host_thread_main = [](HostThreadArgs args) { host_thread_main(std::move(args)); };
+  entry.start_viewer = make_start_viewer(ViewerThreadOptions{});
+  entry.account_rpc = quic_account_rpc();
+  return entry;
+}
+
+}  // namespace qk_client_core

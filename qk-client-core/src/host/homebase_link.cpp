@@ -1,0 +1,107 @@
+// The requests that establish a homebase link: the connection itself, the
+// salt, the address candidate and the PIN lookup registration.
+#include "qk_client_core/host/homebase_link.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <qk_proto/homebase.h>
+#include <qk_transport/rpc.h>
+
+#include "qk_client_core/enroll.h"
+#include "homebase_link_internal.h"
+
+namespace qk_client_core {
+
+using qk_proto::HomebaseMessage;
+
+std::string socket_address_text(const asio::ip::udp::endpoint& address) {
+  if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
+  return fmt::format("{}:{}", address.address().to_string(), address.port());
+}
+
+std::string reported_candidate_address(asio::ip::udp::endpoint local) {
+  if (local.address().is_unspecified()) local.address(asio::ip::make_address_v4("127.0.0.1"));
+  return socket_address_text(local);
+}
+
+asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(
+    qk_transport::quic::Endpoint& endpoint, const asio::ip::udp::endpoint& homebase,
+    const qk_transport::SpkiFingerprint& pin, const DeviceIdentity* identity) {
+  std::optional<qk_transport::TlsIdentity> tls_identity;
+  if (identity) tls_identity = identity->tls_identity();
+  auto config = qk_transport::homebase_client_tls_config(pin, tls_identity);
+  tls_identity.reset();
+  if (!config) co_return ErrorChain(std::move(config.error()));
+
+  std::string server_name(qk_transport::SERVER_NAME_HOMEBASE);
+  auto conn = co_await endpoint.connect(homebase, std::move(server_name), std::move(*config));
+  if (conn) co_return std::move(*conn);
+  // A connection that was set up and then failed is a handshake failure; a
+  // refusal before anything was sent is a failure to start the connection.
+  const bool handshake = conn.error().kind == qk_transport::quic::ConnectError::Kind::Connection;
+  co_return ErrorChain::with_context(std::move(conn.error()),
+                                     handshake ? "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?)"
+                                               : "connect");
+}
+
+asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection) {
+  HomebaseMessage request = HomebaseMessage::GetSalt{};
+  auto reply = co_await qk_transport::send_rpc(connection, std::move(request));
+  if (!reply) co_return ErrorChain(std::move(reply.error()));
+  if (const auto* salt = reply->get_if<HomebaseMessage::Salt>()) {
+    const auto& bytes = salt->salt.bytes();
+    if (bytes.size() != 16) co_return ErrorChain::msg("homebase sent a malformed salt");
+    std::array<std::uint8_t, 16> out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    co_return out;
+  }
+  if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
+    co_return ErrorChain::msg("homebase refused GetSalt: " + reject_reason_text(rejected->reason));
+  co_return ErrorChain::msg("unexpected reply to GetSalt: " + qk_proto::to_debug_string(*reply));
+}
+
+asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
+                                                 qk_transport::quic::Connection& connection) {
+  HomebaseMessage::CandidateReport report;
+  // An endpoint without a socket reports port 0: nothing to report then.
+  std::optional<asio::ip::udp::endpoint> local = endpoint.local_address();
+  if (local->port() == 0) local.reset();
+  if (local) {
+    auto kind = qk_proto::Bounded<16>::create(std::string_view("host"));
+    if (!kind) co_return ErrorChain::with_context(std::move(kind.error()), "kind");
+    auto addr = qk_proto::Bounded<64>::create(std::string_view(reported_candidate_address(*local)));
+    if (!addr) co_return ErrorChain::with_context(std::move(addr.error()), "addr");
+    qk_proto::Candidate candidate;
+    candidate.kind = std::move(*kind);
+    candidate.addr = std::move(*addr);
+    std::vector<qk_proto::Candidate> list;
+    list.push_back(std::move(candidate));
+    auto candidates = qk_proto::BoundedVec<qk_proto::Candidate, qk_proto::MAX_CANDIDATES>::create(std::move(list));
+    if (!candidates) co_return ErrorChain::with_context(std::move(candidates.error()), "candidates");
+    report.candidates = std::move(*candidates);
+  }
+  HomebaseMessage request = std::move(report);
+  auto reply = co_await qk_transport::send_rpc(connection, std::move(request));
+  if (!reply) co_return ErrorChain(std::move(reply.error()));
+  if (reply->is<HomebaseMessage::Ack>()) co_return Outcome<void>{};
+  co_return ErrorChain::msg("unexpected reply to CandidateReport: " + qk_proto::to_debug_string(*reply));
+}
+
+asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
+                                                   const qk_crypto::Pin& pin,
+                                                   const std::array<std::uint8_t, 16>& salt) {
+  qk_crypto::PinLookup lookup = qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt));
+  auto field = qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()));
+  if (!field) co_return ErrorChain::with_context(std::move(field.error()), "pin_lookup");
+  HomebaseMessage request = HomebaseMessage::RegisterPinLookup{std::move(*field)};
+  auto reply = co_await qk_transport::send_rpc(connection, std::move(request));
+  if (!reply) co_return ErrorChain(std::move(reply.error()));
+  if (reply->is<HomebaseMessage::Ack>()) co_return Outcome<void>{};
+  if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
+    co_return ErrorChain::msg("homebase refused PIN registration: " + reject_reason_text(rejected->reason));
+  co_return ErrorChain::msg("unexpected reply to RegisterPinLookup: " + qk_proto::to_debug_string(*reply));
+}
+
+}  // namespace qk_client_core

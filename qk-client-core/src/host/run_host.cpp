@@ -1,0 +1,250 @@
+// The host side's frame: the "qk-host" thread and run_host, which starts the
+// host and keeps its homebase link up, re-establishing it after a loss.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+#include <qk_crypto/unattended_secret.h>
+#include <qk_runtime/log.h>
+#include <qk_transport/tls.h>
+
+#include "qk_client_core/config.h"
+#include "qk_client_core/host/homebase_link.h"
+#include "qk_client_core/host/host_loop.h"
+#include "qk_client_core/settings_snapshot.h"
+#include "qk_client_core/settings_whitelist.h"
+#include "homebase_link_internal.h"
+#include "run_host_internal.h"
+#if __has_include("qk_client_core/host/builtin_host_video.h")
+#include "qk_client_core/host/builtin_host_video.h"
+#define QK_HAVE_BUILTIN_HOST_VIDEO 1
+#endif
+
+// GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
+// operator delete and warns, although that operator frees with the matching function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace qk_client_core {
+
+namespace host {
+
+namespace {
+
+constexpr const char* HOST_TARGET = "qk_client_core::host";
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+}  // namespace
+
+std::chrono::seconds reconnect_delay(std::uint32_t attempt) {
+  if (attempt < 32) {
+    const std::uint64_t power = std::uint64_t{1} << attempt;
+    if (power < 30) return std::chrono::seconds(power);
+  }
+  return std::chrono::seconds(30);
+}
+
+VideoPrefs initial_video_prefs(const SettingsSnapshot& snapshot) {
+  VideoPrefs prefs;
+  prefs.max_height = resolution_max_height(snapshot.resolution_index);
+  prefs.fps = fps_cap(snapshot.fps_cap_index);
+  prefs.preset = perf_preset(snapshot.perf_preset_index);
+  return prefs;
+}
+
+UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot, const SettingsFile& file,
+                                               const std::filesystem::path& data_dir) {
+  UnattendedSettings u;
+  u.allowed_addresses = parse_ip_whitelist(snapshot.unattended_ip_whitelist);
+  u.allow_list_blank = blank(snapshot.unattended_ip_whitelist);
+  u.password_phc = file.unattended_password_phc;
+  if (snapshot.unattended_require_2fa) {
+    // Only a secret that is already stored is taken here: one made now would
+    // never be shown to the operator. The host loop makes and shows it when a
+    // code is first required. A failure leaves the secret empty.
+    auto stored = qk_crypto::load_unattended_secret(data_dir);
+    if (stored && *stored) u.totp_secret = std::move(**stored);
+  }
+  u.idle_lock = idle_lock_duration(snapshot.unattended_idle_lock_index);
+  u.enabled = snapshot.unattended_enabled;
+  u.require_2fa = snapshot.unattended_require_2fa;
+  u.notify = snapshot.unattended_notify_enabled;
+  return u;
+}
+
+asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,
+                                        asio::ip::udp::endpoint homebase, ClientEventSender events,
+                                        ConsentReplyReceiver& consent, HostCommandReceiver& commands,
+                                        std::shared_ptr<HomebaseConnectionSlot> slot, HostOptions options) {
+  if (!options.clock) options.clock = qk_runtime::real_clock();
+  qk_runtime::Clock& clock = *options.clock;
+  HostLoopFn run_loop = options.run_host_loop ? std::move(options.run_host_loop) : HostLoopFn(run_host_loop);
+  AcceptSessionFn accept = options.accept_session ? std::move(options.accept_session) : AcceptSessionFn(accept_session);
+  RunHostVideoFn video = std::move(options.run_host_video);
+#ifdef QK_HAVE_BUILTIN_HOST_VIDEO
+  if (!video) video = builtin_host_video(options.clock);
+#endif
+
+  // S1, S2: one endpoint for the homebase link and every direct reri connection.
+  auto executor = co_await asio::this_coro::executor;
+  const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);
+  auto bound = qk_transport::bind_quic_endpoint(executor, any);
+  if (!bound) co_return ErrorChain(std::move(bound.error()));
+  qk_transport::quic::Endpoint endpoint = std::move(*bound);
+  {
+    auto server = qk_transport::peer_server_tls_config(identity.root_der, std::nullopt, identity.tls_identity());
+    if (!server) co_return ErrorChain(std::move(server.error()));
+    endpoint.set_server_config(std::move(*server));
+  }
+  // S3.
+  auto pin = qk_transport::parse_spki_pin(spki);
+  if (!pin) co_return ErrorChain(std::move(pin.error()));
+  const qk_transport::SpkiFingerprint key_pin = *pin;
+
+  // S4, S5.
+  PinState pin_state = PinState::create(clock);
+  const SettingsSnapshot snapshot = load_settings_snapshot();
+  HostShared::Initial initial;
+  initial.video_prefs = initial_video_prefs(snapshot);
+  initial.unattended = initial_unattended_settings(snapshot, load_settings(), identity.data_dir);
+  HostShared shared = HostShared::create(std::move(initial));
+
+  // S6.
+  std::uint32_t attempt = 0;
+  bool announced = false;
+
+  for (;;) {
+    // L1 to L3.
+    qk_transport::quic::Connection conn;
+    std::array<std::uint8_t, 16> salt{};
+    Outcome<void> linked;
+    {
+      auto connected = co_await connect_homebase(endpoint, homebase, key_pin, &identity);
+      if (!connected) {
+        linked = std::move(connected.error()).context("homebase connection");
+      } else {
+        conn = std::move(*connected);
+        QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
+                    {{"homebase", socket_address_text(homebase)}});
+        auto got = co_await get_salt(conn);
+        if (!got) {
+          linked = std::move(got.error());
+        } else {
+          salt = *got;
+          linked = co_await report_candidates(endpoint, conn);
+        }
+      }
+    }
+    if (!linked) {
+      conn = qk_transport::quic::Connection();
+      if (!announced) co_return std::move(linked.error());
+      QK_LOG_WARN(HOST_TARGET, "homebase reconnect failed, retrying",
+                  {{"error", linked.error()}, {"attempt", attempt}});
+      co_await qk_runtime::sleep_for(clock, reconnect_delay(attempt));
+      ++attempt;
+      continue;
+    }
+
+    // L4: a refusal ends the host, on every link alike.
+    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt); !registered)
+      co_return std::move(registered.error());
+
+    // L5 to L7.
+    if (slot) slot->set(HomebaseConnectionHandle{conn, executor});
+    if (!announced) {
+      std::string shown = qk_crypto::format_pin(pin_state.pin);
+      ClientEvent changed = ClientEvent::PinChanged{std::move(shown)};
+      (void)co_await send_event(events, std::move(changed));
+      announced = true;
+    }
+    {
+      ClientEvent online = ClientEvent::HomebaseOnline{true};
+      (void)co_await send_event(events, std::move(online));
+    }
+
+    // L8.
+    HostLoopArgs loop_args{
+        .homebase = conn,
+        .endpoint = endpoint,
+        .identity = identity,
+        .salt = salt,
+        .pin = pin_state,
+        .shared = shared,
+        .events = events,
+        .consent = consent,
+        .commands = commands,
+        .clock = clock,
+        .accept_session = accept,
+        .run_host_video = video,
+    };
+    Outcome<void> ended = co_await run_loop(std::move(loop_args));
+    if (ended) co_return Outcome<void>{};
+
+    QK_LOG_WARN(HOST_TARGET, "homebase link lost; reconnecting", {{"error", ended.error()}});
+    if (slot) slot->clear();
+    {
+      ClientEvent offline = ClientEvent::HomebaseOnline{false};
+      (void)co_await send_event(events, std::move(offline));
+    }
+    conn = qk_transport::quic::Connection();
+    attempt = 0;
+  }
+}
+
+namespace {
+
+// The thread's task on its runtime: identity, then the host until it ends.
+asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
+  auto identity = load_device_identity(args.data_dir);
+  if (!identity) {
+    ClientEvent failed = service_error("host identity: " + identity.error().chain(), true);
+    (void)co_await send_event(args.events, std::move(failed));
+    co_return;
+  }
+  ClientEventSender events = args.events;
+  Outcome<void> ended = co_await run_host(*identity, args.spki, args.homebase, std::move(events), args.consent,
+                                          args.commands, args.homebase_slot, std::move(options));
+  if (!ended) {
+    QK_LOG_WARN("qk_client_core", "host loop ended", {{"error", ended.error()}});
+    ClientEvent offline = ClientEvent::HomebaseOnline{false};
+    (void)co_await send_event(args.events, std::move(offline));
+  }
+}
+
+}  // namespace
+
+}  // namespace host
+
+void host_thread_main(HostThreadArgs args, host::HostOptions options) {
+  RuntimeFactory make_runtime = options.make_runtime ? options.make_runtime : default_runtime_factory();
+  auto runtime = make_runtime();
+  if (!runtime) {
+    // No runtime on this thread: the blocking send.
+    send_event_blocking(args.events, service_error("host runtime: " + runtime.error().message(), true));
+    return;
+  }
+  {
+    auto& rt = **runtime;
+    try {
+      rt.block_on(host::host_task(args, std::move(options)));
+    } catch (const std::exception& e) {
+      QK_LOG_ERROR("qk_client_core", "host thread failed", {{"error", e.what()}});
+    } catch (...) {
+      QK_LOG_ERROR("qk_client_core", "host thread failed", {{"error", "unknown"}});
+    }
+  }
+  // A connection left in the slot belongs to this runtime: the slot is emptied
+  // while the runtime still exists, so nobody uses or releases it afterwards.
+  if (args.homebase_slot) args.homebase_slot->clear();
+  // Tasks still queued on the runtime are dropped with it.
+  runtime->reset();
+}
+
+}  // namespace qk_client_core
