@@ -1,0 +1,268 @@
+#include "qk_client_core/host/host_loop.h"
+
+#include <atomic>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <qk_proto/homebase.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/select.h>
+#include <qk_runtime/utf8.h>
+#include <qk_transport/rpc.h>
+
+#include "host/host_loop_unattended.h"
+#include "qk_client_core/error_chain.h"
+#include "qk_client_core/host/homebase_link.h"
+
+namespace qk_client_core::host {
+namespace {
+
+using qk_proto::HomebaseMessage;
+using qk_transport::quic::BiStream;
+using qk_transport::quic::StreamError;
+
+constexpr std::string_view LOG_TARGET = "qk_client_core::host";
+
+using AcceptedPush = tl::expected<BiStream, StreamError>;
+
+// A session the homebase announced and whose rendezvous offer has not come yet.
+struct AnnouncedSession {
+  qk_proto::ReriId peer_reri_id;
+  std::string peer_name;
+};
+
+// Keeps its own handle of the connection, so the accept outlives the loop's
+// reference safely when it is still pending at the loop's end.
+asio::awaitable<AcceptedPush> accept_push(qk_transport::quic::Connection connection) {
+  co_return co_await connection.accept_bi();
+}
+
+asio::awaitable<void> reply(qk_transport::quic::SendStream send, HomebaseMessage answer) {
+  co_await qk_transport::host_rpc(std::move(send), std::move(answer));
+}
+
+HomebaseMessage rejected_unavailable() {
+  return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable};
+}
+
+class HostLoop {
+ public:
+  explicit HostLoop(HostLoopArgs& args)
+      : args_(args),
+        pins_{
+            .register_lookup = [this](const qk_crypto::Pin& pin) {
+              return register_pin_lookup(args_.homebase, pin, args_.salt);
+            },
+            .send_rpc = [this](HomebaseMessage request) {
+              return qk_transport::send_rpc(args_.homebase, std::move(request));
+            },
+            .events = args.events,
+            .clock = args.clock,
+            .generate_pin = args.generate_pin,
+        },
+        rng_(std::random_device{}()) {}
+
+  HostLoop(const HostLoop&) = delete;
+  HostLoop& operator=(const HostLoop&) = delete;
+
+  asio::awaitable<Outcome<void>> run() {
+    Outcome<void> result = co_await iterate();
+    // A stream accept still pending holds a handle of the connection. On an
+    // error the link is abandoned: close it so that accept ends and no push
+    // is taken from a link nobody serves any more.
+    if (!result && pending_.has_value()) args_.homebase.close(0, "");
+    co_return result;
+  }
+
+ private:
+  asio::awaitable<Outcome<void>> iterate() {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      if (pin_expired(args_.pin, args_.clock.now())) {
+        Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::Age);
+        if (!rotated) co_return rotated;
+      }
+
+      // The accept stays pending across commands, so no pushed stream is ever
+      // taken by an accept nobody waits for.
+      if (!pending_) pending_.emplace(qk_runtime::spawn_future(executor, accept_push(args_.homebase)));
+      auto fired = co_await qk_runtime::select(rng_, *pending_, args_.commands);
+
+      if (fired.index() == 0) {
+        pending_.reset();
+        AcceptedPush accepted = std::move(std::get<0>(fired));
+        if (!accepted) co_return ErrorChain::prefixed("homebase connection lost: ", accepted.error());
+        Outcome<void> handled = co_await handle_push(std::move(*accepted));
+        if (!handled) co_return handled;
+      } else {
+        std::optional<HostCommand> command = std::move(std::get<1>(fired));
+        if (!command) co_return Outcome<void>{};  // the client service is gone
+        Outcome<void> handled = co_await handle_command(std::move(*command));
+        if (!handled) co_return handled;
+      }
+    }
+  }
+
+  // ---- pushed requests ------------------------------------------------------------
+
+  asio::awaitable<Outcome<void>> handle_push(BiStream stream) {
+    auto bytes = co_await qk_transport::read_rpc_message(stream.recv);
+    if (!bytes) co_return ErrorChain::with_context(std::move(bytes.error()), "read server rpc");
+
+    auto decoded = qk_proto::decode_homebase_message(*bytes);
+    if (!decoded) {
+      QK_LOG_DEBUG(LOG_TARGET, "undecodable server rpc",
+                   {{"error", qk_runtime::log::Display{qk_proto::to_string(decoded.error())}}});
+      HomebaseMessage answer = rejected_unavailable();
+      co_await reply(std::move(stream.send), std::move(answer));
+      co_return Outcome<void>{};
+    }
+
+    if (auto* connect = decoded->get_if<HomebaseMessage::IncomingConnect>()) {
+      std::string name = qk_runtime::is_valid_utf8(connect->peer_name.view()) ? std::string(connect->peer_name.text())
+                                                                               : std::string("unknown");
+      QK_LOG_INFO(LOG_TARGET, "incoming connect",
+                  {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
+      announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});
+      HomebaseMessage answer = HomebaseMessage::Ack{};
+      co_await reply(std::move(stream.send), std::move(answer));
+      co_return Outcome<void>{};
+    }
+
+    if (auto* pushed = decoded->get_if<HomebaseMessage::RendezvousReady>()) {
+      qk_proto::RendezvousReady* ready = &pushed->value;
+      // The homebase hears back at once, whatever becomes of the offer.
+      HomebaseMessage answer = HomebaseMessage::Ack{};
+      co_await reply(std::move(stream.send), std::move(answer));
+
+      const auto found = announced_.find(ready->offer.session_id);
+      if (found == announced_.end()) {
+        QK_LOG_WARN(LOG_TARGET, "offer for an unannounced session; ignoring");
+        co_return Outcome<void>{};
+      }
+      AnnouncedSession announcement = std::move(found->second);
+      announced_.erase(found);
+      if (announcement.peer_reri_id != ready->peer_reri_id) {
+        QK_LOG_WARN(LOG_TARGET, "offer peer id does not match the announcement; ignoring");
+        co_return Outcome<void>{};
+      }
+      qk_proto::RendezvousReady offer = std::move(*ready);
+      co_return co_await run_session(std::move(offer), std::move(announcement.peer_name));
+    }
+
+    HomebaseMessage answer = rejected_unavailable();
+    co_await reply(std::move(stream.send), std::move(answer));
+    co_return Outcome<void>{};
+  }
+
+  // ---- one session and what follows it --------------------------------------------
+
+  asio::awaitable<Outcome<void>> run_session(qk_proto::RendezvousReady offer, std::string viewer_name) {
+    const qk_proto::SessionId session_id = offer.offer.session_id;
+
+    Outcome<SessionOutcome> outcome;
+    {
+      AcceptSessionArgs session{
+          .endpoint = args_.endpoint,
+          .homebase = args_.homebase,
+          .identity = args_.identity,
+          .announcement = std::move(offer),
+          .viewer_name = std::move(viewer_name),
+          .pin = args_.pin,
+          .shared = args_.shared,
+          .events = args_.events,
+          .consent = args_.consent,
+          .commands = args_.commands,
+          .run_host_video = args_.run_host_video,
+          .clock = args_.clock,
+      };
+      if (args_.accept_session) {
+        outcome = co_await args_.accept_session(std::move(session));
+      } else {
+        outcome = co_await accept_session(std::move(session));
+      }
+    }
+
+    bool rotated = false;
+    if (!outcome) {
+      QK_LOG_WARN(LOG_TARGET, "session error", {{"error", qk_runtime::log::Display{outcome.error().plain()}}});
+    } else {
+      Outcome<bool> after = false;
+      switch (*outcome) {
+        case SessionOutcome::Streamed:
+          after = co_await after_streamed_session(args_.pin, pins_);
+          break;
+        case SessionOutcome::PinFailed:
+          after = co_await after_pin_failure(args_.pin, pins_, session_id);
+          break;
+        case SessionOutcome::UnattendedFailed:
+          after = co_await after_unattended_failure(args_.pin, pins_);
+          break;
+        case SessionOutcome::Refused:
+          break;
+      }
+      if (!after) co_return std::move(after.error());
+      rotated = *after;
+    }
+
+    // A refresh asked for while the session streamed; one arriving from now on
+    // stays set for the next session.
+    const bool refresh = args_.shared.pin_refresh_requested->exchange(false);
+    if (refresh && !rotated) {
+      Outcome<void> done = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefreshMidSession);
+      if (!done) co_return done;
+    }
+    co_return Outcome<void>{};
+  }
+
+  // ---- host commands between sessions -----------------------------------------------
+
+  asio::awaitable<Outcome<void>> handle_command(HostCommand command) {
+    HostShared& shared = args_.shared;
+    if (auto* option = command.get_if<HostCommand::SetHostOption>()) {
+      shared.control_allowed->store(option->value);
+    } else if (auto* clipboard = command.get_if<HostCommand::SetClipboardMode>()) {
+      shared.clipboard_direction->set(clipboard->mode);
+    } else if (command.is<HostCommand::RequestNewPin>()) {
+      Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefresh);
+      if (!rotated) co_return rotated;
+    } else if (command.is<HostCommand::StopSession>()) {
+      // No session is running.
+    } else if (command.is<HostCommand::SendFiles>()) {
+      ClientEvent finished = ClientEvent::TransferFinished{std::string("no active session")};
+      co_await send_event(args_.events, std::move(finished));
+    } else if (auto* policy = command.get_if<HostCommand::SetFilePolicy>()) {
+      shared.file_policy->set(std::move(policy->policy));
+    } else if (auto* video = command.get_if<HostCommand::SetVideoPrefs>()) {
+      shared.video_prefs->set(video->prefs);
+    } else if (auto* prefs = command.get_if<HostCommand::SetUnattendedPrefs>()) {
+      auto enrollment = apply_unattended_prefs(*shared.unattended, *prefs, args_.identity.data_dir);
+      if (enrollment) {
+        ClientEvent shown = std::move(*enrollment);
+        co_await send_event(args_.events, std::move(shown));
+      }
+    } else if (auto* password = command.get_if<HostCommand::SetUnattendedPassword>()) {
+      shared.unattended->with([&](UnattendedSettings& u) { u.password_phc = std::move(password->phc); });
+    }
+    co_return Outcome<void>{};
+  }
+
+  HostLoopArgs& args_;
+  PinContext pins_;
+  std::mt19937 rng_;
+  std::unordered_map<qk_proto::SessionId, AnnouncedSession> announced_;
+  std::optional<qk_runtime::Future<AcceptedPush>> pending_;
+};
+
+}  // namespace
+
+asio::awaitable<Outcome<void>> run_host_loop(HostLoopArgs args) {
+  HostLoop loop(args);
+  co_return co_await loop.run();
+}
+
+}  // namespace qk_client_core::host
