@@ -1,0 +1,136 @@
+#include "host/accept_session_path.h"
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+#include <qk_relay/forwarder.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/utf8.h>
+#include <qk_transport/tls.h>
+#include <qk_transport/verify.h>
+
+#include "qk_client_core/error_chain.h"
+#include "qk_client_core/host/peer_wait.h"
+#include "qk_client_core/settings_deployment.h"
+
+namespace qk_client_core::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using qk_transport::quic::Connection;
+using qk_transport::quic::Endpoint;
+
+constexpr std::string_view LOG_TARGET = "qk_client_core::host";
+constexpr auto DIRECT_WAIT = 4s;
+constexpr auto RELAY_WAIT = 10s;
+
+// The reri id a connected peer's certificate chain names, or why it cannot be read.
+tl::expected<qk_proto::ReriId, std::string> peer_reri_id(const Connection& conn) {
+  if (!conn.peer_identity_is_x509()) return tl::make_unexpected(std::string("unexpected peer identity type"));
+  auto chain = conn.peer_certificates();
+  if (!chain) return tl::make_unexpected(std::string("peer presented no certificate"));
+  if (chain->empty()) return tl::make_unexpected(std::string("empty peer certificate chain"));
+  auto id = qk_transport::reri_id_from_cert(chain->front());
+  if (!id) return tl::make_unexpected(to_string(id.error()));
+  return *id;
+}
+
+// Steps 1 to 7 of the relay path: an endpoint on a socket paired with the relay.
+asio::awaitable<Result<Endpoint>> open_relay_endpoint(const AcceptSessionArgs& args) {
+  const auto& offer = args.announcement.offer;
+  const auto addr_bytes = offer.relay_addr.view();
+  if (!qk_runtime::is_valid_utf8(addr_bytes)) co_return fail_msg("relay addr not utf-8");
+  auto relay = parse_homebase_address(offer.relay_addr.text());
+  if (!relay) {
+    co_return fail(ErrorChain::with_context(AddrParseError{AddrParseError::Kind::SocketAddr}, "relay addr unparsable"));
+  }
+
+  auto executor = args.endpoint.get_executor();
+  asio::ip::udp::socket socket(executor);
+  std::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) co_return fail(IoError{ec}, "bind relay socket");
+
+  const std::vector<std::uint8_t> token(offer.relay_token.bytes());
+  auto paired = co_await qk_relay::pair_with_relay(socket, *relay, std::span<const std::uint8_t>(token), args.clock);
+  if (!paired) co_return fail(paired.error(), "relay pairing");
+
+  // The paired socket goes to the QUIC endpoint as it is: the endpoint drives
+  // asio sockets itself, so no hand-over from the runtime is needed.
+  auto config =
+      qk_transport::peer_server_tls_config(args.identity.root_der, args.announcement.peer_reri_id,
+                                           args.identity.tls_identity());
+  if (!config) co_return fail(ErrorChain(config.error()));
+  auto endpoint = qk_transport::endpoint_on_socket(std::move(socket), std::move(*config));
+  if (!endpoint) co_return fail(ErrorChain(endpoint.error()));
+  co_return std::move(*endpoint);
+}
+
+}  // namespace
+
+asio::awaitable<void> sleep_until_unix_us(std::uint64_t target, qk_runtime::Clock& clock) {
+  const std::int64_t now_signed = clock.unix_micros();
+  const std::uint64_t now = now_signed < 0 ? 0 : static_cast<std::uint64_t>(now_signed);
+  if (now >= target) co_return;
+  co_await qk_runtime::sleep_for(clock, std::chrono::microseconds(target - now));
+}
+
+asio::awaitable<std::optional<Connection>> await_peer_connection(Endpoint& endpoint, qk_proto::ReriId expected,
+                                                                 qk_runtime::SteadyTime deadline,
+                                                                 qk_runtime::Clock& clock) {
+  for (;;) {
+    if (clock.now() >= deadline) co_return std::nullopt;
+    auto incoming = co_await until_deadline(endpoint.accept(), clock, deadline);
+    if (!incoming) co_return std::nullopt;
+    if (!*incoming) {
+      // Only a closed endpoint ends the wait early: nothing can arrive any more.
+      if (incoming->error().kind == qk_transport::quic::ConnectError::Kind::EndpointClosed) co_return std::nullopt;
+      QK_LOG_DEBUG(LOG_TARGET, "peer handshake failed", {{"error", to_string(incoming->error())}});
+      continue;
+    }
+    Connection conn = std::move(**incoming);
+    auto id = peer_reri_id(conn);
+    if (!id) {
+      QK_LOG_WARN(LOG_TARGET, "peer identity unreadable", {{"error", id.error()}});
+      conn.close(0, "no identity");
+      continue;
+    }
+    if (*id != expected) {
+      QK_LOG_WARN(LOG_TARGET, "unexpected peer reri id", {{"got", id->value}, {"want", expected.value}});
+      conn.close(0, "wrong peer");
+      continue;
+    }
+    co_return conn;
+  }
+}
+
+asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args) {
+  PeerPath path;
+  const auto& announcement = args.announcement;
+  const auto expected = announcement.peer_reri_id;
+
+  if (!announcement.offer.peer_candidates.empty()) {
+    path.connection = co_await await_peer_connection(args.endpoint, expected, args.clock.now() + DIRECT_WAIT, args.clock);
+  }
+  if (!path.connection) {
+    path.label = PATH_RELAY;
+    auto relay = co_await open_relay_endpoint(args);
+    if (!relay) {
+      QK_LOG_WARN(LOG_TARGET, "relay fallback failed", {{"error", relay.error()}});
+    } else {
+      path.relay_endpoint.emplace(std::move(*relay));
+      path.connection =
+          co_await await_peer_connection(*path.relay_endpoint, expected, args.clock.now() + RELAY_WAIT, args.clock);
+    }
+  }
+  co_return path;
+}
+
+}  // namespace qk_client_core::host

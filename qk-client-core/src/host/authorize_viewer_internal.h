@@ -1,0 +1,74 @@
+// What authorize_viewer's two source files and its tests share.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/ip/address.hpp>
+#include <qk_proto/control.h>
+#include <qk_runtime/select.h>
+#include <qk_transport/error.h>
+#include <qk_transport/quic/stream.h>
+#include <tl/expected.hpp>
+
+#include "qk_client_core/host/authorize_viewer.h"
+#include "qk_client_core/settings_whitelist.h"
+
+namespace qk_client_core::host::detail {
+
+// Whether the unattended allow-list admits `remote`. A blank list text admits
+// every address. A list text that held no valid entry admits none. On the relay
+// path `remote` is the relay's own address, which says nothing about the viewer,
+// so a non-empty list admits nothing there. Otherwise the entries are tried in
+// order: IPv4 against V4 (same bytes) and V4Net (same leading prefix bits), IPv6
+// against V6 (same bytes); families never cross.
+bool address_allowed(const std::vector<IpWhitelistEntry>& entries, bool list_blank, const asio::ip::address& remote,
+                     bool relay_path);
+
+using ControlReadResult = tl::expected<std::optional<qk_proto::ControlMessage>, qk_transport::TransportError>;
+
+// One read of the next control frame, started at once on its own coroutine so
+// that it can be raced with other sources by qk_runtime::select (its `future`).
+// abandon() cancels it if it is still running and waits briefly (real time) for
+// it to let go of the stream, so that nothing keeps reading behind the caller's
+// back; whatever it had read is dropped.
+class ControlRead {
+ public:
+  ControlRead(const asio::any_io_executor& ex, qk_transport::quic::RecvStream recv);
+  ControlRead(const ControlRead&) = delete;
+  ControlRead& operator=(const ControlRead&) = delete;
+  ~ControlRead();
+
+  qk_runtime::Future<ControlReadResult>& future() { return future_; }
+  asio::awaitable<void> abandon();
+
+ private:
+  std::shared_ptr<asio::cancellation_signal> signal_;
+  qk_runtime::Future<ControlReadResult> future_;
+  bool taken_or_abandoned_ = false;
+  friend struct ControlReadAccess;
+};
+
+// How a wait of the unattended or consent path ended.
+struct WaitVerdict {
+  bool accepted = false;
+  // Set when an operator's decision accepted: this session's control capability.
+  std::optional<bool> decided_control;
+};
+
+// Applies a host command that arrived during a wait; true for StopSession.
+bool apply_command_during_wait(const HostCommand& command, const HostShared& shared);
+
+// The 30 s wait for the viewer's credentials after
+// UnattendedAuthRequired was sent.
+asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng);
+
+// The 30 s wait for the operator's answer after ConsentRequested was sent.
+asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng);
+
+}  // namespace qk_client_core::host::detail

@@ -1,0 +1,118 @@
+#include "qk_client_core/host/builtin_host_video.h"
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <asio/this_coro.hpp>
+#include <qk_proto/control.h>
+#include <qk_runtime/select.h>
+
+#include "qk_client_core/host/control_tasks.h"
+#include "qk_client_core/host/peer_wait.h"
+#include "host/host_loop_unattended.h"
+
+namespace qk_client_core::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto END_FLUSH_WAIT = 1s;
+
+// Applies a settings command to the host's shared cells, as the host loop
+// does between sessions (SetUnattendedPrefs is handled by the caller).
+void apply_settings(const HostVideoArgs& args, HostCommand& command) {
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, HostCommand::SetHostOption>) {
+          if (args.control_allowed) args.control_allowed->store(c.value);
+          if (args.session_control) args.session_control->store(c.value);
+        } else if constexpr (std::is_same_v<C, HostCommand::SetClipboardMode>) {
+          if (args.clipboard_direction) args.clipboard_direction->set(c.mode);
+        } else if constexpr (std::is_same_v<C, HostCommand::SetFilePolicy>) {
+          if (args.file_policy) args.file_policy->set(std::move(c.policy));
+        } else if constexpr (std::is_same_v<C, HostCommand::SetVideoPrefs>) {
+          if (args.video_prefs) args.video_prefs->set(c.prefs);
+        } else if constexpr (std::is_same_v<C, HostCommand::SetUnattendedPassword>) {
+          if (args.unattended) args.unattended->with([&](UnattendedSettings& u) { u.password_phc = std::move(c.phc); });
+        }
+      },
+      command.value);
+}
+
+asio::awaitable<Outcome<bool>> run_builtin(HostVideoArgs args, std::shared_ptr<qk_runtime::Clock> clock) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto cells = ControlCells::create(clock->now());
+  auto [reports_tx, reports_rx] = quality_report_channel();
+
+  auto pinger = qk_runtime::spawn_future(ex, [](qk_transport::quic::SendStream send, std::shared_ptr<std::atomic<bool>> end,
+                                                std::shared_ptr<qk_runtime::Clock> c) -> asio::awaitable<void> {
+    co_await run_ping_sender(std::move(send), std::move(end), *c);
+  }(args.control.send, cells.end, clock));
+  auto reader = qk_runtime::spawn_future(
+      ex, [](qk_transport::quic::RecvStream recv, ControlCells cc, QualityReportSender tx,
+             std::shared_ptr<qk_runtime::Clock> c) -> asio::awaitable<void> {
+        co_await run_host_control_reader(std::move(recv), cc.keyframe_requested, cc.end, std::move(tx), cc.last_heard,
+                                         cc.loss, *c);
+      }(args.control.recv, cells, std::move(reports_tx), clock));
+  (void)pinger;
+
+  std::minstd_rand rng{std::random_device{}()};
+  bool reports_open = true;
+  for (;;) {
+    auto got = co_await qk_runtime::select(rng, *args.commands, reader, qk_runtime::when(reports_open, reports_rx));
+    if (got.index() == 1) {
+      // The viewer ended the session or its side of the stream is gone.
+      co_return true;
+    }
+    if (got.index() == 2) {
+      // Quality reports steer nothing here; they are only drained.
+      if (!std::get<2>(got)) reports_open = false;
+      continue;
+    }
+    std::optional<HostCommand>& command = std::get<0>(got);
+    const bool stop = !command || command->is<HostCommand::StopSession>();
+    if (stop) {
+      cells.end->store(true);
+      const qk_proto::ControlMessage end_session = qk_proto::ControlMessage::EndSession{};
+      (void)co_await write_control_whole(args.control.send, end_session);
+      (void)args.control.send.finish();
+      // The connection is closed as soon as this returns, which would drop
+      // EndSession still in flight: give the viewer a moment to take it.
+      (void)co_await until_deadline(args.control.send.flushed(), *clock, clock->now() + END_FLUSH_WAIT);
+      co_return true;
+    }
+    if (command->is<HostCommand::RequestNewPin>()) {
+      args.pin_refresh_requested->store(true);
+    } else if (command->is<HostCommand::SendFiles>()) {
+      if (args.events != nullptr) {
+        ClientEvent finished = ClientEvent::TransferFinished{std::string("file transfer is not available")};
+        co_await send_event(*args.events, std::move(finished));
+      }
+    } else if (auto* prefs = command->get_if<HostCommand::SetUnattendedPrefs>()) {
+      if (args.unattended) {
+        auto shown = apply_unattended_prefs(*args.unattended, *prefs, args.data_dir);
+        if (shown && args.events != nullptr) {
+          ClientEvent enrolment = std::move(*shown);
+          co_await send_event(*args.events, std::move(enrolment));
+        }
+      }
+    } else {
+      apply_settings(args, *command);
+    }
+  }
+}
+
+}  // namespace
+
+RunHostVideoFn builtin_host_video(std::shared_ptr<qk_runtime::Clock> clock) {
+  return [clock = std::move(clock)](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
+    return run_builtin(std::move(args), clock);
+  };
+}
+
+}  // namespace qk_client_core::host

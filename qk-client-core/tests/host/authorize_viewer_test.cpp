@@ -1,0 +1,322 @@
+// The PIN exchange, the consent path and the host commands during its wait.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <qk_runtime/log.h>
+
+#include "host/authorize_harness.h"
+
+namespace qk_client_core::host::testing {
+namespace {
+
+using qk_client_core::testing::advance_when_parked;
+using qk_client_core::testing::eventually;
+using qk_client_core::testing::PinExchangeResult;
+using qk_client_core::testing::run_on;
+using qk_runtime::log::Level;
+using Kind = qk_transport::quic::ConnectionError::Kind;
+
+constexpr std::string_view TARGET = "qk_client_core::host";
+
+bool ended_with_3(const std::vector<ClientEvent>& events) {
+  const auto* ended = AuthorizeHarness::find_event<ClientEvent::SessionEnded>(events);
+  return ended != nullptr && ended->reason == 3;
+}
+
+TEST(AuthorizeViewer, WrongPinIsDeniedAfterTheWaitAndTheHostNeverConfirms) {
+  AuthorizeHarness h;
+  qk_runtime::log::ScopedCapture cap;
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    auto pin = co_await h.connect_and_verify(*viewer, "12345679");
+    // Instead of its own PakeConfirm the host answers with SessionDenied.
+    EXPECT_EQ(pin.step, PinExchangeResult::Step::Other) << to_string(pin.step) << " " << pin.error;
+    EXPECT_TRUE(pin.got_host_message);
+    EXPECT_TRUE(pin.reply.has_value());
+    if (!(pin.reply.has_value())) co_return;
+    const auto* denied = std::get_if<ControlMessage::SessionDenied>(&pin.reply->value);
+    EXPECT_NE(denied, nullptr);
+    if (denied == nullptr) co_return;
+    EXPECT_EQ(denied->reason, qk_proto::RejectReason::Unavailable);
+    // The sending side is finished before the wait, and the close comes only after it.
+    auto after = co_await viewer->read();
+    EXPECT_TRUE(after.ended);
+    EXPECT_FALSE(viewer->connection().close_reason().has_value());
+    EXPECT_FALSE(h.host_done());
+    EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    auto closed = co_await viewer->closed();
+    EXPECT_EQ(closed.kind, Kind::ClosedByPeer);
+    EXPECT_EQ(closed.reason, "denied");
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_FALSE(result->accepted);
+    EXPECT_EQ(result->outcome, SessionOutcome::PinFailed);
+  }()));
+  EXPECT_TRUE(ended_with_3(h.drain_events()));
+  EXPECT_FALSE(cap.sink().contains(Level::Info, TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
+}
+
+// What the viewer does instead of the PIN exchange, and how the host ends it.
+struct ProtocolCase {
+  const char* name;
+  enum Script { ProofFirst, EndSessionFirst, ReportInsteadOfConfirm, FinishBeforeFirst, FinishBeforeConfirm } script;
+  const char* close_reason;  // nullptr: the host closes nothing
+};
+std::ostream& operator<<(std::ostream& os, const ProtocolCase& c) { return os << c.name; }
+
+class AuthorizeProtocol : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(AuthorizeProtocol, UnexpectedMessagesAndEndsAreRefusalsNotPinFailures) {
+  const auto& param = GetParam();
+  AuthorizeHarness h;
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    EXPECT_TRUE(co_await h.connect(*viewer));
+    switch (param.script) {
+      case ProtocolCase::ProofFirst: {
+        std::optional<std::string> code = "123456";
+        EXPECT_TRUE(co_await viewer->send_proof("secret", std::move(code)));
+        break;
+      }
+      case ProtocolCase::EndSessionFirst:
+        EXPECT_TRUE(co_await viewer->send_end_session());
+        break;
+      case ProtocolCase::ReportInsteadOfConfirm: {
+        auto first = co_await viewer->pin_first_round(HOST_PIN);
+        EXPECT_TRUE(first.got_host_message);
+        EXPECT_TRUE(co_await viewer->send_quality_report());
+        break;
+      }
+      case ProtocolCase::FinishBeforeFirst: {
+        // A frame's length cut short would be an error; an empty stream is a clean end.
+        EXPECT_TRUE(viewer->finish());
+        break;
+      }
+      case ProtocolCase::FinishBeforeConfirm: {
+        auto first = co_await viewer->pin_first_round(HOST_PIN);
+        EXPECT_TRUE(first.got_host_message);
+        EXPECT_TRUE(viewer->finish());
+        break;
+      }
+    }
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_FALSE(result->accepted);
+    EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+    if (param.close_reason != nullptr) {
+      auto closed = co_await viewer->closed();
+      EXPECT_EQ(closed.kind, Kind::ClosedByPeer);
+      EXPECT_EQ(closed.reason, param.close_reason);
+    } else {
+      EXPECT_FALSE(h.host_connection().close_reason().has_value());
+    }
+  }()));
+  EXPECT_TRUE(ended_with_3(h.drain_events()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuthorizeProtocol,
+    ::testing::Values(ProtocolCase{"ProofFirst", ProtocolCase::ProofFirst, "protocol error"},
+                      ProtocolCase{"EndSessionFirst", ProtocolCase::EndSessionFirst, "protocol error"},
+                      ProtocolCase{"ReportInsteadOfConfirm", ProtocolCase::ReportInsteadOfConfirm, "protocol error"},
+                      ProtocolCase{"FinishBeforeFirst", ProtocolCase::FinishBeforeFirst, nullptr},
+                      ProtocolCase{"FinishBeforeConfirm", ProtocolCase::FinishBeforeConfirm, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AuthorizeViewer, ASilentViewerIsRefusedAfterThirtySecondsAtEitherRead) {
+  for (const bool after_first_round : {false, true}) {
+    SCOPED_TRACE(std::string(after_first_round ? "silent before its confirmation" : "silent inside its first frame"));
+    AuthorizeHarness h;
+    h.start_host();
+    ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+      auto viewer = h.make_viewer();
+      EXPECT_TRUE(co_await h.connect(*viewer));
+      if (after_first_round) {
+        auto first = co_await viewer->pin_first_round(HOST_PIN);
+        EXPECT_TRUE(first.got_host_message);
+      } else {
+        std::vector<std::uint8_t> half_length{0x21, 0x00};  // half a length, then nothing
+        EXPECT_TRUE(co_await viewer->send_raw(std::move(half_length)));
+      }
+      // Just short of the limit the host still waits.
+      EXPECT_TRUE(co_await advance_when_parked(h.clock, 29s));
+      EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+      EXPECT_FALSE(h.host_done());
+      h.clock.advance(1s);
+      auto closed = co_await viewer->closed();
+      EXPECT_EQ(closed.reason, "protocol error");
+      auto result = co_await h.host_result();
+      EXPECT_TRUE(result) << result.error().chain();
+      if (!(result)) co_return;
+      EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+    }()));
+    EXPECT_TRUE(ended_with_3(h.drain_events()));
+  }
+}
+
+TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
+  AuthorizeHarness h;
+  qk_runtime::log::ScopedCapture cap;
+  // An answer left over from an earlier session must not decide this one.
+  ASSERT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
+  h.start_host({.first_contact = true});
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    auto pin = co_await h.connect_and_verify(*viewer);
+    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified) << to_string(pin.step) << " " << pin.error;
+    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    auto events = h.drain_events();
+    const auto* asked = AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events);
+    EXPECT_NE(asked, nullptr);
+    if (asked != nullptr) {
+      EXPECT_EQ(asked->request, (ConsentRequest{.viewer_name = "Ada's laptop",
+                                                .reri_id = "000 002 002",
+                                                .fingerprint = h.viewer_fingerprint(),
+                                                .first_contact = true}));
+    }
+    h.clock.advance(30s);
+    auto denied = co_await viewer->read();
+    EXPECT_TRUE(denied.is<ControlMessage::SessionDenied>());
+    EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    EXPECT_EQ((co_await viewer->closed()).reason, "denied");
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+  }()));
+  EXPECT_TRUE(cap.sink().contains(Level::Info, TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
+  EXPECT_TRUE(cap.sink().contains(Level::Info, TARGET, "consent denied (or timed out) — rejecting session"));
+  EXPECT_TRUE(ended_with_3(h.drain_events()));
+}
+
+// The operator's answer decides this session's control capability, never the
+// standing option.
+struct DecisionCase {
+  const char* name;
+  std::uint8_t standing;
+  std::optional<ConsentDecision> decision;  // none: the consent channel closes
+  bool accepted;
+  bool granted_control;
+};
+std::ostream& operator<<(std::ostream& os, const DecisionCase& c) { return os << c.name; }
+
+class AuthorizeConsent : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(AuthorizeConsent, DecisionDecidesTheSessionOnly) {
+  const auto& param = GetParam();
+  AuthorizeHarness h;
+  h.shared.control_allowed->store(param.standing);
+  h.shared.clipboard_direction->set(ClipboardDirection::HostToViewer);
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    auto pin = co_await h.connect_and_verify(*viewer);
+    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
+    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    if (param.decision) {
+      EXPECT_TRUE(h.consent_tx.try_send(*param.decision));
+    } else {
+      h.consent_tx.reset();
+    }
+    auto answer = co_await viewer->read();
+    if (param.accepted) {
+      const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
+      EXPECT_NE(accepted, nullptr);
+      if (accepted == nullptr) co_return;
+      EXPECT_EQ(accepted->granted, (qk_proto::Capabilities{.control = param.granted_control,
+                                                           .clipboard = ClipboardDirection::HostToViewer,
+                                                           .file_transfer = false}));
+    } else {
+      EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
+      EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    }
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_EQ(result->accepted.has_value(), param.accepted);
+    if (result->accepted) {
+      EXPECT_FALSE(result->accepted->unattended);
+      EXPECT_EQ(result->accepted->granted.control, param.granted_control);
+    } else {
+      EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+    }
+  }()));
+  EXPECT_EQ(h.shared.control_allowed->load(), param.standing);
+  if (!param.accepted) { EXPECT_TRUE(ended_with_3(h.drain_events())); }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuthorizeConsent,
+    ::testing::Values(
+        DecisionCase{"AllowWithoutControlWhileStandingOn", 1, ConsentDecision{true, false}, true, false},
+        DecisionCase{"AllowWithControlWhileStandingOff", 0, ConsentDecision{true, true}, true, true},
+        DecisionCase{"Deny", 1, ConsentDecision{false, true}, false, false},
+        DecisionCase{"ChannelClosed", 1, std::nullopt, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
+  AuthorizeHarness h;
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    auto pin = co_await h.connect_and_verify(*viewer);
+    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
+    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    auto policy = h.shared.file_policy->get();
+    policy.max_bytes = 1234;
+    const std::vector<HostCommand> commands{
+        HostCommand{HostCommand::SetClipboardMode{ClipboardDirection::Bidirectional}},
+        HostCommand{HostCommand::RequestNewPin{}},
+        HostCommand{HostCommand::SetHostOption{1}},
+        HostCommand{HostCommand::SetFilePolicy{policy}},
+        HostCommand{HostCommand::SetVideoPrefs{VideoPrefs{.max_height = 480, .fps = 5, .preset = 2}}},
+    };
+    for (const auto& c : commands) EXPECT_TRUE(h.commands_tx.try_send(c));
+    // A closed command channel does not end the wait.
+    h.commands_tx.reset();
+    EXPECT_TRUE(co_await eventually([&] { return h.commands_rx.size() == 0; }));
+    EXPECT_FALSE(h.host_done());
+    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = false}));
+    auto answer = co_await viewer->read();
+    const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
+    EXPECT_NE(accepted, nullptr);
+    if (accepted == nullptr) co_return;
+    EXPECT_EQ(accepted->granted.clipboard, ClipboardDirection::Bidirectional);
+    EXPECT_FALSE(accepted->granted.control);
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_TRUE(result->accepted.has_value());
+  }()));
+  EXPECT_EQ(h.shared.control_allowed->load(), 1);  // the command's value stays
+  EXPECT_EQ(h.shared.file_policy->get().max_bytes, std::optional<std::uint64_t>(1234));
+  EXPECT_EQ(h.shared.video_prefs->get(), VideoPrefs{});  // dropped, not applied
+  EXPECT_FALSE(h.shared.pin_refresh_requested->load());
+}
+
+TEST(AuthorizeViewer, StopSessionEndsTheConsentWait) {
+  AuthorizeHarness h;
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    auto pin = co_await h.connect_and_verify(*viewer);
+    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
+    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::StopSession{}}));
+    auto answer = co_await viewer->read();
+    EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
+    EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+  }()));
+}
+
+}  // namespace
+}  // namespace qk_client_core::host::testing
