@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <temp_dir.h>
 
 #include <stdlib.h>
 
@@ -51,9 +52,6 @@ class ScopedEnv {
 class SettingsHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
     env_.set("HOME", home_.string());
     env_.unset("XDG_CONFIG_HOME");
     env_.unset("XDG_DATA_HOME");
@@ -61,11 +59,11 @@ class SettingsHome : public ::testing::Test {
       env_.unset(name);
     }
   }
+  // A test may leave the config folder unreadable; give it back so the folder can go.
   void TearDown() override {
     std::error_code ec;
     std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(home_, ec);
   }
 
   std::filesystem::path config_dir() const { return home_ / ".config" / "Quelmark"; }
@@ -83,7 +81,8 @@ class SettingsHome : public ::testing::Test {
     return s.str();
   }
 
-  std::filesystem::path home_;
+  qk_test::TempDir tmp_{"qk-settings"};
+  std::filesystem::path home_ = tmp_.path();
   ScopedEnv env_;
 };
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <temp_dir.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,18 +18,10 @@ namespace qk_client_core::testing_env {
 class IdentityDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk-identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_dir_ = root_ / "data";
     use_machine_key("machine-a.key");
     env_.unset("QK_DATA_DIR");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
   // Seals and unseals under root/<name> from now on.
   void use_machine_key(const std::string& name) { env_.set("QK_MACHINE_KEY", (root_ / name).string()); }
 
@@ -49,7 +41,8 @@ class IdentityDirTest : public ::testing::Test {
   }
 
   ScopedEnv env_;
-  std::filesystem::path root_;
+  qk_test::TempDir tmp_{"qk-identity"};
+  std::filesystem::path root_ = tmp_.path();
   std::filesystem::path data_dir_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "qk_client_core/entry_points.h"
 #include "qk_client_core/identity.h"
+#include "temp_dir.h"
 #include "test_ca.h"
 #include "test_homebase.h"
 
@@ -51,18 +52,11 @@ class ScopedVar {
 class HostLinkIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk-host-link-it-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_dir_ = root_ / "data";
     vars_.emplace_back("HOME", root_.string());
     vars_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "QK_DATA_DIR", "QK_HOMEBASE", "QK_HOMEBASE_SPKI"})
       vars_.emplace_back(name, std::nullopt);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // The files of a reri that enrolled as RERI.
@@ -79,7 +73,8 @@ class HostLinkIntegration : public ::testing::Test {
     ASSERT_TRUE(cc::write_identity_file(data_dir_, cc::DEVICE_CERT_FILE, device.der));
   }
 
-  std::filesystem::path root_;
+  qk_test::TempDir tmp_{"qk-host-link-it"};
+  std::filesystem::path root_ = tmp_.path();
   std::filesystem::path data_dir_;
   std::vector<ScopedVar> vars_;
 };

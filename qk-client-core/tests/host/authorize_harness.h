@@ -4,6 +4,7 @@
 // authorize_viewer on it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,19 @@ class AuthorizeHarness {
     EXPECT_TRUE(co_await viewer.dial(endpoint_->local_address(), host_.reri_id())) << viewer.last_error();
     EXPECT_TRUE(co_await viewer.open_control());
     co_return co_await viewer.pin_exchange(pin, test_session_id());
+  }
+  // A viewer that dialled and passed the PIN exchange.
+  asio::awaitable<std::unique_ptr<ScriptedViewer>> verified_viewer() {
+    auto viewer = make_viewer();
+    auto pin = co_await connect_and_verify(*viewer);
+    EXPECT_EQ(pin.step, qk_client_core::testing::PinExchangeResult::Step::Verified)
+        << to_string(pin.step) << " " << pin.error;
+    co_return viewer;
+  }
+  // True once the host task sleeps on the manual clock (a consent or credentials wait).
+  asio::awaitable<bool> host_parked() {
+    std::function<bool()> sleeping = [this] { return clock.sleepers() >= 1; };
+    co_return co_await qk_client_core::testing::eventually(std::move(sleeping));
   }
   asio::awaitable<bool> connect(ScriptedViewer& viewer) {
     const bool dialled = co_await viewer.dial(endpoint_->local_address(), host_.reri_id());

@@ -145,7 +145,7 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedAfterThirtySecondsAtEitherRead) {
       }
       // Just short of the limit the host still waits.
       EXPECT_TRUE(co_await advance_when_parked(h.clock, 29s));
-      EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+      EXPECT_TRUE(co_await h.host_parked());
       EXPECT_FALSE(h.host_done());
       h.clock.advance(1s);
       auto closed = co_await viewer->closed();
@@ -166,10 +166,8 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
   ASSERT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
   h.start_host({.first_contact = true});
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified) << to_string(pin.step) << " " << pin.error;
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
     auto events = h.drain_events();
     const auto* asked = AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events);
     EXPECT_NE(asked, nullptr);
@@ -214,10 +212,8 @@ TEST_P(AuthorizeConsent, DecisionDecidesTheSessionOnly) {
   h.shared.clipboard_direction->set(ClipboardDirection::HostToViewer);
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
     if (param.decision) {
       EXPECT_TRUE(h.consent_tx.try_send(*param.decision));
     } else {
@@ -263,10 +259,8 @@ TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
   AuthorizeHarness h;
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
     auto policy = h.shared.file_policy->get();
     policy.max_bytes = 1234;
     const std::vector<HostCommand> commands{
@@ -303,10 +297,8 @@ TEST(AuthorizeViewer, StopSessionEndsTheConsentWait) {
   AuthorizeHarness h;
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
     EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::StopSession{}}));
     auto answer = co_await viewer->read();
     EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());

@@ -15,7 +15,6 @@ namespace qk_client_core::host::testing {
 namespace {
 
 using qk_client_core::testing::advance_when_parked;
-using qk_client_core::testing::eventually;
 using qk_client_core::testing::PinExchangeResult;
 using qk_client_core::testing::run_on;
 
@@ -117,16 +116,14 @@ TEST_P(UnattendedPath, VerifiedViewerIsAskedForCredentialsOrConsent) {
   h.shared.unattended->set(param.settings);
   h.start_host({.relay_path = param.relay_path});
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified) << to_string(pin.step) << " " << pin.error;
+    auto viewer = co_await h.verified_viewer();
     if (param.unattended) {
       auto asked = co_await viewer->read();
       const auto* required = asked.get<ControlMessage::UnattendedAuthRequired>();
       EXPECT_NE(required, nullptr);
       if (required != nullptr) { EXPECT_EQ(required->totp_required, param.settings.require_2fa); }
     }
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    EXPECT_TRUE(co_await h.host_parked());
     const auto events = h.drain_events();
     EXPECT_EQ(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events) != nullptr, !param.unattended);
     // The operator stops it either way.
@@ -210,9 +207,7 @@ void run_proofs(const std::vector<ProofRow>& rows) {
     if (code) previous_code = *code;
     h.start_host();
     ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-      auto viewer = h.make_viewer();
-      auto pin = co_await h.connect_and_verify(*viewer);
-      EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
+      auto viewer = co_await h.verified_viewer();
       auto asked = co_await viewer->read();
       EXPECT_TRUE(asked.is<ControlMessage::UnattendedAuthRequired>());
       EXPECT_TRUE(co_await viewer->send_proof(row.password, code));
@@ -293,15 +288,13 @@ TEST_P(UnattendedWait, EveryOtherEndingFailsTheAttempt) {
   h.shared.unattended->set(with_list(""));
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
+    auto viewer = co_await h.verified_viewer();
     EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::UnattendedAuthRequired>());
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    EXPECT_TRUE(co_await h.host_parked());
     switch (param.action) {
       case WaitCase::Timeout:
         h.clock.advance(29s);
-        EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+        EXPECT_TRUE(co_await h.host_parked());
         EXPECT_FALSE(h.host_done());
         h.clock.advance(1s);
         break;
@@ -349,11 +342,9 @@ TEST(UnattendedWait, OperatorAllowingDecidesControlAndLeavesTheStreamIntact) {
   h.shared.control_allowed->store(0);
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-    auto viewer = h.make_viewer();
-    auto pin = co_await h.connect_and_verify(*viewer);
-    EXPECT_EQ(pin.step, PinExchangeResult::Step::Verified);
+    auto viewer = co_await h.verified_viewer();
     EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::UnattendedAuthRequired>());
-    EXPECT_TRUE(co_await eventually([&] { return h.clock.sleepers() >= 1; }));
+    EXPECT_TRUE(co_await h.host_parked());
     EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
     auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();

@@ -22,6 +22,7 @@
 
 #include "config_test_env.h"
 #include "qk_client_core/identity.h"
+#include "temp_dir.h"
 #include "test_ca.h"
 
 namespace qk_client_core::testing_env {
@@ -57,9 +58,6 @@ inline void store_identity(const DeviceIdentity& id) {
 class HostLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk-host-link-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_dir_ = root_ / "data";
     std::filesystem::create_directories(data_dir_);
     env_.set("HOME", root_.string());
@@ -67,10 +65,6 @@ class HostLinkTest : public ::testing::Test {
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "QK_HOMEBASE", "QK_HOMEBASE_SPKI", "QK_DATA_DIR",
                              "QK_RELAY_ONLY", "PROGRAMDATA"})
       env_.unset(name);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   void write_settings(const std::string& json) {
@@ -80,7 +74,8 @@ class HostLinkTest : public ::testing::Test {
   }
 
   ScopedEnv env_;
-  std::filesystem::path root_;
+  qk_test::TempDir tmp_{"qk-host-link"};
+  std::filesystem::path root_ = tmp_.path();
   std::filesystem::path data_dir_;
 };
 

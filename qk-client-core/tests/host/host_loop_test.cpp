@@ -27,6 +27,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
 #include <test_ca.h>
+#include <temp_dir.h>
 #include <test_homebase.h>
 
 #include "config_test_env.h"
@@ -80,9 +81,6 @@ using SessionScript = std::function<Outcome<SessionOutcome>(AcceptSessionArgs&)>
 class HostLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk-host-loop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     std::filesystem::create_directories(root_ / "data");
     env_.set("QK_MACHINE_KEY", (root_ / "machine.key").string());
 
@@ -108,8 +106,6 @@ class HostLoopTest : public ::testing::Test {
 
   void TearDown() override {
     stop();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Connects to the homebase and runs the loop on a thread of its own.
@@ -248,7 +244,8 @@ class HostLoopTest : public ::testing::Test {
 
   qk_runtime::log::ScopedCapture cap_;
   testing_env::ScopedEnv env_;
-  std::filesystem::path root_;
+  qk_test::TempDir tmp_{"qk-host-loop"};
+  std::filesystem::path root_ = tmp_.path();
   TestHomebase hb_;
   DeviceIdentity identity_;
   qk_runtime::ManualClock clock_;

@@ -10,6 +10,7 @@
 
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
+#include <temp_dir.h>
 
 #include "config_test_env.h"
 
@@ -57,17 +58,11 @@ TEST(UnattendedPrefs, BlankAllowListIsOnlyWhiteSpace) {
 class UnattendedSecretPrefs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qk-unattended-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     env_.set("QK_MACHINE_KEY", (root_ / "machine.key").string());
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
   testing_env::ScopedEnv env_;
-  std::filesystem::path root_;
+  qk_test::TempDir tmp_{"qk-unattended"};
+  std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(UnattendedSecretPrefs, SecretThatCannotBeStoredIsLoggedAndTheRestStillApplies) {

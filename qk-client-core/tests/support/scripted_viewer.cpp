@@ -1,7 +1,5 @@
 #include "support/scripted_viewer.h"
 
-#include <stdlib.h>
-
 #include <array>
 #include <stdexcept>
 #include <system_error>
@@ -18,18 +16,31 @@
 
 namespace qk_client_core::testing {
 
-namespace fs = std::filesystem;
 using qk_proto::ControlMessage;
 
 namespace {
 
-fs::path make_temp_dir() {
-  std::string templ = (fs::temp_directory_path() / "qk-desk-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return templ;
-}
-
 asio::ip::udp::endpoint loopback() { return {asio::ip::make_address_v4("127.0.0.1"), 0}; }
+
+// The host's reply as an M, or null with `r` saying what came instead: a read
+// failure, the end of the stream or another message.
+template <class M>
+const M* expected_reply(ViewerRead& host, PinExchangeResult& r) {
+  if (!host.error.empty()) {
+    r.error = host.error;
+    return nullptr;
+  }
+  if (host.ended) {
+    r.step = PinExchangeResult::Step::Ended;
+    return nullptr;
+  }
+  const auto* m = host.get<M>();
+  if (!m) {
+    r.step = PinExchangeResult::Step::Other;
+    r.reply = std::move(host.message);
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -42,12 +53,7 @@ TestDesk::TestDesk(std::uint64_t reri_id) : cert(qk_test::TestCa::shared().make_
   identity.intermediate_der = ca.intermediate().der;
   identity.root_der = ca.root().der;
   identity.reri_id = qk_proto::ReriId{reri_id};
-  identity.data_dir = make_temp_dir();
-}
-
-TestDesk::~TestDesk() {
-  std::error_code ec;
-  fs::remove_all(identity.data_dir, ec);
+  identity.data_dir = dir_.path();
 }
 
 std::string TestDesk::fingerprint_hex() const {
@@ -235,20 +241,8 @@ asio::awaitable<PinExchangeResult> ScriptedViewer::pin_first_round(std::string_v
     co_return r;
   }
   auto host = co_await read();
-  if (!host.error.empty()) {
-    r.error = host.error;
-    co_return r;
-  }
-  if (host.ended) {
-    r.step = PinExchangeResult::Step::Ended;
-    co_return r;
-  }
-  const auto* pm = host.get<ControlMessage::PakeMessage>();
-  if (!pm) {
-    r.step = PinExchangeResult::Step::Other;
-    r.reply = std::move(host.message);
-    co_return r;
-  }
+  const auto* pm = expected_reply<ControlMessage::PakeMessage>(host, r);
+  if (!pm) co_return r;
   r.got_host_message = true;
   pake_->host_message = pm->data.bytes();
   auto finished = qk_crypto::pake_finish(*pake_->session, pake_->host_message);
@@ -290,20 +284,8 @@ asio::awaitable<PinExchangeResult> ScriptedViewer::pin_exchange(std::string_view
     co_return r;
   }
   auto host = co_await read();
-  if (!host.error.empty()) {
-    r.error = host.error;
-    co_return r;
-  }
-  if (host.ended) {
-    r.step = PinExchangeResult::Step::Ended;
-    co_return r;
-  }
-  const auto* pc = host.get<ControlMessage::PakeConfirm>();
-  if (!pc) {
-    r.step = PinExchangeResult::Step::Other;
-    r.reply = std::move(host.message);
-    co_return r;
-  }
+  const auto* pc = expected_reply<ControlMessage::PakeConfirm>(host, r);
+  if (!pc) co_return r;
   auto binding = qk_transport::tls_channel_binding(connection_);
   auto transcript = qk_crypto::build_pake_transcript(session_id, pake_->viewer_message, pake_->host_message);
   const bool ok = binding && qk_crypto::verify_peer_confirmation(*pake_->session, pc->mac.view(), *binding,

@@ -50,6 +50,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/quic/quic_error.h>
 #include <qk_transport/quic/stream.h>
+#include <temp_dir.h>
 #include <test_ca.h>
 #include <tl/expected.hpp>
 
@@ -64,7 +65,6 @@ namespace qk_client_core::testing {
 class TestDesk {
  public:
   explicit TestDesk(std::uint64_t reri_id);
-  ~TestDesk();
   TestDesk(const TestDesk&) = delete;
   TestDesk& operator=(const TestDesk&) = delete;
 
@@ -74,6 +74,9 @@ class TestDesk {
   qk_proto::ReriId reri_id() const { return identity.reri_id; }
   // SHA-256 of the certificate's SubjectPublicKeyInfo as 64 lower-case hex digits.
   std::string fingerprint_hex() const;
+
+ private:
+  qk_test::TempDir dir_{"qk-desk"};
 };
 
 // An endpoint on 127.0.0.1:0 that accepts reri connections certified by the

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <qk_runtime/clock.h>
-#include <unistd.h>
+#include <temp_dir.h>
 
 #include "qk_client_core/service.h"
 #include "support/fake_account_rpc.h"
@@ -22,24 +22,6 @@
 #include "support/fake_viewer.h"
 
 namespace qk_client_core::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("qk-service-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class ServiceHarness {
  public:
@@ -101,7 +83,7 @@ class ServiceHarness {
     return !events.recv_blocking_for(for_).has_value();
   }
 
-  TempDir data_dir;
+  qk_test::TempDir data_dir{"qk-service-test"};
   FakeHost host;
   FakeViewer viewer;
   FakeAccountRpc rpc;
