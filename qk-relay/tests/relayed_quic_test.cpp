@@ -17,6 +17,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
 
+#include "run_io.h"
 #include "test_ca.h"
 #include "test_relay.h"
 
@@ -51,16 +52,7 @@ udp::socket loopback_socket(asio::io_context& io) {
 }
 
 void run_until_done(asio::io_context& io, asio::awaitable<void> body, std::chrono::milliseconds limit) {
-  bool done = false;
-  std::exception_ptr error;
-  asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-    error = e;
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < deadline) io.run_for(20ms);
-  if (error) std::rethrow_exception(error);
-  EXPECT_TRUE(done) << "did not finish in time";
+  EXPECT_TRUE(qk_test::run_until_done(io, std::move(body), limit)) << "did not finish in time";
 }
 
 TEST(RelayedQuicTest, HandshakeAndControlStreamOverPairedSockets) {

@@ -1,5 +1,7 @@
 #include "support/scripted_viewer.h"
 
+#include "run_io.h"
+
 #include <array>
 #include <stdexcept>
 #include <system_error>
@@ -317,19 +319,7 @@ asio::awaitable<bool> advance_when_parked(qk_runtime::ManualClock& clock, std::c
 }
 
 bool run_on(asio::io_context& io, asio::awaitable<void> body, std::chrono::milliseconds limit) {
-  bool done = false;
-  std::exception_ptr error;
-  asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-    error = e;
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    if (io.stopped()) io.restart();
-    io.run_for(std::chrono::milliseconds(20));
-  }
-  if (error) std::rethrow_exception(error);
-  return done;
+  return qk_test::run_until_done(io, std::move(body), limit);
 }
 
 }  // namespace qk_client_core::testing

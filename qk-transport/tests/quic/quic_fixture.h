@@ -6,6 +6,7 @@
 #include "qk_transport/quic/endpoint.h"
 #include "qk_transport/tls.h"
 
+#include <run_io.h>
 #include <test_ca.h>
 
 #include <asio/co_spawn.hpp>
@@ -65,19 +66,7 @@ inline Endpoint bind_or_die(asio::io_context& io) {
 /// Runs `body` on `io` until it completes; fails the test after `limit`.
 inline void run_test(asio::io_context& io, asio::awaitable<void> body,
                      std::chrono::milliseconds limit = 8000ms) {
-    bool done = false;
-    std::exception_ptr error;
-    asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-        error = e;
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        if (io.stopped()) io.restart();
-        io.run_for(20ms);
-    }
-    if (error) std::rethrow_exception(error);
-    EXPECT_TRUE(done) << "test body did not finish in time";
+    EXPECT_TRUE(qk_test::run_until_done(io, std::move(body), limit)) << "test body did not finish in time";
 }
 
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
