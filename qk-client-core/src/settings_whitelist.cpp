@@ -138,4 +138,6 @@ std::vector<IpWhitelistEntry> parse_ip_whitelist(std::string_view text) {
   return out;
 }
 
+bool ip_whitelist_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
 }  // namespace qk_client_core

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <qk_runtime/overloaded.h>
+
 namespace qk_crypto {
 namespace {
 
@@ -25,13 +27,6 @@ std::string wrap(std::string_view name, std::string_view payload) {
   return out;
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::string to_string(const SecretStoreError& e) {
@@ -44,7 +39,7 @@ std::string to_debug_string(const SecretStoreError& e) {
 
 std::string to_string(const CryptoError& e) {
   return std::visit(
-      Overloaded{
+      qk_runtime::Overloaded{
           [](const CryptoError::Proto& v) { return to_string(v.error); },
           [](const CryptoError::Key& v) { return "key/cert error: " + v.text; },
           [](const CryptoError::Pake& v) { return "pake error: " + v.text; },
@@ -57,7 +52,7 @@ std::string to_string(const CryptoError& e) {
 
 std::string to_debug_string(const CryptoError& e) {
   return std::visit(
-      Overloaded{
+      qk_runtime::Overloaded{
           [](const CryptoError::Proto& v) { return wrap("Proto", to_debug_string(v.error)); },
           [](const CryptoError::Key& v) { return wrap("Key", quoted(v.text)); },
           [](const CryptoError::Pake& v) { return wrap("Pake", quoted(v.text)); },

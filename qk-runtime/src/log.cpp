@@ -165,6 +165,20 @@ bool target_matches(std::string_view target, std::string_view prefix) {
 }
 
 
+// The comma-separated items of a directive list, trimmed; empty items dropped.
+std::vector<std::string_view> directive_items(std::string_view directives) {
+  std::vector<std::string_view> items;
+  std::size_t pos = 0;
+  while (pos <= directives.size()) {
+    auto comma = directives.find(',', pos);
+    auto item = trim(directives.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return items;
+}
+
 }  // namespace
 
 std::optional<Filter::Directive> Filter::parse_item(std::string_view item) {
@@ -184,32 +198,18 @@ std::optional<Filter::Directive> Filter::parse_item(std::string_view item) {
 
 tl::expected<Filter, std::string> Filter::parse(std::string_view directives) {
   Filter f;
-  std::size_t pos = 0;
-  while (pos <= directives.size()) {
-    auto comma = directives.find(',', pos);
-    auto item = trim(directives.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    if (!item.empty()) {
-      auto d = parse_item(item);
-      if (!d) return tl::make_unexpected(std::string(item));
-      f.directives_.push_back(std::move(*d));
-    }
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
+  for (auto item : directive_items(directives)) {
+    auto d = parse_item(item);
+    if (!d) return tl::make_unexpected(std::string(item));
+    f.directives_.push_back(std::move(*d));
   }
   return f;
 }
 
 Filter Filter::parse_lenient(std::string_view directives) {
   Filter f;
-  std::size_t pos = 0;
-  while (pos <= directives.size()) {
-    auto comma = directives.find(',', pos);
-    auto item = trim(directives.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    if (!item.empty()) {
-      if (auto d = parse_item(item)) f.directives_.push_back(std::move(*d));
-    }
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
+  for (auto item : directive_items(directives)) {
+    if (auto d = parse_item(item)) f.directives_.push_back(std::move(*d));
   }
   return f;
 }

@@ -3,6 +3,8 @@
 #include <concepts>
 #include <cstdio>
 
+#include <qk_runtime/overloaded.h>
+
 namespace qk_transport {
 
 namespace {
@@ -34,17 +36,10 @@ std::string quoted(const std::string& s) {
     return out;
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 const std::string* TransportError::text() const noexcept {
-    return std::visit(Overloaded{
+    return std::visit(qk_runtime::Overloaded{
                           [](const Proto&) -> const std::string* { return nullptr; },
                           [](const auto& v) -> const std::string* { return &v.text; },
                       },

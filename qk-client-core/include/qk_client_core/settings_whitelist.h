@@ -52,4 +52,8 @@ std::optional<IpWhitelistEntry> next_whitelist_entry(WhitelistSplit& split);
 // trimmed of white space; invalid items are skipped silently. Never fails.
 std::vector<IpWhitelistEntry> parse_ip_whitelist(std::string_view text);
 
+// Whether the text is empty or white space only (the same white space the parser
+// trims). A text that is not blank but yields no entry restricts to nothing.
+bool ip_whitelist_blank(std::string_view text);
+
 }  // namespace qk_client_core

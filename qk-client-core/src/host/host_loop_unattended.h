@@ -24,9 +24,6 @@ std::optional<std::chrono::seconds> idle_lock_from_index(std::uint32_t index);
 // SHA-1 and 30 s, labelled "Quelmark:unattended" with issuer "Quelmark".
 std::string totp_enrollment_uri(std::string_view secret_b32);
 
-// True when the allow-list text holds nothing but white space.
-bool allow_list_text_blank(std::string_view text);
-
 // Applies the preferences to `unattended` under its lock, loading or creating
 // the code secret in `data_dir` when a code is required and none is held.
 // Returns the enrolment to show when the secret was created just now; the

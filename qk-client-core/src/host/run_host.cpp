@@ -1,6 +1,5 @@
 // The host side's frame: the "qk-host" thread and run_host, which starts the
 // host and keeps its homebase link up, re-establishing it after a loss.
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -37,10 +36,6 @@ namespace {
 
 constexpr const char* HOST_TARGET = "qk_client_core::host";
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
 }  // namespace
 
 std::chrono::seconds reconnect_delay(std::uint32_t attempt) {
@@ -63,7 +58,7 @@ UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot,
                                                const std::filesystem::path& data_dir) {
   UnattendedSettings u;
   u.allowed_addresses = parse_ip_whitelist(snapshot.unattended_ip_whitelist);
-  u.allow_list_blank = blank(snapshot.unattended_ip_whitelist);
+  u.allow_list_blank = ip_whitelist_blank(snapshot.unattended_ip_whitelist);
   u.password_phc = file.unattended_password_phc;
   if (snapshot.unattended_require_2fa) {
     // Only a secret that is already stored is taken here: one made now would

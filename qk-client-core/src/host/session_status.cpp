@@ -1,5 +1,7 @@
 #include "qk_client_core/host/session_status.h"
 
+#include <qk_runtime/overloaded.h>
+
 namespace qk_client_core::host {
 namespace {
 
@@ -8,13 +10,6 @@ ClientEvent state_of(const SessionStatus& s) {
                                    static_cast<std::uint8_t>(s.phase)};
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatusEvent event) {
@@ -22,7 +17,7 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
   std::vector<ClientEvent> out;
   if (status.phase == SessionPhase::Ended) return out;
 
-  std::visit(Overloaded{
+  std::visit(qk_runtime::Overloaded{
                  [&](E::Started& e) {
                    status.peer_name = std::move(e.peer_name);
                    status.peer_id_text = std::move(e.peer_id_text);

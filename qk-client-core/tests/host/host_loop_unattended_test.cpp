@@ -47,7 +47,7 @@ TEST(UnattendedPrefs, BlankAllowListIsOnlyWhiteSpace) {
       {" 192.168.1.7 , 10.0.0.0/8", false, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(allow_list_text_blank(c.text), c.blank) << c.text;
+    EXPECT_EQ(ip_whitelist_blank(c.text), c.blank) << c.text;
     LockedCell<UnattendedSettings> cell{UnattendedSettings{}};
     (void)apply_unattended_prefs(cell, HostCommand::SetUnattendedPrefs{.ip_whitelist = c.text}, "/nonexistent");
     EXPECT_EQ(cell.get().allow_list_blank, c.blank) << c.text;
