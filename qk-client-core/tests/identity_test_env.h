@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config_test_env.h"
+#include "settings/config_test_env.h"
 
 namespace qk_client_core::testing_env {
 

@@ -18,7 +18,7 @@
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/runtime_seams.h"
-#include "qk_client_core/settings_file_policy.h"
+#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core {
 

@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 
 namespace qk_client_core::config_detail {
 

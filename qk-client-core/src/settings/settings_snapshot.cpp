@@ -1,8 +1,8 @@
-#include "qk_client_core/settings_snapshot.h"
+#include "qk_client_core/settings/settings_snapshot.h"
 
 #include <algorithm>
 
-#include "qk_client_core/settings_file_policy.h"
+#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core {
 

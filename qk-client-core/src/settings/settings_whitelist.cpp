@@ -1,4 +1,4 @@
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 
 #include <arpa/inet.h>
 

@@ -11,7 +11,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 #include "qk_client_core/error_chain.h"
 
 namespace qk_client_core {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core {
 namespace {

@@ -1,5 +1,5 @@
 // settings.json on disk: locating, reading and rewriting it.
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "config_internal.h"
+#include "settings/config_internal.h"
 #include "qk_runtime/known_folders.h"
 #include "qk_runtime/log.h"
 

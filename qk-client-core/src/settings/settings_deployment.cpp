@@ -1,5 +1,5 @@
 #include "qk_runtime/utf8.h"
-#include "qk_client_core/settings_deployment.h"
+#include "qk_client_core/settings/settings_deployment.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 // skips a leading BOM and lets the last of two equal keys win, so the first bytes are
 // checked by hand and keys are tracked through the parser callback. The writer is our own
 // so that the key order, the float forms and the layout are fixed.
-#include "config_internal.h"
+#include "settings/config_internal.h"
 
 #include <charconv>
 #include <cmath>

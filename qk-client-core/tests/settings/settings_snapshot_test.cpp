@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "qk_client_core/settings_file_policy.h"
-#include "qk_client_core/settings_snapshot.h"
+#include "qk_client_core/settings/settings_file_policy.h"
+#include "qk_client_core/settings/settings_snapshot.h"
 
 namespace qk_client_core {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 
 namespace qk_client_core {
 

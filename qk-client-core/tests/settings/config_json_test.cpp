@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "config_internal.h"
+#include "settings/config_internal.h"
 
 namespace qk_client_core {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "config_test_env.h"
-#include "qk_client_core/settings_deployment.h"
+#include "settings/config_test_env.h"
+#include "qk_client_core/settings/settings_deployment.h"
 
 namespace qk_client_core {
 namespace {

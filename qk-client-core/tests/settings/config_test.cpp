@@ -7,10 +7,10 @@
 #include <limits>
 #include <thread>
 
-#include "config_internal.h"
-#include "config_test_env.h"
-#include "qk_client_core/config.h"
-#include "qk_client_core/settings_snapshot.h"
+#include "settings/config_internal.h"
+#include "settings/config_test_env.h"
+#include "qk_client_core/settings/config.h"
+#include "qk_client_core/settings/settings_snapshot.h"
 #include "qk_runtime/log.h"
 
 namespace qk_client_core {
