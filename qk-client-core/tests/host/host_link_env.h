@@ -21,7 +21,7 @@
 #include <qk_crypto/seal.h>
 
 #include "settings/config_test_env.h"
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 

@@ -1,4 +1,4 @@
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <qk_runtime/log.h>
 #include <qk_transport/verify.h>
 
-#include "identity_test_env.h"
-#include "qk_client_core/enroll.h"
+#include "identity/identity_test_env.h"
+#include "qk_client_core/identity/enroll.h"
 #include "test_ca.h"
 
 namespace qk_client_core {

@@ -1,4 +1,4 @@
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <qk_crypto/seal.h>
 #include <qk_transport/verify.h>
 
-#include "identity_files.h"
+#include "identity/identity_files.h"
 
 namespace qk_client_core {
 

@@ -1,4 +1,4 @@
-#include "qk_client_core/enroll.h"
+#include "qk_client_core/identity/enroll.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <qk_crypto/csr.h>
 #include <qk_runtime/log.h>
 
-#include "identity_test_env.h"
+#include "identity/identity_test_env.h"
 #include "test_ca.h"
 #include "test_homebase.h"
 #include "test_homebase_enroll.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <qk_transport/verify.h>
 
-#include "qk_client_core/enroll.h"
+#include "qk_client_core/identity/enroll.h"
 
 namespace qk_client_core {
 

@@ -31,7 +31,7 @@
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/service.h"
 

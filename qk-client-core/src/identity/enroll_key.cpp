@@ -12,8 +12,8 @@
 #include <qk_crypto/seal.h>
 #include <qk_runtime/log.h>
 
-#include "identity_files.h"
-#include "qk_client_core/enroll.h"
+#include "identity/identity_files.h"
+#include "qk_client_core/identity/enroll.h"
 
 namespace qk_client_core {
 

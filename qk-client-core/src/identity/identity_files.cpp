@@ -1,4 +1,4 @@
-#include "identity_files.h"
+#include "identity/identity_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The enrolment exchange with the homebase.
-#include "qk_client_core/enroll.h"
+#include "qk_client_core/identity/enroll.h"
 
 #include "qk_client_core/host/homebase_link.h"
 
