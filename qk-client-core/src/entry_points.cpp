@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 #include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/host/homebase_link.h"
 #include "qk_client_core/viewer_thread.h"

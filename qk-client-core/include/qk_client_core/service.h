@@ -21,7 +21,7 @@
 #include <qk_runtime/clock.h>
 #include <qk_runtime/thread.h>
 
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"

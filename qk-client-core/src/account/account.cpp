@@ -1,4 +1,4 @@
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 
 #include <exception>
 #include <limits>

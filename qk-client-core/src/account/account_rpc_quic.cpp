@@ -2,7 +2,7 @@
 #include <asio/use_awaitable.hpp>
 #include <qk_transport/rpc.h>
 
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 
 namespace qk_client_core {
 

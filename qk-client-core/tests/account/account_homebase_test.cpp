@@ -13,7 +13,7 @@
 #include <qk_transport/tls.h>
 #include <test_homebase.h>
 
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 
 namespace qk_client_core {
 namespace {
