@@ -29,7 +29,7 @@
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/unattended_password.h"
-#include "qk_client_core/viewer_thread.h"
+#include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core {
 

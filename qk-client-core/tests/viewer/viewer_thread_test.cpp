@@ -1,4 +1,4 @@
-#include "qk_client_core/viewer_thread.h"
+#include "qk_client_core/viewer/viewer_thread.h"
 
 #include <gtest/gtest.h>
 
