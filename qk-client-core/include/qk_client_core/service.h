@@ -25,7 +25,7 @@
 #include "qk_client_core/commands.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host_entry.h"
+#include "qk_client_core/host/host_entry.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/unattended_password.h"
