@@ -94,6 +94,7 @@ tl::expected<CapturedFrame, CaptureError> SyntheticSource::next_frame(std::chron
   frame.height = height_;
   frame.frame_no = n;
   frame.timestamp_us = n * 1'000'000u / fps_;
+  frame.captured_at = clock::now();
   ++counter_;
   return frame;
 }

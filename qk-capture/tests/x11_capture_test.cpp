@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "qk_capture/desktop_capture.h"
+#include "qk_capture/synthetic_source.h"
 #include "x11/monitor_x11.h"
 #include "support/private_x_server.h"
 #include "x11/screen_capturer_x11.h"
@@ -159,7 +160,9 @@ class ScreenResizer {
   explicit ScreenResizer(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
   ~ScreenResizer() { restore(); }
 
-  bool shrink_to(unsigned w, unsigned h) {
+  // The first output's CRTC shows a w x h mode with its top-left corner at (x, y); with
+  // keep_screen the screen keeps its size, so the monitor covers only part of it.
+  bool shrink_to(unsigned w, unsigned h, int x = 0, int y = 0, bool keep_screen = false) {
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(display_, root_);
     if (res == nullptr || res->noutput < 1) return false;
     output_ = res->outputs[0];
@@ -185,10 +188,10 @@ class ScreenResizer {
       mode.nameLength = sizeof(name) - 1;
       new_mode_ = XRRCreateMode(display_, root_, &mode);
       XRRAddOutputMode(display_, output_, new_mode_);
-      ok = XRRSetCrtcConfig(display_, res, crtc_, CurrentTime, 0, 0, new_mode_, RR_Rotate_0, &output_, 1) ==
+      ok = XRRSetCrtcConfig(display_, res, crtc_, CurrentTime, x, y, new_mode_, RR_Rotate_0, &output_, 1) ==
            RRSetConfigSuccess;
       if (ok) {
-        XRRSetScreenSize(display_, root_, static_cast<int>(w), static_cast<int>(h), 200, 150);
+        if (!keep_screen) XRRSetScreenSize(display_, root_, static_cast<int>(w), static_cast<int>(h), 200, 150);
         changed_ = true;
       }
     }
@@ -253,6 +256,36 @@ TEST_F(X11CaptureTest, AScreenSizeChangeRebuildsTheCaptureAndTimesOutOnce) {
   EXPECT_EQ(frame->height, source.height());
   EXPECT_EQ(frame->pixels.size(), static_cast<std::size_t>(frame->width) * 4 * frame->height);
   if (!resized) std::printf("note: the X server cannot resize its screen; the change was injected\n");
+}
+
+TEST_F(X11CaptureTest, AMonitorAwayFromTheCornerReportsItsOriginAndIsCapturedThere) {
+  Painter painter;
+  ASSERT_TRUE(painter.ok());
+  ScreenResizer resizer(painter.display());
+  if (!resizer.shrink_to(400, 300, 200, 100, true)) GTEST_SKIP() << "the X server cannot move its monitor";
+  painter.fill(0, 0, 1280, 720, 0x000000);
+  painter.fill(200, 100, 10, 10, 0x00ff00);
+  auto capturer = ScreenCapturerX11::open();
+  ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
+  auto& source = **capturer;
+  EXPECT_EQ(source.origin(), (ScreenOrigin{200, 100}));
+  EXPECT_EQ(source.width(), 400u);
+  EXPECT_EQ(source.height(), 300u);
+  auto frame = source.next_frame(500ms);
+  ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
+  // The monitor's corner on the screen is the picture's corner.
+  EXPECT_EQ(pixel_at(*frame, 0, 0), (Bgra{0, 255, 0, 255}));
+  EXPECT_EQ(pixel_at(*frame, 10, 10), (Bgra{0, 0, 0, 255}));
+}
+
+TEST(CaptureTypes, SourcesWithoutAScreenSitAtTheOrigin) {
+  SyntheticSource synthetic(64, 48, 30);
+  EXPECT_EQ(synthetic.origin(), (ScreenOrigin{0, 0}));
+  const auto before = std::chrono::steady_clock::now();
+  auto frame = synthetic.next_frame(100ms);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_GE(frame->captured_at, before);
+  EXPECT_LE(frame->captured_at, std::chrono::steady_clock::now());
 }
 
 }  // namespace

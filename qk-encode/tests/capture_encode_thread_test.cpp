@@ -280,6 +280,38 @@ TEST(CaptureThread, StartsWithTheSourceAndEncoderAndStreams) {
   EXPECT_TRUE(found);
 }
 
+TEST(CaptureThread, AnnouncesTheCapturedAreaAndCarriesTheCaptureInstant) {
+  Harness h;
+  auto source = std::make_unique<ScriptedCaptureSource>(2560, 1440);
+  source->set_origin({1920, 120});
+  auto told = ScriptedCaptureSource::solid(2560, 1440, 1, 2, 3);
+  const auto instant = std::chrono::steady_clock::now() - 5ms;
+  told.captured_at = instant;  // the source says when it took the picture
+  source->push(told);
+  source->push(ScriptedCaptureSource::solid(2560, 1440, 1, 2, 3));  // this one does not
+  h.use_source(std::move(source));
+  CaptureParams p = params_at(60);
+  p.max_height = 1080;
+  h.start(p);
+  const auto started = h.expect_started();
+  EXPECT_EQ(started.origin, (qk_capture::ScreenOrigin{1920, 120}));
+  EXPECT_EQ(started.source_width, 2560u);
+  EXPECT_EQ(started.source_height, 1440u);
+  EXPECT_EQ(started.width, 1920u);
+
+  auto first = h.next();
+  ASSERT_TRUE(first && std::holds_alternative<PipelineFrame>(*first));
+  EXPECT_EQ(std::get<PipelineFrame>(*first).captured_at, instant);
+  const auto before_second = std::chrono::steady_clock::now();
+  auto second = h.next();
+  ASSERT_TRUE(second && std::holds_alternative<PipelineFrame>(*second));
+  // Without the source's word, the instant next_frame returned.
+  const auto at = std::get<PipelineFrame>(*second).captured_at;
+  EXPECT_GT(at, instant);
+  EXPECT_LE(at, std::chrono::steady_clock::now());
+  EXPECT_GE(at + 1s, before_second);
+}
+
 TEST(CaptureThread, StartupFailures) {
   {
     qk_runtime::log::ScopedCapture logs;

@@ -72,6 +72,22 @@ TEST(DecodeThread, DecodesPublishesAndEndsWhenTheQueueCloses) {
   EXPECT_GE(test::psnr_rgba(reference, first.pixels), 35.0);
 }
 
+TEST(DecodeThread, PicturesCarryTheirFrameNumberAndWireTimestamp) {
+  DecodeRig rig;
+  const auto units = encode_synthetic(64, 48, 2);
+  ASSERT_TRUE(rig.units_tx.send_blocking(DecodeUnit{units[0], 41, 1'765'000'000'123'456}));
+  auto first = rig.frames_rx.recv_blocking_for(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)->frame_no, 41u);
+  EXPECT_EQ((*first)->timestamp_us, 1'765'000'000'123'456u);
+  // Bare bytes carry no numbering.
+  ASSERT_TRUE(rig.units_tx.send_blocking(units[1]));
+  auto second = rig.frames_rx.recv_blocking_for(5s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->frame_no, 0u);
+  EXPECT_EQ((*second)->timestamp_us, 0u);
+}
+
 TEST(DecodeThread, ADecodeErrorAsksForAKeyframeOnceAndDecodingGoesOn) {
   qk_runtime::log::ScopedCapture logs;
   DecodeRig rig;

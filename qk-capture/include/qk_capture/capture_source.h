@@ -21,6 +21,17 @@ struct CapturedFrame {
   std::uint64_t frame_no = 0;
   // Capture time in microseconds (wall clock for the desktop, stream time for the synthetic source).
   std::uint64_t timestamp_us = 0;
+  // The monotonic instant the picture was taken; the default (epoch) when the source did not say.
+  std::chrono::steady_clock::time_point captured_at{};
+};
+
+// Where the captured picture's top-left pixel lies in the screen's own coordinates (the root
+// window on X11), for mapping positions in the picture back to the screen.
+struct ScreenOrigin {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  bool operator==(const ScreenOrigin&) const = default;
 };
 
 // A source of screen pictures. Owned and driven by one thread; no method is called from two threads.
@@ -33,6 +44,8 @@ class CaptureSource {
   // Current picture size in pixels.
   virtual std::uint32_t width() const = 0;
   virtual std::uint32_t height() const = 0;
+  // Screen position of the captured area's top-left corner; (0, 0) for sources without a screen.
+  virtual ScreenOrigin origin() const { return {}; }
 };
 
 // A timeout in whole milliseconds (rounded down), saturated at 4,294,967,295.

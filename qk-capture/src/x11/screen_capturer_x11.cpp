@@ -286,6 +286,7 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
     frame.height = monitor_.height;
     frame.frame_no = counter_++;
     frame.timestamp_us = wall_clock_us();
+    frame.captured_at = last_delivery_;
     return frame;
   }
 }

@@ -27,6 +27,7 @@ class ScreenCapturerX11 final : public CaptureSource {
   tl::expected<CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) override;
   std::uint32_t width() const override { return monitor_.width; }
   std::uint32_t height() const override { return monitor_.height; }
+  ScreenOrigin origin() const override { return {monitor_.x, monitor_.y}; }
 
   bool uses_shared_memory() const { return shm_attached_; }
   bool uses_damage() const { return have_damage_; }

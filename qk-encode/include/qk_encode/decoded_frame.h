@@ -16,6 +16,11 @@ struct DecodedFrame {
   std::vector<std::uint8_t> pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The stream's numbering of the access unit this picture came from, and its wire timestamp
+  // (the host's wall clock in microseconds since 1970 when it was captured), so the viewer can
+  // measure glass-to-decode latency. 0 when the unit carried none.
+  std::uint64_t frame_no = 0;
+  std::uint64_t timestamp_us = 0;
 };
 
 using DecodedFrameHandle = std::shared_ptr<const DecodedFrame>;

@@ -71,10 +71,15 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   std::unique_ptr<VideoEncoder> encoder = std::move(selected->encoder);
   const EncoderKind kind = selected->kind;
 
-  if (!video_queue.send_blocking(PipelineStarted{opened->label, to_string(kind), ew, eh,
-                                                 static_cast<std::uint8_t>(kind)})) {
-    return;
-  }
+  PipelineStarted started{.capture_label = opened->label,
+                          .encoder_label = to_string(kind),
+                          .width = ew,
+                          .height = eh,
+                          .encoder_kind = static_cast<std::uint8_t>(kind),
+                          .origin = source->origin(),
+                          .source_width = source->width(),
+                          .source_height = source->height()};
+  if (!video_queue.send_blocking(std::move(started))) return;
 
   StageStats stats;
   const auto interval = frame_interval(params.fps);
@@ -106,7 +111,10 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
       end_reason = "capture ended: " + qk_capture::to_string(error);
       break;
     }
-    stats.capture.push_back(StageStats::micros(clock::now() - capture_start));
+    const auto captured_end = clock::now();
+    stats.capture.push_back(StageStats::micros(captured_end - capture_start));
+    const auto captured_at =
+        captured->captured_at != clock::time_point{} ? captured->captured_at : captured_end;
     // The next picture belongs to the next slot; after an idle spell the slots start afresh.
     next_slot = (capture_start - next_slot < interval) ? next_slot + interval : capture_start + interval;
 
@@ -130,7 +138,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
 
     if (*encoded) {
       ++stats.frames;
-      if (!video_queue.send_blocking(PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time)})) {
+      if (!video_queue.send_blocking(
+              PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time), captured_at})) {
         return;
       }
     }

@@ -15,7 +15,9 @@ constexpr const char* TARGET = "qk_client_core::viewer::viewer_impl";
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
                         std::shared_ptr<DecodeSignals> signals) {
   while (auto unit = units.recv_blocking()) {
-    auto decoded = decoder->decode(*unit);
+    const std::uint64_t frame_no = unit->frame_no;
+    const std::uint64_t timestamp_us = unit->timestamp_us;
+    auto decoded = decoder->decode(unit->data);
     unit.reset();
     if (!decoded) {
       log::debug(TARGET, "decode error; requesting keyframe", {{"error", to_string(decoded.error())}});
@@ -28,6 +30,8 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     frame->pixels = convert_i420_to_rgba(picture);
     frame->width = picture.width;
     frame->height = picture.height;
+    frame->frame_no = frame_no;
+    frame->timestamp_us = timestamp_us;
     signals->frames_decoded.fetch_add(1);
     signals->picture_size.store(static_cast<std::uint64_t>(picture.width) << 32 | picture.height);
     // Full or gone: the picture is dropped and decoding goes on.

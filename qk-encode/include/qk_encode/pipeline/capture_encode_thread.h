@@ -45,6 +45,11 @@ struct PipelineStarted {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t encoder_kind = 0;  // 0 hardware, 1 OpenH264
+  // The captured area on the host's screen: its top-left corner in screen coordinates and its
+  // size before fitting to the encoder, for mapping positions in the picture to the screen.
+  qk_capture::ScreenOrigin origin;
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
 };
 
 // One encoded picture.
@@ -52,6 +57,8 @@ struct PipelineFrame {
   EncodedUnit unit;
   std::uint64_t wall_timestamp_us = 0;  // taken just before encoding
   std::uint32_t encode_us = 0;          // saturated
+  // The monotonic instant the picture was captured (for capture-to-send and glass-to-glass figures).
+  std::chrono::steady_clock::time_point captured_at{};
 };
 
 // Last message: why the thread ended; no reason after a stop request or the run limit.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -17,13 +18,26 @@ namespace qk_encode::pipeline {
 // The bytes of one whole frame (an H.264 access unit).
 using AccessUnit = std::vector<std::uint8_t>;
 
+// One whole frame as the decode queue carries it: the bytes with the stream's frame number and
+// wire timestamp, which the decoded picture takes over. Built implicitly from bare bytes (both
+// numbers 0) for callers that have none.
+struct DecodeUnit {
+  DecodeUnit() = default;
+  DecodeUnit(AccessUnit bytes, std::uint64_t number = 0, std::uint64_t wire_timestamp_us = 0)
+      : data(std::move(bytes)), frame_no(number), timestamp_us(wire_timestamp_us) {}
+
+  AccessUnit data;
+  std::uint64_t frame_no = 0;
+  std::uint64_t timestamp_us = 0;
+};
+
 // Whole frames from the viewer's session loop to the decode thread; the loop only try-sends.
 inline constexpr std::size_t DECODE_QUEUE_CAPACITY = 3;
-using DecodeQueueSender = qk_runtime::Sender<AccessUnit>;
-using DecodeQueueReceiver = qk_runtime::Receiver<AccessUnit>;
+using DecodeQueueSender = qk_runtime::Sender<DecodeUnit>;
+using DecodeQueueReceiver = qk_runtime::Receiver<DecodeUnit>;
 
 inline std::pair<DecodeQueueSender, DecodeQueueReceiver> decode_queue() {
-  return qk_runtime::bounded_channel<AccessUnit>(DECODE_QUEUE_CAPACITY);
+  return qk_runtime::bounded_channel<DecodeUnit>(DECODE_QUEUE_CAPACITY);
 }
 
 // What the decode thread tells the session loop, without a lock.

@@ -37,6 +37,8 @@ class ScriptedCaptureSource final : public qk_capture::CaptureSource {
   }
 
   void push(Step step) { script_.push_back(std::move(step)); }
+  // Where the captured area lies on the screen.
+  void set_origin(qk_capture::ScreenOrigin origin) { origin_ = origin; }
   // When set, pictures keep coming after the script ends (the last picture again).
   void repeat_last(bool on) { repeat_last_ = on; }
 
@@ -62,12 +64,14 @@ class ScriptedCaptureSource final : public qk_capture::CaptureSource {
   }
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
+  qk_capture::ScreenOrigin origin() const override { return origin_; }
 
   std::uint64_t calls() const { return calls_; }
 
  private:
   std::uint32_t width_;
   std::uint32_t height_;
+  qk_capture::ScreenOrigin origin_;
   std::deque<Step> script_;
   bool repeat_last_ = false;
   std::optional<qk_capture::CapturedFrame> last_;
