@@ -214,7 +214,12 @@ asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
   SessionStatusEvent authenticated{SessionStatusEvent::Authenticated{}};
   co_await report(args, std::move(authenticated));
 
-  // Unattended access or the operator's consent.
+  // Unattended access or the operator's consent. Settings changed while the
+  // session was being set up count for the decision.
+  if (co_await detail::serve_queued_commands(session)) {
+    co_await deny_session(args.control, connection, session.clock);
+    co_return co_await refuse(args, SessionOutcome::Refused);
+  }
   while (session.consent.try_recv()) {
   }
   const std::string fingerprint = fingerprint_text(connection);
@@ -275,9 +280,9 @@ asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
     }
   }
   qk_proto::Capabilities granted;
-  // An operator's answer decides control for this session only; the standing
-  // option changes only when the operator sets it.
-  granted.control = verdict.decided_control.value_or(session.shared.control_allowed->load() != 0);
+  // The standing option as it is now: an operator's answer or a command during
+  // the wait may have changed it.
+  granted.control = session.shared.control_allowed->load() != 0;
   granted.clipboard = session.shared.clipboard_direction->get();
   granted.file_transfer = false;
   ControlMessage accepted{ControlMessage::SessionAccepted{granted}};
