@@ -90,10 +90,7 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
       .control = std::move(control),
       .prefs = prefs,
       .idle_lock = idle_lock,
-      .control_allowed = args.shared.control_allowed,
-      .session_control = std::make_shared<std::atomic<std::uint8_t>>(accepted.granted.control ? 1 : 0),
-      .clipboard_direction = args.shared.clipboard_direction,
-      .file_policy = args.shared.file_policy,
+      .shared = args.shared,
       .fallback_width = FALLBACK_WIDTH,
       .fallback_height = FALLBACK_HEIGHT,
       .session_start = session_start,
@@ -107,9 +104,6 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
       .status = &status,
       .events = &args.events,
       .commands = &args.commands,
-      .pin_refresh_requested = args.shared.pin_refresh_requested,
-      .video_prefs = args.shared.video_prefs,
-      .unattended = args.shared.unattended,
       .data_dir = args.identity.data_dir,
   };
   RunHostVideoFn run = args.run_host_video ? args.run_host_video : builtin_host_video();

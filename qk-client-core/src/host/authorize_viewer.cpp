@@ -38,23 +38,77 @@ asio::awaitable<AuthorizeResult> refuse(AuthorizeArgs& args, SessionOutcome outc
   co_return r;
 }
 
-// The next control message of the PIN exchange, or nothing when the viewer
-// stayed silent for PIN_READ_LIMIT.
-struct BoundedRead {
-  std::optional<detail::ControlReadResult> result;  // none: timed out
-};
-
-asio::awaitable<BoundedRead> read_with_limit(AuthorizeArgs& args, std::mt19937& rng) {
+// The next message of the PIN exchange when it is a T. Nothing when the
+// exchange ends as a refusal: the stream ended, or (the connection then closed
+// with "protocol error") the viewer sent something else or stayed silent for
+// PIN_READ_LIMIT. A framing or decoding error is returned as the error.
+template <class T>
+asio::awaitable<Outcome<std::optional<T>>> read_pin_message(AuthorizeArgs& args, std::mt19937& rng) {
   detail::ControlRead read(co_await asio::this_coro::executor, args.control.recv);
   auto deadline = qk_runtime::after(args.session.clock, PIN_READ_LIMIT);
   auto got = co_await qk_runtime::select(rng, read.future(), deadline);
-  BoundedRead out;
-  if (got.index() == 0) {
-    out.result = std::move(std::get<0>(got));
-  } else {
+  if (got.index() != 0) {
     co_await read.abandon();
+    args.connection.close(0, "protocol error");
+    co_return std::optional<T>{};
   }
-  co_return out;
+  detail::ControlReadResult& result = std::get<0>(got);
+  if (!result) co_return ErrorChain(std::move(result.error()));
+  if (!result->has_value()) co_return std::optional<T>{};
+  T* message = std::get_if<T>(&(*result)->value);
+  if (message == nullptr) {
+    args.connection.close(0, "protocol error");
+    co_return std::optional<T>{};
+  }
+  co_return std::optional<T>(std::move(*message));
+}
+
+// How the PIN exchange ended when it did not fail with an error.
+enum class PinVerdict : std::uint8_t { Verified, WrongPin, Refused };
+
+// The host side of the PIN exchange; the viewer speaks first in both rounds.
+// A wrong PIN has been denied (deny_session) when this returns WrongPin.
+asio::awaitable<Outcome<PinVerdict>> exchange_pin(AuthorizeArgs& args, std::mt19937& rng) {
+  const AcceptSessionArgs& session = args.session;
+  auto& connection = args.connection;
+
+  auto viewer_msg = co_await read_pin_message<ControlMessage::PakeMessage>(args, rng);
+  if (!viewer_msg) co_return std::move(viewer_msg.error());
+  if (!*viewer_msg) co_return PinVerdict::Refused;
+  const std::vector<std::uint8_t> viewer_message = (*viewer_msg)->data.bytes();
+
+  auto start = qk_crypto::pake_start(qk_crypto::PakeRole::Host, session.pin.pin);
+  const std::vector<std::uint8_t> host_message(start.message.begin(), start.message.end());
+  auto host_data = qk_proto::Bounded<256>::create(qk_proto::ByteView(host_message));
+  if (!host_data) co_return ErrorChain::with_context(std::move(host_data.error()), "pake msg");
+  ControlMessage host_pake{ControlMessage::PakeMessage{std::move(*host_data)}};
+  auto wrote = co_await qk_transport::framing::write_control_frame(args.control.send, host_pake);
+  if (!wrote) co_return ErrorChain(std::move(wrote.error()));
+
+  if (!qk_crypto::pake_finish(start.session, viewer_message)) {
+    co_await deny_session(args.control, connection, session.clock);
+    co_return PinVerdict::WrongPin;
+  }
+  auto binding = qk_transport::tls_channel_binding(connection);
+  if (!binding) co_return ErrorChain(std::move(binding.error()));
+  const auto transcript =
+      qk_crypto::build_pake_transcript(session.announcement.offer.session_id, viewer_message, host_message);
+
+  auto viewer_confirm = co_await read_pin_message<ControlMessage::PakeConfirm>(args, rng);
+  if (!viewer_confirm) co_return std::move(viewer_confirm.error());
+  if (!*viewer_confirm) co_return PinVerdict::Refused;
+  if (!qk_crypto::verify_peer_confirmation(start.session, (*viewer_confirm)->mac.view(), *binding, transcript)) {
+    co_await deny_session(args.control, connection, session.clock);
+    co_return PinVerdict::WrongPin;
+  }
+  auto mac = qk_crypto::pake_confirmation_mac(start.session, *binding, transcript);
+  if (!mac) co_return ErrorChain(std::move(mac.error()));
+  auto mac_field = qk_proto::Bounded<64>::create(qk_proto::ByteView(mac->data(), mac->size()));
+  if (!mac_field) co_return ErrorChain::with_context(std::move(mac_field.error()), "mac");
+  ControlMessage host_confirm{ControlMessage::PakeConfirm{std::move(*mac_field)}};
+  auto confirmed = co_await qk_transport::framing::write_control_frame(args.control.send, host_confirm);
+  if (!confirmed) co_return ErrorChain(std::move(confirmed.error()));
+  co_return PinVerdict::Verified;
 }
 
 std::string fingerprint_text(const qk_transport::quic::Connection& connection) {
@@ -150,71 +204,20 @@ asio::awaitable<void> ControlRead::abandon() {
 
 // ---- the session's authorisation ---------------------------------------------------
 
-asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
-  std::mt19937 rng{std::random_device{}()};
+namespace {
+
+// After a verified PIN: unattended credentials or the operator's consent,
+// then SessionAccepted or the refusal.
+asio::awaitable<Outcome<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::mt19937& rng) {
   const AcceptSessionArgs& session = args.session;
   auto& connection = args.connection;
 
-  // The PIN exchange; the viewer speaks first in both rounds.
-  auto first = co_await read_with_limit(args, rng);
-  if (!first.result) {
-    connection.close(0, "protocol error");
-    co_return co_await refuse(args, SessionOutcome::Refused);
-  }
-  if (!*first.result) co_return ErrorChain(std::move(first.result->error()));
-  if (!**first.result) co_return co_await refuse(args, SessionOutcome::Refused);
-  auto* viewer_msg = std::get_if<ControlMessage::PakeMessage>(&(***first.result).value);
-  if (viewer_msg == nullptr) {
-    connection.close(0, "protocol error");
-    co_return co_await refuse(args, SessionOutcome::Refused);
-  }
-  const std::vector<std::uint8_t> viewer_message = viewer_msg->data.bytes();
-
-  auto start = qk_crypto::pake_start(qk_crypto::PakeRole::Host, session.pin.pin);
-  const std::vector<std::uint8_t> host_message(start.message.begin(), start.message.end());
-  auto host_data = qk_proto::Bounded<256>::create(qk_proto::ByteView(host_message));
-  if (!host_data) co_return ErrorChain::with_context(std::move(host_data.error()), "pake msg");
-  ControlMessage host_pake{ControlMessage::PakeMessage{std::move(*host_data)}};
-  auto wrote = co_await qk_transport::framing::write_control_frame(args.control.send, host_pake);
-  if (!wrote) co_return ErrorChain(std::move(wrote.error()));
-
-  if (!qk_crypto::pake_finish(start.session, viewer_message)) {
+  // Unattended access or the operator's consent. Settings changed while the
+  // session was being set up count for the decision.
+  if (co_await detail::serve_queued_commands(session)) {
     co_await deny_session(args.control, connection, session.clock);
-    co_return co_await refuse(args, SessionOutcome::PinFailed);
-  }
-  auto binding = qk_transport::tls_channel_binding(connection);
-  if (!binding) co_return ErrorChain(std::move(binding.error()));
-  const auto transcript =
-      qk_crypto::build_pake_transcript(session.announcement.offer.session_id, viewer_message, host_message);
-
-  auto second = co_await read_with_limit(args, rng);
-  if (!second.result) {
-    connection.close(0, "protocol error");
     co_return co_await refuse(args, SessionOutcome::Refused);
   }
-  if (!*second.result) co_return ErrorChain(std::move(second.result->error()));
-  if (!**second.result) co_return co_await refuse(args, SessionOutcome::Refused);
-  auto* viewer_confirm = std::get_if<ControlMessage::PakeConfirm>(&(***second.result).value);
-  if (viewer_confirm == nullptr) {
-    connection.close(0, "protocol error");
-    co_return co_await refuse(args, SessionOutcome::Refused);
-  }
-  if (!qk_crypto::verify_peer_confirmation(start.session, viewer_confirm->mac.view(), *binding, transcript)) {
-    co_await deny_session(args.control, connection, session.clock);
-    co_return co_await refuse(args, SessionOutcome::PinFailed);
-  }
-  auto mac = qk_crypto::pake_confirmation_mac(start.session, *binding, transcript);
-  if (!mac) co_return ErrorChain(std::move(mac.error()));
-  auto mac_field = qk_proto::Bounded<64>::create(qk_proto::ByteView(mac->data(), mac->size()));
-  if (!mac_field) co_return ErrorChain::with_context(std::move(mac_field.error()), "mac");
-  ControlMessage host_confirm{ControlMessage::PakeConfirm{std::move(*mac_field)}};
-  auto confirmed = co_await qk_transport::framing::write_control_frame(args.control.send, host_confirm);
-  if (!confirmed) co_return ErrorChain(std::move(confirmed.error()));
-  QK_LOG_INFO(LOG_TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)");
-  SessionStatusEvent authenticated{SessionStatusEvent::Authenticated{}};
-  co_await report(args, std::move(authenticated));
-
-  // Unattended access or the operator's consent.
   while (session.consent.try_recv()) {
   }
   const std::string fingerprint = fingerprint_text(connection);
@@ -275,9 +278,9 @@ asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
     }
   }
   qk_proto::Capabilities granted;
-  // An operator's answer decides control for this session only; the standing
-  // option changes only when the operator sets it.
-  granted.control = verdict.decided_control.value_or(session.shared.control_allowed->load() != 0);
+  // The standing option as it is now: an operator's answer or a command during
+  // the wait may have changed it.
+  granted.control = session.shared.control_allowed->load() != 0;
   granted.clipboard = session.shared.clipboard_direction->get();
   granted.file_transfer = false;
   ControlMessage accepted{ControlMessage::SessionAccepted{granted}};
@@ -289,6 +292,26 @@ asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
   AuthorizeResult result;
   result.accepted = AuthorizeResult::Accepted{.unattended = unattended, .granted = granted};
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
+  std::mt19937 rng{std::random_device{}()};
+  Outcome<PinVerdict> pin = co_await exchange_pin(args, rng);
+  if (!pin) co_return std::move(pin.error());
+  switch (*pin) {
+    case PinVerdict::Verified:
+      break;
+    case PinVerdict::WrongPin:
+      co_return co_await refuse(args, SessionOutcome::PinFailed);
+    case PinVerdict::Refused:
+      co_return co_await refuse(args, SessionOutcome::Refused);
+  }
+  QK_LOG_INFO(LOG_TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)");
+  SessionStatusEvent authenticated{SessionStatusEvent::Authenticated{}};
+  co_await report(args, std::move(authenticated));
+  co_return co_await admit_viewer(args, rng);
 }
 
 }  // namespace qk_client_core::host

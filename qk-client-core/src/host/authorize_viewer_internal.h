@@ -57,12 +57,17 @@ class ControlRead {
 // How a wait of the unattended or consent path ended.
 struct WaitVerdict {
   bool accepted = false;
-  // Set when an operator's decision accepted: this session's control capability.
-  std::optional<bool> decided_control;
 };
 
-// Applies a host command that arrived during a wait; true for StopSession.
-bool apply_command_during_wait(const HostCommand& command, const HostShared& shared);
+// Serves a host command that arrived while the session is being set up, as
+// the host loop would: settings reach the shared cells, RequestNewPin sets
+// pin_refresh_requested for the loop to rotate after the session, SendFiles is
+// answered "no active session". True for StopSession, which ends the attempt.
+asio::awaitable<bool> serve_setup_command(HostCommand& command, const AcceptSessionArgs& session);
+
+// Serves, in order, the host commands that queued up while nothing listened;
+// true when one of them was StopSession (the rest stay queued).
+asio::awaitable<bool> serve_queued_commands(const AcceptSessionArgs& session);
 
 // The 30 s wait for the viewer's credentials after
 // UnattendedAuthRequired was sent.

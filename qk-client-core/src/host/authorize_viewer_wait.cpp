@@ -1,9 +1,7 @@
 // The two waits of authorize_viewer: the viewer's unattended credentials and
-// the operator's answer, each with the host commands that arrive meanwhile.
+// the operator's answer, each serving the host commands that arrive meanwhile.
 #include <chrono>
 #include <string>
-#include <type_traits>
-#include <variant>
 #include <utility>
 
 #include <asio/this_coro.hpp>
@@ -11,6 +9,7 @@
 #include <qk_crypto/totp.h>
 
 #include "host/authorize_viewer_internal.h"
+#include "qk_client_core/host/host_commands.h"
 
 namespace qk_client_core::host::detail {
 
@@ -53,32 +52,39 @@ bool check_credentials(const AuthorizeArgs& args, ControlMessage::UnattendedAuth
   });
 }
 
-WaitVerdict accept_by_decision(const ConsentDecision& decision) {
-  WaitVerdict v;
-  v.accepted = decision.allow;
-  if (decision.allow) v.decided_control = decision.allow_control;
-  return v;
+// An operator's allow also sets the standing remote-control option, which
+// outlives the session (later unattended sessions are granted what it says).
+WaitVerdict accept_by_decision(const ConsentDecision& decision, const HostShared& shared) {
+  if (decision.allow) shared.control_allowed->store(decision.allow_control ? 1 : 0);
+  return WaitVerdict{.accepted = decision.allow};
 }
 
 }  // namespace
 
-bool apply_command_during_wait(const HostCommand& command, const HostShared& shared) {
-  return std::visit(
-      [&](const auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, HostCommand::SetHostOption>) {
-          shared.control_allowed->store(c.value);
-        } else if constexpr (std::is_same_v<C, HostCommand::SetClipboardMode>) {
-          shared.clipboard_direction->set(c.mode);
-        } else if constexpr (std::is_same_v<C, HostCommand::SetFilePolicy>) {
-          shared.file_policy->set(c.policy);
-        } else if constexpr (std::is_same_v<C, HostCommand::StopSession>) {
-          return true;
-        }
-        // Anything else is dropped: it is not applied later either.
-        return false;
-      },
-      command.value);
+asio::awaitable<bool> serve_setup_command(HostCommand& command, const AcceptSessionArgs& session) {
+  const HostCommandTarget target{.shared = session.shared, .events = session.events,
+                                 .data_dir = session.identity.data_dir};
+  switch (co_await apply_host_command(command, target)) {
+    case HostCommandRest::Applied:
+      break;
+    case HostCommandRest::StopSession:
+      co_return true;
+    case HostCommandRest::RequestNewPin:
+      // The host loop rotates once the session is over.
+      session.shared.pin_refresh_requested->store(true);
+      break;
+    case HostCommandRest::SendFiles:
+      co_await refuse_files_without_session(session.events);
+      break;
+  }
+  co_return false;
+}
+
+asio::awaitable<bool> serve_queued_commands(const AcceptSessionArgs& session) {
+  while (auto command = session.commands.try_recv()) {
+    if (co_await serve_setup_command(*command, session)) co_return true;
+  }
+  co_return false;
 }
 
 asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng) {
@@ -102,16 +108,16 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
     }
     if (got.index() == 1) {
       const auto& decision = std::get<1>(got);
-      if (decision) verdict = accept_by_decision(*decision);
+      if (decision) verdict = accept_by_decision(*decision, session.shared);
       break;
     }
     if (got.index() == 2) {
-      const auto& command = std::get<2>(got);
+      auto& command = std::get<2>(got);
       if (!command) {
         commands_open = false;
         continue;
       }
-      if (apply_command_during_wait(*command, session.shared)) break;
+      if (co_await serve_setup_command(*command, session)) break;
       continue;
     }
     break;  // the deadline
@@ -128,18 +134,18 @@ asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt1993
     auto got = co_await qk_runtime::select(rng, qk_runtime::when(commands_open, session.commands), session.consent,
                                            deadline);
     if (got.index() == 0) {
-      const auto& command = std::get<0>(got);
+      auto& command = std::get<0>(got);
       if (!command) {
         commands_open = false;
         continue;
       }
-      if (apply_command_during_wait(*command, session.shared)) co_return WaitVerdict{};
+      if (co_await serve_setup_command(*command, session)) co_return WaitVerdict{};
       continue;
     }
     if (got.index() == 1) {
       const auto& decision = std::get<1>(got);
       if (!decision) co_return WaitVerdict{};
-      co_return accept_by_decision(*decision);
+      co_return accept_by_decision(*decision, session.shared);
     }
     co_return WaitVerdict{};  // the deadline
   }

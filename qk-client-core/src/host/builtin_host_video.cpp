@@ -4,15 +4,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <asio/this_coro.hpp>
 #include <qk_proto/control.h>
 #include <qk_runtime/select.h>
 
 #include "qk_client_core/host/control_tasks.h"
+#include "qk_client_core/host/host_commands.h"
 #include "qk_client_core/host/peer_wait.h"
-#include "host/host_loop_unattended.h"
 
 namespace qk_client_core::host {
 
@@ -21,28 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto END_FLUSH_WAIT = 1s;
-
-// Applies a settings command to the host's shared cells, as the host loop
-// does between sessions (SetUnattendedPrefs is handled by the caller).
-void apply_settings(const HostVideoArgs& args, HostCommand& command) {
-  std::visit(
-      [&](auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, HostCommand::SetHostOption>) {
-          if (args.control_allowed) args.control_allowed->store(c.value);
-          if (args.session_control) args.session_control->store(c.value);
-        } else if constexpr (std::is_same_v<C, HostCommand::SetClipboardMode>) {
-          if (args.clipboard_direction) args.clipboard_direction->set(c.mode);
-        } else if constexpr (std::is_same_v<C, HostCommand::SetFilePolicy>) {
-          if (args.file_policy) args.file_policy->set(std::move(c.policy));
-        } else if constexpr (std::is_same_v<C, HostCommand::SetVideoPrefs>) {
-          if (args.video_prefs) args.video_prefs->set(c.prefs);
-        } else if constexpr (std::is_same_v<C, HostCommand::SetUnattendedPassword>) {
-          if (args.unattended) args.unattended->with([&](UnattendedSettings& u) { u.password_phc = std::move(c.phc); });
-        }
-      },
-      command.value);
-}
 
 asio::awaitable<Outcome<bool>> run_builtin(HostVideoArgs args, std::shared_ptr<qk_runtime::Clock> clock) {
   auto ex = co_await asio::this_coro::executor;
@@ -86,23 +63,19 @@ asio::awaitable<Outcome<bool>> run_builtin(HostVideoArgs args, std::shared_ptr<q
       (void)co_await until_deadline(args.control.send.flushed(), *clock, clock->now() + END_FLUSH_WAIT);
       co_return true;
     }
-    if (command->is<HostCommand::RequestNewPin>()) {
-      args.pin_refresh_requested->store(true);
-    } else if (command->is<HostCommand::SendFiles>()) {
-      if (args.events != nullptr) {
+    const HostCommandTarget target{.shared = args.shared, .events = *args.events, .data_dir = args.data_dir};
+    switch (co_await apply_host_command(*command, target)) {
+      case HostCommandRest::Applied:
+      case HostCommandRest::StopSession:  // handled above
+        break;
+      case HostCommandRest::RequestNewPin:
+        args.shared.pin_refresh_requested->store(true);
+        break;
+      case HostCommandRest::SendFiles: {
         ClientEvent finished = ClientEvent::TransferFinished{std::string("file transfer is not available")};
         co_await send_event(*args.events, std::move(finished));
+        break;
       }
-    } else if (auto* prefs = command->get_if<HostCommand::SetUnattendedPrefs>()) {
-      if (args.unattended) {
-        auto shown = apply_unattended_prefs(*args.unattended, *prefs, args.data_dir);
-        if (shown && args.events != nullptr) {
-          ClientEvent enrolment = std::move(*shown);
-          co_await send_event(*args.events, std::move(enrolment));
-        }
-      }
-    } else {
-      apply_settings(args, *command);
     }
   }
 }

@@ -14,9 +14,9 @@
 #include <qk_runtime/utf8.h>
 #include <qk_transport/rpc.h>
 
-#include "host/host_loop_unattended.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/host/homebase_link.h"
+#include "qk_client_core/host/host_commands.h"
 
 namespace qk_client_core::host {
 namespace {
@@ -222,31 +222,19 @@ class HostLoop {
   // ---- host commands between sessions -----------------------------------------------
 
   asio::awaitable<Outcome<void>> handle_command(HostCommand command) {
-    HostShared& shared = args_.shared;
-    if (auto* option = command.get_if<HostCommand::SetHostOption>()) {
-      shared.control_allowed->store(option->value);
-    } else if (auto* clipboard = command.get_if<HostCommand::SetClipboardMode>()) {
-      shared.clipboard_direction->set(clipboard->mode);
-    } else if (command.is<HostCommand::RequestNewPin>()) {
-      Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefresh);
-      if (!rotated) co_return rotated;
-    } else if (command.is<HostCommand::StopSession>()) {
-      // No session is running.
-    } else if (command.is<HostCommand::SendFiles>()) {
-      ClientEvent finished = ClientEvent::TransferFinished{std::string("no active session")};
-      co_await send_event(args_.events, std::move(finished));
-    } else if (auto* policy = command.get_if<HostCommand::SetFilePolicy>()) {
-      shared.file_policy->set(std::move(policy->policy));
-    } else if (auto* video = command.get_if<HostCommand::SetVideoPrefs>()) {
-      shared.video_prefs->set(video->prefs);
-    } else if (auto* prefs = command.get_if<HostCommand::SetUnattendedPrefs>()) {
-      auto enrollment = apply_unattended_prefs(*shared.unattended, *prefs, args_.identity.data_dir);
-      if (enrollment) {
-        ClientEvent shown = std::move(*enrollment);
-        co_await send_event(args_.events, std::move(shown));
+    const HostCommandTarget target{.shared = args_.shared, .events = args_.events, .data_dir = args_.identity.data_dir};
+    switch (co_await apply_host_command(command, target)) {
+      case HostCommandRest::Applied:
+      case HostCommandRest::StopSession:  // no session is running
+        break;
+      case HostCommandRest::RequestNewPin: {
+        Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefresh);
+        if (!rotated) co_return rotated;
+        break;
       }
-    } else if (auto* password = command.get_if<HostCommand::SetUnattendedPassword>()) {
-      shared.unattended->with([&](UnattendedSettings& u) { u.password_phc = std::move(password->phc); });
+      case HostCommandRest::SendFiles:
+        co_await refuse_files_without_session(args_.events);
+        break;
     }
     co_return Outcome<void>{};
   }

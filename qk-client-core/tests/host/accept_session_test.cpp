@@ -89,12 +89,12 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   EXPECT_EQ(seen.viewer_reri_id, viewer_desk.reri_id());
   EXPECT_EQ(seen.host_reri_id, host.reri_id());
   EXPECT_EQ(seen.started_at_unix_s, static_cast<std::uint64_t>(clock.unix_seconds()));
-  EXPECT_EQ(seen.control_allowed, shared.control_allowed) << "live cells, not copies";
-  ASSERT_TRUE(seen.session_control);
-  EXPECT_NE(seen.session_control, shared.control_allowed) << "the session's own right, not the standing option";
-  EXPECT_EQ(seen.session_control->load(), 1u) << "what was granted";
-  EXPECT_EQ(seen.file_policy, shared.file_policy);
-  EXPECT_EQ(seen.pin_refresh_requested, shared.pin_refresh_requested);
+  EXPECT_EQ(seen.shared.control_allowed, shared.control_allowed) << "live cells, not copies";
+  EXPECT_EQ(seen.shared.clipboard_direction, shared.clipboard_direction);
+  EXPECT_EQ(seen.shared.file_policy, shared.file_policy);
+  EXPECT_EQ(seen.shared.video_prefs, shared.video_prefs);
+  EXPECT_EQ(seen.shared.unattended, shared.unattended);
+  EXPECT_EQ(seen.shared.pin_refresh_requested, shared.pin_refresh_requested);
   EXPECT_TRUE(seen.peer.valid());
   EXPECT_TRUE(seen.control.send.valid() && seen.control.recv.valid());
 

@@ -192,8 +192,8 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
   EXPECT_TRUE(ended_with_3(h.drain_events()));
 }
 
-// The operator's answer decides this session's control capability, never the
-// standing option.
+// The operator's allow sets the standing remote-control option to its
+// allow_control, and the session is granted what it says.
 struct DecisionCase {
   const char* name;
   std::uint8_t standing;
@@ -205,7 +205,7 @@ std::ostream& operator<<(std::ostream& os, const DecisionCase& c) { return os <<
 
 class AuthorizeConsent : public ::testing::TestWithParam<DecisionCase> {};
 
-TEST_P(AuthorizeConsent, DecisionDecidesTheSessionOnly) {
+TEST_P(AuthorizeConsent, AllowSetsTheStandingOptionAndTheGrant) {
   const auto& param = GetParam();
   AuthorizeHarness h;
   h.shared.control_allowed->store(param.standing);
@@ -242,7 +242,8 @@ TEST_P(AuthorizeConsent, DecisionDecidesTheSessionOnly) {
       EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     }
   }()));
-  EXPECT_EQ(h.shared.control_allowed->load(), param.standing);
+  // A deny, or no answer, leaves the standing option as it was.
+  EXPECT_EQ(h.shared.control_allowed->load(), param.accepted ? std::uint8_t{param.granted_control} : param.standing);
   if (!param.accepted) { EXPECT_TRUE(ended_with_3(h.drain_events())); }
 }
 
@@ -255,12 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"ChannelClosed", 1, std::nullopt, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every host command reaches the host during the wait, as the host loop would
+// apply it: nothing is dropped.
 TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
   AuthorizeHarness h;
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
     auto viewer = co_await h.verified_viewer();
     EXPECT_TRUE(co_await h.host_parked());
+    h.drain_events();
     auto policy = h.shared.file_policy->get();
     policy.max_bytes = 1234;
     const std::vector<HostCommand> commands{
@@ -269,28 +273,88 @@ TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
         HostCommand{HostCommand::SetHostOption{1}},
         HostCommand{HostCommand::SetFilePolicy{policy}},
         HostCommand{HostCommand::SetVideoPrefs{VideoPrefs{.max_height = 480, .fps = 5, .preset = 2}}},
+        HostCommand{HostCommand::SendFiles{"/tmp/report.pdf"}},
+        HostCommand{HostCommand::SetUnattendedPassword{"$argon2id$v=19$m=1024,t=1,p=1$c2FsdA$aGFzaA"}},
+        HostCommand{HostCommand::SetUnattendedPrefs{
+            .ip_whitelist = "10.0.0.0/8", .idle_lock_index = 1, .enabled = true, .require_2fa = false, .notify = true}},
     };
     for (const auto& c : commands) EXPECT_TRUE(h.commands_tx.try_send(c));
     // A closed command channel does not end the wait.
     h.commands_tx.reset();
     EXPECT_TRUE(co_await eventually([&] { return h.commands_rx.size() == 0; }));
+    EXPECT_TRUE(co_await h.host_parked());
     EXPECT_FALSE(h.host_done());
-    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = false}));
+    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
     auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
     EXPECT_NE(accepted, nullptr);
     if (accepted == nullptr) co_return;
     EXPECT_EQ(accepted->granted.clipboard, ClipboardDirection::Bidirectional);
-    EXPECT_FALSE(accepted->granted.control);
+    EXPECT_TRUE(accepted->granted.control);
     auto result = co_await h.host_result();
     EXPECT_TRUE(result) << result.error().chain();
     if (!(result)) co_return;
     EXPECT_TRUE(result->accepted.has_value());
   }()));
-  EXPECT_EQ(h.shared.control_allowed->load(), 1);  // the command's value stays
+  EXPECT_EQ(h.shared.control_allowed->load(), 1);
   EXPECT_EQ(h.shared.file_policy->get().max_bytes, std::optional<std::uint64_t>(1234));
-  EXPECT_EQ(h.shared.video_prefs->get(), VideoPrefs{});  // dropped, not applied
-  EXPECT_FALSE(h.shared.pin_refresh_requested->load());
+  EXPECT_EQ(h.shared.video_prefs->get(), (VideoPrefs{.max_height = 480, .fps = 5, .preset = 2}));
+  EXPECT_TRUE(h.shared.pin_refresh_requested->load()) << "the host loop rotates after the session";
+  const UnattendedSettings u = h.shared.unattended->get();
+  EXPECT_EQ(u.password_phc, std::optional<std::string>("$argon2id$v=19$m=1024,t=1,p=1$c2FsdA$aGFzaA"));
+  EXPECT_TRUE(u.enabled);
+  EXPECT_TRUE(u.notify);
+  EXPECT_EQ(u.idle_lock, std::optional<std::chrono::seconds>(900s));
+  EXPECT_FALSE(u.allow_list_blank);
+  const auto events = h.drain_events();
+  const auto* finished = AuthorizeHarness::find_event<ClientEvent::TransferFinished>(events);
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->error, std::optional<std::string>("no active session"));
+}
+
+// Commands that arrived while nothing listened (the punch wait, the path
+// search, the PIN exchange) are applied before the host decides between
+// unattended access and consent.
+TEST(AuthorizeViewer, CommandsQueuedDuringThePinExchangeCountForTheDecision) {
+  AuthorizeHarness h;
+  h.shared.unattended->set(open_unattended("$argon2id$v=19$m=1024,t=1,p=1$c2FsdA$aGFzaA"));
+  EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::SetUnattendedPrefs{.enabled = false}}));
+  EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::SetClipboardMode{ClipboardDirection::ViewerToHost}}));
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
+    const auto events = h.drain_events();
+    EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events), nullptr)
+        << "unattended access was switched off";
+    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = false}));
+    auto answer = co_await viewer->read();
+    const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
+    EXPECT_NE(accepted, nullptr);
+    if (accepted != nullptr) { EXPECT_EQ(accepted->granted.clipboard, ClipboardDirection::ViewerToHost); }
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result && result->accepted);
+  }()));
+  EXPECT_FALSE(h.shared.unattended->get().enabled);
+}
+
+TEST(AuthorizeViewer, StopSessionQueuedDuringThePinExchangeRefuses) {
+  AuthorizeHarness h;
+  EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::StopSession{}}));
+  EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::SetHostOption{1}}));
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = co_await h.verified_viewer();
+    auto answer = co_await viewer->read();
+    EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
+    EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+  }()));
+  EXPECT_EQ(h.commands_rx.size(), 1u) << "what followed the stop stays queued for the host loop";
+  EXPECT_TRUE(ended_with_3(h.drain_events()));
 }
 
 TEST(AuthorizeViewer, StopSessionEndsTheConsentWait) {

@@ -364,8 +364,45 @@ TEST(UnattendedWait, OperatorAllowingDecidesControlAndLeavesTheStreamIntact) {
     if (!(next && *next)) co_return;
     EXPECT_TRUE(std::holds_alternative<ControlMessage::QualityReport>((**next).value));
   }()));
-  EXPECT_EQ(h.shared.control_allowed->load(), 0);  // the standing option is untouched
+  EXPECT_EQ(h.shared.control_allowed->load(), 1) << "the standing option follows the answer";
   EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::UnattendedSessionStarted>(h.drain_events()), nullptr);
+}
+
+// The operator's allow_control stays the standing option: a later unattended
+// session on the same host is granted what the answer said.
+TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
+  for (const bool allow_control : {false, true}) {
+    SCOPED_TRACE(allow_control ? "allow with control" : "allow without control");
+    AuthorizeHarness h;
+    h.shared.control_allowed->store(allow_control ? 0 : 1);
+    h.start_host();
+    ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+      auto viewer = co_await h.verified_viewer();
+      EXPECT_TRUE(co_await h.host_parked());
+      EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = allow_control}));
+      auto first = co_await viewer->read();
+      const auto* accepted = first.get<ControlMessage::SessionAccepted>();
+      EXPECT_TRUE(accepted != nullptr && accepted->granted.control == allow_control);
+      auto result = co_await h.host_result();
+      EXPECT_TRUE(result);
+    }()));
+    EXPECT_EQ(h.shared.control_allowed->load(), allow_control ? 1 : 0);
+
+    h.shared.unattended->set(with_list(""));
+    h.status = SessionStatus{.role = HOST_SESSION_ROLE};
+    h.start_host();
+    ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+      auto viewer = co_await h.verified_viewer();
+      EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::UnattendedAuthRequired>());
+      EXPECT_TRUE(co_await viewer->send_proof(std::string(PASSWORD), std::nullopt));
+      auto answer = co_await viewer->read();
+      const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
+      EXPECT_NE(accepted, nullptr);
+      if (accepted != nullptr) { EXPECT_EQ(accepted->granted.control, allow_control); }
+      auto result = co_await h.host_result();
+      EXPECT_TRUE(result && result->accepted && result->accepted->unattended);
+    }()));
+  }
 }
 
 }  // namespace

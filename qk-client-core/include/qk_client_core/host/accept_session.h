@@ -46,13 +46,11 @@ struct HostVideoArgs {
   qk_transport::quic::BiStream control;        // the control stream, both halves
   VideoPrefs prefs;                            // copied at acceptance; fps at least 1
   std::optional<std::chrono::seconds> idle_lock;  // unattended sessions only
-  std::shared_ptr<std::atomic<std::uint8_t>> control_allowed;  // the host's standing option
-  // This session's remote-control right: what was granted at acceptance, then
-  // whatever SetHostOption says while the session streams. Input is injected
-  // only while it is non-zero.
-  std::shared_ptr<std::atomic<std::uint8_t>> session_control;
-  std::shared_ptr<LockedCell<ClipboardDirection>> clipboard_direction;
-  std::shared_ptr<LockedCell<FileTransferPolicy>> file_policy;
+  // The host's shared settings: the session reads its capabilities from them
+  // (remote control while control_allowed is non-zero, the clipboard direction,
+  // the file policy) and applies the host commands it receives to them with
+  // apply_host_command, so that they outlive the session.
+  HostShared shared;
   std::uint32_t fallback_width = 1280;
   std::uint32_t fallback_height = 720;
   qk_runtime::SteadyTime session_start{};
@@ -66,12 +64,6 @@ struct HostVideoArgs {
   SessionStatus* status = nullptr;       // the session's record, reported through
   ClientEventSender* events = nullptr;   // report_host_session_event with these
   HostCommandReceiver* commands = nullptr;
-  std::shared_ptr<std::atomic<bool>> pin_refresh_requested;
-  // The host's own settings cells, so that SetVideoPrefs, SetUnattendedPrefs and
-  // SetUnattendedPassword received while the session streams still reach the
-  // host (the session keeps the copies it was started with).
-  std::shared_ptr<LockedCell<VideoPrefs>> video_prefs;
-  std::shared_ptr<LockedCell<UnattendedSettings>> unattended;
   std::filesystem::path data_dir;  // where the one-time-code secret is kept
 };
 
