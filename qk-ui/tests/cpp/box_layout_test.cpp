@@ -1,0 +1,180 @@
+// The solver against the worked layouts of the main window and the dashboard.
+#include <gtest/gtest.h>
+
+#include "qk_ui/box_layout.h"
+
+namespace qk::ui {
+namespace {
+
+BoxCell fixed(double n) { return {n, n, n, 0}; }
+BoxCell natural(double n) { return {n, n, kUnbounded, 0}; }
+BoxCell filler() { return {0, 0, kUnbounded, 1}; }
+
+std::vector<double> positions(const std::vector<BoxPlacement>& p) {
+  std::vector<double> out;
+  for (const auto& c : p) out.push_back(c.pos);
+  return out;
+}
+
+// Dashboard page column: top row 220, optional live-session card 92, MY MACHINES header 22,
+// machines block 92, filler, footer 16; padding 14, spacing 12.
+std::vector<BoxCell> pageColumn(bool session) {
+  std::vector<BoxCell> c{fixed(220)};
+  if (session) c.push_back(fixed(92));
+  c.insert(c.end(), {natural(22), fixed(92), filler(), fixed(16)});
+  return c;
+}
+
+TEST(BoxLayout, PageColumnWorkedHeights) {
+  struct Case {
+    bool session;
+    double height;
+    std::vector<double> pos;
+    double filler;
+  };
+  const Case cases[] = {
+      {false, 426, {14, 246, 280, 384, 396}, 0},
+      {false, 400, {14, 246, 280, 384, 396}, 0},  // shorter than its minimum: overflows
+      {false, 700, {14, 246, 280, 384, 670}, 274},
+      {true, 530, {14, 246, 350, 384, 488, 500}, 0},
+      {true, 800, {14, 246, 350, 384, 488, 770}, 270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "session " << c.session << " H " << c.height);
+    const auto cells = pageColumn(c.session);
+    const auto p = solveBox({c.height, 14, 14, 12, BoxAlign::Stretch}, cells);
+    EXPECT_EQ(positions(p), c.pos);
+    EXPECT_DOUBLE_EQ(p[p.size() - 2].size, c.filler);
+    // The footer's top stays at H - 30 whenever the page is tall enough.
+    if (c.height >= reportAlong(cells, 14, 14, 12).min) {
+      EXPECT_DOUBLE_EQ(p.back().pos, c.height - 30);
+    }
+  }
+  EXPECT_DOUBLE_EQ(reportAlong(pageColumn(false), 14, 14, 12).min, 426);
+  EXPECT_DOUBLE_EQ(reportAlong(pageColumn(true), 14, 14, 12).min, 530);
+}
+
+TEST(BoxLayout, TopRowSharesSpareEquallyAndShrinksOnlyTheCardAboveItsMinimum) {
+  const BoxCell thisReri{250, 320, kUnbounded, 1};
+  const BoxCell connect{392, 392, kUnbounded, 1};
+  auto wide = solveBox({1000 - 28, 0, 0, 12, BoxAlign::Stretch}, {thisReri, connect});
+  EXPECT_DOUBLE_EQ(wide[0].size, 444);
+  EXPECT_DOUBLE_EQ(wide[1].size, 516);
+  EXPECT_DOUBLE_EQ(wide[1].pos, 456);
+  auto narrow = solveBox({700 - 28, 0, 0, 12, BoxAlign::Stretch}, {thisReri, connect});
+  EXPECT_DOUBLE_EQ(narrow[0].size, 268);
+  EXPECT_DOUBLE_EQ(narrow[1].size, 392);
+  EXPECT_DOUBLE_EQ(narrow[1].pos, 280);
+  // Below both minimums: both stay at their minimum and the second runs past the end.
+  auto tiny = solveBox({600, 0, 0, 12, BoxAlign::Stretch}, {thisReri, connect});
+  EXPECT_DOUBLE_EQ(tiny[0].size, 250);
+  EXPECT_DOUBLE_EQ(tiny[1].size, 392);
+  EXPECT_GT(tiny[1].pos + tiny[1].size, 600);
+}
+
+TEST(BoxLayout, TitleRowPlacesButtonsAndSharesSpareBetweenGapAndPill) {
+  const double wordmark = 71.5, text = 120;
+  for (double w : {980.0, 1180.0, 1600.0}) {
+    SCOPED_TRACE(w);
+    const auto p = solveBox({w, 10, 8, 10, BoxAlign::Stretch},
+                            {fixed(32), natural(wordmark), filler(),
+                             {text + 35 + 22, text + 35, kUnbounded, 1}, fixed(42), fixed(42),
+                             fixed(42)});
+    EXPECT_DOUBLE_EQ(p[0].pos, 10);
+    EXPECT_DOUBLE_EQ(p[1].pos, 52);
+    EXPECT_DOUBLE_EQ(p[4].pos, w - 154);
+    EXPECT_DOUBLE_EQ(p[5].pos, w - 102);
+    EXPECT_DOUBLE_EQ(p[6].pos, w - 50);
+    EXPECT_DOUBLE_EQ(p[6].pos + p[6].size, w - 8);
+    EXPECT_NEAR(p[3].size - p[2].size, text + 57, 1e-9);
+  }
+}
+
+TEST(BoxLayout, RailColumnAndItsRows) {
+  // Rail column: logo row 30, gap 18, nav group 161, filler, bottom group 83.
+  const std::vector<BoxCell> rail{natural(30), fixed(18), fixed(161), filler(), fixed(83)};
+  EXPECT_DOUBLE_EQ(reportAlong(rail, 14, 14, 3).min, 332);
+  const auto p = solveBox({656, 14, 14, 3, BoxAlign::Stretch}, rail);
+  EXPECT_DOUBLE_EQ(p[2].pos, 68);
+  EXPECT_DOUBLE_EQ(p[4].pos + p[4].size, 656 - 14);
+  // Nav column: four fixed 38 entries, spacing 3.
+  EXPECT_EQ(positions(solveBox({161, 0, 0, 3, BoxAlign::Stretch},
+                               {fixed(38), fixed(38), fixed(38), fixed(38)})),
+            (std::vector<double>{0, 41, 82, 123}));
+  // Logo row: start-aligned, logo at 15 and the wordmark at 56.
+  const auto logo = solveBox({190, 15, 10, 11, BoxAlign::Start}, {fixed(30), natural(90)});
+  EXPECT_DOUBLE_EQ(logo[0].pos, 15);
+  EXPECT_DOUBLE_EQ(logo[1].pos, 56);
+  // Body row: rail fixed, page area takes the rest.
+  const auto body = solveBox({1180, 0, 0, 0, BoxAlign::Stretch}, {fixed(60), filler()});
+  EXPECT_DOUBLE_EQ(body[1].pos, 60);
+  EXPECT_DOUBLE_EQ(body[1].size, 1120);
+}
+
+TEST(BoxLayout, NavItemAndSectionTabRows) {
+  const double w = 176, label = 60, pill = 22;
+  const auto collapsed = solveBox({w, 15, 0, 12, BoxAlign::Start}, {fixed(16)});
+  EXPECT_DOUBLE_EQ(collapsed[0].pos, 15);
+  const BoxCell labelCell{0, label, kUnbounded, 1};
+  const auto plain = solveBox({w, 11, 10, 12, BoxAlign::Start}, {fixed(16), labelCell});
+  EXPECT_DOUBLE_EQ(plain[0].pos, 11);
+  EXPECT_DOUBLE_EQ(plain[1].pos, 39);
+  EXPECT_DOUBLE_EQ(plain[1].size, w - 49);
+  const auto badge = solveBox({w, 11, 10, 12, BoxAlign::Start}, {fixed(16), labelCell, fixed(pill)});
+  EXPECT_DOUBLE_EQ(badge[1].size, w - 61 - pill);
+  EXPECT_DOUBLE_EQ(badge[2].pos, w - 10 - pill);
+  const auto tab = solveBox({200, 11, 11, 10, BoxAlign::Stretch}, {fixed(15), labelCell});
+  EXPECT_DOUBLE_EQ(tab[0].pos, 11);
+  EXPECT_DOUBLE_EQ(tab[1].pos, 36);
+  EXPECT_DOUBLE_EQ(tab[1].size, 200 - 47);
+}
+
+TEST(BoxLayout, ConnectFormRows) {
+  // PIN entry row: start-aligned, spacing 6: four boxes, the 12 px separator, four boxes.
+  std::vector<BoxCell> pin(4, fixed(38));
+  pin.push_back(fixed(12));
+  pin.insert(pin.end(), 4, fixed(38));
+  EXPECT_EQ(positions(solveBox({488, 0, 0, 6, BoxAlign::Start}, pin)),
+            (std::vector<double>{0, 44, 88, 132, 176, 194, 238, 282, 326}));
+  // Connecting dots: 6 px each, spacing 7.
+  const auto dots = solveBox({488, 0, 0, 7, BoxAlign::Start}, std::vector<BoxCell>(5, fixed(6)));
+  for (std::size_t k = 0; k < dots.size(); ++k) EXPECT_DOUBLE_EQ(dots[k].pos, 13.0 * double(k));
+  // THIS RERI card column: the unattended row stays at 172..206 while the rows fit, and is
+  // pushed down by the excess when they do not.
+  for (double rows : {95.0, 101.0, 110.0}) {
+    SCOPED_TRACE(rows);
+    const auto c = solveBox({220, 14, 14, 9, BoxAlign::Stretch},
+                            {natural(20), natural(18), natural(30), natural(rows - 68), fixed(3),
+                             filler(), fixed(34)});
+    EXPECT_DOUBLE_EQ(c.back().pos, 172 + std::max(0.0, rows - 101));
+  }
+}
+
+TEST(BoxLayout, CentreAlignmentAndReports) {
+  // ActionButton: glyph 14 and label 60, padding 14/16, spacing 5, centred in 416.
+  const std::vector<BoxCell> cells{natural(14), natural(60)};
+  const auto p = solveBox({416, 14, 16, 5, BoxAlign::Center}, cells);
+  EXPECT_DOUBLE_EQ(p[0].size, 14);
+  EXPECT_DOUBLE_EQ(p[1].size, 60);
+  EXPECT_DOUBLE_EQ(p[0].pos, 14 + (416 - 30 - 79) / 2.0);
+  EXPECT_DOUBLE_EQ(reportAlong(cells, 14, 16, 5).pref, 14 + 60 + 5 + 30);
+  // With all stretches 0 and stretch alignment, spare room is shared equally.
+  const auto eq = solveBox({100, 0, 0, 0, BoxAlign::Stretch}, {natural(10), natural(30)});
+  EXPECT_DOUBLE_EQ(eq[0].size, 40);
+  EXPECT_DOUBLE_EQ(eq[1].size, 60);
+  // A cell that reaches its maximum passes the rest on.
+  const auto capped = solveBox({100, 0, 0, 0, BoxAlign::Stretch},
+                               {{0, 0, 20, 1}, {0, 0, kUnbounded, 1}});
+  EXPECT_DOUBLE_EQ(capped[0].size, 20);
+  EXPECT_DOUBLE_EQ(capped[1].size, 80);
+  // Across: largest minimum, smallest maximum (not below that minimum), plus padding.
+  const BoxCell across = reportAcross({{10, 12, 40, 1}, {16, 14, 30, 0}}, 14, 14);
+  EXPECT_DOUBLE_EQ(across.min, 44);
+  EXPECT_DOUBLE_EQ(across.pref, 44);
+  EXPECT_DOUBLE_EQ(across.max, 58);
+  EXPECT_DOUBLE_EQ(across.stretch, 0);
+  EXPECT_TRUE(solveBox({100, 0, 0, 5, BoxAlign::Stretch}, {}).empty());
+}
+
+}  // namespace
+}  // namespace qk::ui

@@ -1,0 +1,35 @@
+pragma Singleton
+import QtQuick
+
+// The icon font's glyphs the screens use, by the font's own glyph names (lowerCamelCase).
+QtObject {
+    readonly property string minus: "\ueaf2"
+    readonly property string arrowsMaximize: "\uea28"
+    readonly property string arrowsMinimize: "\uea29"
+    readonly property string x: "\ueb55"
+    readonly property string layoutSidebarLeftCollapse: "\uf004"
+    readonly property string layoutSidebarLeftExpand: "\uf005"
+    readonly property string layoutDashboard: "\uf02c"
+    readonly property string deviceDesktop: "\uea89"
+    readonly property string plugConnected: "\uf00a"
+    readonly property string history: "\uebea"
+    readonly property string settings: "\ueb20"
+    readonly property string user: "\ueb4d"
+    readonly property string shieldLock: "\ued58"
+    readonly property string alertTriangle: "\uea06"
+    readonly property string chevronDown: "\uea5f"
+    readonly property string copy: "\uea7a"
+    readonly property string arrowRight: "\uea1f"
+    readonly property string key: "\ueac7"
+    readonly property string shieldCheck: "\ueb22"
+    readonly property string plus: "\ueb0b"
+    readonly property string fileUpload: "\uec91"
+    readonly property string check: "\uea5e"
+    readonly property string circleCheck: "\uea67"
+
+    // Every glyph above, for checks that each one is present in the font.
+    readonly property var all: [minus, arrowsMaximize, arrowsMinimize, x,
+        layoutSidebarLeftCollapse, layoutSidebarLeftExpand, layoutDashboard, deviceDesktop,
+        plugConnected, history, settings, user, shieldLock, alertTriangle, chevronDown, copy,
+        arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck]
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import Quelmark.Ui
+
+// The open list of a DropdownSelect. It lies over the whole window so that any press closes
+// it; the list itself sits at (popupX, popupY) with the size it got when it opened.
+MouseArea {
+    id: layer
+
+    property Item box: null
+    property real popupX: 0
+    property real popupY: 0
+    property real wantedWidth: 0
+    readonly property var options: box ? box.options : []
+    readonly property int currentIndex: box ? box.currentIndex : -1
+    readonly property alias list: list
+    property real popupWidth: 0
+    property real popupHeight: 0
+
+    objectName: "qkPopupLayer"
+    anchors.fill: parent
+    z: 1000000
+    acceptedButtons: Qt.AllButtons
+    onPressed: layer.close()
+
+    function close() { layer.destroy() }
+
+    function choose(index) {
+        if (layer.box)
+            layer.box.selected(index)
+        layer.close()
+    }
+
+    TextMetrics {
+        id: metrics
+        objectName: "metrics"
+        font.family: Theme.bodyFamily
+        font.pointSize: Theme.px(11)
+    }
+
+    Component.onCompleted: {
+        // Size is taken once, at opening.
+        const n = options ? options.length : 0
+        if (n === 0)
+            return
+        let widest = 0
+        for (let i = 0; i < n; ++i) {
+            metrics.text = String(options[i])
+            widest = Math.max(widest, metrics.advanceWidth)
+        }
+        popupWidth = Math.max(wantedWidth, Math.ceil(widest) + 16)
+        popupHeight = 26 * n + 8
+    }
+
+    SoftShadow {
+        x: layer.popupX
+        y: layer.popupY
+        width: layer.popupWidth
+        height: layer.popupHeight
+        radius: 8
+        blur: 16
+        color: Theme.a("#000000", 0.5)
+    }
+    Rectangle {
+        id: surface
+        objectName: "surface"
+        x: layer.popupX
+        y: layer.popupY
+        width: layer.popupWidth
+        height: layer.popupHeight
+        visible: width > 0 && height > 0
+        radius: 8
+        color: Theme.popup
+        border.width: 1
+        border.color: Theme.white(0.14)
+        clip: true
+
+        Column {
+            id: list
+            objectName: "list"
+            x: 4
+            y: 4
+            Repeater {
+                model: layer.options
+                DropdownOption {
+                    required property var modelData
+                    required property int index
+                    text: String(modelData)
+                    optionIndex: index
+                    current: index === layer.currentIndex
+                    width: layer.popupWidth - 8
+                    onChosen: layer.choose(index)
+                }
+            }
+        }
+    }
+}

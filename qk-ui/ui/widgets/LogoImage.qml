@@ -1,0 +1,13 @@
+import QtQuick
+
+// The product logo fitted into a `size` square.
+Image {
+    property real size: 30
+
+    width: size
+    height: size
+    source: "qrc:/qk/assets/logo.svg"
+    sourceSize: Qt.size(Math.max(1, Math.ceil(size)), Math.max(1, Math.ceil(size)))
+    fillMode: Image.PreserveAspectFit
+    visible: size > 0
+}
