@@ -41,30 +41,43 @@ inline std::uint8_t clamp_byte(std::int32_t v) { return static_cast<std::uint8_t
 
 }  // namespace
 
-std::vector<std::uint8_t> convert_i420_to_rgba(const I420View& p) {
+void convert_i420_to_rgba(const I420View& p, std::span<std::uint8_t> rgba) {
   const std::size_t w = p.width;
   const std::size_t h = p.height;
-  std::vector<std::uint8_t> out(w * h * 4, 0);
+  if (rgba.size() < w * h * 4) return;
+  std::uint8_t* out = rgba.data();
   for (std::size_t j = 0; j < h / 2; ++j) {
     const std::uint8_t* u_row = p.u + j * p.uv_stride;
     const std::uint8_t* v_row = p.v + j * p.uv_stride;
-    for (std::size_t i = 0; i < w / 2; ++i) {
-      const std::int32_t d = static_cast<std::int32_t>(u_row[i]) - 128;
-      const std::int32_t e = static_cast<std::int32_t>(v_row[i]) - 128;
-      for (std::size_t dy = 0; dy < 2; ++dy) {
-        const std::size_t row = 2 * j + dy;
-        const std::uint8_t* y_row = p.y + row * p.y_stride;
-        std::uint8_t* dst = out.data() + (row * w + 2 * i) * 4;
+    for (std::size_t dy = 0; dy < 2; ++dy) {
+      const std::size_t row = 2 * j + dy;
+      const std::uint8_t* y_row = p.y + row * p.y_stride;
+      std::uint8_t* dst = out + row * w * 4;
+      for (std::size_t i = 0; i < w / 2; ++i) {
+        const std::int32_t d = static_cast<std::int32_t>(u_row[i]) - 128;
+        const std::int32_t e = static_cast<std::int32_t>(v_row[i]) - 128;
+        const std::int32_t rv = 409 * e + 128;
+        const std::int32_t gv = -100 * d - 208 * e + 128;
+        const std::int32_t bv = 516 * d + 128;
         for (std::size_t dx = 0; dx < 2; ++dx, dst += 4) {
-          const std::int32_t c = static_cast<std::int32_t>(y_row[2 * i + dx]) - 16;
-          dst[0] = clamp_byte((298 * c + 409 * e + 128) >> 8);
-          dst[1] = clamp_byte((298 * c - 100 * d - 208 * e + 128) >> 8);
-          dst[2] = clamp_byte((298 * c + 516 * d + 128) >> 8);
+          const std::int32_t c = 298 * (static_cast<std::int32_t>(y_row[2 * i + dx]) - 16);
+          dst[0] = clamp_byte((c + rv) >> 8);
+          dst[1] = clamp_byte((c + gv) >> 8);
+          dst[2] = clamp_byte((c + bv) >> 8);
           dst[3] = 255;
         }
       }
+      // An odd width leaves the last column unconverted: transparent black.
+      if (w % 2 != 0) std::fill_n(dst, 4, std::uint8_t{0});
     }
   }
+  // An odd height leaves the last row unconverted.
+  if (h % 2 != 0) std::fill_n(out + (h - 1) * w * 4, w * 4, std::uint8_t{0});
+}
+
+std::vector<std::uint8_t> convert_i420_to_rgba(const I420View& p) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(p.width) * p.height * 4);
+  convert_i420_to_rgba(p, out);
   return out;
 }
 

@@ -464,6 +464,74 @@ TEST(CaptureThread, EncodesAtMostOnePicturePerFrameInterval) {
   EXPECT_LE(frames, static_cast<int>(elapsed / 20ms) + 3) << "in " << elapsed.count() << " ns";
 }
 
+// A screen that changes all the time but makes every other call wait most of the timeout, like
+// a damage-driven source whose change arrives late in the interval.
+class LateSource final : public qk_capture::CaptureSource {
+ public:
+  tl::expected<qk_capture::CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) override {
+    if (calls_++ % 2 == 0) std::this_thread::sleep_for(timeout * 8 / 10);
+    auto frame = ScriptedCaptureSource::solid(64, 48, 1, 2, 3);
+    frame.frame_no = delivered_++;
+    frame.captured_at = std::chrono::steady_clock::now();
+    return frame;
+  }
+  std::uint32_t width() const override { return 64; }
+  std::uint32_t height() const override { return 48; }
+
+ private:
+  std::uint64_t calls_ = 0;
+  std::uint64_t delivered_ = 0;
+};
+
+TEST(CaptureThread, PicturesAreNeverCloserThanOneFrameInterval) {
+  Harness h;
+  h.env.open_desktop = []() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, CaptureError> {
+    return std::make_unique<LateSource>();
+  };
+  h.start(params_at(30));  // 33.3 ms per picture
+  h.expect_started();
+  std::vector<std::chrono::steady_clock::time_point> taken;
+  while (taken.size() < 12) {
+    auto m = h.next();
+    ASSERT_TRUE(m && std::holds_alternative<PipelineFrame>(*m));
+    taken.push_back(std::get<PipelineFrame>(*m).captured_at);
+  }
+  auto closest = std::chrono::steady_clock::duration::max();
+  for (std::size_t i = 1; i < taken.size(); ++i) closest = std::min(closest, taken[i] - taken[i - 1]);
+  // The minimum, not the mean: a late picture must not pull the next one closer.
+  EXPECT_GE(closest, frame_interval(30)) << std::chrono::duration<double, std::milli>(closest).count() << " ms";
+}
+
+TEST(CaptureThread, AKeyframeRequestOnAStillScreenReEncodesTheLastPicture) {
+  Harness h;
+  auto source = std::make_unique<ScriptedCaptureSource>(64, 48);
+  source->push(ScriptedCaptureSource::solid(64, 48, 9, 8, 7));  // then the screen stands still
+  h.use_source(std::move(source));
+  h.start(params_at(60));
+  h.expect_started();
+  auto first = h.next();
+  ASSERT_TRUE(first && std::holds_alternative<PipelineFrame>(*first));
+  const auto first_unit = std::get<PipelineFrame>(*first).unit;
+  EXPECT_TRUE(first_unit.keyframe);
+  // Nothing is sent while the screen is still and nobody asks.
+  EXPECT_FALSE(h.next(200ms));
+  EXPECT_EQ(h.encoder->encodes(), 1u);
+
+  // The viewer lost a picture and asks for a keyframe: it comes without any screen change.
+  h.force_keyframe->store(true);
+  auto again = h.next();
+  ASSERT_TRUE(again && std::holds_alternative<PipelineFrame>(*again));
+  const auto& unit = std::get<PipelineFrame>(*again).unit;
+  EXPECT_TRUE(unit.keyframe);
+  EXPECT_EQ(unit.capture_timestamp_us, first_unit.capture_timestamp_us);
+  EXPECT_EQ(h.encoder->keyframes_requested(), 2u);
+  EXPECT_EQ(h.encoder->encodes(), 2u);
+  EXPECT_FALSE(h.force_keyframe->load());
+  // Once answered, the still screen is quiet again.
+  EXPECT_FALSE(h.next(200ms));
+  EXPECT_EQ(h.encoder->encodes(), 2u);
+}
+
 TEST(CaptureThread, ReportsReachTheEncoderOnlyForAdaptivePresets) {
   for (std::uint8_t preset : {0, 3}) {
     Harness h;

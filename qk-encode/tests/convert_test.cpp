@@ -122,5 +122,27 @@ TEST(I420ToRgba, StridesAndOddSizesLeaveTheLastColumnAndRowZero) {
   EXPECT_EQ(at(0, 2), (Rgba{0, 0, 0, 0}));
 }
 
+TEST(I420ToRgba, AReusedBufferNeedsNoClearing) {
+  // Random planes of odd sizes and padded strides: writing into a buffer full of leftovers gives
+  // exactly what a fresh, zeroed buffer gets, the unconverted edge included.
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (auto [w, h] : {std::pair{17u, 9u}, std::pair{16u, 8u}, std::pair{1u, 1u}, std::pair{33u, 2u}}) {
+    const std::uint32_t ys = w + 5, cs = (w + 1) / 2 + 3;
+    std::vector<std::uint8_t> y(ys * h), u(cs * ((h + 1) / 2)), v(cs * ((h + 1) / 2));
+    for (auto* plane : {&y, &u, &v}) {
+      for (auto& b : *plane) b = next();
+    }
+    I420View view{y.data(), u.data(), v.data(), ys, cs, w, h};
+    const auto fresh = convert_i420_to_rgba(view);
+    std::vector<std::uint8_t> reused(fresh.size(), 0xa5);
+    convert_i420_to_rgba(view, reused);
+    EXPECT_EQ(reused, fresh) << w << "x" << h;
+  }
+}
+
 }  // namespace
 }  // namespace qk_encode

@@ -46,6 +46,9 @@ class CaptureSource {
   virtual std::uint32_t height() const = 0;
   // Screen position of the captured area's top-left corner; (0, 0) for sources without a screen.
   virtual ScreenOrigin origin() const { return {}; }
+  // Hands back the pixel buffer of a picture the caller has finished with, so the next picture
+  // can be grabbed into it without a fresh allocation. Sources may ignore it.
+  virtual void recycle(std::vector<std::uint8_t> pixels) { (void)pixels; }
 };
 
 // A timeout in whole milliseconds (rounded down), saturated at 4,294,967,295.

@@ -8,6 +8,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -42,6 +44,23 @@ std::optional<PixelLayout> layout_of(const XImage* image) {
   return PixelLayout{3, 2, 1};
 }
 
+// Copies one row of B,G,R,X pixels and sets every alpha byte to 255 in the same pass.
+void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_or_si128(v, alpha));
+  }
+  for (; i < pixels; ++i) {
+    std::memcpy(dst + i * 4, src + i * 4, 3);
+    dst[i * 4 + 3] = 255;
+  }
+}
+
+// Called by Xlib instead of exiting the process when the connection to the X server breaks.
+void on_display_lost(Display*, void* user_data) { static_cast<ScreenCapturerX11*>(user_data)->mark_lost(); }
+
 }  // namespace
 
 tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11::open() {
@@ -52,11 +71,18 @@ tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11
   return capturer;
 }
 
-ScreenCapturerX11::ScreenCapturerX11(Display* display) : display_(display) {}
+ScreenCapturerX11::ScreenCapturerX11(Display* display) : display_(display) {
+  // A lost X server must end this source, not the whole program (Xlib's default exits).
+  XSetIOErrorExitHandler(display_, on_display_lost, this);
+}
 
 ScreenCapturerX11::~ScreenCapturerX11() {
-  destroy_image();
-  if (have_damage_ && damage_ != 0) XDamageDestroy(display_, damage_);
+  if (!lost_) {
+    destroy_image();
+    if (have_damage_ && damage_ != 0) XDamageDestroy(display_, damage_);
+  } else if (shm_.shmaddr != nullptr) {
+    shmdt(shm_.shmaddr);
+  }
   XCloseDisplay(display_);
 }
 
@@ -216,13 +242,19 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::grab(std::vector<std::uint8_
   out.resize(w * 4 * h);
   const auto* src_base = reinterpret_cast<const std::uint8_t*>(image->data);
   std::uint8_t* dst = out.data();
-  for (std::size_t y = 0; y < h; ++y) {
+  const bool bgrx = layout->b == 0 && layout->g == 1 && layout->r == 2;
+  for (std::size_t y = 0; y < h; ++y, dst += w * 4) {
     const std::uint8_t* src = src_base + y * static_cast<std::size_t>(image->bytes_per_line);
-    for (std::size_t x = 0; x < w; ++x, src += 4, dst += 4) {
-      dst[0] = src[layout->b];
-      dst[1] = src[layout->g];
-      dst[2] = src[layout->r];
-      dst[3] = 255;
+    if (bgrx) {
+      copy_row_opaque(src, dst, w);
+      continue;
+    }
+    std::uint8_t* d = dst;
+    for (std::size_t x = 0; x < w; ++x, src += 4, d += 4) {
+      d[0] = src[layout->b];
+      d[1] = src[layout->g];
+      d[2] = src[layout->r];
+      d[3] = 255;
     }
   }
   if (owned != nullptr) XDestroyImage(owned);
@@ -232,7 +264,9 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::grab(std::vector<std::uint8_
 tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chrono::nanoseconds timeout) {
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_millis(timeout));
   for (;;) {
+    if (lost_) return tl::unexpected(CaptureError::backend(DISPLAY_LOST_TEXT));
     drain_events();
+    if (lost_) return tl::unexpected(CaptureError::backend(DISPLAY_LOST_TEXT));
     if (screen_changed_) {
       auto rebuilt = check_geometry();
       if (!rebuilt) return tl::unexpected(rebuilt.error());
@@ -243,7 +277,7 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
       const auto earliest = last_delivery_ + refresh_interval_;
       if (clock::now() < earliest) {
         if (earliest > deadline) {
-          while (wait_events(deadline)) drain_events();
+          while (!lost_ && wait_events(deadline)) drain_events();
           return tl::unexpected(CaptureError::timed_out());
         }
         std::this_thread::sleep_until(earliest);
@@ -256,8 +290,11 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
     }
     dirty_ = false;
 
-    std::vector<std::uint8_t> pixels;
+    const auto grab_start = clock::now();
+    std::vector<std::uint8_t> pixels = std::move(spare_);
+    spare_.clear();
     auto grabbed = grab(pixels);
+    if (lost_) return tl::unexpected(CaptureError::backend(DISPLAY_LOST_TEXT));
     if (!grabbed) return tl::unexpected(grabbed.error());
     if (!*grabbed) {
       // The screen most likely changed under us; rebuild at the current size.
@@ -267,6 +304,7 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
     }
     if (!have_damage_) {
       if (counter_ > 0 && pixels == previous_) {
+        spare_ = std::move(pixels);
         // No change yet; look again after one refresh interval.
         const auto again = std::min(deadline, clock::now() + refresh_interval_);
         if (again >= deadline) {
@@ -279,14 +317,13 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
       }
       previous_ = pixels;
     }
-    last_delivery_ = clock::now();
     CapturedFrame frame;
     frame.pixels = std::move(pixels);
     frame.width = monitor_.width;
     frame.height = monitor_.height;
     frame.frame_no = counter_++;
     frame.timestamp_us = wall_clock_us();
-    frame.captured_at = last_delivery_;
+    frame.captured_at = last_delivery_ = grab_start;
     return frame;
   }
 }

@@ -15,6 +15,8 @@
 
 namespace qk_capture::x11 {
 
+inline constexpr const char* DISPLAY_LOST_TEXT = "connection to the X server lost";
+
 // Captures one monitor of an X screen: XShm into a reused segment (plain XGetImage when the
 // segment cannot be attached, e.g. across container boundaries), change detection through
 // XDamage (or by comparing pictures when the server lacks it), and RandR screen-change events.
@@ -35,6 +37,15 @@ class ScreenCapturerX11 final : public CaptureSource {
 
   // Test seam: treat the next call as if the screen size had changed.
   void simulate_screen_change() { screen_changed_ = true; }
+
+  void recycle(std::vector<std::uint8_t> pixels) override {
+    if (pixels.size() == static_cast<std::size_t>(monitor_.width) * 4 * monitor_.height) spare_ = std::move(pixels);
+  }
+
+  // Called when the connection to the X server broke: every later call fails with
+  // Backend DISPLAY_LOST_TEXT and no X call is made any more.
+  void mark_lost() { lost_ = true; }
+  bool lost() const { return lost_; }
 
  private:
   explicit ScreenCapturerX11(Display* display);
@@ -66,6 +77,8 @@ class ScreenCapturerX11 final : public CaptureSource {
   std::chrono::nanoseconds refresh_interval_{16'666'667};
   std::chrono::steady_clock::time_point last_delivery_{};
   std::vector<std::uint8_t> previous_;
+  std::vector<std::uint8_t> spare_;  // a finished picture's buffer, grabbed into next
+  bool lost_ = false;
   std::uint64_t counter_ = 0;
 };
 

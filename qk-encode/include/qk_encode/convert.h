@@ -26,5 +26,8 @@ struct I420View {
 // Planar YUV 4:2:0 (BT.601 limited range) to RGBA (full range, alpha 255) in 8-bit fixed point.
 // Returns width * height * 4 bytes; with an odd width or height the last column or row stays 0.
 std::vector<std::uint8_t> convert_i420_to_rgba(const I420View& picture);
+// The same into `rgba`, which must hold width * height * 4 bytes; every byte is written, so a
+// reused buffer needs no clearing.
+void convert_i420_to_rgba(const I420View& picture, std::span<std::uint8_t> rgba);
 
 }  // namespace qk_encode

@@ -87,8 +87,36 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   const std::optional<clock::time_point> deadline =
       params.run_limit_secs != 0 ? std::optional(start + std::chrono::seconds(params.run_limit_secs)) : std::nullopt;
   std::optional<std::string> end_reason;
-  // Pictures are taken at most once per frame interval, whatever the screen does.
-  clock::time_point next_slot = start;
+  // At most one picture per frame interval: the next capture may start no earlier than one
+  // interval after the previous picture was taken, however long the capture call waited.
+  std::optional<clock::time_point> last_capture;
+  // The last picture encoded, kept to answer a keyframe request while the screen stands still.
+  std::optional<qk_capture::CapturedFrame> last_picture;
+
+  // Encodes one picture and hands it over; false when the loop must end (end_reason set, or the
+  // pipeline gone: `gone` set).
+  bool gone = false;
+  auto encode_and_send = [&](const qk_capture::CapturedFrame& picture, clock::time_point captured_at) {
+    const std::uint64_t wall_us = qk_capture::wall_clock_us();
+    if (force_keyframe && force_keyframe->exchange(false)) encoder->request_keyframe();
+    const auto encode_start = clock::now();
+    auto encoded = encoder->encode(picture);
+    if (!encoded) {
+      end_reason = "encode failed: " + to_string(encoded.error());
+      return false;
+    }
+    const auto encode_time = clock::now() - encode_start;
+    stats.encode.push_back(StageStats::micros(encode_time));
+    if (*encoded) {
+      ++stats.frames;
+      if (!video_queue.send_blocking(
+              PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time), captured_at})) {
+        gone = true;
+        return false;
+      }
+    }
+    return true;
+  };
 
   for (;;) {
     if (session_stop && session_stop->load()) break;
@@ -97,12 +125,22 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
     while (auto report = quality_reports.try_recv()) adapter.on_report(*report);
     if (auto change = adapter.take_change()) encoder->set_bitrate(*change);
 
-    if (clock::now() < next_slot) precise_sleep_until(next_slot);
+    if (last_capture && clock::now() < *last_capture + interval) precise_sleep_until(*last_capture + interval);
     const auto capture_start = clock::now();
     auto captured = source->next_frame(interval);
     if (!captured) {
       const auto& error = captured.error();
-      if (error.kind() == qk_capture::CaptureError::Kind::TimedOut) continue;
+      if (error.kind() == qk_capture::CaptureError::Kind::TimedOut) {
+        // A still screen delivers nothing, yet the viewer may be waiting for a keyframe after a
+        // lost picture: encode the last picture again, as an IDR picture.
+        if (last_picture && force_keyframe && force_keyframe->load()) {
+          if (!encode_and_send(*last_picture, last_picture->captured_at)) {
+            if (gone) return;
+            break;
+          }
+        }
+        continue;
+      }
       if (error.kind() == qk_capture::CaptureError::Kind::AccessLost) {
         log::debug(TARGET, "capture access lost; backing off", {{"error", qk_capture::to_string(error)}});
         precise_sleep_for(ACCESS_LOST_PAUSE);
@@ -115,34 +153,21 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
     stats.capture.push_back(StageStats::micros(captured_end - capture_start));
     const auto captured_at =
         captured->captured_at != clock::time_point{} ? captured->captured_at : captured_end;
-    // The next picture belongs to the next slot; after an idle spell the slots start afresh.
-    next_slot = (capture_start - next_slot < interval) ? next_slot + interval : capture_start + interval;
+    last_capture = captured_at;
 
+    // The previous picture's pixels go back to the source for its next grab.
+    if (last_picture) source->recycle(std::move(last_picture->pixels));
     auto fitted = fit_frame(std::move(*captured), ew, eh);
     if (!fitted) {
       end_reason = fitted.error();
       break;
     }
-
-    const std::uint64_t wall_us = qk_capture::wall_clock_us();
-    if (force_keyframe && force_keyframe->exchange(false)) encoder->request_keyframe();
-
-    const auto encode_start = clock::now();
-    auto encoded = encoder->encode(*fitted);
-    if (!encoded) {
-      end_reason = "encode failed: " + to_string(encoded.error());
+    fitted->captured_at = captured_at;
+    if (!encode_and_send(*fitted, captured_at)) {
+      if (gone) return;
       break;
     }
-    const auto encode_time = clock::now() - encode_start;
-    stats.encode.push_back(StageStats::micros(encode_time));
-
-    if (*encoded) {
-      ++stats.frames;
-      if (!video_queue.send_blocking(
-              PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time), captured_at})) {
-        return;
-      }
-    }
+    last_picture = std::move(*fitted);
   }
 
   stats.wall = clock::now() - start;

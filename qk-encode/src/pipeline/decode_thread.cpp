@@ -1,5 +1,8 @@
 #include "qk_encode/pipeline/decode_thread.h"
 
+#include <atomic>
+#include <vector>
+
 #include "qk_runtime/log.h"
 #include "qk_runtime/thread.h"
 
@@ -10,10 +13,37 @@ namespace log = ::qk_runtime::log;
 
 constexpr const char* TARGET = "qk_client_core::viewer::viewer_impl";
 
+// Pictures the thread may write again: one is reused once nobody else holds it any more (the
+// frame channel, the pump and the UI have let go), so a steady stream allocates nothing.
+class FramePool {
+ public:
+  std::shared_ptr<DecodedFrame> take() {
+    for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+      if (it->use_count() == 1) {
+        // Pairs with the release in the other holders' reference drop before we write.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        auto frame = std::move(*it);
+        frames_.erase(it);
+        return frame;
+      }
+    }
+    return std::make_shared<DecodedFrame>();
+  }
+  void give_back(std::shared_ptr<DecodedFrame> frame) {
+    // Two may wait in the channel, one be shown and one be in the pump's hands.
+    if (frames_.size() < MAX_POOLED) frames_.push_back(std::move(frame));
+  }
+
+ private:
+  static constexpr std::size_t MAX_POOLED = 5;
+  std::vector<std::shared_ptr<DecodedFrame>> frames_;
+};
+
 }  // namespace
 
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
                         std::shared_ptr<DecodeSignals> signals) {
+  FramePool pool;
   while (auto unit = units.recv_blocking()) {
     const std::uint64_t frame_no = unit->frame_no;
     const std::uint64_t timestamp_us = unit->timestamp_us;
@@ -26,8 +56,9 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     }
     if (!*decoded) continue;
     const I420View& picture = **decoded;
-    auto frame = std::make_shared<DecodedFrame>();
-    frame->pixels = convert_i420_to_rgba(picture);
+    std::shared_ptr<DecodedFrame> frame = pool.take();
+    frame->pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    convert_i420_to_rgba(picture, frame->pixels);
     frame->width = picture.width;
     frame->height = picture.height;
     frame->frame_no = frame_no;
@@ -35,7 +66,8 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     signals->frames_decoded.fetch_add(1);
     signals->picture_size.store(static_cast<std::uint64_t>(picture.width) << 32 | picture.height);
     // Full or gone: the picture is dropped and decoding goes on.
-    (void)frames.try_send(std::move(frame));
+    (void)frames.try_send(std::shared_ptr<const DecodedFrame>(frame));
+    pool.give_back(std::move(frame));
   }
   decoder.reset();
 }
