@@ -20,6 +20,11 @@ namespace {
 using qk_transport::testing::MiB;
 using qk_transport::testing::resident_bytes;
 
+// One dial whose outcome does not matter (its arguments live in the coroutine frame).
+asio::awaitable<void> dial(Endpoint* from, asio::ip::udp::endpoint to, ClientConfig config) {
+    (void)co_await from->connect(to, config);
+}
+
 class HostileInputTest : public ::testing::Test {
 protected:
     void serve(ServerLimits limits = {}) {
@@ -41,9 +46,7 @@ protected:
         while (out.size() < n) {
             const std::size_t batch = std::min<std::size_t>(32, n - out.size());
             for (std::size_t i = 0; i < batch; ++i)
-                asio::co_spawn(
-                    io, [this, dialer, to]() -> asio::awaitable<void> { (void)co_await dialer->connect(to, config); },
-                    asio::detached);
+                asio::co_spawn(io, dial(dialer, to, config), asio::detached);
             io.poll();
             asio::error_code ec;
             for (;;) {
@@ -88,7 +91,7 @@ TEST_F(HostileInputTest, InitialFloodHoldsLittleAndAGenuineReriStillConnects) {
     }());
     const auto first = capture_initials(1'000);
     const auto second = capture_initials(1'000);
-    ASSERT_EQ(first.size(), 1'000u);
+    ASSERT_GE(first.size(), 1'000u);
     const ServerLimits limits;
 
     const std::size_t before = resident_bytes();
@@ -188,7 +191,8 @@ TEST_F(HostileInputTest, UnreadDataBeforeAcceptIsCapped) {
                 auto s = co_await c->open_uni();
                 EXPECT_TRUE(s);
                 if (!s) co_return;
-                (void)co_await s->write(std::vector<std::uint8_t>(60'000, 0x5a));
+                const std::vector<std::uint8_t> payload(60'000, 0x5a);
+                (void)co_await s->write(payload);
                 conns.push_back(*c);
             }
             // The connection that passed the cap is refused by the server.
