@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "qk_client_core/account.h"
-#include "qk_client_core/enroll.h"
+#include "qk_client_core/account/account.h"
+#include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/host/homebase_link.h"
-#include "qk_client_core/viewer_thread.h"
+#include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core {
 

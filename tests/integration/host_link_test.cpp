@@ -16,7 +16,7 @@
 #include <qk_runtime/log.h>
 
 #include "qk_client_core/entry_points.h"
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_homebase.h"

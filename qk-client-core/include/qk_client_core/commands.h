@@ -23,7 +23,7 @@
 #include <qk_runtime/channel.h>
 
 #include "qk_client_core/secret_text.h"
-#include "qk_client_core/settings_file_policy.h"
+#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core {
 

@@ -21,15 +21,15 @@
 #include <qk_runtime/clock.h>
 #include <qk_runtime/thread.h>
 
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host_entry.h"
+#include "qk_client_core/host/host_entry.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/unattended_password.h"
-#include "qk_client_core/viewer_thread.h"
+#include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core {
 

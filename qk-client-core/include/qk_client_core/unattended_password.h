@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_client_core/commands.h"
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/outcome.h"

@@ -16,7 +16,7 @@
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/host/peer_wait.h"
-#include "qk_client_core/settings_deployment.h"
+#include "qk_client_core/settings/settings_deployment.h"
 
 namespace qk_client_core::host {
 

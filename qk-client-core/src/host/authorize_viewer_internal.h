@@ -17,7 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_client_core/host/authorize_viewer.h"
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host::detail {
 

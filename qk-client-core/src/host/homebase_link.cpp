@@ -9,7 +9,7 @@
 #include <qk_proto/homebase.h>
 #include <qk_transport/rpc.h>
 
-#include "qk_client_core/enroll.h"
+#include "qk_client_core/identity/enroll.h"
 #include "homebase_link_internal.h"
 
 namespace qk_client_core {

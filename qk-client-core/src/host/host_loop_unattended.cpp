@@ -9,8 +9,8 @@
 #include <qk_runtime/log.h>
 
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/settings_snapshot.h"
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_snapshot.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host {
 namespace {

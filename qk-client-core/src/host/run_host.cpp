@@ -10,11 +10,11 @@
 #include <qk_runtime/log.h>
 #include <qk_transport/tls.h>
 
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 #include "qk_client_core/host/homebase_link.h"
 #include "qk_client_core/host/host_loop.h"
-#include "qk_client_core/settings_snapshot.h"
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_snapshot.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 #include "homebase_link_internal.h"
 #include "run_host_internal.h"
 #if __has_include("qk_client_core/host/builtin_host_video.h")

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "qk_client_core/commands.h"
-#include "qk_client_core/config.h"
+#include "qk_client_core/settings/config.h"
 #include "qk_client_core/host/host_shared.h"
-#include "qk_client_core/settings_snapshot.h"
+#include "qk_client_core/settings/settings_snapshot.h"
 
 namespace qk_client_core::host {
 

@@ -9,7 +9,7 @@
 
 #include "host/authorize_harness.h"
 #include "host/authorize_viewer_internal.h"
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host::testing {
 namespace {

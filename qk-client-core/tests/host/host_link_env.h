@@ -20,8 +20,8 @@
 #include <asio/io_context.hpp>
 #include <qk_crypto/seal.h>
 
-#include "config_test_env.h"
-#include "qk_client_core/identity.h"
+#include "settings/config_test_env.h"
+#include "qk_client_core/identity/identity.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 

@@ -30,7 +30,7 @@
 #include <temp_dir.h>
 #include <test_homebase.h>
 
-#include "config_test_env.h"
+#include "settings/config_test_env.h"
 
 namespace qk_client_core::host {
 namespace {

@@ -12,7 +12,7 @@
 #include <qk_runtime/log.h>
 #include <temp_dir.h>
 
-#include "config_test_env.h"
+#include "settings/config_test_env.h"
 
 namespace qk_client_core::host {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <qk_runtime/select.h>
 
-#include "qk_client_core/account.h"
+#include "qk_client_core/account/account.h"
 
 namespace qk_client_core::testing {
 

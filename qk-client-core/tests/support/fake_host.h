@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "qk_client_core/host_entry.h"
+#include "qk_client_core/host/host_entry.h"
 
 namespace qk_client_core::testing {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "qk_client_core/viewer_thread.h"
+#include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core::testing {
 

@@ -54,7 +54,7 @@
 #include <test_ca.h>
 #include <tl/expected.hpp>
 
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 
 namespace qk_client_core::testing {
 

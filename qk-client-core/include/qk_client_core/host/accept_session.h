@@ -28,7 +28,7 @@
 #include "qk_client_core/host/host_shared.h"
 #include "qk_client_core/host/pin_rotation.h"
 #include "qk_client_core/host/session_status.h"
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {

@@ -18,10 +18,10 @@
 
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/homebase_connection_slot.h"
+#include "qk_client_core/host/homebase_connection_slot.h"
 #include "qk_client_core/host/accept_session.h"
-#include "qk_client_core/host_entry.h"
-#include "qk_client_core/identity.h"
+#include "qk_client_core/host/host_entry.h"
+#include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
 

@@ -17,7 +17,7 @@
 #include "qk_client_core/host/accept_session.h"
 #include "qk_client_core/host/host_shared.h"
 #include "qk_client_core/host/pin_rotation.h"
-#include "qk_client_core/identity.h"
+#include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {

@@ -22,8 +22,8 @@
 #include <qk_crypto/secret_bytes.h>
 
 #include "qk_client_core/commands.h"
-#include "qk_client_core/settings_file_policy.h"
-#include "qk_client_core/settings_whitelist.h"
+#include "qk_client_core/settings/settings_file_policy.h"
+#include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host {
 

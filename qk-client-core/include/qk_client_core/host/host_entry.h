@@ -1,0 +1,32 @@
+// The seam between the client service and the host side: what the service
+// moves into the "qk-host" thread, and the thread body that receives it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <asio/ip/udp.hpp>
+
+#include "qk_client_core/commands.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/host/homebase_connection_slot.h"
+
+namespace qk_client_core {
+
+struct HostThreadArgs {
+  std::string spki;                 // homebase key pin, 64 hex digits
+  std::filesystem::path data_dir;
+  asio::ip::udp::endpoint homebase;
+  ClientEventSender events;
+  ConsentReplyReceiver consent;     // operator answers, queued until a consent wait takes them
+  HostCommandReceiver commands;     // closes when the client service stops
+  std::shared_ptr<HomebaseConnectionSlot> homebase_slot;
+};
+
+// The body of the "qk-host" thread: builds its own runtime and runs the host
+// side until its command channel closes. Runs on the new thread; owns `args`.
+using HostThreadMainFn = std::function<void(HostThreadArgs args)>;
+
+}  // namespace qk_client_core

@@ -1,0 +1,93 @@
+// Viewer sessions: start_viewer creates a session's channels and starts its
+// "qk-viewer" thread; viewer_thread_main is that thread's body, which builds the
+// thread's own runtime, runs the session on it and sends one session-ended
+// notice at the very end, whether the session ran or not.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <qk_crypto/pin.h>
+#include <qk_encode/decoded_frame.h>
+#include <tl/expected.hpp>
+
+#include "qk_client_core/commands.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/runtime_seams.h"
+#include "qk_client_core/settings/settings_file_policy.h"
+
+namespace qk_client_core {
+
+// The service's settings a viewer session needs.
+struct ViewerConfig {
+  std::string spki;
+  std::filesystem::path data_dir;
+  asio::ip::udp::endpoint homebase;
+  bool relay_only = false;
+};
+
+// What start_viewer is given (by the client service, for UiCommand Connect).
+// The senders are the callee's own clones.
+struct ViewerStartRequest {
+  ViewerConfig config;
+  qk_crypto::Pin pin;  // eight digits, from normalize_pin
+  ClientEventSender events;
+  qk_encode::FrameSender frames;
+  SessionEndedSender session_ended;
+  PeerConnectedSender peer_connected;
+  FileTransferPolicy file_policy;
+  bool input_enabled = false;
+};
+
+// What the session itself receives (everything of the request except the
+// session-ended sender, which the thread body keeps, plus the receiving ends
+// of the session's two channels).
+struct ViewerSessionArgs {
+  ViewerConfig config;
+  qk_crypto::Pin pin;
+  ClientEventSender events;
+  qk_encode::FrameSender frames;
+  PeerConnectedSender peer_connected;  // send the host's reri id once when connected
+  FileTransferPolicy file_policy;
+  bool input_enabled = false;
+  SessionCommandReceiver commands;
+  InputReceiver input;
+};
+
+// The running session, on the viewer thread's runtime; reports its own
+// failures and returns once the session is over.
+using RunViewerSessionFn = std::function<asio::awaitable<void>(ViewerSessionArgs args)>;
+
+// The service's handle of one running viewer session. Dropping it closes the
+// session's command and input channels; nobody waits for the thread.
+struct ViewerSessionHandle {
+  SessionCommandSender commands;
+  InputSender input;
+};
+
+using StartViewerFn = std::function<tl::expected<ViewerSessionHandle, std::error_code>(ViewerStartRequest request)>;
+
+struct ViewerThreadOptions {
+  RunViewerSessionFn run_session;
+  RuntimeFactory make_runtime = default_runtime_factory();
+  ThreadSpawner spawn = default_thread_spawner();
+};
+
+// Creates the session's SessionCommandChannel and InputChannel and starts the
+// detached thread "qk-viewer". On the OS's refusal nothing runs and the new
+// channels are released.
+tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerStartRequest request,
+                                                                const ViewerThreadOptions& options);
+
+// start_viewer bound to a session body (what the service's entry points hold).
+StartViewerFn make_start_viewer(ViewerThreadOptions options);
+
+// The body of "qk-viewer".
+void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended,
+                        const RunViewerSessionFn& run_session, const RuntimeFactory& make_runtime);
+
+}  // namespace qk_client_core

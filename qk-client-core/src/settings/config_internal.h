@@ -1,0 +1,38 @@
+// Internals of the settings module shared by its sources and its tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "qk_client_core/settings/config.h"
+
+namespace qk_client_core::config_detail {
+
+// Strict reader of settings.json: an object (any key order, unknown keys skipped) or an
+// array of exactly SETTINGS_KEY_COUNT values in key order. Refuses a byte-order mark, any
+// leading byte other than JSON white space, a key given twice, a value of the wrong type,
+// an integer key holding a fraction or exponent or a value outside the signed 32-bit range,
+// and anything but white space after the value. The error text names the problem and,
+// where known, its line and column.
+tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view bytes);
+
+// The writer's fixed form: all keys in order, null for absent values, two-space indent,
+// no line break after the closing brace. Fails only on text that is not valid UTF-8
+// (the JSON encoder's error, whose message is returned).
+tl::expected<std::string, std::string> serialize_settings(const SettingsFile& file);
+
+// The shortest decimal text that reads back as the same float, keeping ".0" on whole
+// numbers; "null" when the value is not finite.
+std::string format_settings_float(float value);
+
+// Test hook: called by save_settings after the new contents have been written and
+// flushed to the temporary file and before it is renamed over settings.json. Returning
+// false abandons the save at that point, as a crash there would (the temporary file is
+// removed and settings.json is left as it was); the save then fails. Empty by default.
+using BeforeRenameHook = std::function<bool(const std::filesystem::path& temp_path)>;
+void set_before_rename_hook(BeforeRenameHook hook);
+
+}  // namespace qk_client_core::config_detail

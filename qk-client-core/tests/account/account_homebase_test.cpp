@@ -1,0 +1,164 @@
+// Account requests over a real QUIC connection to the test homebase, the
+// connection living on a thread of its own as the host thread's does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <asio/ip/udp.hpp>
+#include <qk_runtime/select.h>
+#include <qk_runtime/thread.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/tls.h>
+#include <test_homebase.h>
+
+#include "qk_client_core/account/account.h"
+
+namespace qk_client_core {
+namespace {
+
+using namespace std::chrono_literals;
+using Msg = qk_proto::HomebaseMessage;
+using qk_test::TestHomebase;
+
+// Holds a homebase connection on its own runtime thread and publishes it in a slot.
+class LinkThread {
+ public:
+  LinkThread(TestHomebase& hb, std::shared_ptr<HomebaseConnectionSlot> slot) : slot_(std::move(slot)) {
+    std::promise<bool> up;
+    auto up_future = up.get_future();
+    thread_ = std::thread([this, &hb, up = std::move(up)]() mutable {
+      qk_runtime::Runtime rt;
+      rt.block_on([&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto local = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        auto endpoint = qk_transport::bind_quic_endpoint(ex, local);
+        auto config = qk_transport::homebase_client_tls_config(hb.spki_pin(), std::nullopt);
+        if (!endpoint || !config) {
+          up.set_value(false);
+          co_return;
+        }
+        auto conn = co_await endpoint->connect(hb.address(), std::move(*config));
+        if (!conn) {
+          up.set_value(false);
+          co_return;
+        }
+        HomebaseConnectionHandle handle{*conn, ex};
+        slot_->set(std::move(handle));
+        up.set_value(true);
+        co_await stop_.wait();
+        slot_->clear();
+        conn->close(0, "done");
+        endpoint->close();
+      }());
+    });
+    ok_ = up_future.get();
+  }
+  ~LinkThread() {
+    stop_.set();
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::shared_ptr<HomebaseConnectionSlot> slot_;
+  qk_runtime::Event stop_;
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+class AccountHomebaseTest : public ::testing::Test {
+ protected:
+  AccountHomebaseTest() {
+    auto [tx, rx] = client_event_channel();
+    events = std::move(rx);
+    state.emplace(slot, quic_account_rpc(), qk_runtime::real_clock(), std::move(tx));
+  }
+
+  std::vector<ClientEvent> drain() {
+    std::vector<ClientEvent> out;
+    while (auto e = events.try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+
+  TestHomebase hb;
+  std::shared_ptr<HomebaseConnectionSlot> slot = std::make_shared<HomebaseConnectionSlot>();
+  ClientEventReceiver events;
+  std::optional<AccountState> state;
+  qk_runtime::Runtime rt;
+};
+
+TEST_F(AccountHomebaseTest, SignInListSaveAndSignOutOverTheLink) {
+  hb.on<Msg::Login>([](const Msg& m, const qk_test::PeerInfo&) -> std::optional<Msg> {
+    const auto* login = m.get_if<Msg::Login>();
+    if (login->username.text() != "ada" || login->password.text() != "pw") return Msg(Msg::Rejected{});
+    return Msg(Msg::LoginOk{*qk_proto::Bounded<32>::create("tok-hb"), 2'000'000'000});
+  });
+  std::vector<qk_proto::SavedConn> desks;
+  std::mutex m;
+  hb.on<Msg::SavedConnAdd>([&](const Msg& msg, const qk_test::PeerInfo&) -> std::optional<Msg> {
+    const auto* add = msg.get_if<Msg::SavedConnAdd>();
+    if (add->token.text() != "tok-hb") return Msg(Msg::Rejected{qk_proto::RejectReason::NotAuthorized});
+    std::lock_guard lock(m);
+    desks.push_back(qk_proto::SavedConn{add->reri_id, add->label, 0});
+    return Msg(Msg::Ack{});
+  });
+  hb.on<Msg::SavedConnList>([&](const Msg& msg, const qk_test::PeerInfo&) -> std::optional<Msg> {
+    if (msg.get_if<Msg::SavedConnList>()->token.text() != "tok-hb")
+      return Msg(Msg::Rejected{qk_proto::RejectReason::NotAuthorized});
+    std::lock_guard lock(m);
+    return Msg(Msg::SavedConns{*qk_proto::BoundedVec<qk_proto::SavedConn, qk_proto::MAX_SAVED_CONNS>::create(desks)});
+  });
+
+  LinkThread link(hb, slot);
+  ASSERT_TRUE(link.ok());
+  rt.block_on(state->sign_in("ada", "pw", ""));
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0], ClientEvent(ClientEvent::AccountStatus{"ada", std::nullopt, true}));
+  EXPECT_EQ(ev[1], ClientEvent(ClientEvent::SavedDesks{}));
+
+  rt.block_on(state->save_reri("12345678901", "far desk"));
+  ev = drain();
+  ASSERT_EQ(ev.size(), 1u);
+  auto* list = ev[0].get_if<ClientEvent::SavedDesks>();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->entries.size(), 1u);
+  EXPECT_EQ(list->entries[0], (SavedReriEntry{"345 678 901", "12345678901", "far desk", 0}));
+
+  rt.block_on(state->sign_out());
+  ev = drain();
+  ASSERT_EQ(ev.size(), 2u);
+  ASSERT_TRUE(hb.wait_for_requests(4));
+  auto reqs = hb.requests();
+  ASSERT_TRUE(reqs.back().message);
+  EXPECT_TRUE(reqs.back().message->is<Msg::Logout>());
+}
+
+TEST_F(AccountHomebaseTest, MisbehavingHomebaseFailsTheSignIn) {
+  LinkThread link(hb, slot);
+  ASSERT_TRUE(link.ok());
+  for (auto mb : {qk_test::Misbehaviour::WrongVariant, qk_test::Misbehaviour::WrongVersion,
+                  qk_test::Misbehaviour::EmptyReply, qk_test::Misbehaviour::ResetStream}) {
+    hb.misbehave_next(mb);
+    rt.block_on(state->sign_in("ada", "pw", ""));
+    auto ev = drain();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0], ClientEvent(ClientEvent::AccountStatus{"", "login failed", false}));
+  }
+  EXPECT_FALSE(state->signed_in());
+}
+
+TEST_F(AccountHomebaseTest, LinkDownFailsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  rt.block_on(state->sign_in("ada", "pw", ""));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  auto ev = drain();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0], ClientEvent(ClientEvent::AccountStatus{"", "login failed", false}));
+  EXPECT_EQ(hb.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qk_client_core
