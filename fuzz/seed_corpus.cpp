@@ -1,5 +1,6 @@
 // Writes a small seed corpus for every decoder fuzz target: one file per encoded sample
 // message, under <out>/<target>/.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,29 @@ std::vector<Bytes> datagram() {
   return frags ? *frags : std::vector<Bytes>{};
 }
 
+// The reassembly target's records: control byte 2 (a datagram), its length, the datagram.
+std::vector<Bytes> reassembler() {
+  Bytes seq;
+  for (const auto& d : datagram()) {
+    seq.push_back(2);
+    seq.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(d.size(), 255)));
+    seq.insert(seq.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(d.size(), 255)));
+  }
+  Bytes keyframe_then = {1, 5, 0, 0, 0, 0, 0};
+  keyframe_then.insert(keyframe_then.end(), seq.begin(), seq.end());
+  return {seq, keyframe_then};
+}
+
+// The framing target's inputs: a split-count byte, split sizes, then framed bodies.
+std::vector<Bytes> framed() {
+  const Bytes frames = {3, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 1, 0, 0, 0, 'z'};
+  Bytes split = {2, 1, 3};
+  split.insert(split.end(), frames.begin(), frames.end());
+  Bytes whole = {0};
+  whole.insert(whole.end(), frames.begin(), frames.end());
+  return {whole, split};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,7 +159,8 @@ int main(int argc, char** argv) {
             write_all(out / "clipboard_update", clipboard()) && write_all(out / "keyframe_message", keyframe()) &&
             write_all(out / "video_datagram_header", datagram()) &&
             write_all(out / "stream_kind", {encode_stream_kind(StreamKind::Clipboard),
-                                            encode_stream_kind(StreamKind::FileTransfer)});
+                                            encode_stream_kind(StreamKind::FileTransfer)}) &&
+            write_all(out / "frame_reassembler", reassembler()) && write_all(out / "frame_decoder", framed());
   if (!ok) {
     std::fprintf(stderr, "cannot write seeds under %s\n", argv[1]);
     return 1;

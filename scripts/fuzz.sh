@@ -14,7 +14,7 @@ case "$SECS" in
 esac
 
 TARGETS=(homebase_message control_message keyframe_message video_datagram_header
-         input_event file_message clipboard_update stream_kind)
+         input_event file_message clipboard_update stream_kind frame_reassembler frame_decoder)
 
 # Two clang 14 quirks are worked around through small compiler wrappers:
 # - Asio recognises co_await under clang only with libc++'s <experimental/coroutine>, though

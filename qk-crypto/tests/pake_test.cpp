@@ -318,6 +318,59 @@ TEST(PakeFinish, RefusesMalformedPeerMessages) {
   }
 }
 
+std::vector<std::uint8_t> host_message_with(std::span<const std::uint8_t> point) {
+  std::vector<std::uint8_t> m = {PAKE_SIDE_HOST};
+  m.insert(m.end(), point.begin(), point.end());
+  return m;
+}
+
+TEST(PakeFinish, RefusesSmallOrderNonCanonicalAndTorsionPoints) {
+  ASSERT_GE(sodium_init(), 0);
+  // Points of order 2, 4 and 8 (and the identity's non-canonical sign-bit form).
+  const char* small_order[] = {
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+      "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+      "0000000000000000000000000000000000000000000000000000000000000080",  // order 4
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",  // order 8
+      "0100000000000000000000000000000000000000000000000000000000000080",  // identity, x sign set
+  };
+  std::vector<std::vector<std::uint8_t>> refused;
+  for (const char* hex : small_order) refused.push_back(host_message_with(from_hex(hex)));
+
+  // A curve point whose y is below 19 written as y + p (non-canonical; the same point).
+  // Adding it to a valid point succeeds exactly when it decodes to a point on the curve.
+  const auto honest = pake_start(PakeRole::Host, bytes_of("12345678")).message;
+  bool found_noncanonical = false;
+  for (std::uint8_t y = 2; y < 19 && !found_noncanonical; ++y) {
+    std::array<std::uint8_t, 32> canonical{};
+    canonical[0] = y;
+    std::array<std::uint8_t, 32> sum{};
+    if (crypto_core_ed25519_add(sum.data(), canonical.data(), honest.data() + 1) != 0) continue;
+    std::array<std::uint8_t, 32> plus_p{};
+    plus_p.fill(0xff);
+    plus_p[31] = 0x7f;
+    plus_p[0] = static_cast<std::uint8_t>(0xed + y);  // p = 2^255 - 19 ends in ...ffed
+    refused.push_back(host_message_with(plus_p));
+    found_noncanonical = true;
+  }
+  ASSERT_TRUE(found_noncanonical);
+
+  // An honest host point plus a point of order 8: on the curve, outside the prime-order group.
+  std::array<std::uint8_t, 32> with_torsion{};
+  const auto eight = from_hex(small_order[3]);
+  ASSERT_EQ(crypto_core_ed25519_add(with_torsion.data(), honest.data() + 1, eight.data()), 0);
+  refused.push_back(host_message_with(with_torsion));
+
+  for (const auto& m : refused) {
+    auto viewer = pake_start(PakeRole::Viewer, bytes_of("12345678"));
+    EXPECT_EQ(pake_text_of(pake_finish(viewer.session, m)), "pake error: CorruptMessage") << to_hex(m);
+  }
+  auto viewer = pake_start(PakeRole::Viewer, bytes_of("12345678"));
+  EXPECT_EQ(pake_text_of(pake_finish(viewer.session, std::vector<std::uint8_t>(honest.begin(), honest.end()))),
+            "ok");
+}
+
 TEST(PakeFinish, SecondCallFailsWhateverTheFirstResult) {
   const auto host_msg = pake_start(PakeRole::Host, bytes_of("12345678")).message;
   const auto cb = binding(1);

@@ -80,6 +80,32 @@ TEST_F(UnattendedSecretStore, DamagedFileFailsEveryTimeAndIsLeftAlone) {
   }
 }
 
+TEST_F(UnattendedSecretStore, WritesThroughATemporaryFileAndARename) {
+  // A dangling link in the file's place: a write in place would follow it and create the
+  // link's target; a rename replaces the link itself with the new file.
+  const fs::path elsewhere = data_ / "elsewhere";
+  fs::create_symlink(elsewhere, file_);
+  const auto created = load_or_create_unattended_secret(data_, key_);
+  ASSERT_TRUE(created) << to_string(created.error());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_)));
+  EXPECT_FALSE(fs::exists(data_ / "unattended-totp.sealed.tmp"));
+  const auto again = load_unattended_secret(data_, key_);
+  ASSERT_TRUE(again && *again);
+  EXPECT_TRUE(std::equal(again->value().span().begin(), again->value().span().end(),
+                         created->secret.span().begin(), created->secret.span().end()));
+}
+
+TEST_F(UnattendedSecretStore, FailedTemporaryFileLeavesNoSecretFile) {
+  // The temporary file cannot be made (a folder is in its place): the write fails and no
+  // half-made secret file appears.
+  fs::create_directories(data_ / "unattended-totp.sealed.tmp");
+  const auto r = load_or_create_unattended_secret(data_, key_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, UnattendedSecretError::Kind::Write);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
+}
+
 TEST_F(UnattendedSecretStore, MissingDataDirectoryFailsAtTheWrite) {
   const fs::path missing = dir_.path() / "no-such-dir";
   const auto r = load_or_create_unattended_secret(missing, key_);

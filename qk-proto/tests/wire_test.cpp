@@ -145,6 +145,31 @@ TEST(WireBounded, ForgedHugeLengthDoesNotAllocate) {
   EXPECT_EQ(decode_value(r2, v).error(), ProtoError::deserialize(DECODE_END_OF_INPUT));
 }
 
+TEST(WireBounded, ListElementsFailOnTheirOwnBeforeTheCountIsCompared) {
+  // A count beyond the bytes left does not hide a bad first element: its own error comes
+  // first. A list over its cap is still refused once its elements are read.
+  struct Case {
+    Bytes in;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{0x05, 0x02}, DECODE_BAD_BOOL},
+      {{0x05, 0x01}, DECODE_END_OF_INPUT},
+      {{0x03, 0x01, 0x00, 0x01}, DECODE_INVALID},
+      {{0x03, 0x01, 0x00, 0x02}, DECODE_BAD_BOOL},
+  };
+  for (const auto& c : cases) {
+    BoundedVec<bool, 2> v;
+    Reader r(c.in);
+    EXPECT_EQ(decode_value(r, v).error(), ProtoError::deserialize(std::string(c.text)));
+  }
+  BoundedVec<bool, 2> ok;
+  const Bytes two{0x02, 0x01, 0x00};
+  Reader r(two);
+  ASSERT_TRUE(decode_value(r, ok));
+  EXPECT_EQ(ok.size(), 2u);
+}
+
 TEST(WireBounded, CreateRefusesOverCap) {
   auto ok = Bounded<64>::create(Bytes(64, 1));
   ASSERT_TRUE(ok);

@@ -117,8 +117,17 @@ bool is_certificate_authority(const Cert& c) {
     return (usage & GNUTLS_KEY_KEY_CERT_SIGN) != 0;
 }
 
+// The trust root (or another certificate for its key) sent in the intermediate position
+// proves nothing: the chain must pass through an intermediate the root signed.
+bool is_root_key(const Cert& c, const Cert& root) {
+    auto key = der::subject_public_key_info(c.der());
+    auto root_key = der::subject_public_key_info(root.der());
+    return key && root_key && std::ranges::equal(*key, *root_key);
+}
+
 bool intermediate_links(const Cert& ee, const Cert& inter, const Cert& root, std::time_t now) {
     if (!inter.ok() || !inter.valid_at(now)) return false;
+    if (is_root_key(inter, root)) return false;
     if (!is_certificate_authority(inter)) return false;
     if (inter.issuer() != root.subject() || ee.issuer() != inter.subject()) return false;
     if (!signature_check(inter, root).empty()) return false;

@@ -236,6 +236,23 @@ TEST_F(PeerChainTest, EndEntityAloneOrOtherCaDoesNotReachTheRoot) {
     }
 }
 
+TEST_F(PeerChainTest, TheRootDoesNotServeAsItsOwnIntermediate) {
+    // A device certificate signed straight by the root: refused alone, and refused when the
+    // root (or a copy of it re-issued under its own key) is sent as the intermediate.
+    const TestCert root_signed = ca.make_device(TestCa::device_defaults(77), &ca.root());
+    const TestCert reissued_root = qk_test::issue_cert(*ca.root().key, TestCa::root_defaults(), ca.root());
+    for (const auto& ints : std::vector<std::vector<DerView>>{
+             {}, {ca.root().der}, {reissued_root.der}, {ca.root().der, reissued_root.der}}) {
+        auto id = check(root_signed, ints);
+        ASSERT_FALSE(id.has_value()) << "accepted with " << ints.size() << " intermediates";
+        EXPECT_EQ(error_text(id.error()), "peer chain does not reach the homebase CA root");
+    }
+    // The proper chain still passes beside a root in the list.
+    auto ok = check(ca.make_device(78), {ca.root().der, ca.intermediate().der});
+    ASSERT_TRUE(ok.has_value()) << to_string(ok.error());
+    EXPECT_EQ(ok->value, 78u);
+}
+
 TEST_F(PeerChainTest, EndEntityValidityWindowIsInclusive) {
     struct Case {
         const char* what;

@@ -144,20 +144,27 @@ struct Codec<BoundedVec<T, N>> {
     w.varint(v.size());
     for (const auto& e : v) encode_value(w, e);
   }
-  // Every element takes at least one byte, so a count beyond the bytes left can only end
-  // in end of input. Elements past the cap are read (they may still be truncated) but not
-  // kept; the cap is checked once all have been read.
+  // The elements are read one by one, each failing on its own (a bad first element reports
+  // its own error, whatever the count says); nothing is allocated from the count. Elements
+  // past the cap are read (they may still be truncated) but not kept; the cap is checked
+  // once all have been read.
   static Result<void> decode(Reader& r, BoundedVec<T, N>& v) {
     auto n = r.length();
     if (!n) return tl::unexpected(n.error());
-    if (*n > r.remaining()) return Reader::end_of_input();
     auto& items = BoundedVecAccess<T, N>::items(v);
     items.clear();
     for (std::uint64_t i = 0; i < *n; ++i) {
       T e{};
+      const std::size_t before = r.position();
       auto res = decode_value(r, e);
       if (!res) return res;
-      if (i < N) items.push_back(std::move(e));
+      if (i < N) {
+        items.push_back(std::move(e));
+      } else if (r.position() == before) {
+        // Elements that take no bytes would all decode alike: the list is over its cap
+        // whatever follows, so stop instead of counting up to the announced length.
+        break;
+      }
     }
     if (*n > N) return Reader::invalid();
     return {};

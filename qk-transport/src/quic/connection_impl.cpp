@@ -48,6 +48,10 @@ ngtcp2_cid random_cid() {
 
 }  // namespace
 
+std::size_t ConnectionImpl::max_packet_size() const {
+    return std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), ep_->tx_buffer_size());
+}
+
 ngtcp2_tstamp now_ts() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -125,7 +129,8 @@ std::optional<ConnectError> ConnectionImpl::start_client(const asio::ip::udp::en
 std::optional<std::string> ConnectionImpl::start_server(const asio::ip::udp::endpoint& local,
                                                         const asio::ip::udp::endpoint& remote,
                                                         const ngtcp2_pkt_hd& hd,
-                                                        const ServerConfig& config) {
+                                                        const ServerConfig& config,
+                                                        const ngtcp2_cid* retry_odcid) {
     local_ = local;
     remote_ = remote;
     tls_ctx_ = config.tls;
@@ -133,7 +138,16 @@ std::optional<std::string> ConnectionImpl::start_server(const asio::ip::udp::end
     ngtcp2_transport_params p;
     init_settings(s, p);
     const ngtcp2_cid scid = random_cid();
-    p.original_dcid = hd.dcid;
+    if (retry_odcid != nullptr) {
+        // The client proved its address with our Retry: the id it first dialled is in the
+        // token, the one it dials now is the Retry's.
+        p.original_dcid = *retry_odcid;
+        p.retry_scid = hd.dcid;
+        p.retry_scid_present = 1;
+        s.token = hd.token;
+    } else {
+        p.original_dcid = hd.dcid;
+    }
     p.stateless_reset_token_present = 1;
     const auto& secret = ep_->reset_secret();
     if (ngtcp2_crypto_generate_stateless_reset_token(p.stateless_reset_token, secret.data(),
@@ -149,9 +163,51 @@ std::optional<std::string> ConnectionImpl::start_server(const asio::ip::udp::end
     if (auto err = tls_.init_server(*config.tls, get_conn_from_ref, this)) return err;
     ngtcp2_conn_set_tls_native_handle(conn_, tls_.session);
     ep_->track(shared_from_this());
+    ep_->handshake_started();
+    counts_handshake_ = true;
     register_cid(scid);
     register_cid(hd.dcid);
     return std::nullopt;
+}
+
+void ConnectionImpl::end_handshake_count() {
+    if (!counts_handshake_) return;
+    counts_handshake_ = false;
+    ep_->handshake_ended();
+}
+
+void ConnectionImpl::abandon() {
+    end_handshake_count();
+    ep_->untrack(this);
+    for (const auto& cid : cids_) ep_->remove_cid(cid);
+    cids_.clear();
+}
+
+void ConnectionImpl::taken() {
+    if (taken_) return;
+    taken_ = true;
+    ep_->release_incoming(incoming_held_);
+    incoming_held_ = 0;
+}
+
+void ConnectionImpl::close_unaccepted() { close(0, "wrong peer"); }
+
+bool ConnectionImpl::hold_incoming(std::size_t n) {
+    if (!server_ || taken_) return true;
+    if (!ep_->reserve_incoming(incoming_held_, n)) {
+        incoming_overflow_ = true;
+        return false;
+    }
+    incoming_held_ += n;
+    ep_->add_incoming(n);
+    return true;
+}
+
+void ConnectionImpl::release_held(std::size_t n) {
+    if (taken_) return;
+    n = std::min(n, incoming_held_);
+    incoming_held_ -= n;
+    ep_->release_incoming(n);
 }
 
 void ConnectionImpl::register_cid(const ngtcp2_cid& cid) {
@@ -174,6 +230,14 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local,
     ngtcp2_path path = make_path(l, r);
     ngtcp2_pkt_info pi{};
     int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now_ts());
+    if (rv == 0 && incoming_overflow_) {
+        // More unread data than a connection nobody accepted yet may hold.
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+        start_closing(ccerr, ConnectionError::transport(NGTCP2_CONNECTION_REFUSED, "too much unread data", false));
+        return;
+    }
     if (rv != 0) {
         switch (rv) {
         case NGTCP2_ERR_DRAINING: start_draining(); return;
@@ -182,7 +246,7 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local,
             finalize();
             return;
         case NGTCP2_ERR_CRYPTO: {
-            std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
+            std::uint8_t alert = tls_.refusal_alert != 0 ? tls_.refusal_alert : ngtcp2_conn_get_tls_alert(conn_);
             if (alert == 0) alert = GNUTLS_A_INTERNAL_ERROR;
             ngtcp2_connection_close_error ccerr;
             ngtcp2_connection_close_error_default(&ccerr);
@@ -235,11 +299,10 @@ void ConnectionImpl::start_closing(const ngtcp2_connection_close_error& ccerr, C
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
-        auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf_.data(),
-                                                    ngtcp2_conn_get_max_tx_udp_payload_size(conn_),
-                                                    &ccerr, now_ts());
+        std::uint8_t* buf = ep_->tx_buffer();
+        auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, max_packet_size(), &ccerr, now_ts());
         if (n > 0) {
-            close_pkt_.assign(buf_.data(), buf_.data() + n);
+            close_pkt_.assign(buf, buf + n);
             ep_->send_to(endpoint_of(ps.path.remote), close_pkt_.data(), close_pkt_.size());
         }
     }
@@ -279,6 +342,8 @@ void ConnectionImpl::finalize() {
     auto keep = shared_from_this();
     state_ = State::Closed;
     set_error(ConnectionError::internal("connection closed"));
+    end_handshake_count();
+    taken();
     timer_.cancel();
     for (const auto& cid : cids_) ep_->remove_cid(cid);
     cids_.clear();
@@ -380,7 +445,8 @@ void ConnectionImpl::flush() {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     const ngtcp2_tstamp ts = now_ts();
-    const std::size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
+    const std::size_t max_udp = max_packet_size();
+    std::uint8_t* buf = ep_->tx_buffer();
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
     const std::size_t max_pkts = std::clamp<std::size_t>(quantum / max_udp, 1, MAX_PKTS_PER_FLUSH);
     std::size_t pkts = 0;
@@ -403,7 +469,7 @@ void ConnectionImpl::flush() {
             auto& d = dgram_out_.front();
             ngtcp2_vec v{d.data(), d.size()};
             int accepted = 0;
-            auto n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf_.data(), max_udp, &accepted,
+            auto n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, max_udp, &accepted,
                                                  NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
             bool drop = false;
             if (accepted) {
@@ -426,7 +492,7 @@ void ConnectionImpl::flush() {
                 return;
             }
             if (n == 0) break;
-            if (!send_packet(ps.path, buf_.data(), static_cast<std::size_t>(n))) break;
+            if (!send_packet(ps.path, buf, static_cast<std::size_t>(n))) break;
             if (++pkts >= max_pkts) break;
             continue;
         }
@@ -452,7 +518,7 @@ void ConnectionImpl::flush() {
             if (st->fin_requested && st->tx_sent + total == st->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize ndatalen = -1;
-        auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf_.data(), max_udp, &ndatalen, flags,
+        auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, max_udp, &ndatalen, flags,
                                            sid, vecs.data(), cnt, ts);
         auto advance = [&] {
             if (!st || ndatalen < 0) return;
@@ -492,7 +558,7 @@ void ConnectionImpl::flush() {
             if (st->has_unsent()) sendq_.push_back(st);
             else st->in_sendq = false;
         }
-        if (!send_packet(ps.path, buf_.data(), static_cast<std::size_t>(n))) break;
+        if (!send_packet(ps.path, buf, static_cast<std::size_t>(n))) break;
         if (++pkts >= max_pkts) break;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
@@ -503,6 +569,7 @@ int ConnectionImpl::on_handshake_completed() {
     const auto keep_alive = settings_->keep_alive_interval;
     if (keep_alive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, to_ns(keep_alive));
     if (state_ == State::Handshaking) state_ = State::Established;
+    end_handshake_count();
     if (server_) {
         ready_ = true;
         ep_->push_accepted(shared_from_this());

@@ -85,7 +85,15 @@ public:
     /// Creates the server connection for a first Initial packet `hd`.
     std::optional<std::string> start_server(const asio::ip::udp::endpoint& local,
                                             const asio::ip::udp::endpoint& remote,
-                                            const ngtcp2_pkt_hd& hd, const ServerConfig& config);
+                                            const ngtcp2_pkt_hd& hd, const ServerConfig& config,
+                                            const ngtcp2_cid* retry_odcid = nullptr);
+    /// Forgets a server connection whose set-up failed.
+    void abandon();
+    /// `accept` handed the connection out: its unread data no longer counts against the
+    /// endpoint's incoming caps.
+    void taken();
+    /// Closes a connection that waited in the accept queue too long.
+    void close_unaccepted();
 
     /// A datagram from the socket for this connection.
     void on_packet(const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& remote,
@@ -114,6 +122,7 @@ public:
     std::size_t max_datagram_size() const;
     std::size_t datagram_send_buffer_space() const;
     std::uint64_t datagrams_discarded() const { return dgram_discarded_; }
+    std::size_t datagrams_queued() const { return dgram_in_.size(); }
 
     RttEstimate rtt() const;
     asio::ip::udp::endpoint remote_address() const;
@@ -165,6 +174,12 @@ private:
     std::optional<StreamError> send_error(const StreamState& s) const;
     StreamError lost() const;
     void init_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) const;
+    std::size_t max_packet_size() const;
+    void end_handshake_count();
+    /// Counts `n` received bytes against the caps for connections not yet accepted;
+    /// false (and the connection closes after this packet) when they would pass them.
+    bool hold_incoming(std::size_t n);
+    void release_held(std::size_t n);
 
     std::shared_ptr<EndpointImpl> ep_;
     asio::any_io_executor ex_;
@@ -200,13 +215,16 @@ private:
     bool dgram_turn_ = false;
     int dgram_misses_ = 0;
 
+    bool counts_handshake_ = false;
+    bool taken_ = false;
+    bool incoming_overflow_ = false;
+    std::size_t incoming_held_ = 0;
+
     Notifier state_notify_;
     Notifier accept_notify_;
     Notifier streams_notify_;
     Notifier send_space_notify_;
     Notifier dgram_notify_;
-
-    std::array<std::uint8_t, 65536> buf_{};
 };
 
 /// ngtcp2 timestamp of now (steady clock, nanoseconds).

@@ -13,6 +13,10 @@ namespace {
 
 bool is_bidi(std::int64_t id) { return (id & 0x2) == 0; }
 
+// Bookkeeping bytes a queued datagram costs besides its payload (vector header, allocation
+// and queue slot), so that empty datagrams cannot grow the queue for free.
+constexpr std::size_t DATAGRAM_OVERHEAD = 64;
+
 // Stops counting a stream's unacknowledged bytes against the send window.
 void release_tx(StreamState& s, std::uint64_t& unacked) {
     if (s.tx_end > s.tx_acked) {
@@ -126,6 +130,7 @@ void ConnectionImpl::stop_stream(const std::shared_ptr<StreamState>& s, std::uin
         if (s->rx_bytes > 0) ngtcp2_conn_extend_max_offset(conn_, s->rx_bytes);
         schedule_flush();
     }
+    release_held(s->rx_bytes);
     s->rx.clear();
     s->rx_pos = 0;
     s->rx_bytes = 0;
@@ -146,6 +151,7 @@ asio::awaitable<tl::expected<void, StreamError>> ConnectionImpl::flushed(std::sh
 
 void ConnectionImpl::consume_rx(StreamState& s, std::size_t n) {
     s.rx_bytes -= n;
+    release_held(n);
     if (error_ || conn_ == nullptr) return;
     if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
     ngtcp2_conn_extend_max_offset(conn_, n);
@@ -200,7 +206,7 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
         if (s->stopped_local) {
             ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
             ngtcp2_conn_extend_max_offset(conn_, len);
-        } else {
+        } else if (hold_incoming(len)) {
             s->rx.emplace_back(data, data + len);
             s->rx_bytes += len;
         }
@@ -312,6 +318,8 @@ std::size_t ConnectionImpl::datagram_send_buffer_space() const {
 
 tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const std::uint8_t> data) {
     if (error_) return tl::make_unexpected(DatagramError::connection_lost(*error_));
+    // The library cannot frame an empty datagram (it asserts on one).
+    if (data.empty()) return tl::make_unexpected(DatagramError::empty());
     const ngtcp2_transport_params* rp =
         conn_ != nullptr && ngtcp2_conn_get_handshake_completed(conn_)
             ? ngtcp2_conn_get_remote_transport_params(conn_)
@@ -339,7 +347,8 @@ asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> Connecti
         if (!dgram_in_.empty()) {
             auto d = std::move(dgram_in_.front());
             dgram_in_.pop_front();
-            dgram_in_bytes_ -= d.size();
+            dgram_in_bytes_ -= d.size() + DATAGRAM_OVERHEAD;
+            release_held(d.size() + DATAGRAM_OVERHEAD);
             co_return d;
         }
         if (error_) co_return tl::make_unexpected(DatagramError::connection_lost(*error_));
@@ -348,12 +357,19 @@ asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> Connecti
 }
 
 int ConnectionImpl::on_recv_datagram(const std::uint8_t* data, std::size_t len) {
-    dgram_in_.emplace_back(data, data + len);
-    dgram_in_bytes_ += len;
-    while (dgram_in_bytes_ > settings_->datagram_receive_buffer && dgram_in_.size() > 1) {
-        dgram_in_bytes_ -= dgram_in_.front().size();
+    // Bounded by bytes (with a fixed cost per datagram) and by count; the oldest go first.
+    const std::size_t cost = len + DATAGRAM_OVERHEAD;
+    const std::size_t max_count = std::max<std::size_t>(settings_->datagram_receive_count, 1);
+    while (!dgram_in_.empty() &&
+           (dgram_in_bytes_ + cost > settings_->datagram_receive_buffer || dgram_in_.size() >= max_count)) {
+        const std::size_t old = dgram_in_.front().size() + DATAGRAM_OVERHEAD;
+        dgram_in_bytes_ -= old;
+        release_held(old);
         dgram_in_.pop_front();
     }
+    if (!hold_incoming(cost)) return 0;
+    dgram_in_.emplace_back(data, data + len);
+    dgram_in_bytes_ += cost;
     dgram_notify_.notify();
     return 0;
 }

@@ -66,6 +66,11 @@ asio::awaitable<tl::expected<Connection, ConnectError>> Endpoint::accept() {
     co_return Connection(conn);
 }
 
+Endpoint::IncomingStats Endpoint::incoming_stats() const {
+    if (!impl_) return {};
+    return IncomingStats{impl_->handshakes_in_progress(), impl_->accept_queue_size()};
+}
+
 asio::ip::udp::endpoint Endpoint::local_address() const {
     return impl_ ? impl_->local_address() : asio::ip::udp::endpoint{};
 }

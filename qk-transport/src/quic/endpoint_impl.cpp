@@ -2,6 +2,10 @@
 
 #include "quic/connection_impl.h"
 
+#include <qk_runtime/log.h>
+
+#include <ngtcp2/ngtcp2_crypto.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
@@ -13,15 +17,24 @@ namespace qk_transport::quic::detail {
 
 namespace {
 constexpr std::size_t MAX_SYNC_RECEIVES = 64;
+constexpr std::string_view TARGET = "qk_transport::quic";
+// Largest UDP payload a connection writes (the path-MTU discovery bound is below it).
+constexpr std::size_t TX_BUFFER_SIZE = 1'500;
+
+ngtcp2_duration as_ngtcp2(std::chrono::milliseconds d) {
+    return static_cast<ngtcp2_duration>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
 }
+}  // namespace
 
 std::string cid_key(const std::uint8_t* data, std::size_t len) {
     return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 EndpointImpl::EndpointImpl(asio::ip::udp::socket socket)
-    : socket_(std::move(socket)), ex_(socket_.get_executor()), accept_notify_(ex_) {
+    : socket_(std::move(socket)), ex_(socket_.get_executor()), accept_notify_(ex_), accept_timer_(ex_),
+      txbuf_(TX_BUFFER_SIZE) {
     fill_random(reset_secret_.data(), reset_secret_.size());
+    fill_random(token_secret_.data(), token_secret_.size());
     asio::error_code ec;
     local_ = socket_.local_endpoint(ec);
 }
@@ -40,6 +53,8 @@ void EndpointImpl::close(std::uint64_t code, std::string_view reason) {
     closed_ = true;
     conns_.clear();
     by_cid_.clear();
+    accepted_.clear();
+    accept_timer_.cancel();
     server_.reset();
     asio::error_code ec;
     socket_.close(ec);
@@ -50,8 +65,9 @@ asio::awaitable<std::shared_ptr<ConnectionImpl>> EndpointImpl::accept() {
     auto keep = shared_from_this();
     for (;;) {
         while (!accepted_.empty()) {
-            auto c = std::move(accepted_.front());
+            auto c = std::move(accepted_.front().conn);
             accepted_.pop_front();
+            c->taken();
             if (c->state() != ConnectionImpl::State::Closed) co_return c;
         }
         if (closed_) co_return nullptr;
@@ -60,8 +76,46 @@ asio::awaitable<std::shared_ptr<ConnectionImpl>> EndpointImpl::accept() {
 }
 
 void EndpointImpl::push_accepted(std::shared_ptr<ConnectionImpl> c) {
-    accepted_.push_back(std::move(c));
+    if (closed_) return;
+    // A full queue gives up its oldest entry: the connection a session is about to wait
+    // for is the one that just arrived.
+    while (!accepted_.empty() && accepted_.size() >= std::max<std::size_t>(limits_.max_accept_queue, 1)) {
+        auto old = std::move(accepted_.front().conn);
+        accepted_.pop_front();
+        QK_LOG_DEBUG(TARGET, "accept queue full: closing the oldest waiting connection");
+        old->close_unaccepted();
+    }
+    accepted_.push_back(Queued{std::move(c), std::chrono::steady_clock::now() + limits_.accept_grace});
     accept_notify_.notify();
+    arm_accept_timer();
+}
+
+void EndpointImpl::arm_accept_timer() {
+    if (accept_timer_armed_ || accepted_.empty() || closed_) return;
+    accept_timer_armed_ = true;
+    accept_timer_.expires_at(accepted_.front().deadline);
+    accept_timer_.async_wait([w = weak_from_this()](const asio::error_code&) {
+        if (auto self = w.lock()) {
+            self->accept_timer_armed_ = false;
+            self->expire_accept_queue();
+        }
+    });
+}
+
+void EndpointImpl::expire_accept_queue() {
+    if (closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!accepted_.empty() && accepted_.front().deadline <= now) {
+        auto old = std::move(accepted_.front().conn);
+        accepted_.pop_front();
+        QK_LOG_DEBUG(TARGET, "closing an incoming connection nobody accepted");
+        old->close_unaccepted();
+    }
+    arm_accept_timer();
+}
+
+bool EndpointImpl::reserve_incoming(std::size_t held, std::size_t n) const {
+    return held + n <= limits_.incoming_buffer_per_connection && incoming_bytes_ + n <= limits_.incoming_buffer_total;
 }
 
 void EndpointImpl::add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& c) {
@@ -151,16 +205,59 @@ void EndpointImpl::dispatch(const asio::ip::udp::endpoint& from, const std::uint
         return;
     }
     // Unknown connection: only a client's first Initial starts one; the rest is dropped.
+    accept_new(from, data, len);
+}
+
+void EndpointImpl::accept_new(const asio::ip::udp::endpoint& from, const std::uint8_t* data, std::size_t len) {
     if (!server_ || !server_->tls || !server_->transport) return;
     ngtcp2_pkt_hd hd{};
     if (ngtcp2_accept(&hd, data, len) != 0) return;
+    if (handshakes_ >= limits_.max_handshakes ||
+        handshakes_ + accepted_.size() >= limits_.max_pending_incoming) {
+        QK_LOG_DEBUG(TARGET, "incoming handshake refused: too many in progress",
+                     {{"handshakes", static_cast<std::uint64_t>(handshakes_)}});
+        return;
+    }
+    // A Retry token proves the client receives packets at its source address. Above the
+    // threshold a first Initial gets a Retry instead of a connection.
+    std::optional<ngtcp2_cid> odcid;
+    if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+        ngtcp2_cid original{};
+        if (ngtcp2_crypto_verify_retry_token(&original, hd.token.base, hd.token.len, token_secret_.data(),
+                                             token_secret_.size(), hd.version,
+                                             reinterpret_cast<const ngtcp2_sockaddr*>(from.data()),
+                                             static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
+                                             as_ngtcp2(limits_.retry_token_lifetime), now_ts()) != 0) {
+            QK_LOG_DEBUG(TARGET, "incoming handshake refused: invalid retry token");
+            return;
+        }
+        odcid = original;
+    } else if (handshakes_ >= limits_.retry_above_handshakes) {
+        send_retry(from, hd);
+        return;
+    }
     auto conn = std::make_shared<ConnectionImpl>(shared_from_this(), true, server_->transport);
-    if (conn->start_server(local_, from, hd, *server_)) {
-        untrack(conn.get());
-        for (const auto& cid : conn->cids()) remove_cid(cid);
+    if (conn->start_server(local_, from, hd, *server_, odcid ? &*odcid : nullptr)) {
+        conn->abandon();
         return;
     }
     conn->on_packet(local_, from, data, len);
+}
+
+void EndpointImpl::send_retry(const asio::ip::udp::endpoint& from, const ngtcp2_pkt_hd& hd) {
+    ngtcp2_cid scid{};
+    scid.datalen = CID_LEN;
+    fill_random(scid.data, scid.datalen);
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+    const auto tokenlen = ngtcp2_crypto_generate_retry_token(
+        token.data(), token_secret_.data(), token_secret_.size(), hd.version,
+        reinterpret_cast<const ngtcp2_sockaddr*>(from.data()), static_cast<ngtcp2_socklen>(from.size()), &scid,
+        &hd.dcid, now_ts());
+    if (tokenlen < 0) return;
+    std::array<std::uint8_t, 256> out{};
+    const auto n = ngtcp2_crypto_write_retry(out.data(), out.size(), hd.version, &hd.scid, &scid, &hd.dcid,
+                                             token.data(), static_cast<std::size_t>(tokenlen));
+    if (n > 0) send_to(from, out.data(), static_cast<std::size_t>(n));
 }
 
 }  // namespace qk_transport::quic::detail

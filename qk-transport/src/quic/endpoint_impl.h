@@ -6,8 +6,11 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,9 +40,29 @@ public:
     const asio::any_io_executor& executor() const { return ex_; }
     asio::ip::udp::endpoint local_address() const { return local_; }
 
-    void set_server_config(std::optional<ServerConfig> c) { server_ = std::move(c); }
+    void set_server_config(std::optional<ServerConfig> c) {
+        if (c) limits_ = c->limits;
+        server_ = std::move(c);
+    }
     asio::awaitable<std::shared_ptr<ConnectionImpl>> accept();
     void push_accepted(std::shared_ptr<ConnectionImpl> c);
+
+    /// Server handshakes in progress (counted by the connections themselves).
+    void handshake_started() { ++handshakes_; }
+    void handshake_ended() { if (handshakes_ > 0) --handshakes_; }
+    std::size_t handshakes_in_progress() const { return handshakes_; }
+    std::size_t accept_queue_size() const { return accepted_.size(); }
+    /// Stream and datagram bytes held by connections not yet accepted: false when taking
+    /// `n` more would pass the per-connection or the endpoint-wide cap.
+    bool reserve_incoming(std::size_t held, std::size_t n) const;
+    void add_incoming(std::size_t n) { incoming_bytes_ += n; }
+    void release_incoming(std::size_t n) { incoming_bytes_ -= std::min(incoming_bytes_, n); }
+    const ServerLimits& limits() const { return limits_; }
+
+    /// One packet-sized scratch buffer shared by the connections: each writes a packet
+    /// into it and sends (or copies) it before anything else runs.
+    std::uint8_t* tx_buffer() { return txbuf_.data(); }
+    std::size_t tx_buffer_size() const { return txbuf_.size(); }
 
     void add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& c);
     void remove_cid(const std::string& cid);
@@ -56,6 +79,10 @@ public:
 private:
     asio::awaitable<void> receive_loop(std::shared_ptr<EndpointImpl> self);
     void dispatch(const asio::ip::udp::endpoint& from, const std::uint8_t* data, std::size_t len);
+    void accept_new(const asio::ip::udp::endpoint& from, const std::uint8_t* data, std::size_t len);
+    void send_retry(const asio::ip::udp::endpoint& from, const ngtcp2_pkt_hd& hd);
+    void arm_accept_timer();
+    void expire_accept_queue();
 
     asio::ip::udp::socket socket_;
     asio::any_io_executor ex_;
@@ -65,8 +92,19 @@ private:
     std::optional<ServerConfig> server_;
     std::unordered_map<std::string, std::shared_ptr<ConnectionImpl>> by_cid_;
     std::unordered_map<ConnectionImpl*, std::shared_ptr<ConnectionImpl>> conns_;
-    std::deque<std::shared_ptr<ConnectionImpl>> accepted_;
+    struct Queued {
+        std::shared_ptr<ConnectionImpl> conn;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::deque<Queued> accepted_;
     Notifier accept_notify_;
+    asio::steady_timer accept_timer_;
+    bool accept_timer_armed_ = false;
+    ServerLimits limits_{};
+    std::size_t handshakes_ = 0;
+    std::size_t incoming_bytes_ = 0;
+    std::array<std::uint8_t, 32> token_secret_{};
+    std::vector<std::uint8_t> txbuf_;
     std::vector<std::weak_ptr<ConnectionImpl>> write_waiters_;
     bool write_wait_armed_ = false;
     std::array<std::uint8_t, 32> reset_secret_{};

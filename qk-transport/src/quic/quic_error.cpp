@@ -47,6 +47,7 @@ DatagramError DatagramError::too_large(std::size_t size, std::size_t limit) {
     return {Kind::TooLarge, size, limit, {}};
 }
 DatagramError DatagramError::unsupported_by_peer() { return {Kind::UnsupportedByPeer, 0, 0, {}}; }
+DatagramError DatagramError::empty() { return {Kind::Empty, 0, 0, {}}; }
 DatagramError DatagramError::connection_lost(ConnectionError e) {
     return {Kind::ConnectionLost, 0, 0, std::move(e)};
 }
@@ -179,6 +180,7 @@ std::string to_string(const DatagramError& e) {
     case K::TooLarge:
         return fmt::format("datagram too large for path ({} bytes, at most {})", e.size, e.limit);
     case K::UnsupportedByPeer: return "datagrams not supported by peer";
+    case K::Empty: return "empty datagram";
     case K::ConnectionLost:
         return "connection lost: " +
                (e.connection ? to_string(*e.connection) : std::string("unknown"));
@@ -191,6 +193,7 @@ std::string to_debug_string(const DatagramError& e) {
     switch (e.kind) {
     case K::TooLarge: return fmt::format("TooLarge(size: {}, limit: {})", e.size, e.limit);
     case K::UnsupportedByPeer: return "UnsupportedByPeer";
+    case K::Empty: return "Empty";
     case K::ConnectionLost:
         return fmt::format("ConnectionLost({})",
                            e.connection ? to_debug_string(*e.connection) : std::string());

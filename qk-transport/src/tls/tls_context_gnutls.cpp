@@ -128,8 +128,9 @@ tl::expected<void, TransportError> TlsContextBaseGnutls::init(const TlsIdentity*
     return {};
 }
 
-bool TlsContextBaseGnutls::verify_peer(gnutls_session_t session) const {
-    if (gnutls_certificate_type_get2(session, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_X509) return false;
+CertCheck TlsContextBaseGnutls::verify_peer(gnutls_session_t session) const {
+    if (gnutls_certificate_type_get2(session, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_X509)
+        return CertCheck::RefuseBadEncoding;
     unsigned n = 0;
     const gnutls_datum_t* peers = gnutls_certificate_get_peers(session, &n);
     std::vector<DerView> chain;
@@ -143,7 +144,7 @@ bool TlsContextBaseGnutls::verify_peer(gnutls_session_t session) const {
     } else if (check_.ca_client) {
         result = check_.ca_client->check(chain);
     }
-    return result == CertCheck::Accept;
+    return result;
 }
 
 tl::expected<std::shared_ptr<const TlsClientContextGnutls>, TransportError>

@@ -38,8 +38,8 @@ public:
     const std::string& alpn() const noexcept { return alpn_; }
     const PeerCheck& peer_check() const noexcept { return check_; }
 
-    /// Judges the peer's certificates of a session; true accepts.
-    bool verify_peer(gnutls_session_t session) const;
+    /// Judges the peer's certificates of a session.
+    CertCheck verify_peer(gnutls_session_t session) const;
 
 protected:
     TlsContextBaseGnutls() = default;

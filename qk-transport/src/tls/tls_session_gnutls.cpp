@@ -105,8 +105,18 @@ int verify_hook(gnutls_session_t session) {
     if (ref == nullptr) return GNUTLS_E_CERTIFICATE_ERROR;
     // conn_ref is the first member of TlsSessionGnutls.
     auto* s = reinterpret_cast<TlsSessionGnutls*>(ref);
-    if (s->ctx == nullptr || !s->ctx->verify_peer(session)) return GNUTLS_E_CERTIFICATE_ERROR;
-    return 0;
+    const CertCheck check = s->ctx != nullptr ? s->ctx->verify_peer(session) : CertCheck::RefuseBadEncoding;
+    switch (check) {
+    case CertCheck::Accept: return 0;
+    case CertCheck::RefuseDeclined:
+        // The library would report bad_certificate; a certificate we understood and
+        // declined is access_denied, put into the closing frame by the connection.
+        s->refusal_alert = GNUTLS_A_ACCESS_DENIED;
+        return GNUTLS_E_CERTIFICATE_ERROR;
+    case CertCheck::RefuseBadEncoding: break;
+    }
+    s->refusal_alert = GNUTLS_A_BAD_CERTIFICATE;
+    return GNUTLS_E_CERTIFICATE_ERROR;
 }
 
 }  // namespace qk_transport::tls

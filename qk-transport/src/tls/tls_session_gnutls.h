@@ -19,6 +19,8 @@ struct TlsSessionGnutls {
     ngtcp2_crypto_conn_ref conn_ref{};
     const TlsContextBaseGnutls* ctx = nullptr;
     gnutls_session_t session = nullptr;
+    /// The alert to close with when the verify hook refused the peer (0: none).
+    std::uint8_t refusal_alert = 0;
 
     TlsSessionGnutls() = default;
     TlsSessionGnutls(const TlsSessionGnutls&) = delete;

@@ -26,6 +26,7 @@ bool FrameReassembler::begin_frame_epoch(std::uint16_t e, Instant now) {
   }
   epoch_ = e;
   partial_.clear();
+  partial_cost_ = 0;
   ready_.clear();
   next_frame_ = 0;
   in_order_ = false;
@@ -71,19 +72,22 @@ void FrameReassembler::insert_fragment(std::span<const std::uint8_t> datagram, I
   if (pf.total != count) return;
 
   if (!pf.fragments.contains(index)) {
-    if (pf.bytes + payload.size() > MAX_PARTIAL_FRAME_BYTES) {
+    const std::size_t cost = payload.size() + FRAGMENT_OVERHEAD;
+    if (pf.cost + cost > MAX_PARTIAL_FRAME_BYTES) {
       // The frame cannot be held within its budget: give it up entirely.
-      partial_.erase(it);
+      erase_partial(it);
     } else {
       pf.fragments.emplace(index, std::vector<std::uint8_t>(payload.begin(), payload.end()));
       pf.bytes += payload.size();
+      pf.cost += cost;
+      partial_cost_ += cost;
       ++pf.received;
     }
   }
 
   drain_completed_frames();
   // Keep the number of incomplete frames bounded, giving up the longest-waiting ones first.
-  while (partial_.size() > MAX_PARTIAL_FRAMES) drop_oldest_partial();
+  while (partial_.size() > MAX_PARTIAL_FRAMES || partial_cost_ > MAX_PARTIAL_TOTAL_BYTES) drop_oldest_partial();
   update_stall_timer(now);
 }
 
@@ -95,7 +99,7 @@ void FrameReassembler::accept_keyframe(std::uint16_t epoch, std::uint32_t frame_
     ++stale_dropped_;
     return;
   }
-  partial_.erase(partial_.begin(), partial_.upper_bound(frame_no));
+  for (auto it = partial_.begin(); it != partial_.end() && it->first <= frame_no;) it = erase_partial(it);
   ready_.push_back(ReadyFrame{std::move(data), timestamp, frame_no, true});
   in_order_ = true;
   need_keyframe_ = false;
@@ -116,6 +120,7 @@ void FrameReassembler::drain_completed_frames() {
     auto it = partial_.find(next_frame_);
     if (it == partial_.end() || !it->second.complete()) return;
     PartialFrame pf = std::move(it->second);
+    partial_cost_ -= std::min(partial_cost_, pf.cost);
     partial_.erase(it);
 
     std::vector<std::uint8_t> data;
@@ -130,7 +135,9 @@ void FrameReassembler::drain_completed_frames() {
 
 bool FrameReassembler::on_tick(Instant now) {
   const Duration lifetime = gap_timeout_ * 4;
-  std::erase_if(partial_, [&](const auto& entry) { return now - entry.second.first_seen >= lifetime; });
+  for (auto it = partial_.begin(); it != partial_.end();) {
+    it = now - it->second.first_seen >= lifetime ? erase_partial(it) : std::next(it);
+  }
 
   if (stalled_since_ && now - *stalled_since_ >= gap_timeout_) need_keyframe_ = true;
   if (!need_keyframe_) return false;
@@ -152,6 +159,8 @@ std::size_t FrameReassembler::partial_bytes() const {
   return total;
 }
 
+std::size_t FrameReassembler::partial_cost() const { return partial_cost_; }
+
 void FrameReassembler::update_stall_timer(Instant now) {
   if (!in_order_ || partial_.empty()) {
     stalled_since_.reset();
@@ -164,7 +173,13 @@ void FrameReassembler::drop_oldest_partial() {
   auto oldest = std::min_element(partial_.begin(), partial_.end(), [](const auto& a, const auto& b) {
     return a.second.created_seq < b.second.created_seq;
   });
-  if (oldest != partial_.end()) partial_.erase(oldest);
+  if (oldest != partial_.end()) erase_partial(oldest);
+}
+
+std::map<std::uint32_t, PartialFrame>::iterator FrameReassembler::erase_partial(
+    std::map<std::uint32_t, PartialFrame>::iterator it) {
+  partial_cost_ -= std::min(partial_cost_, it->second.cost);
+  return partial_.erase(it);
 }
 
 }  // namespace qk_transport::video

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_probe.h"
+
 #include <qk_proto/video.h>
 
 #include <cstdint>
@@ -255,6 +257,34 @@ TEST(FrameReassemblerTest, FloodOfNewFrameNumbersStaysWithinCaps) {
   EXPECT_TRUE(r.has_partial(19'999));
   EXPECT_TRUE(r.has_partial(20'000 - MAX_PARTIAL_FRAMES));
   EXPECT_FALSE(r.has_partial(20'000 - MAX_PARTIAL_FRAMES - 1));
+}
+
+TEST(FrameReassemblerTest, FloodOfEmptyFragmentsIsCountedAndBounded) {
+  using qk_transport::testing::MiB;
+  using qk_transport::testing::resident_bytes;
+  FrameReassembler r;
+  // 64 frames, each sent all but one of 65,535 fragments, every one empty: counted by
+  // payload alone they cost nothing.
+  Bytes d = datagram(0, 0, 0, 65535, 0, {});
+  r.insert_fragment(d, T0);
+  const std::size_t before = resident_bytes();
+  for (std::uint32_t frame = 0; frame < 64; ++frame) {
+    for (std::uint16_t index = 0; index < 65534; ++index) {
+      qk_proto::VideoDatagramHeader h;
+      h.frame_no = frame;
+      h.fragment_index = index;
+      h.fragment_count = 65535;
+      const auto hdr = h.encode();
+      std::copy(hdr.begin(), hdr.end(), d.begin());
+      r.insert_fragment(d, T0);
+    }
+    ASSERT_LE(r.partial_cost(), MAX_PARTIAL_TOTAL_BYTES);
+  }
+  EXPECT_EQ(r.partial_bytes(), 0u);
+  EXPECT_GT(r.partial_cost(), 0u) << "empty fragments still count";
+  const std::size_t after = resident_bytes();
+  // Uncounted, the same flood held over 300 MiB.
+  EXPECT_LT(after - std::min(after, before), 96 * MiB);
 }
 
 TEST(FrameReassemblerTest, OldestPartialFrameIsGivenUpFirst) {

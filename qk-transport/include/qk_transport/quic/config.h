@@ -22,8 +22,11 @@ struct TransportSettings {
     std::chrono::milliseconds keep_alive_interval{10'000};
     /// Datagrams queued unsent beyond this many bytes push out the oldest ones.
     std::size_t datagram_send_buffer = 262'144;
-    /// Received datagrams not yet read beyond this many bytes push out the oldest ones.
+    /// Received datagrams not yet read beyond this many bytes push out the oldest ones;
+    /// each datagram counts a fixed bookkeeping overhead besides its payload.
     std::size_t datagram_receive_buffer = 1'250'000;
+    /// The same by count: at most this many received datagrams wait to be read.
+    std::size_t datagram_receive_count = 4'096;
     /// Streams the peer may have open at once.
     std::uint64_t max_concurrent_bidi_streams = 100;
     std::uint64_t max_concurrent_uni_streams = 100;
@@ -50,11 +53,35 @@ struct ClientConfig {
     std::string server_name;
 };
 
+/// How much an endpoint holds for incoming connections that nobody has accepted yet. Anyone
+/// who can reach the socket can start a handshake, so every one of these is a hard cap.
+struct ServerLimits {
+    /// Handshakes in progress plus completed connections waiting in the accept queue.
+    std::size_t max_pending_incoming = 65'536;
+    /// Handshakes in progress at once; first packets of further ones are dropped.
+    std::size_t max_handshakes = 128;
+    /// Beyond this many handshakes in progress a client must first prove its address
+    /// with a Retry token, so a spoofed source cannot hold state.
+    std::size_t retry_above_handshakes = 16;
+    /// How long a Retry token stays valid.
+    std::chrono::milliseconds retry_token_lifetime{15'000};
+    /// Completed connections waiting for `accept`; the oldest is closed when a new one
+    /// would exceed it.
+    std::size_t max_accept_queue = 16;
+    /// A completed connection nobody accepts within this time is closed.
+    std::chrono::milliseconds accept_grace{10'000};
+    /// Stream and datagram bytes a connection may have received before it is accepted.
+    std::size_t incoming_buffer_per_connection = 10 * 1024 * 1024;
+    /// The same, summed over every connection of the endpoint not yet accepted.
+    std::size_t incoming_buffer_total = 100 * 1024 * 1024;
+};
+
 /// What an endpoint needs to accept incoming connections. Shared by every connection the
 /// endpoint accepts while it is installed.
 struct ServerConfig {
     std::shared_ptr<const tls::TlsServerContextGnutls> tls;
     std::shared_ptr<const TransportSettings> transport;
+    ServerLimits limits{};
 };
 
 }  // namespace qk_transport::quic

@@ -48,6 +48,13 @@ public:
     /// The next incoming connection whose handshake completed; fails once the endpoint closed.
     asio::awaitable<tl::expected<Connection, ConnectError>> accept();
 
+    /// What the endpoint holds for incoming connections nobody has accepted yet.
+    struct IncomingStats {
+        std::size_t handshakes = 0;    // server handshakes in progress
+        std::size_t queued = 0;        // completed, waiting for `accept`
+    };
+    IncomingStats incoming_stats() const;
+
     asio::ip::udp::endpoint local_address() const;
     asio::any_io_executor get_executor() const;
     /// Closes every connection with `code` and `reason`, then the socket. Idempotent.

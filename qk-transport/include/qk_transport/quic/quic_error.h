@@ -115,6 +115,8 @@ struct DatagramError {
         UnsupportedByPeer,
         /// The connection ended.
         ConnectionLost,
+        /// No payload: a datagram must carry at least one byte.
+        Empty,
     };
 
     Kind kind = Kind::ConnectionLost;
@@ -124,6 +126,7 @@ struct DatagramError {
 
     static DatagramError too_large(std::size_t size, std::size_t limit);
     static DatagramError unsupported_by_peer();
+    static DatagramError empty();
     static DatagramError connection_lost(ConnectionError e);
 
     friend bool operator==(const DatagramError&, const DatagramError&) = default;

@@ -30,9 +30,17 @@ inline constexpr std::chrono::milliseconds DEFAULT_GAP_TIMEOUT{150};
 // it, the partial frame that was started first is dropped.
 inline constexpr std::size_t MAX_PARTIAL_FRAMES = 64;
 
-// Largest number of payload bytes one partial frame may collect. A frame whose fragments add up
-// to more is dropped whole. Matches the largest reri-to-reri message body.
+// Largest number of bytes one partial frame may collect. A frame whose fragments add up to
+// more is dropped whole. Matches the largest reri-to-reri message body.
 inline constexpr std::size_t MAX_PARTIAL_FRAME_BYTES = 2'097'152;
+
+// What each stored fragment costs besides its payload (map node, buffer header and the
+// allocations behind them); counted in the budget so that empty fragments are not free.
+inline constexpr std::size_t FRAGMENT_OVERHEAD = 96;
+
+// Budget of all partial frames together (payload plus overhead); beyond it the partial frames
+// started first are dropped.
+inline constexpr std::size_t MAX_PARTIAL_TOTAL_BYTES = 32 * 1024 * 1024;
 
 struct ReadyFrame {
   std::vector<std::uint8_t> data;  // the encoded frame (one access unit)
@@ -50,6 +58,7 @@ struct PartialFrame {
   std::uint16_t total = 0;      // fragment count of the first fragment's header
   std::uint16_t received = 0;   // number of distinct fragments stored
   std::size_t bytes = 0;        // payload bytes stored
+  std::size_t cost = 0;         // payload plus per-fragment overhead, against the budget
   std::uint64_t created_seq = 0;  // creation order, for dropping the oldest
 
   bool complete() const { return received == total; }
@@ -99,10 +108,13 @@ class FrameReassembler {
   Duration gap_timeout() const { return gap_timeout_; }
   // Bytes of fragment payload currently held in partial frames.
   std::size_t partial_bytes() const;
+  // The same with each fragment's bookkeeping overhead: what the budget counts.
+  std::size_t partial_cost() const;
 
  private:
   void update_stall_timer(Instant now);
   void drop_oldest_partial();
+  std::map<std::uint32_t, PartialFrame>::iterator erase_partial(std::map<std::uint32_t, PartialFrame>::iterator it);
 
   std::deque<ReadyFrame> ready_;
   Duration gap_timeout_;
@@ -115,6 +127,7 @@ class FrameReassembler {
   bool in_order_ = false;
   bool need_keyframe_ = true;
   std::uint64_t partial_seq_ = 0;
+  std::size_t partial_cost_ = 0;  // sum of the partial frames' cost
 };
 
 }  // namespace qk_transport::video
