@@ -12,7 +12,7 @@
 #include "host/accept_session_path.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/host/authorize_viewer.h"
-#include "qk_client_core/host/builtin_host_video.h"
+#include "qk_client_core/host/host_video.h"
 #include "qk_client_core/host/known_desks.h"
 #include "qk_client_core/host/peer_wait.h"
 
@@ -106,7 +106,7 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
       .commands = &args.commands,
       .data_dir = args.identity.data_dir,
   };
-  RunHostVideoFn run = args.run_host_video ? args.run_host_video : builtin_host_video();
+  RunHostVideoFn run = args.run_host_video ? args.run_host_video : host_video();
   Outcome<bool> streamed = co_await run(std::move(video));
 
   conn.close(0, "session end");

@@ -17,10 +17,7 @@
 #include "qk_client_core/settings/settings_whitelist.h"
 #include "homebase_link_internal.h"
 #include "run_host_internal.h"
-#if __has_include("qk_client_core/host/builtin_host_video.h")
-#include "qk_client_core/host/builtin_host_video.h"
-#define QK_HAVE_BUILTIN_HOST_VIDEO 1
-#endif
+#include "qk_client_core/host/host_video.h"
 
 // GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
 // operator delete and warns, although that operator frees with the matching function.
@@ -83,9 +80,11 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
   HostLoopFn run_loop = options.run_host_loop ? std::move(options.run_host_loop) : HostLoopFn(run_host_loop);
   AcceptSessionFn accept = options.accept_session ? std::move(options.accept_session) : AcceptSessionFn(accept_session);
   RunHostVideoFn video = std::move(options.run_host_video);
-#ifdef QK_HAVE_BUILTIN_HOST_VIDEO
-  if (!video) video = builtin_host_video(options.clock);
-#endif
+  if (!video) {
+    HostVideoOptions streaming;
+    streaming.clock = options.clock;
+    video = host_video(std::move(streaming));
+  }
 
   // S1, S2: one endpoint for the homebase link and every direct reri connection.
   auto executor = co_await asio::this_coro::executor;

@@ -23,7 +23,6 @@
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/control_frame.h>
 
-#include "qk_client_core/host/builtin_host_video.h"
 #include "qk_client_core/host/known_desks.h"
 #include "qk_client_core/host/peer_wait.h"
 #include "support/scripted_viewer.h"

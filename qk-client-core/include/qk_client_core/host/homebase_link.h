@@ -50,7 +50,7 @@ using HostLoopFn = std::function<asio::awaitable<Outcome<void>>(HostLoopArgs arg
 struct HostOptions {
   std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
   AcceptSessionFn accept_session;  // empty: accept_session
-  RunHostVideoFn run_host_video;   // empty: the built-in streaming
+  RunHostVideoFn run_host_video;   // empty: host_video() with this clock
   HostLoopFn run_host_loop;        // empty: run_host_loop
   RuntimeFactory make_runtime;     // host_thread_main's runtime; empty: the default
 };

@@ -1,0 +1,412 @@
+#include "qk_client_core/host/host_video.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <asio/this_coro.hpp>
+#include <qk_encode/stage_stats.h>
+#include <qk_proto/video.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/select.h>
+#include <qk_transport/framing/frame_io.h>
+
+#include "host/host_video_commands.h"
+#include "host/session_task.h"
+#include "qk_client_core/error_chain.h"
+#include "qk_client_core/host/control_tasks.h"
+#include "qk_client_core/host/session_stats.h"
+#include "qk_client_core/host/session_status.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace qk_client_core::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using qk_encode::pipeline::PipelineFailed;
+using qk_encode::pipeline::PipelineFrame;
+using qk_encode::pipeline::PipelineMessage;
+using qk_encode::pipeline::PipelineStarted;
+using qk_runtime::log::Display;
+using detail::SessionTask;
+
+constexpr std::string_view LOG_TARGET = "qk_client_core::host::video";
+constexpr const char* TRANSFER_BUSY = "a transfer is already in progress";
+constexpr const char* TRANSFER_UNAVAILABLE = "file transfer is not available";
+
+using EncoderReport = qk_encode::pipeline::QualityReport;
+using EncoderReportSender = qk_runtime::Sender<EncoderReport>;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
+  return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+// The control reader's reports go to the capture thread only when its
+// one-place queue has room; otherwise the report is dropped.
+asio::awaitable<void> forward_reports(QualityReportReceiver from, EncoderReportSender to) {
+  for (;;) {
+    auto report = co_await from.recv();
+    if (!report) co_return;
+    (void)to.try_send(EncoderReport{report->frames_received, report->frames_dropped, report->jitter_us,
+                                    report->rtt_us});
+  }
+}
+
+asio::awaitable<void> control_reader_task(qk_transport::quic::RecvStream recv, ControlCells cells,
+                                          QualityReportSender reports, std::shared_ptr<qk_runtime::Clock> clock) {
+  co_await run_host_control_reader(std::move(recv), cells.keyframe_requested, cells.end, std::move(reports),
+                                   cells.last_heard, cells.loss, *clock);
+}
+
+asio::awaitable<void> ping_task(qk_transport::quic::SendStream send, std::shared_ptr<std::atomic<bool>> stop,
+                                std::shared_ptr<qk_runtime::Clock> clock) {
+  co_await run_ping_sender(std::move(send), std::move(stop), *clock);
+}
+
+asio::awaitable<void> beacon_task(qk_transport::quic::Connection homebase, std::shared_ptr<std::atomic<bool>> stop,
+                                  HeartbeatData heartbeat, std::shared_ptr<qk_runtime::Clock> clock,
+                                  std::chrono::nanoseconds period) {
+  co_await run_session_beacon(std::move(homebase), std::move(stop), heartbeat, *clock, period);
+}
+
+asio::awaitable<void> input_task(qk_transport::quic::Connection peer, std::shared_ptr<std::atomic<std::uint8_t>> allowed,
+                                 std::shared_ptr<HostInput> input, std::shared_ptr<qk_runtime::Clock> clock,
+                                 std::chrono::nanoseconds wait) {
+  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input), *clock, wait);
+}
+
+class HostVideo {
+ public:
+  HostVideo(HostVideoArgs args, HostVideoOptions options)
+      : args_(std::move(args)), opt_(std::move(options)), clock_(*opt_.clock), rng_(std::random_device{}()) {}
+
+  asio::awaitable<Outcome<bool>> run() {
+    ex_ = co_await asio::this_coro::executor;
+    if (auto failed = co_await start_up()) co_return std::move(*failed);
+    co_await prepare_helpers();
+    Outcome<bool> looped = co_await loop();
+    if (!looped) co_return looped;
+    co_await end(*looped);
+    co_return *looped;
+  }
+
+ private:
+  // ---- start-up ------------------------------------------------------------------
+
+  asio::awaitable<std::optional<ErrorChain>> start_up() {
+    auto [video_tx, video_rx] = qk_runtime::bounded_channel<PipelineMessage>(qk_encode::pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+    auto [report_tx, report_rx] =
+        qk_runtime::bounded_channel<EncoderReport>(qk_encode::pipeline::QUALITY_REPORT_CAPACITY);
+    video_rx_.emplace(std::move(video_rx));
+    encoder_reports_ = std::move(report_tx);
+
+    qk_encode::pipeline::CaptureParams params{
+        .max_height = args_.prefs.max_height,
+        .fps = std::max<std::uint32_t>(args_.prefs.fps, 1),
+        .force_synthetic = opt_.force_synthetic,
+        .preset = args_.prefs.preset,
+    };
+    const StartCaptureFn start =
+        opt_.start_capture ? opt_.start_capture : StartCaptureFn(qk_encode::pipeline::start_capture_encode_thread);
+    auto started = start(params, force_keyframe_, session_stop_, std::move(video_tx), std::move(report_rx), opt_.capture);
+    if (!started) co_return ErrorChain::msg(started.error()).context("spawn capture thread");
+
+    auto first = co_await qk_runtime::select(rng_, *video_rx_, qk_runtime::after(clock_, opt_.start_timeout));
+    std::optional<PipelineMessage> message;
+    if (first.index() == 0) message = std::move(std::get<0>(first));
+    if (message) {
+      if (auto* s = std::get_if<PipelineStarted>(&*message)) {
+        QK_LOG_DEBUG(LOG_TARGET, "host video pipeline started",
+                     {{"capture", s->capture_label}, {"encoder", s->encoder_label}, {"width", s->width},
+                      {"height", s->height}});
+        width_ = s->width;
+        height_ = s->height;
+        codec_ = s->encoder_kind;
+        co_return std::nullopt;
+      }
+      if (auto* f = std::get_if<PipelineFailed>(&*message); f && f->reason) {
+        session_stop_->store(true);
+        co_return ErrorChain::msg(*f->reason);
+      }
+    }
+    session_stop_->store(true);
+    co_return ErrorChain::msg("capture pipeline did not start");
+  }
+
+  asio::awaitable<void> prepare_helpers() {
+    cells_ = ControlCells{
+        .end = session_stop_,
+        .keyframe_requested = force_keyframe_,
+        .last_heard = std::make_shared<LockedCell<qk_runtime::SteadyTime>>(clock_.now()),
+        .loss = std::make_shared<LockedCell<float>>(0.0f),
+    };
+    auto [reports_tx, reports_rx] = quality_report_channel();
+    reader_ = SessionTask(ex_, control_reader_task(args_.control.recv, cells_, std::move(reports_tx), opt_.clock));
+    forwarder_ = SessionTask(ex_, forward_reports(std::move(reports_rx), std::move(encoder_reports_)));
+    pinger_ = SessionTask(ex_, ping_task(args_.control.send, session_stop_, opt_.clock));
+    co_return;
+  }
+
+  // Opens the keyframe stream and starts the companion tasks; an error when
+  // the stream cannot be opened.
+  asio::awaitable<std::optional<ErrorChain>> open_streams() {
+    const std::size_t max_datagram = args_.peer.max_datagram_size();
+    payload_size_ = qk_proto::fragment_payload_size(max_datagram == 0 ? std::nullopt
+                                                                      : std::optional<std::size_t>(max_datagram));
+    epoch_ = 0;
+    auto opened = co_await args_.peer.open_uni();
+    if (!opened) co_return ErrorChain::with_context(opened.error(), "open keyframe stream");
+    keyframes_.emplace(std::move(*opened));
+
+    ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
+    if (opt_.clipboard) clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.clipboard_direction, events));
+    if (opt_.accept_files) files_ = SessionTask(ex_, opt_.accept_files(args_.peer, events, args_.file_policy));
+    input_ = std::make_shared<HostInput>(opt_.make_injector ? opt_.make_injector() : qk_capture::open_desktop_injector(),
+                                         clock_);
+    // Not aborted: it ends with its stream and releases what it holds.
+    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.session_control, input_, opt_.clock,
+                                              opt_.input_stream_wait));
+    HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
+                            args_.transport};
+    beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period));
+
+    if (args_.status != nullptr && args_.events != nullptr) {
+      SessionStatusEvent live = SessionStatusEvent::Live{width_, height_};
+      co_await report_host_session_event(*args_.status, std::move(live), *args_.events);
+    }
+    co_return std::nullopt;
+  }
+
+  // ---- the loop ------------------------------------------------------------------
+
+  enum class Turn { Continue, EndLocal, EndRemote };
+
+  asio::awaitable<Outcome<bool>> loop() {
+    if (auto failed = co_await open_streams()) co_return std::move(*failed);
+    qk_runtime::Ticker ticker(clock_, opt_.stats_period, qk_runtime::Ticker::First::Immediately);
+    last_tick_ = clock_.now();
+    for (;;) {
+      if (session_stop_->load()) co_return false;
+      auto got = co_await qk_runtime::select(rng_, *args_.commands, *video_rx_, ticker);
+      Outcome<Turn> turn = Turn::Continue;
+      switch (got.index()) {
+        case 0:
+          turn = co_await on_command(std::move(std::get<0>(got)));
+          break;
+        case 1:
+          turn = co_await on_message(std::move(std::get<1>(got)));
+          break;
+        default:
+          turn = co_await on_tick();
+          break;
+      }
+      if (!turn) co_return std::move(turn.error());
+      if (*turn == Turn::EndLocal) co_return true;
+      if (*turn == Turn::EndRemote) co_return false;
+    }
+  }
+
+  asio::awaitable<Outcome<Turn>> on_message(std::optional<PipelineMessage> message) {
+    if (!message) co_return Turn::EndRemote;  // the capture thread has ended
+    if (auto* failed = std::get_if<PipelineFailed>(&*message)) {
+      capture_error_ = failed->reason;
+      co_return Turn::EndRemote;
+    }
+    auto* frame = std::get_if<PipelineFrame>(&*message);
+    if (frame == nullptr) co_return Turn::Continue;  // a late Started
+    frame_no_ += 1;
+    window_.encode_us = saturating_add(window_.encode_us, frame->encode_us);
+    const std::vector<std::uint8_t>& data = frame->unit.data;
+    if (frame->unit.keyframe) {
+      auto keyframe = qk_proto::make_keyframe_message(epoch_, frame_no_, frame->wall_timestamp_us, data);
+      if (!keyframe) co_return ErrorChain::with_context(keyframe.error(), "keyframe exceeds MAX_VIDEO_KEYFRAME");
+      auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, *keyframe);
+      if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
+    } else {
+      send_datagrams(*frame);
+    }
+    if (window_.frames < std::numeric_limits<std::uint32_t>::max()) window_.frames += 1;
+    window_.bytes = saturating_add(window_.bytes, data.size());
+    co_return Turn::Continue;
+  }
+
+  void send_datagrams(const PipelineFrame& frame) {
+    auto datagrams = qk_proto::fragment_frame(epoch_, frame_no_, frame.wall_timestamp_us, frame.unit.data, payload_size_);
+    if (!datagrams) {
+      QK_LOG_WARN(LOG_TARGET, "send_datagram failed", {{"error", Display{qk_proto::to_string(datagrams.error())}}});
+      return;
+    }
+    for (const auto& d : *datagrams) {
+      const std::uint32_t n = opt_.drop_every_nth;
+      if (n != 0 && (datagrams_sent_ + forced_drops_ + 1) % n == 0) {
+        forced_drops_ += 1;
+        continue;
+      }
+      auto sent = args_.peer.send_datagram(d);
+      if (sent) {
+        datagrams_sent_ += 1;
+      } else if (sent.error().kind == qk_transport::quic::DatagramError::Kind::TooLarge) {
+        QK_LOG_DEBUG(LOG_TARGET, "datagram too large for path MTU; skipped");
+      } else {
+        QK_LOG_WARN(LOG_TARGET, "send_datagram failed",
+                    {{"error", Display{qk_transport::quic::to_string(sent.error())}}});
+      }
+    }
+  }
+
+  asio::awaitable<Outcome<Turn>> on_command(std::optional<HostCommand> command) {
+    if (!command || command->is<HostCommand::StopSession>()) co_return Turn::EndLocal;
+    if (auto* send = command->get_if<HostCommand::SendFiles>()) {
+      co_await start_send_file(std::move(send->path));
+      co_return Turn::Continue;
+    }
+    const bool withdrawn = command->is<HostCommand::SetHostOption>() &&
+                           command->get_if<HostCommand::SetHostOption>()->value == 0;
+    (void)co_await detail::apply_streaming_settings(args_, *command);
+    // Nothing the viewer pressed stays down once control is withdrawn.
+    if (withdrawn && input_) input_->release_held();
+    co_return Turn::Continue;
+  }
+
+  asio::awaitable<void> start_send_file(std::filesystem::path path) {
+    std::optional<std::string> refusal;
+    if (!opt_.send_file) {
+      refusal = TRANSFER_UNAVAILABLE;
+    } else if (send_file_.started() && !send_file_.done()) {
+      refusal = TRANSFER_BUSY;
+    }
+    if (refusal) {
+      if (args_.events != nullptr) {
+        ClientEvent finished = ClientEvent::TransferFinished{std::move(refusal)};
+        co_await send_event(*args_.events, std::move(finished));
+      }
+      co_return;
+    }
+    ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
+    send_file_ = SessionTask(ex_, opt_.send_file(std::move(path), args_.peer, std::move(events)));
+  }
+
+  asio::awaitable<Outcome<Turn>> on_tick() {
+    const auto now = clock_.now();
+    const StatsWindow window = window_;
+    window_ = StatsWindow{};
+    const HostTick tick = host_stats_tick(window, now - last_tick_, args_.peer.rtt().smoothed, cells_.loss->get(),
+                                          args_.peer.datagram_send_buffer_space(), now - args_.session_start, codec_);
+    last_tick_ = now;
+    if (tick.queue.queued_bytes > 0) {
+      QK_LOG_DEBUG(LOG_TARGET, "video send queue",
+                   {{"queued_bytes", tick.queue.queued_bytes},
+                    {"queue_pct", tick.queue.queue_pct},
+                    {"queue_ms", tick.queue.queue_ms},
+                    {"fps", tick.stats.fps},
+                    {"mbps", tick.stats.mbps},
+                    {"encode_ms", tick.stats.encode_ms},
+                    {"rtt_ms", tick.stats.rtt_ms}});
+    }
+    if (args_.status != nullptr && args_.events != nullptr) {
+      SessionStatusEvent stats = SessionStatusEvent::Stats{tick.stats};
+      co_await report_host_session_event(*args_.status, std::move(stats), *args_.events);
+      if (args_.events->is_closed()) co_return Turn::EndLocal;
+    }
+
+    if (args_.idle_lock) {
+      const qk_runtime::SteadyTime reference = input_->last_input().value_or(args_.session_start);
+      const auto idle = now > reference ? now - reference : std::chrono::nanoseconds{0};
+      if (idle >= *args_.idle_lock) {
+        QK_LOG_INFO(LOG_TARGET, "unattended idle-lock: ending session", {{"idle_secs", whole_seconds(idle)}});
+        co_return Turn::EndLocal;
+      }
+    }
+    const auto heard = cells_.last_heard->get();
+    if (now > heard && now - heard >= opt_.liveness_timeout) {
+      QK_LOG_INFO(LOG_TARGET, "viewer liveness timeout \u2014 ending session");
+      co_return Turn::EndRemote;
+    }
+    co_return Turn::Continue;
+  }
+
+  // ---- the end -------------------------------------------------------------------
+
+  asio::awaitable<void> end(bool locally) {
+    (void)locally;
+    session_stop_->store(true);
+    (void)keyframes_->finish();
+    for (SessionTask* task : {&reader_, &pinger_, &forwarder_, &beacon_, &clipboard_, &files_, &send_file_}) {
+      task->abort();
+    }
+    if (input_) input_->release_held();
+    QK_LOG_DEBUG(LOG_TARGET, "host video ended",
+                 {{"frames", frame_no_}, {"datagrams", datagrams_sent_}, {"forced_dropped", forced_drops_}});
+    const InputStats s = input_ ? input_->stats() : InputStats{};
+    if (args_.session_control && args_.session_control->load() != 0) {
+      QK_LOG_DEBUG(LOG_TARGET, "host input (control granted)",
+                   {{"received", s.received},
+                    {"injected", s.injected},
+                    {"blocked", s.blocked},
+                    {"inject_median_us", qk_encode::percentile(s.latency_us, 0.5)}});
+    } else {
+      QK_LOG_DEBUG(LOG_TARGET, "host input (view-only)",
+                   {{"received", s.received}, {"dropped_view_only", s.dropped_view_only}});
+    }
+    if (capture_error_) QK_LOG_WARN(LOG_TARGET, "video pipeline error ended the session", {{"error", *capture_error_}});
+    video_rx_.reset();
+    co_return;
+  }
+
+  HostVideoArgs args_;
+  HostVideoOptions opt_;
+  qk_runtime::Clock& clock_;
+  std::minstd_rand rng_;
+  asio::any_io_executor ex_;
+
+  std::shared_ptr<std::atomic<bool>> force_keyframe_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> session_stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<qk_runtime::Receiver<PipelineMessage>> video_rx_;
+  EncoderReportSender encoder_reports_;
+  ControlCells cells_;
+  std::shared_ptr<HostInput> input_;
+  std::optional<qk_transport::quic::SendStream> keyframes_;
+
+  SessionTask reader_, forwarder_, pinger_, clipboard_, files_, input_task_, beacon_, send_file_;
+
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint8_t codec_ = 0;
+  std::size_t payload_size_ = qk_proto::DEFAULT_FRAGMENT_PAYLOAD;
+  std::uint16_t epoch_ = 0;
+  std::uint32_t frame_no_ = 0;
+  std::uint64_t datagrams_sent_ = 0;
+  std::uint64_t forced_drops_ = 0;
+  StatsWindow window_;
+  qk_runtime::SteadyTime last_tick_{};
+  std::optional<std::string> capture_error_;
+};
+
+}  // namespace
+
+asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostVideoOptions options) {
+  if (!options.clock) options.clock = qk_runtime::real_clock();
+  HostVideo video(std::move(args), std::move(options));
+  co_return co_await video.run();
+}
+
+RunHostVideoFn host_video(HostVideoOptions options) {
+  return [options = std::move(options)](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
+    return run_host_video(std::move(args), options);
+  };
+}
+
+}  // namespace qk_client_core::host

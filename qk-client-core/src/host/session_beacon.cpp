@@ -1,0 +1,123 @@
+#include "qk_client_core/host/session_beacon.h"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+#include <qk_runtime/log.h>
+#include <qk_runtime/select.h>
+#include <qk_transport/rpc.h>
+
+#include "host/session_task.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace qk_client_core::host {
+
+namespace {
+
+using qk_proto::HomebaseMessage;
+using qk_transport::quic::BiStream;
+using qk_transport::quic::StreamError;
+
+constexpr std::string_view LOG_TARGET = "qk_client_core::host::video";
+
+using Accepted = tl::expected<BiStream, StreamError>;
+
+// One pending accept of a pushed stream, raced with the ticker turn after
+// turn. It is cancelled when the beacon ends, so no stream pushed after the
+// session is taken by an accept nobody serves.
+class PendingAccept {
+ public:
+  PendingAccept(const asio::any_io_executor& ex, qk_transport::quic::Connection homebase)
+      : signal_(std::make_shared<asio::cancellation_signal>()) {
+    auto st = std::make_shared<qk_runtime::detail::FutureState<Accepted>>();
+    future_ = qk_runtime::Future<Accepted>(st);
+    asio::co_spawn(ex, accept(std::move(homebase)),
+                   asio::bind_cancellation_slot(signal_->slot(), [st, keep = signal_](std::exception_ptr e, Accepted v) {
+                     if (e) {
+                       st->finish(nullptr, Accepted(tl::unexpect, StreamError::closed()));
+                     } else {
+                       st->finish(nullptr, std::move(v));
+                     }
+                   }));
+  }
+  PendingAccept(const PendingAccept&) = delete;
+  PendingAccept& operator=(const PendingAccept&) = delete;
+  ~PendingAccept() {
+    if (!future_.is_done()) signal_->emit(asio::cancellation_type::terminal);
+  }
+  qk_runtime::Future<Accepted>& future() { return future_; }
+
+ private:
+  static asio::awaitable<Accepted> accept(qk_transport::quic::Connection homebase) {
+    co_return co_await homebase.accept_bi();
+  }
+  std::shared_ptr<asio::cancellation_signal> signal_;
+  qk_runtime::Future<Accepted> future_;
+};
+
+HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
+
+// Answers one pushed request; true when it ordered this session's end.
+asio::awaitable<bool> answer_push(BiStream stream, const qk_proto::SessionId& session_id) {
+  auto bytes = co_await qk_transport::read_rpc_message(stream.recv);
+  if (!bytes) co_return false;  // dropped without an answer
+  auto decoded = qk_proto::decode_homebase_message(*bytes);
+  if (decoded) {
+    if (const auto* end = decoded->get_if<HomebaseMessage::TerminateSession>(); end && end->session_id == session_id) {
+      HomebaseMessage ack = HomebaseMessage::Ack{};
+      co_await qk_transport::host_rpc(std::move(stream.send), std::move(ack));
+      co_return true;
+    }
+  }
+  HomebaseMessage refused = rejected_unavailable();
+  co_await qk_transport::host_rpc(std::move(stream.send), std::move(refused));
+  co_return false;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase,
+                                         std::shared_ptr<std::atomic<bool>> session_stop, HeartbeatData heartbeat,
+                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period) {
+  const auto ex = co_await asio::this_coro::executor;
+  std::minstd_rand rng{std::random_device{}()};
+  qk_runtime::Ticker ticker(clock, period, qk_runtime::Ticker::First::Immediately);
+  std::optional<PendingAccept> pending;
+  for (;;) {
+    if (session_stop->load()) co_return;
+    if (!pending) pending.emplace(ex, homebase);
+    auto fired = co_await qk_runtime::select(rng, pending->future(), ticker);
+    if (fired.index() == 1) {
+      HomebaseMessage beat = HomebaseMessage::SessionHeartbeat{heartbeat.session_id, heartbeat.viewer_reri_id,
+                                                                heartbeat.host_reri_id, heartbeat.started_at,
+                                                                heartbeat.transport};
+      auto reply = co_await qk_transport::send_rpc(homebase, std::move(beat));
+      if (!reply) {
+        QK_LOG_DEBUG(LOG_TARGET, "session heartbeat failed; stopping beacon", {{"error", qk_runtime::log::Display{qk_transport::to_string(reply.error())}}});
+        co_return;
+      }
+      continue;  // whatever the homebase answered
+    }
+    Accepted accepted = std::move(std::get<0>(fired));
+    pending.reset();
+    if (!accepted) {
+      QK_LOG_DEBUG(LOG_TARGET, "homebase link lost; stopping beacon",
+                   {{"error", qk_runtime::log::Display{qk_transport::quic::to_string(accepted.error())}}});
+      co_return;
+    }
+    if (co_await answer_push(std::move(*accepted), heartbeat.session_id)) {
+      QK_LOG_INFO(LOG_TARGET, "admin ordered this session ended");
+      session_stop->store(true);
+      co_return;
+    }
+  }
+}
+
+}  // namespace qk_client_core::host
