@@ -1,0 +1,385 @@
+// The viewer's connect sequence: homebase link, PIN lookup, rendezvous, the
+// timed direct dial or the relay, the host's key against the pinned one, the
+// PIN exchange and the wait for the host's consent (or the unattended proof).
+#include <chrono>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <qk_crypto/pake.h>
+#include <qk_proto/ids.h>
+#include <qk_relay/forwarder.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/select.h>
+#include <qk_runtime/utf8.h>
+#include <qk_transport/framing/control_frame.h>
+#include <qk_transport/rpc.h>
+#include <qk_transport/tls.h>
+
+#include "qk_client_core/error_chain.h"
+#include "qk_client_core/host/homebase_link.h"
+#include "qk_client_core/host/known_desks.h"
+#include "qk_client_core/host/peer_wait.h"
+#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/settings/settings_deployment.h"
+#include "host/homebase_link_internal.h"
+#include "viewer/viewer_internal.h"
+
+namespace qk_client_core::viewer {
+
+namespace {
+
+using qk_proto::ControlMessage;
+using qk_proto::HomebaseMessage;
+using qk_transport::quic::BiStream;
+using qk_transport::quic::Connection;
+using qk_transport::quic::Endpoint;
+using host::until_deadline;
+
+// A homebase exchange that did not answer in time fails with a text naming it.
+template <class T>
+asio::awaitable<Outcome<T>> homebase_step(asio::awaitable<Outcome<T>> step, std::string_view name,
+                                          const ConnectContext& ctx) {
+  auto& clock = *ctx.options.clock;
+  auto done = co_await until_deadline(std::move(step), clock, clock.now() + ctx.options.timings.homebase_answer);
+  if (!done) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.options.timings.homebase_answer).count();
+    co_return ErrorChain::msg(fmt::format("the homebase did not answer {} within {} s", name, secs));
+  }
+  co_return std::move(*done);
+}
+
+asio::awaitable<Outcome<HomebaseMessage>> rpc(Connection connection, HomebaseMessage request) {
+  auto reply = co_await qk_transport::send_rpc(std::move(connection), std::move(request));
+  if (!reply) co_return ErrorChain(std::move(reply.error()));
+  co_return std::move(*reply);
+}
+
+// Step 6 and 7: the lookup for the typed PIN, then the session request.
+asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& homebase,
+                                                                    const std::array<std::uint8_t, 16>& salt,
+                                                                    const ConnectContext& ctx) {
+  qk_crypto::PinLookup lookup{};
+  try {
+    lookup = qk_crypto::derive_pin_lookup(ctx.pin, std::span<const std::uint8_t, 16>(salt));
+  } catch (const std::exception& e) {
+    // Sending some fixed value instead would only earn a misleading refusal.
+    co_return ErrorChain::prefixed("pin lookup: ", std::string_view(e.what()));
+  }
+  auto field = qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()));
+  if (!field) co_return ErrorChain::with_context(std::move(field.error()), "pin_lookup");
+  HomebaseMessage request = HomebaseMessage::ConnectRequest{std::move(*field)};
+  auto reply = co_await homebase_step(rpc(homebase, std::move(request)), "ConnectRequest", ctx);
+  if (!reply) co_return std::move(reply.error());
+  if (auto* ready = reply->get_if<HomebaseMessage::RendezvousReady>()) co_return std::move(ready->value);
+  if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
+    co_return ErrorChain::msg("connect refused: " + reject_reason_text(rejected->reason));
+  co_return ErrorChain::msg("unexpected reply to ConnectRequest: " + qk_proto::to_debug_string(*reply));
+}
+
+// Step 12: the offer's candidates in order within one window. None when no
+// candidate connected.
+asio::awaitable<std::optional<Connection>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
+                                                       const ConnectContext& ctx) {
+  auto& clock = *ctx.options.clock;
+  const auto deadline = clock.now() + ctx.options.timings.direct_window;
+  for (const auto& candidate : ready.offer.peer_candidates.items()) {
+    const auto addr_bytes = candidate.addr.view();
+    if (!qk_runtime::is_valid_utf8(addr_bytes)) continue;
+    auto addr = parse_homebase_address(candidate.addr.text());
+    if (!addr) continue;
+    if (clock.now() >= deadline) continue;
+    auto config = qk_transport::peer_client_tls_config(ctx.identity.root_der, ready.peer_reri_id,
+                                                       ctx.identity.tls_identity());
+    if (!config) continue;
+    std::string server_name(qk_transport::SERVER_NAME_PEER);
+    auto attempt = co_await until_deadline(endpoint.connect(*addr, std::move(server_name), std::move(*config)), clock,
+                                           deadline);
+    if (!attempt) continue;  // the window ran out during the handshake
+    if (*attempt) co_return std::move(**attempt);
+    if (attempt->error().kind == qk_transport::quic::ConnectError::Kind::Connection) {
+      QK_LOG_DEBUG(LOG_TARGET, "direct dial failed",
+                   {{"addr", socket_address_text(*addr)}, {"error", to_string(attempt->error())}});
+    }
+  }
+  co_return std::nullopt;
+}
+
+struct RelayPath {
+  Endpoint endpoint;
+  Connection connection;
+};
+
+// Step 13, before the context "relay fallback".
+asio::awaitable<Outcome<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const qk_proto::RendezvousReady& ready,
+                                               const ConnectContext& ctx) {
+  auto& clock = *ctx.options.clock;
+  const auto& offer = ready.offer;
+  if (!qk_runtime::is_valid_utf8(offer.relay_addr.view())) co_return ErrorChain::msg("relay addr not utf-8");
+  auto relay = parse_homebase_address(offer.relay_addr.text());
+  if (!relay) {
+    co_return ErrorChain::with_context(AddrParseError{AddrParseError::Kind::SocketAddr}, "relay addr unparsable");
+  }
+  asio::ip::udp::socket socket(homebase_endpoint.get_executor());
+  std::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) co_return ErrorChain::with_context(IoError{ec}, "bind relay socket");
+
+  const std::vector<std::uint8_t> token(offer.relay_token.bytes());
+  auto paired = co_await qk_relay::pair_with_relay(socket, *relay, std::span<const std::uint8_t>(token), clock);
+  if (!paired) co_return ErrorChain::with_context(std::move(paired.error()), "relay pairing");
+
+  auto endpoint = qk_transport::endpoint_on_socket(std::move(socket), std::nullopt);
+  if (!endpoint) co_return ErrorChain::with_context(std::move(endpoint.error()), "socket to std");
+  auto config =
+      qk_transport::peer_client_tls_config(ctx.identity.root_der, ready.peer_reri_id, ctx.identity.tls_identity());
+  if (!config) co_return ErrorChain::with_context(std::move(config.error()), "relay connect");
+  std::string server_name(qk_transport::SERVER_NAME_PEER);
+  auto attempt = co_await until_deadline(endpoint->connect(*relay, std::move(server_name), std::move(*config)), clock,
+                                         clock.now() + ctx.options.timings.relay_handshake);
+  if (!attempt) co_return ErrorChain::msg("relay handshake timed out");
+  if (!*attempt) {
+    const bool started = attempt->error().kind == qk_transport::quic::ConnectError::Kind::Connection;
+    co_return ErrorChain::with_context(std::move(attempt->error()), started ? "relay handshake" : "relay connect");
+  }
+  co_return RelayPath{std::move(*endpoint), std::move(**attempt)};
+}
+
+// Step 15: the host's key against the one pinned for it.
+asio::awaitable<Outcome<void>> check_host_key(Connection& conn, const qk_proto::RendezvousReady& ready,
+                                              ConnectContext& ctx) {
+  auto fingerprint = qk_transport::peer_spki_fingerprint(conn);
+  if (!fingerprint) {
+    co_return ErrorChain::with_context(std::move(fingerprint.error()), "read host SPKI for TOFU pinning");
+  }
+  auto known = host::check_known_reri(ctx.config.data_dir, ready.peer_reri_id, *fingerprint);
+  if (!known) co_return ErrorChain(std::move(known.error()));
+  if (*known != host::KnownReriOutcome::Changed) co_return Outcome<void>{};
+  const std::string host_text = qk_proto::format_reri_id(ready.peer_reri_id);
+  QK_LOG_WARN(LOG_TARGET, "host device key CHANGED from the pinned value — refusing (possible impersonation)",
+              {{"host", host_text}});
+  conn.close(0, "peer key mismatch");
+  ClientEvent changed = ClientEvent::PeerKeyChanged{host_text};
+  co_await send_event(ctx.events, std::move(changed));
+  co_return ErrorChain::msg("host device key changed — possible impersonation");
+}
+
+asio::awaitable<Outcome<void>> write_control(BiStream& control, const ControlMessage& message) {
+  auto wrote = co_await qk_transport::framing::write_control_frame(control.send, message);
+  if (!wrote) co_return ErrorChain(std::move(wrote.error()));
+  co_return Outcome<void>{};
+}
+
+// Step 18: the PIN exchange, viewer side.
+asio::awaitable<Outcome<void>> pin_exchange(Connection& conn, BiStream& control, const qk_proto::RendezvousReady& ready,
+                                            const ConnectContext& ctx) {
+  auto start = qk_crypto::pake_start(qk_crypto::PakeRole::Viewer, ctx.pin);
+  const std::vector<std::uint8_t> own(start.message.begin(), start.message.end());
+  auto own_field = qk_proto::Bounded<256>::create(qk_proto::ByteView(own.data(), own.size()));
+  if (!own_field) co_return ErrorChain::with_context(std::move(own_field.error()), "pake msg");
+  const ControlMessage own_message = ControlMessage::PakeMessage{std::move(*own_field)};
+  if (auto w = co_await write_control(control, own_message); !w) co_return std::move(w.error());
+
+  auto first = co_await qk_transport::framing::read_control_frame(control.recv);
+  if (!first) co_return ErrorChain(std::move(first.error()));
+  if (!*first) co_return ErrorChain::msg("host closed the control stream before sending its PAKE message");
+  const auto* host_pake = (*first)->get_if<ControlMessage::PakeMessage>();
+  if (!host_pake) {
+    co_return ErrorChain::msg("expected a PAKE message, got " + qk_proto::to_debug_string(**first));
+  }
+  const std::vector<std::uint8_t> host_message = host_pake->data.bytes();
+  auto finished = qk_crypto::pake_finish(start.session, host_message);
+  if (!finished) co_return ErrorChain::with_context(std::move(finished.error()), "SPAKE2 finish");
+
+  auto binding = qk_transport::tls_channel_binding(conn);
+  if (!binding) co_return ErrorChain(std::move(binding.error()));
+  const auto transcript = qk_crypto::build_pake_transcript(ready.offer.session_id, own, host_message);
+  auto mac = qk_crypto::pake_confirmation_mac(start.session, *binding, transcript);
+  if (!mac) co_return ErrorChain(std::move(mac.error()));
+  auto mac_field = qk_proto::Bounded<64>::create(qk_proto::ByteView(mac->data(), mac->size()));
+  if (!mac_field) co_return ErrorChain::with_context(std::move(mac_field.error()), "mac");
+  const ControlMessage confirm = ControlMessage::PakeConfirm{std::move(*mac_field)};
+  if (auto w = co_await write_control(control, confirm); !w) co_return std::move(w.error());
+
+  auto second = co_await qk_transport::framing::read_control_frame(control.recv);
+  if (!second) co_return ErrorChain(std::move(second.error()));
+  if (!*second) co_return ErrorChain::msg("host closed the control stream during PAKE");
+  const auto* host_confirm = (*second)->get_if<ControlMessage::PakeConfirm>();
+  if (!host_confirm) {
+    co_return ErrorChain::msg("unexpected control message during PAKE: " + qk_proto::to_debug_string(**second));
+  }
+  auto verified = qk_crypto::verify_peer_confirmation(start.session, host_confirm->mac.view(), *binding, transcript);
+  if (!verified) co_return ErrorChain::with_context(std::move(verified.error()), "host confirmation did not verify");
+  QK_LOG_INFO(LOG_TARGET, "PIN confirmed by host (SPAKE2, channel-bound)");
+  co_return Outcome<void>{};
+}
+
+enum class ConsentAnswer { Accepted, Declined, NoAnswer };
+struct Consent {
+  ConsentAnswer answer = ConsentAnswer::NoAnswer;
+  qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
+};
+
+// The unattended proof from the user, before the consent deadline. Nothing
+// when the deadline passed or the user did something else.
+asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(ConnectContext& ctx,
+                                                                             qk_runtime::SteadyTime deadline) {
+  auto& clock = *ctx.options.clock;
+  std::minstd_rand rng{std::random_device{}()};
+  bool commands_open = true;
+  for (;;) {
+    auto got = co_await qk_runtime::select(rng, qk_runtime::when(commands_open, ctx.commands),
+                                           qk_runtime::at(clock, deadline));
+    if (got.index() == 1) co_return std::nullopt;
+    auto& command = std::get<0>(got);
+    if (!command) {
+      commands_open = false;  // only the deadline is left
+      continue;
+    }
+    if (auto* proof = command->get_if<SessionCommand::UnattendedConnect>()) co_return std::move(*proof);
+    co_return std::nullopt;
+  }
+}
+
+// Steps 19 and 20.
+asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
+  auto& clock = *ctx.options.clock;
+  QK_LOG_INFO(LOG_TARGET, "waiting for host consent");
+  const auto deadline = clock.now() + ctx.options.timings.consent_window;
+  for (;;) {
+    auto read = co_await until_deadline(qk_transport::framing::read_control_frame(control.recv), clock, deadline);
+    if (!read) co_return Consent{};
+    if (!*read) co_return ErrorChain(std::move(read->error()));
+    if (!**read) co_return ErrorChain::msg("host closed the connection without consenting");
+    const ControlMessage& message = ***read;
+    if (const auto* accepted = message.get_if<ControlMessage::SessionAccepted>()) {
+      QK_LOG_INFO(LOG_TARGET, "host accepted consent",
+                  {{"control", accepted->granted.control},
+                   {"clipboard", std::string(qk_proto::wire_name(accepted->granted.clipboard))}});
+      co_return Consent{ConsentAnswer::Accepted, accepted->granted.clipboard};
+    }
+    if (message.is<ControlMessage::SessionDenied>()) co_return Consent{ConsentAnswer::Declined};
+    const auto* asked = message.get_if<ControlMessage::UnattendedAuthRequired>();
+    if (!asked) co_return ErrorChain::msg("unexpected reply awaiting consent: " + qk_proto::to_debug_string(message));
+
+    ClientEvent prompt = ClientEvent::UnattendedPrompt{asked->totp_required};
+    co_await send_event(ctx.events, std::move(prompt));
+    auto proof = co_await await_proof(ctx, deadline);
+    if (!proof) co_return Consent{};
+    ControlMessage::UnattendedAuthProof wire;
+    auto password = qk_proto::Bounded<256>::create(proof->password.view());
+    if (!password) co_return ErrorChain::with_context(std::move(password.error()), "unattended password");
+    wire.password = std::move(*password);
+    if (proof->totp_code) {
+      auto code = qk_proto::Bounded<8>::create(proof->totp_code->view());
+      if (!code) co_return ErrorChain::with_context(std::move(code.error()), "totp code");
+      wire.totp_code = std::move(*code);
+    }
+    const ControlMessage proof_message = std::move(wire);
+    if (auto w = co_await write_control(control, proof_message); !w) co_return std::move(w.error());
+  }
+}
+
+// Steps 14 to 21, once a path to the host exists.
+asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, const char* path, ConnectContext& ctx,
+                                                      bool report_progress) {
+  QK_LOG_INFO(LOG_TARGET, "connected to host (mutual TLS verified)", {{"path", path}});
+  if (auto key = co_await check_host_key(vc.connection, vc.ready, ctx); !key) co_return std::move(key.error());
+  if (report_progress) {
+    co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Establishing{}, ctx.events);
+  }
+  auto control = co_await vc.connection.open_bi();
+  if (!control) co_return ErrorChain::with_context(std::move(control.error()), "open control stream");
+  vc.control = std::move(*control);
+
+  if (auto pin = co_await pin_exchange(vc.connection, vc.control, vc.ready, ctx); !pin) co_return std::move(pin.error());
+  auto consent = co_await await_consent(vc.control, ctx);
+  if (!consent) co_return std::move(consent.error());
+  switch (consent->answer) {
+    case ConsentAnswer::Declined: co_return ConnectOutcome{ConnectOutcome::Kind::Declined, std::nullopt};
+    case ConsentAnswer::NoAnswer: co_return ConnectOutcome{ConnectOutcome::Kind::NoAnswer, std::nullopt};
+    case ConsentAnswer::Accepted: break;
+  }
+  vc.clipboard = consent->clipboard;
+  if (report_progress) {
+    co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Authenticated{}, ctx.events);
+    co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Accepted{}, ctx.events);
+  }
+  co_return ConnectOutcome{ConnectOutcome::Kind::Connected, std::move(vc)};
+}
+
+}  // namespace
+
+asio::awaitable<bool> report_viewer_session_event(host::SessionStatus& status, host::SessionStatusEvent event,
+                                                  ClientEventSender& events) {
+  if (status.phase == host::SessionPhase::Ended) co_return true;
+  for (auto& e : host::fold_session_status(status, std::move(event))) {
+    if (!co_await send_event(events, std::move(e))) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress) {
+  auto& clock = *ctx.options.clock;
+  auto ex = co_await asio::this_coro::executor;
+
+  // Steps 1 to 5: the endpoint, the homebase link, the salt and this reri's candidate.
+  auto bound = qk_transport::bind_quic_endpoint(ex, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+  if (!bound) co_return ErrorChain(std::move(bound.error()));
+  ViewerConnection vc;
+  vc.endpoint.emplace(std::move(*bound));
+  Endpoint& endpoint = *vc.endpoint;
+
+  auto pin = qk_transport::parse_spki_pin(ctx.config.spki);
+  if (!pin) co_return ErrorChain(std::move(pin.error()));
+  auto homebase = co_await connect_homebase(endpoint, ctx.config.homebase, *pin, &ctx.identity);
+  if (!homebase) co_return std::move(homebase.error()).context("homebase connection");
+  QK_LOG_INFO(LOG_TARGET, "connected to homebase (device-authenticated)",
+              {{"homebase", socket_address_text(ctx.config.homebase)}});
+  Connection link = std::move(*homebase);
+
+  auto salt = co_await homebase_step(get_salt(link), "GetSalt", ctx);
+  if (!salt) co_return std::move(salt.error());
+  auto reported = co_await homebase_step(report_candidates(endpoint, link), "CandidateReport", ctx);
+  if (!reported) co_return std::move(reported.error());
+
+  // Steps 6 to 9: the session request and the offer.
+  auto ready = co_await request_session(link, *salt, ctx);
+  if (!ready) co_return std::move(ready.error());
+  vc.ready = std::move(*ready);
+  const std::string host_text = qk_proto::format_reri_id(vc.ready.peer_reri_id);
+  QK_LOG_INFO(LOG_TARGET, "rendezvous offer received", {{"host", host_text}});
+  if (report_progress) {
+    const auto name_bytes = vc.ready.peer_name.view();
+    std::string name = qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
+    host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt};
+    co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);
+  }
+
+  // Steps 10 to 13: the punch instant, then a direct path or the relay.
+  co_await host::sleep_until_unix_us(vc.ready.offer.punch_at_unix_us, clock);
+  const char* path = "direct";
+  std::optional<Connection> direct;
+  if (!ctx.config.relay_only && !vc.ready.offer.peer_candidates.items().empty()) {
+    direct = co_await dial_direct(endpoint, vc.ready, ctx);
+    if (!direct) QK_LOG_INFO(LOG_TARGET, "direct hole punch failed; trying the relay");
+  }
+  if (direct) {
+    vc.connection = std::move(*direct);
+  } else {
+    path = "relay";
+    auto relayed = co_await dial_relay(endpoint, vc.ready, ctx);
+    if (!relayed) co_return std::move(relayed.error()).context("relay fallback");
+    vc.relay_endpoint.emplace(std::move(relayed->endpoint));
+    vc.connection = std::move(relayed->connection);
+  }
+  co_return co_await authenticate(vc, path, ctx, report_progress);
+}
+
+}  // namespace qk_client_core::viewer

@@ -1,0 +1,145 @@
+// The pieces of one viewer session: the connect sequence, the status
+// reporter, the session loop and the stream tasks it starts.
+#pragma once
+
+// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <qk_crypto/pin.h>
+#include <qk_proto/homebase.h>
+#include <qk_proto/input_event.h>
+#include <qk_proto/video.h>
+#include <qk_runtime/channel.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/quic/stream.h>
+
+#include "qk_client_core/host/session_status.h"
+#include "qk_client_core/identity/identity.h"
+#include "qk_client_core/outcome.h"
+#include "qk_client_core/viewer/viewer_session.h"
+
+namespace qk_client_core::viewer {
+
+inline constexpr std::string_view LOG_TARGET = "qk_client_core::viewer::viewer_impl";
+
+// Why one run of the session loop ended.
+enum class SessionEndReason : std::uint8_t { LocalEnd = 0, PeerEnded = 1, ConnectionLost = 2 };
+
+// What the connect sequence hands to the session loop.
+struct ViewerConnection {
+  qk_transport::quic::Connection connection;
+  qk_transport::quic::BiStream control;
+  qk_proto::RendezvousReady ready;
+  // The endpoint of the homebase link and the direct path; dropping it closes
+  // its connections, so it lives as long as the session connection.
+  std::optional<qk_transport::quic::Endpoint> endpoint;
+  std::optional<qk_transport::quic::Endpoint> relay_endpoint;  // the relayed path only
+  qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
+};
+
+struct ConnectOutcome {
+  enum class Kind { Connected, Declined, NoAnswer };
+  Kind kind = Kind::NoAnswer;
+  std::optional<ViewerConnection> connection;  // Connected only
+};
+
+// What every connect attempt of one session uses.
+struct ConnectContext {
+  const ViewerConfig& config;
+  const DeviceIdentity& identity;
+  const qk_crypto::Pin& pin;
+  host::SessionStatus& status;
+  ClientEventSender& events;
+  SessionCommandReceiver& commands;
+  const ViewerSessionOptions& options;
+};
+
+asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress);
+
+// Folds `event` into `status` and sends the resulting events in order, each
+// waiting for room; nothing once the phase is Ended. False when the event
+// channel turned out to be closed.
+asio::awaitable<bool> report_viewer_session_event(host::SessionStatus& status, host::SessionStatusEvent event,
+                                                  ClientEventSender& events);
+
+// What outlives one run of the session loop.
+struct SessionLoopState {
+  ClientEventSender& events;
+  qk_encode::FrameSender& frames;
+  InputReceiver& input;
+  SessionCommandReceiver& commands;
+  host::SessionStatus& status;
+  qk_runtime::SteadyTime session_start;
+  std::shared_ptr<FilePolicyCell> file_policy;
+  bool input_open = true;
+  bool input_enabled = false;
+  bool live_reported = false;
+};
+
+asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection,
+                                                                  SessionLoopState& state,
+                                                                  const ViewerSessionOptions& options);
+
+// ---- stream tasks ------------------------------------------------------------
+
+// A task on the viewer runtime that its owner can abort. Aborting a task that
+// has finished does nothing.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  template <class Executor>
+  static TaskHandle spawn(const Executor& ex, asio::awaitable<void> body) {
+    TaskHandle h;
+    h.signal_ = std::make_shared<asio::cancellation_signal>();
+    h.done_ = std::make_shared<std::atomic<bool>>(false);
+    asio::co_spawn(ex, std::move(body),
+                   asio::bind_cancellation_slot(h.signal_->slot(), [signal = h.signal_, done = h.done_](
+                                                                       std::exception_ptr) { done->store(true); }));
+    return h;
+  }
+  bool running() const { return done_ && !done_->load(); }
+  void abort() {
+    if (running()) signal_->emit(asio::cancellation_type::terminal);
+  }
+
+ private:
+  std::shared_ptr<asio::cancellation_signal> signal_;
+  std::shared_ptr<std::atomic<bool>> done_;
+};
+
+using LastHeard = host::LockedCell<qk_runtime::SteadyTime>;
+using KeyframeSender = qk_runtime::Sender<qk_proto::KeyframeMessage>;
+using KeyframeReceiver = qk_runtime::Receiver<qk_proto::KeyframeMessage>;
+inline constexpr std::size_t KEYFRAME_QUEUE_CAPACITY = 8;
+using InputWriterSender = qk_runtime::Sender<qk_proto::InputEvent>;
+using InputWriterReceiver = qk_runtime::Receiver<qk_proto::InputEvent>;
+
+// Refreshes `last_heard` on every control message until the stream ends or a
+// frame fails to read or decode.
+asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
+                                          std::shared_ptr<qk_runtime::Clock> clock);
+// One frame per input event until the channel closes or a write fails; then
+// finishes the stream.
+asio::awaitable<void> write_input_events(qk_transport::quic::SendStream stream, InputWriterReceiver events);
+// Keyframe records from the host's keyframe stream into the queue; the queue
+// closes when the task ends.
+asio::awaitable<void> read_keyframes(qk_transport::quic::RecvStream stream, KeyframeSender queue);
+// Takes every bidirectional stream the host opens and hands it to clipboard
+// sync or file receiving by its kind.
+asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
+                                              std::shared_ptr<ClipboardDirectionCell> direction,
+                                              ClientEventSender events, std::shared_ptr<FilePolicyCell> policy,
+                                              ViewerTransferTasks tasks);
+
+}  // namespace qk_client_core::viewer

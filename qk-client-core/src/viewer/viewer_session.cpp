@@ -1,0 +1,98 @@
+// The session as a whole: identity, the first connect with progress reports,
+// the session loop, one reconnection after each lost connection, and the end.
+#include "qk_client_core/viewer/viewer_session.h"
+
+#include <utility>
+
+#include <qk_runtime/log.h>
+
+#include "qk_client_core/error_chain.h"
+#include "viewer/viewer_internal.h"
+
+namespace qk_client_core::viewer {
+
+namespace {
+
+using host::SessionStatusEvent;
+
+asio::awaitable<void> report_ended(host::SessionStatus& status, std::uint8_t code, ClientEventSender& events) {
+  SessionStatusEvent ended = SessionStatusEvent::Ended{code};
+  co_await report_viewer_session_event(status, std::move(ended), events);
+}
+
+asio::awaitable<void> report_failure(host::SessionStatus& status, const ErrorChain& error, ClientEventSender& events) {
+  SessionStatusEvent failed = SessionStatusEvent::Failed{error.plain()};
+  co_await report_viewer_session_event(status, std::move(failed), events);
+  QK_LOG_WARN("qk_client_core", "viewer session ended with error", {{"error", error.chain()}});
+}
+
+}  // namespace
+
+asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr<const ViewerSessionOptions> options) {
+  auto identity = load_device_identity(args.config.data_dir);
+  if (!identity) {
+    ClientEvent error = service_error("viewer identity: " + identity.error().chain(), false);
+    co_await send_event(args.events, std::move(error));
+    co_return;
+  }
+
+  host::SessionStatus status{};  // the viewer side: role 0
+  const qk_runtime::SteadyTime session_start = options->clock->now();
+  ConnectContext ctx{args.config, *identity, args.pin, status, args.events, args.commands, *options};
+
+  auto first = co_await connect_to_host(ctx, true);
+  if (!first) {
+    co_await report_failure(status, first.error(), args.events);
+    co_return;
+  }
+  if (first->kind == ConnectOutcome::Kind::Declined) {
+    co_await report_ended(status, 3, args.events);
+    co_return;
+  }
+  if (first->kind == ConnectOutcome::Kind::NoAnswer) {
+    co_await report_ended(status, 4, args.events);
+    co_return;
+  }
+  // The service learns once which host this session reached.
+  if (args.peer_connected) (void)args.peer_connected.try_send(first->connection->ready.peer_reri_id);
+
+  SessionLoopState state{.events = args.events,
+                         .frames = args.frames,
+                         .input = args.input,
+                         .commands = args.commands,
+                         .status = status,
+                         .session_start = session_start,
+                         .file_policy = std::make_shared<FilePolicyCell>(args.file_policy),
+                         .input_open = true,
+                         .input_enabled = args.input_enabled,
+                         .live_reported = false};
+  ViewerConnection current = std::move(*first->connection);
+  for (;;) {
+    auto ended = co_await run_viewer_session_loop(std::move(current), state, *options);
+    if (!ended) {
+      co_await report_failure(status, ended.error(), args.events);
+      co_return;
+    }
+    if (*ended == SessionEndReason::LocalEnd || *ended == SessionEndReason::PeerEnded) {
+      co_await report_ended(status, static_cast<std::uint8_t>(*ended), args.events);
+      co_return;
+    }
+    // The connection was lost: connect again at once, without progress reports.
+    if (!co_await report_viewer_session_event(status, SessionStatusEvent::Reconnecting{}, args.events)) co_return;
+    auto again = co_await connect_to_host(ctx, false);
+    if (!again || again->kind != ConnectOutcome::Kind::Connected) {
+      // Recorded as a lost connection because the phase is reconnecting.
+      co_await report_ended(status, 1, args.events);
+      co_return;
+    }
+    co_await report_viewer_session_event(status, SessionStatusEvent::Resumed{}, args.events);
+    current = std::move(*again->connection);
+  }
+}
+
+RunViewerSessionFn viewer_session_body(ViewerSessionOptions options) {
+  auto shared = std::make_shared<const ViewerSessionOptions>(std::move(options));
+  return [shared](ViewerSessionArgs args) -> asio::awaitable<void> { return run_viewer_session(std::move(args), shared); };
+}
+
+}  // namespace qk_client_core::viewer

@@ -1,0 +1,80 @@
+// The tasks that serve the streams of one run of the viewer session loop.
+// None of them reports an error: each ends at its first failure, and the loop
+// notices through its channels or its liveness check.
+#include <utility>
+
+#include <asio/this_coro.hpp>
+#include <qk_proto/control.h>
+#include <qk_proto/transfer.h>
+#include <qk_transport/framing/control_frame.h>
+#include <qk_transport/framing/frame_io.h>
+#include <qk_transport/framing/stream_kind_frame.h>
+
+#include "viewer/viewer_internal.h"
+
+namespace qk_client_core::viewer {
+
+asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
+                                          std::shared_ptr<qk_runtime::Clock> clock) {
+  for (;;) {
+    auto frame = co_await qk_transport::framing::read_control_frame(recv);
+    if (!frame || !*frame) co_return;
+    // Every message of the host is a sign of life; none is acted on here.
+    last_heard->set(clock->now());
+  }
+}
+
+asio::awaitable<void> write_input_events(qk_transport::quic::SendStream stream, InputWriterReceiver events) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) break;
+    const qk_proto::Bytes body = qk_proto::encode_input_event(*event);
+    auto wrote = co_await qk_transport::framing::write_frame_bytes(stream, qk_proto::ByteView(body));
+    if (!wrote) break;
+  }
+  (void)stream.finish();
+  events.close();
+}
+
+asio::awaitable<void> read_keyframes(qk_transport::quic::RecvStream stream, KeyframeSender queue) {
+  for (;;) {
+    auto frame = co_await qk_transport::framing::read_frame<qk_proto::KeyframeMessage>(stream);
+    if (!frame || !*frame) break;
+    if (!co_await queue.send(std::move(**frame))) break;
+  }
+  queue.close();
+}
+
+asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
+                                              std::shared_ptr<ClipboardDirectionCell> direction,
+                                              ClientEventSender events, std::shared_ptr<FilePolicyCell> policy,
+                                              ViewerTransferTasks tasks) {
+  auto ex = co_await asio::this_coro::executor;
+  const std::filesystem::path downloads = tasks.downloads_dir ? tasks.downloads_dir() : std::filesystem::path{};
+  TaskHandle clipboard;
+  TaskHandle receiving;
+  for (;;) {
+    auto stream = co_await connection.accept_bi();
+    if (!stream) {
+      clipboard.abort();
+      receiving.abort();
+      co_return;
+    }
+    auto kind = co_await qk_transport::framing::read_stream_kind_frame(stream->recv);
+    if (!kind || !*kind) continue;  // dropped
+    if (**kind == qk_proto::StreamKind::FileTransfer) {
+      if (!receiving.running()) {
+        if (!tasks.receive_file) continue;
+        FileTransferPolicy copy = policy->get();
+        receiving = TaskHandle::spawn(ex, tasks.receive_file(std::move(*stream), std::move(copy), downloads, events));
+      } else if (tasks.refuse_busy_transfer) {
+        asio::co_spawn(ex, tasks.refuse_busy_transfer(std::move(*stream)), asio::detached);
+      }
+    } else if (tasks.run_clipboard_sync) {
+      // A newer clipboard stream does not stop the task of an earlier one.
+      clipboard = TaskHandle::spawn(ex, tasks.run_clipboard_sync(std::move(*stream), direction, events));
+    }
+  }
+}
+
+}  // namespace qk_client_core::viewer
