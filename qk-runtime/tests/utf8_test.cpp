@@ -32,3 +32,29 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEveryMalformedKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8, ReplacesEachMaximalIllFormedSubpartWithOneReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"well-formed stays", "a\xC3\xA9\xF4\x8F\xBF\xBF", "a\xC3\xA9\xF4\x8F\xBF\xBF"},
+      {"lone continuation", "a\x80z", "a" + fffd + "z"},
+      {"truncated three-byte is one subpart", "\xE2\x80z", fffd + "z"},
+      {"surrogate: lead alone, then two continuations", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"invalid lead", "\xFF\xFE", fffd + fffd},
+      {"truncated at the end", "ok\xF0\x9F\x98", "ok" + fffd},
+  };
+  for (const auto& c : cases) {
+    const std::string got = qk_runtime::to_valid_utf8(c.in);
+    EXPECT_EQ(got, c.out) << c.name;
+    EXPECT_TRUE(qk_runtime::is_valid_utf8(got)) << c.name;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qk_runtime {
@@ -10,5 +11,8 @@ namespace qk_runtime {
 // U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text with every ill-formed sequence (each maximal subpart of one) replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 }  // namespace qk_runtime

@@ -1,0 +1,39 @@
+// The desktop's clipboard text, behind one small interface: the X11 CLIPBOARD
+// selection in the running program, an in-memory clipboard in tests
+// (testing/memory_clipboard.h).
+//
+// Both calls block and may be made from any thread (the sync task makes them
+// on its runtime's blocking pool, the shell from its UI thread).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace qk_client_core::clipboard {
+
+class ClipboardBackend {
+ public:
+  virtual ~ClipboardBackend() = default;
+
+  // The clipboard's text as UTF-8 (ill-formed sequences replaced by U+FFFD,
+  // cut at the first NUL), possibly empty; none when it holds no text or
+  // cannot be read now.
+  virtual std::optional<std::string> read_text() = 0;
+  // Puts `text` on the clipboard; an error text when that failed.
+  virtual tl::expected<void, std::string> set_text(std::string_view text) = 0;
+};
+
+// The clipboard text as the interface hands it out: cut at the first NUL,
+// with ill-formed UTF-8 replaced by U+FFFD.
+std::string clean_clipboard_text(std::string_view raw);
+
+// The desktop's clipboard: the X11 selection owner when the build has X11 and
+// a display can be opened, else a clipboard that never holds text and
+// refuses to be set ("no clipboard is available").
+std::shared_ptr<ClipboardBackend> open_desktop_clipboard();
+
+}  // namespace qk_client_core::clipboard

@@ -1,0 +1,106 @@
+// Receiving the files the other reri of a session sends.
+//
+//   // The host: one acceptor per session, on the session's runtime.
+//   auto acceptor = qk_runtime::TaskHandle::spawn(ex,
+//       accept_host_file_streams(peer, file_policy_cell, events, runtime.blocking_pool()));
+//
+//   // The viewer's own acceptor, for a stream tagged FileTransfer:
+//   FileReceiveSlot files(destination_folder());
+//   files.offer(ex, std::move(stream), *policy_cell, events, pool);
+//
+// receive_file reads the offer, applies this reri's policy, picks a free name
+// in the destination folder, writes the content into a partial file created
+// exclusively (never over an existing file) while hashing it, checks the
+// digest and moves the partial file to its final name without replacing
+// anything. It counts the bytes and fails as soon as the peer sends more than
+// it offered. Progress and exactly one TransferFinished go to the UI (none
+// when the task is aborted); nothing is logged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <qk_runtime/task.h>
+#include <qk_runtime/thread.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/stream.h>
+
+#include "qk_client_core/events.h"
+#include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/settings/settings_file_policy.h"
+
+namespace qk_client_core::transfer {
+
+// This reri's policy for incoming files, shared with its session.
+using FilePolicyCell = host::LockedCell<FileTransferPolicy>;
+
+inline constexpr const char* PARTIAL_EXTENSION = "qkpart";
+// Numbered names tried after the name itself.
+inline constexpr unsigned MAX_NAME_NUMBER = 9999;
+
+// The folder received files go to: the user's Downloads folder, else the
+// system's temporary folder.
+std::filesystem::path destination_folder();
+
+// Whether the policy accepts an offered name and size (the name is UTF-8).
+bool policy_accepts(const FileTransferPolicy& policy, std::string_view name, std::uint64_t size);
+
+// The file name an offered name is saved under: its last component, where
+// both '/' and '\' separate components. None for an empty component, "." or
+// "..", and for a name holding NUL or another control character.
+std::optional<std::string> received_file_name(std::string_view name);
+
+// The partial file's path for a final path: the extension replaced by
+// "qkpart", or ".qkpart" appended when the name has none.
+std::filesystem::path partial_path(const std::filesystem::path& final_path);
+
+// A path in the same folder under which nothing exists yet: `path` itself,
+// else the stem, " (n)" and the extension for n from 1 to 9999. None when all
+// are taken.
+std::optional<std::filesystem::path> unique_destination_name(const std::filesystem::path& path);
+
+// One incoming transfer on a stream whose FileTransfer tag was read.
+asio::awaitable<void> receive_file(qk_transport::quic::BiStream stream, FileTransferPolicy policy,
+                                   std::filesystem::path folder, ClientEventSender events,
+                                   qk_runtime::BlockingPool& pool);
+
+// Answers a file stream that arrives while a receive runs: reads one frame,
+// writes Reject and closes the stream. Sends no event.
+asio::awaitable<void> refuse_busy_transfer(qk_transport::quic::BiStream stream);
+
+// At most one receive at a time for one session.
+class FileReceiveSlot {
+ public:
+  explicit FileReceiveSlot(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // Starts receive_file with a copy of the policy in force, or, while the
+  // last one runs, refuse_busy_transfer as a detached task.
+  void offer(const asio::any_io_executor& ex, qk_transport::quic::BiStream stream, const FilePolicyCell& policy,
+             ClientEventSender events, qk_runtime::BlockingPool& pool);
+  bool busy() const { return !task_.finished(); }
+  void abort() { task_.abort(); }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  qk_runtime::TaskHandle task_;
+};
+
+// The host's acceptor: takes the streams the viewer opens, keeps those tagged
+// FileTransfer and runs one receive at a time; ends (aborting a running
+// receive) when accepting fails. `pool` must outlive the task.
+asio::awaitable<void> accept_host_file_streams(qk_transport::quic::Connection connection,
+                                               std::shared_ptr<FilePolicyCell> policy, ClientEventSender events,
+                                               qk_runtime::BlockingPool& pool);
+
+// Ends a stream this side is done with: finishes its sending half and tells
+// the peer to stop sending.
+void close_stream(qk_transport::quic::BiStream& stream);
+
+}  // namespace qk_client_core::transfer

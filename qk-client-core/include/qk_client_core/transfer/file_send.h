@@ -1,0 +1,77 @@
+// Sending one file to the other reri of a session.
+//
+//   // From the session's command handling, on its runtime:
+//   FileSendSlot& slot = ...;                      // one per session
+//   co_await slot.start(ex, connection, path, events, runtime.blocking_pool());
+//   ...
+//   slot.abort();                                  // when the session ends
+//
+// send_file measures and hashes the file on the blocking pool, opens a file
+// stream, offers the file, waits for the answer and streams the content in
+// chunks read by a blocking reader through a queue of four. The user learns
+// everything through TransferProgress events and exactly one
+// TransferFinished (none when the task is aborted).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <qk_crypto/sha256.h>
+#include <qk_runtime/task.h>
+#include <qk_runtime/thread.h>
+#include <qk_transport/quic/connection.h>
+#include <tl/expected.hpp>
+
+#include "qk_client_core/events.h"
+
+namespace qk_client_core::transfer {
+
+// The largest single read of file content, hence the largest chunk sent.
+inline constexpr std::size_t CHUNK_SIZE = 131'072;
+// Pieces read ahead of the network.
+inline constexpr std::size_t CHUNK_QUEUE_CAPACITY = 4;
+// Pieces in which hash_file reads.
+inline constexpr std::size_t HASH_READ_SIZE = 8'192;
+
+inline constexpr const char* TRANSFER_IN_PROGRESS = "a transfer is already in progress";
+
+// The name offered for `path`: its last component as UTF-8 of at most
+// MAX_FILE_NAME bytes. Fails with "invalid file name" (no last component,
+// the component "..", or not UTF-8) or "file name too long".
+tl::expected<std::string, std::string> offered_name(const std::filesystem::path& path);
+
+// Blocking: the length of the regular file at `path`, or the system's text
+// for why it cannot be opened (a directory or device is refused as "not a
+// regular file", since reading it would not end or not give its content).
+tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::path& path);
+// Blocking: the SHA-256 of the whole content, read in pieces of 8,192 bytes.
+tl::expected<qk_crypto::Sha256::Digest, std::string> hash_file(const std::filesystem::path& path);
+
+// One outgoing transfer from start to end; see above. `pool` must outlive the
+// task. Runs on the session's single-threaded runtime.
+asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,
+                                ClientEventSender events, qk_runtime::BlockingPool& pool);
+
+// The one outgoing transfer of a session.
+class FileSendSlot {
+ public:
+  // Starts send_file as a task of its own on `ex`, unless the one started
+  // before is still running: then it sends TransferFinished "a transfer is
+  // already in progress" (waiting for room) and drops the path.
+  asio::awaitable<void> start(asio::any_io_executor ex, qk_transport::quic::Connection connection,
+                              std::filesystem::path path, ClientEventSender events,
+                              qk_runtime::BlockingPool& pool);
+  bool busy() const { return !task_.finished(); }
+  // Stops a running transfer without an event (the session is over).
+  void abort() { task_.abort(); }
+
+ private:
+  qk_runtime::TaskHandle task_;
+};
+
+}  // namespace qk_client_core::transfer

@@ -1,0 +1,57 @@
+#include "transfer/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace qk_client_core::transfer::detail {
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+tl::expected<FileDescriptor, std::string> FileDescriptor::open_read(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(errno_text(errno));
+  return FileDescriptor(fd);
+}
+
+tl::expected<FileDescriptor, int> FileDescriptor::create_exclusive(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(errno);
+  return FileDescriptor(fd);
+}
+
+tl::expected<std::size_t, std::string> FileDescriptor::read_some(std::span<std::uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(errno_text(errno));
+  }
+}
+
+tl::expected<void, std::string> FileDescriptor::write_all(std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void FileDescriptor::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qk_client_core::transfer::detail

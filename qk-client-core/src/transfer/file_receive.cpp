@@ -1,0 +1,243 @@
+#include "qk_client_core/transfer/file_receive.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include <qk_proto/transfer.h>
+#include <qk_runtime/known_folders.h>
+#include <qk_runtime/utf8.h>
+#include <qk_transport/framing/frame_io.h>
+#include <qk_transport/framing/stream_kind_frame.h>
+
+#include "transfer/partial_file.h"
+
+namespace qk_client_core::transfer {
+
+namespace {
+
+using qk_proto::FileMessage;
+
+bool exists_no_follow(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The stem and extension of a file name, as the numbered names use them.
+struct NameParts {
+  std::string stem;
+  std::optional<std::string> extension;
+};
+
+NameParts split_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (name.empty()) return {"file", std::nullopt};
+  if (dot == std::string::npos || dot == 0 || name == "..") return {name, std::nullopt};
+  NameParts parts{name.substr(0, dot), name.substr(dot + 1)};
+  if (!qk_runtime::is_valid_utf8(*parts.extension)) parts.extension.reset();
+  return parts;
+}
+
+asio::awaitable<void> write_reject(qk_transport::quic::BiStream& stream) {
+  const FileMessage reject{FileMessage::Reject{qk_proto::RejectReason::Unavailable}};
+  (void)co_await qk_transport::framing::write_frame(stream.send, reject);
+  (void)stream.send.finish();
+}
+
+std::string task_failure(std::string_view context, const qk_runtime::TaskFailure& f) {
+  return std::string(context) + qk_runtime::to_string(f);
+}
+
+asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream& stream,
+                                                    const FileTransferPolicy& policy,
+                                                    const std::filesystem::path& folder, ClientEventSender& events,
+                                                    qk_runtime::BlockingPool& pool) {
+  auto first = co_await qk_transport::framing::read_frame<FileMessage>(stream.recv);
+  if (!first) co_return "read offer: " + qk_transport::to_string(first.error());
+  if (!*first) co_return std::string("the peer closed the stream before offering");
+  auto* offer = (*first)->get_if<FileMessage::Offer>();
+  if (offer == nullptr) co_return std::string("expected a file offer");
+
+  const std::string name(offer->name.text());
+  if (!qk_runtime::is_valid_utf8(name)) co_return std::string("offer name is not valid UTF-8");
+  if (!policy_accepts(policy, name, offer->size)) {
+    co_await write_reject(stream);
+    co_return std::string("the file was refused by local policy");
+  }
+  auto file_name = received_file_name(name);
+  if (!file_name) co_return std::string("invalid file name");
+  std::filesystem::path wanted = folder / *file_name;
+  auto final_path = unique_destination_name(wanted);
+  if (!final_path) {
+    co_await write_reject(stream);
+    co_return std::string(detail::NO_FREE_NAME);
+  }
+
+  const FileMessage accept{FileMessage::Accept{0}};
+  auto accepted = co_await qk_transport::framing::write_frame(stream.send, accept);
+  if (!accepted) co_return "send accept: " + qk_transport::to_string(accepted.error());
+
+  const std::uint64_t total = offer->size;
+  const auto expected = offer->sha256;
+  auto created = co_await qk_runtime::run_blocking(
+      pool, [wanted, final_path = *final_path, expected] { return detail::create_partial_file(wanted, final_path, expected); });
+  if (!created) co_return task_failure("sink task: ", created.error());
+  if (!*created) co_return "create file: " + created->error();
+  detail::PartialFile partial = std::move(**created);
+
+  for (;;) {
+    auto next = co_await qk_transport::framing::read_frame<FileMessage>(stream.recv);
+    if (!next) co_return "read chunk: " + qk_transport::to_string(next.error());
+    if (!*next) co_return std::string("the peer closed the stream mid-transfer");
+    if (auto* chunk = (*next)->get_if<FileMessage::Chunk>()) {
+      if (chunk->data.size() > total - partial.written) {
+        (void)co_await qk_runtime::run_blocking(
+            pool, [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); });
+        co_return std::string("the peer sent more than it offered");
+      }
+      const std::uint64_t done = chunk->offset + chunk->data.size();
+      auto wrote = co_await qk_runtime::run_blocking(
+          pool, [p = std::move(partial), data = chunk->data.release()]() mutable {
+            auto r = detail::write_chunk(p, data);
+            return std::make_pair(std::move(p), std::move(r));
+          });
+      if (!wrote) co_return task_failure("write task: ", wrote.error());
+      partial = std::move(wrote->first);
+      if (!wrote->second) co_return "write chunk: " + wrote->second.error();
+      ClientEvent progress = ClientEvent::TransferProgress{done, total};
+      (void)co_await send_event(events, std::move(progress));
+      continue;
+    }
+    if ((*next)->is<FileMessage::Done>()) {
+      auto finished = co_await qk_runtime::run_blocking(
+          pool, [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); });
+      if (!finished) co_return task_failure("finish task: ", finished.error());
+      if (!*finished) co_return finished->error();
+      co_return std::nullopt;
+    }
+    co_return std::string("unexpected message during the transfer");
+  }
+}
+
+}  // namespace
+
+std::filesystem::path destination_folder() {
+  if (auto downloads = qk_runtime::downloads_dir()) return *downloads;
+  return qk_runtime::temp_dir();
+}
+
+bool policy_accepts(const FileTransferPolicy& policy, std::string_view name, std::uint64_t size) {
+  if (policy.max_bytes && size > *policy.max_bytes) return false;
+  if (policy.allow_all) return true;
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& allowed : policy.extensions) {
+    if (allowed == extension) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> received_file_name(std::string_view name) {
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return std::nullopt;
+  }
+  // Both separators count, whatever the local platform: a name from the peer
+  // must never reach outside the destination folder.
+  std::string_view last;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t sep = name.find_first_of("/\\", pos);
+    const std::size_t end = sep == std::string_view::npos ? name.size() : sep;
+    const std::string_view part = name.substr(pos, end - pos);
+    if (!part.empty() && part != ".") last = part;
+    if (sep == std::string_view::npos) break;
+    pos = sep + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+std::filesystem::path partial_path(const std::filesystem::path& final_path) {
+  const NameParts parts = split_name(final_path.filename().string());
+  std::filesystem::path p = final_path;
+  p.replace_filename(parts.stem + "." + PARTIAL_EXTENSION);
+  return p;
+}
+
+std::optional<std::filesystem::path> unique_destination_name(const std::filesystem::path& path) {
+  if (!exists_no_follow(path)) return path;
+  NameParts parts = split_name(path.filename().string());
+  if (!qk_runtime::is_valid_utf8(parts.stem)) parts.stem = "file";
+  for (unsigned n = 1; n <= MAX_NAME_NUMBER; ++n) {
+    std::string candidate = parts.stem + " (" + std::to_string(n) + ")";
+    if (parts.extension) candidate += "." + *parts.extension;
+    std::filesystem::path p = path;
+    p.replace_filename(candidate);
+    if (!exists_no_follow(p)) return p;
+  }
+  return std::nullopt;
+}
+
+void close_stream(qk_transport::quic::BiStream& stream) {
+  if (stream.send.valid()) (void)stream.send.finish();
+  if (stream.recv.valid()) stream.recv.stop(0);
+}
+
+asio::awaitable<void> receive_file(qk_transport::quic::BiStream stream, FileTransferPolicy policy,
+                                   std::filesystem::path folder, ClientEventSender events,
+                                   qk_runtime::BlockingPool& pool) {
+  std::optional<std::string> error;
+  {
+    struct StreamGuard {
+      qk_transport::quic::BiStream& s;
+      ~StreamGuard() { close_stream(s); }
+    } guard{stream};
+    error = co_await receive(stream, policy, folder, events, pool);
+  }
+  ClientEvent finished = ClientEvent::TransferFinished{std::move(error)};
+  (void)co_await send_event(events, std::move(finished));
+}
+
+asio::awaitable<void> refuse_busy_transfer(qk_transport::quic::BiStream stream) {
+  (void)co_await qk_transport::framing::read_frame_bytes(stream.recv);
+  co_await write_reject(stream);
+  close_stream(stream);
+}
+
+void FileReceiveSlot::offer(const asio::any_io_executor& ex, qk_transport::quic::BiStream stream,
+                            const FilePolicyCell& policy, ClientEventSender events, qk_runtime::BlockingPool& pool) {
+  if (busy()) {
+    (void)qk_runtime::TaskHandle::spawn(ex, refuse_busy_transfer(std::move(stream)));
+    return;
+  }
+  task_ = qk_runtime::TaskHandle::spawn(ex, receive_file(std::move(stream), policy.get(), folder_, std::move(events), pool));
+}
+
+asio::awaitable<void> accept_host_file_streams(qk_transport::quic::Connection connection,
+                                               std::shared_ptr<FilePolicyCell> policy, ClientEventSender events,
+                                               qk_runtime::BlockingPool& pool) {
+  auto ex = co_await asio::this_coro::executor;
+  FileReceiveSlot files(destination_folder());
+  for (;;) {
+    auto accepted = co_await connection.accept_bi();
+    if (!accepted) {
+      files.abort();
+      co_return;
+    }
+    qk_transport::quic::BiStream stream = std::move(*accepted);
+    auto kind = co_await qk_transport::framing::read_stream_kind_frame(stream.recv);
+    if (kind && *kind && **kind == qk_proto::StreamKind::FileTransfer) {
+      files.offer(ex, std::move(stream), *policy, events, pool);
+    } else {
+      close_stream(stream);
+    }
+  }
+}
+
+}  // namespace qk_client_core::transfer

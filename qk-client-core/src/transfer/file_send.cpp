@@ -1,0 +1,211 @@
+#include "qk_client_core/transfer/file_send.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/post.hpp>
+#include <qk_proto/transfer.h>
+#include <qk_runtime/channel.h>
+#include <qk_runtime/utf8.h>
+#include <qk_transport/framing/frame_io.h>
+#include <qk_transport/framing/stream_kind_frame.h>
+
+#include "qk_client_core/transfer/file_receive.h"
+#include "transfer/file_io.h"
+
+namespace qk_client_core::transfer {
+
+namespace {
+
+using qk_proto::FileMessage;
+using Bytes = std::vector<std::uint8_t>;
+
+// One entry of the queue between the blocking reader and the sender: a piece
+// of the file at its position, or the reader's error.
+struct ChunkEntry {
+  std::uint64_t position = 0;
+  Bytes data;
+  std::optional<std::string> error;
+};
+using ChunkSender = qk_runtime::Sender<ChunkEntry>;
+
+// Blocking: fills the queue from `offset` on until the end of the file, an
+// error, or the sender stops taking. Dropping `queue` at the end closes it.
+void read_file_chunks(const std::filesystem::path& path, std::uint64_t offset, ChunkSender queue) {
+  auto file = detail::FileDescriptor::open_read(path);
+  if (!file) {
+    queue.send_blocking(ChunkEntry{0, {}, file.error()});
+    return;
+  }
+  if (::lseek(file->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    queue.send_blocking(ChunkEntry{0, {}, detail::errno_text(errno)});
+    return;
+  }
+  std::uint64_t position = offset;
+  for (;;) {
+    Bytes buf(CHUNK_SIZE, 0);
+    auto n = file->read_some(buf);
+    if (!n) {
+      queue.send_blocking(ChunkEntry{position, {}, n.error()});
+      return;
+    }
+    if (*n == 0) return;
+    buf.resize(*n);
+    if (!queue.send_blocking(ChunkEntry{position, std::move(buf), std::nullopt})) return;
+    position += *n;
+  }
+}
+
+std::string task_failure(std::string_view context, const qk_runtime::TaskFailure& f) {
+  return std::string(context) + qk_runtime::to_string(f);
+}
+
+// The transfer itself; the error text of its failure, or none on success.
+asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connection& connection,
+                                                     const std::filesystem::path& path, ClientEventSender& events,
+                                                     qk_runtime::BlockingPool& pool) {
+  auto name = offered_name(path);
+  if (!name) co_return name.error();
+
+  auto size = co_await qk_runtime::run_blocking(pool, [path] { return read_file_size(path); });
+  if (!size) co_return task_failure("size task: ", size.error());
+  if (!*size) co_return "open file: " + size->error();
+  const std::uint64_t total = **size;
+
+  auto digest = co_await qk_runtime::run_blocking(pool, [path] { return hash_file(path); });
+  if (!digest) co_return task_failure("hash task: ", digest.error());
+  if (!*digest) co_return "hash file: " + digest->error();
+
+  auto opened = co_await connection.open_bi();
+  if (!opened) co_return "open stream: " + qk_transport::quic::to_string(opened.error());
+  qk_transport::quic::BiStream stream = std::move(*opened);
+  struct StreamGuard {
+    qk_transport::quic::BiStream& s;
+    ~StreamGuard() { close_stream(s); }
+  } guard{stream};
+
+  auto tagged = co_await qk_transport::framing::write_stream_kind_frame(stream.send, qk_proto::StreamKind::FileTransfer);
+  if (!tagged) co_return "tag stream: " + qk_transport::to_string(tagged.error());
+
+  FileMessage::Offer offer{};
+  offer.name = *qk_proto::Bounded<qk_proto::MAX_FILE_NAME>::create(*name);
+  offer.size = total;
+  offer.sha256 = **digest;
+  const FileMessage offer_message{std::move(offer)};
+  auto offered = co_await qk_transport::framing::write_frame(stream.send, offer_message);
+  if (!offered) co_return "send offer: " + qk_transport::to_string(offered.error());
+
+  auto reply = co_await qk_transport::framing::read_frame<FileMessage>(stream.recv);
+  if (!reply) co_return "read offer reply: " + qk_transport::to_string(reply.error());
+  if (!*reply) co_return std::string("the peer closed the stream before replying");
+  if ((*reply)->is<FileMessage::Reject>()) co_return std::string("the peer rejected the transfer");
+  const auto* accept = (*reply)->get_if<FileMessage::Accept>();
+  if (accept == nullptr) co_return std::string("unexpected reply to the file offer");
+  const std::uint64_t offset = accept->offset;
+
+  auto [queue_tx, queue_rx] = qk_runtime::bounded_channel<ChunkEntry>(CHUNK_QUEUE_CAPACITY);
+  asio::post(pool.executor(), [path, offset, tx = std::move(queue_tx)]() mutable {
+    read_file_chunks(path, offset, std::move(tx));
+  });
+  // Closing the queue, also when this task is aborted, makes a reader still
+  // running end at its next put.
+  struct QueueGuard {
+    qk_runtime::Receiver<ChunkEntry>& rx;
+    ~QueueGuard() { rx.close(); }
+  } queue_guard{queue_rx};
+
+  for (;;) {
+    std::optional<ChunkEntry> entry = co_await queue_rx.recv();
+    if (!entry) break;
+    if (entry->error) co_return "read chunk: " + *entry->error;
+    if (entry->data.size() > qk_proto::MAX_CHUNK_DATA) co_return std::string("chunk exceeds the wire limit");
+    const std::uint64_t done = entry->position + entry->data.size();
+    FileMessage::Chunk chunk;
+    chunk.offset = entry->position;
+    chunk.data = *qk_proto::Bounded<qk_proto::MAX_CHUNK_DATA>::create(std::move(entry->data));
+    const FileMessage chunk_message{std::move(chunk)};
+    auto sent = co_await qk_transport::framing::write_frame(stream.send, chunk_message);
+    if (!sent) co_return "send chunk: " + qk_transport::to_string(sent.error());
+    ClientEvent progress = ClientEvent::TransferProgress{done, total};
+    (void)co_await send_event(events, std::move(progress));
+  }
+
+  const FileMessage done_message{FileMessage::Done{}};
+  auto finished = co_await qk_transport::framing::write_frame(stream.send, done_message);
+  if (!finished) co_return "send done: " + qk_transport::to_string(finished.error());
+  (void)stream.send.finish();
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> offered_name(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  // The last component, as a path's components are read: empty parts and "."
+  // are skipped, so "dir/" and "dir/." name "dir"; ".." names nothing.
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos <= native.size()) {
+    const std::size_t slash = native.find('/', pos);
+    const std::size_t end = slash == std::string::npos ? native.size() : slash;
+    const std::string_view part(native.data() + pos, end - pos);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  if (last.empty() || last == ".." || !qk_runtime::is_valid_utf8(last)) {
+    return tl::unexpected(std::string("invalid file name"));
+  }
+  if (last.size() > qk_proto::MAX_FILE_NAME) return tl::unexpected(std::string("file name too long"));
+  return std::string(last);
+}
+
+tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::path& path) {
+  auto file = detail::FileDescriptor::open_read(path);
+  if (!file) return tl::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return tl::unexpected(detail::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("not a regular file"));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+tl::expected<qk_crypto::Sha256::Digest, std::string> hash_file(const std::filesystem::path& path) {
+  auto file = detail::FileDescriptor::open_read(path);
+  if (!file) return tl::unexpected(file.error());
+  qk_crypto::Sha256 sha;
+  std::vector<std::uint8_t> buf(HASH_READ_SIZE);
+  for (;;) {
+    auto n = file->read_some(buf);
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) break;
+    sha.update(std::span<const std::uint8_t>(buf.data(), *n));
+  }
+  return sha.finish();
+}
+
+asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,
+                                ClientEventSender events, qk_runtime::BlockingPool& pool) {
+  std::optional<std::string> error = co_await transfer(connection, path, events, pool);
+  ClientEvent finished = ClientEvent::TransferFinished{std::move(error)};
+  (void)co_await send_event(events, std::move(finished));
+}
+
+asio::awaitable<void> FileSendSlot::start(asio::any_io_executor ex, qk_transport::quic::Connection connection,
+                                          std::filesystem::path path, ClientEventSender events,
+                                          qk_runtime::BlockingPool& pool) {
+  if (busy()) {
+    ClientEvent refused = ClientEvent::TransferFinished{std::string(TRANSFER_IN_PROGRESS)};
+    (void)co_await send_event(events, std::move(refused));
+    co_return;
+  }
+  task_ = qk_runtime::TaskHandle::spawn(ex, send_file(std::move(connection), std::move(path), std::move(events), pool));
+}
+
+}  // namespace qk_client_core::transfer

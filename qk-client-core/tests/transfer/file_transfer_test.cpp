@@ -1,0 +1,368 @@
+// Files sent and received over a real loopback QUIC connection: the real
+// sender against a scripted receiver, the real receiver against a scripted
+// sender, and both together through the host's acceptor.
+
+#include "transfer/transfer_fixture.h"
+
+#include <sys/stat.h>
+
+namespace qk_client_core::transfer::testing {
+namespace {
+
+TEST_F(TransferTest, SendsThreeHundredThousandBytesInThreeChunks) {
+  const Bytes content = pattern(300'000);
+  const auto path = source("big.bin", content);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    start_send(path);
+    auto taken = co_await take_offer(peers.host());
+    CO_REQUIRE(taken);
+    auto& [stream, offer] = *taken;
+    EXPECT_EQ(offer.name.text(), "big.bin");
+    EXPECT_EQ(offer.size, 300'000u);
+    EXPECT_EQ(offer.sha256, qk_crypto::Sha256::of(content));
+    CO_REQUIRE(co_await answer(stream, FileMessage{FileMessage::Accept{0}}));
+    std::vector<std::pair<std::uint64_t, std::size_t>> chunks;
+    Bytes got;
+    for (;;) {
+      auto m = co_await reply(stream);
+      CO_REQUIRE(m);
+      if (m->is<FileMessage::Done>()) break;
+      const auto* c = m->get_if<FileMessage::Chunk>();
+      CO_REQUIRE(c);
+      chunks.emplace_back(c->offset, c->data.size());
+      got.insert(got.end(), c->data.bytes().begin(), c->data.bytes().end());
+    }
+    const std::vector<std::pair<std::uint64_t, std::size_t>> want{{0, 131'072}, {131'072, 131'072}, {262'144, 37'856}};
+    EXPECT_EQ(chunks, want);
+    EXPECT_EQ(got, content);
+    auto events = co_await until_finished(sent.second);
+    EXPECT_EQ(finish_error(events), std::nullopt);
+    EXPECT_EQ(progress_done(events), (std::vector<std::uint64_t>{131'072, 262'144, 300'000}));
+    for (const auto& e : events) {
+      if (const auto* p = e.get_if<ClientEvent::TransferProgress>()) EXPECT_EQ(p->total, 300'000u);
+    }
+  }()));
+}
+
+TEST_F(TransferTest, SenderFailuresEachEndWithOneTransferFinished) {
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<void>(qk_transport::quic::BiStream&)> receiver;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"reject",
+       [](qk_transport::quic::BiStream& s) -> asio::awaitable<void> {
+         co_await answer(s, FileMessage{FileMessage::Reject{}});
+       },
+       "the peer rejected the transfer"},
+      {"closed without reply",
+       [](qk_transport::quic::BiStream& s) -> asio::awaitable<void> {
+         (void)s.send.finish();
+         co_return;
+       },
+       "the peer closed the stream before replying"},
+      {"offer as reply",
+       [](qk_transport::quic::BiStream& s) -> asio::awaitable<void> {
+         co_await answer(s, FileMessage{FileMessage::Done{}});
+       },
+       "unexpected reply to the file offer"},
+  };
+  const auto path = source("a.txt", pattern(10));
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    for (const auto& c : cases) {
+      start_send(path);
+      auto taken = co_await take_offer(peers.host());
+      CO_REQUIRE(taken);
+      co_await c.receiver(taken->first);
+      auto events = co_await until_finished(sent.second);
+      EXPECT_EQ(finish_error(events), c.error) << c.name;
+      EXPECT_EQ(events.size(), 1u) << c.name;
+    }
+  }()));
+}
+
+TEST_F(TransferTest, AcceptAtOrPastTheEndSendsNoChunk) {
+  const auto path = source("a.txt", pattern(100));
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    start_send(path);
+    auto taken = co_await take_offer(peers.host());
+    CO_REQUIRE(taken);
+    CO_REQUIRE(co_await answer(taken->first, FileMessage{FileMessage::Accept{100}}));
+    auto m = co_await reply(taken->first);
+    CO_REQUIRE(m);
+    EXPECT_TRUE(m->is<FileMessage::Done>());
+    auto events = co_await until_finished(sent.second);
+    EXPECT_EQ(finish_error(events), std::nullopt);
+    EXPECT_TRUE(progress_done(events).empty());
+  }()));
+}
+
+TEST_F(TransferTest, NameAndOpenFailuresComeBeforeAnyStream) {
+  const std::string long_name(257, 'n');
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {sources.path() / long_name, "file name too long"},  // never opened: it does not exist
+      {sources.path() / "..", "invalid file name"},
+      {sources.path() / "missing.txt", "open file: No such file or directory"},
+      {sources.path(), "open file: not a regular file"},
+  };
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    for (const auto& c : cases) {
+      start_send(c.path);
+      auto events = co_await until_finished(sent.second);
+      EXPECT_EQ(finish_error(events), c.error) << c.path;
+    }
+    // No stream reached the receiving side.
+    std::minstd_rand rng;
+    auto got = co_await qk_runtime::select(rng, qk_runtime::after(*qk_runtime::real_clock(), 300ms),
+                                           qk_runtime::spawn_future(co_await asio::this_coro::executor,
+                                                                    peers.host().accept_bi()));
+    EXPECT_EQ(got.index(), 0u);
+  }()));
+}
+
+TEST_F(TransferTest, ASecondSendWhileOneRunsIsRefusedAtOnce) {
+  const auto path = source("a.txt", pattern(10));
+  FileSendSlot slot;
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto ex = co_await asio::this_coro::executor;
+    co_await slot.start(ex, peers.viewer(), path, sent.first, pool);
+    auto taken = co_await take_offer(peers.host());  // the first waits for a reply
+    CO_REQUIRE(taken);
+    EXPECT_TRUE(slot.busy());
+    co_await slot.start(ex, peers.viewer(), path, sent.first, pool);
+    auto refused = co_await until_finished(sent.second);
+    EXPECT_EQ(finish_error(refused), TRANSFER_IN_PROGRESS);
+    CO_REQUIRE(co_await answer(taken->first, FileMessage{FileMessage::Accept{0}}));
+    auto first = co_await until_finished(sent.second);
+    EXPECT_EQ(finish_error(first), std::nullopt);
+    co_await qk_client_core::testing::eventually([&] { return !slot.busy(); });
+    co_await slot.start(ex, peers.viewer(), path, sent.first, pool);
+    auto third = co_await take_offer(peers.host());
+    EXPECT_TRUE(third) << "a new send starts once the first has finished";
+  }()));
+}
+
+// ---- both sides ------------------------------------------------------------------
+
+TEST_F(TransferTest, FilesArriveWithTheirDigestChecked) {
+  const Bytes content = pattern(300'000, 3);
+  const Bytes empty;
+  const auto big = source("report.pdf", content);
+  const auto nothing = source("empty.txt", empty);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    start_send(big);
+    auto send_events = co_await until_finished(sent.second);
+    auto recv_events = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(send_events), std::nullopt);
+    EXPECT_EQ(finish_error(recv_events), std::nullopt);
+    EXPECT_EQ(progress_done(recv_events), (std::vector<std::uint64_t>{131'072, 262'144, 300'000}));
+    EXPECT_EQ(read_all(downloads.path() / "report.pdf"), content);
+
+    // An empty file: accepted, created and named, without progress.
+    start_send(nothing);
+    send_events = co_await until_finished(sent.second);
+    recv_events = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(send_events), std::nullopt);
+    EXPECT_EQ(finish_error(recv_events), std::nullopt);
+    EXPECT_EQ(recv_events.size(), 1u);
+    EXPECT_EQ(send_events.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "empty.txt"));
+
+    // The same name again: numbered, through its own partial name.
+    start_send(big);
+    (void)co_await until_finished(sent.second);
+    recv_events = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(recv_events), std::nullopt);
+    EXPECT_EQ(read_all(downloads.path() / "report (1).pdf"), content);
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "report (1).qkpart"));
+    acceptor.abort();
+  }()));
+}
+
+TEST_F(TransferTest, PolicyRefusalRejectsAndNothingIsWritten) {
+  policy->set(FileTransferPolicy{0, {}, false});  // file transfer switched off
+  const auto path = source("a.pdf", pattern(10));
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    start_send(path);
+    EXPECT_EQ(finish_error(co_await until_finished(sent.second)), "the peer rejected the transfer");
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "the file was refused by local policy");
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+    // A new policy applies from the next transfer on.
+    policy->set(FileTransferPolicy{std::nullopt, {"pdf"}, false});
+    start_send(path);
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "a.pdf"));
+    acceptor.abort();
+  }()));
+}
+
+// ---- the receiver against a scripted sender -----------------------------------------
+
+TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
+  const Bytes content = pattern(1000);
+  const auto digest = qk_crypto::Sha256::of(content);
+  const Bytes half(content.begin(), content.begin() + 500);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+
+    // A wrong digest: the partial file is removed and no final file appears.
+    auto s = co_await offer(peers.viewer(), "bad.bin", 1000, qk_crypto::Sha256::of(half));
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)),
+              "file transfer SHA-256 mismatch (corrupted or tampered)");
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+
+    // Ended after two chunks: the partial file stays.
+    s = co_await offer(peers.viewer(), "cut.bin", 1000, digest);
+    CO_REQUIRE(s);
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await chunk(*s, 0, Bytes(half.begin(), half.begin() + 250)));
+    CO_REQUIRE(co_await chunk(*s, 250, Bytes(half.begin() + 250, half.end())));
+    (void)s->send.finish();
+    auto events = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(events), "the peer closed the stream mid-transfer");
+    EXPECT_EQ(progress_done(events), (std::vector<std::uint64_t>{250, 500}));
+    EXPECT_EQ(read_all(downloads.path() / "cut.qkpart"), half);
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "cut.bin"));
+
+    // More than offered: refused at the first byte too many, partial removed.
+    s = co_await offer(peers.viewer(), "flood.bin", 500, digest);
+    CO_REQUIRE(s);
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await chunk(*s, 0, half));
+    (void)co_await chunk(*s, 500, Bytes(1, 0));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "the peer sent more than it offered");
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "flood.qkpart"));
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "flood.bin"));
+
+    // Not an offer, a name that is not UTF-8, a name without a last component.
+    s = co_await offer(peers.viewer(), "bad\xFF.bin", 1, digest);
+    CO_REQUIRE(s);
+    EXPECT_FALSE(co_await reply(*s)) << "no reply to a name that is not UTF-8";
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "offer name is not valid UTF-8");
+    s = co_await offer(peers.viewer(), "..", 1, digest);
+    CO_REQUIRE(s);
+    EXPECT_FALSE(co_await reply(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "invalid file name");
+    acceptor.abort();
+  }()));
+}
+
+TEST_F(TransferTest, ASecondFileDuringAReceiveIsRejectedAndTheFirstGoesOn) {
+  const Bytes content = pattern(1000);
+  const auto digest = qk_crypto::Sha256::of(content);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto first = co_await offer(peers.viewer(), "one.bin", 1000, digest);
+    CO_REQUIRE(first);
+    auto r = co_await reply(*first);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    CO_REQUIRE(co_await chunk(*first, 0, Bytes(content.begin(), content.begin() + 400)));
+    auto second = co_await offer(peers.viewer(), "two.bin", 1000, digest);
+    CO_REQUIRE(second);
+    auto busy = co_await reply(*second);
+    CO_REQUIRE(busy);
+    EXPECT_TRUE(busy->is<FileMessage::Reject>());
+    CO_REQUIRE(co_await chunk(*first, 400, Bytes(content.begin() + 400, content.end())));
+    CO_REQUIRE(co_await done(*first));
+    auto events = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(events), std::nullopt);
+    EXPECT_EQ(read_all(downloads.path() / "one.bin"), content);
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "two.bin"));
+    acceptor.abort();
+  }()));
+}
+
+TEST_F(TransferTest, NeverWritesThroughOrOverExistingFiles) {
+  const Bytes content = pattern(600);
+  const auto digest = qk_crypto::Sha256::of(content);
+  const auto d = downloads.path();
+  // The user's own file under the partial name, and a link under another
+  // partial name pointing outside the folder.
+  { std::ofstream(d / "report.qkpart") << "mine"; }
+  qk_test::TempDir outside("qk-outside");
+  std::filesystem::create_symlink(outside.path() / "target", d / "notes.qkpart");
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "report.pdf", 600, digest);
+    CO_REQUIRE(s);
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    // A file appears under the chosen name while the content arrives.
+    { std::ofstream(d / "report.pdf") << "appeared"; }
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
+
+    s = co_await offer(peers.viewer(), "notes", 600, digest);
+    CO_REQUIRE(s);
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
+    acceptor.abort();
+  }()));
+  std::ifstream mine(d / "report.qkpart");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
+  std::ifstream appeared(d / "report.pdf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(appeared), {}), "appeared");
+  EXPECT_EQ(read_all(d / "report (1).pdf"), content);
+  EXPECT_EQ(read_all(d / "notes"), content);
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "target"));
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "notes.qkpart"));
+}
+
+TEST_F(TransferTest, RefusedWhenEveryNumberedNameIsTaken) {
+  const auto d = downloads.path();
+  { std::ofstream(d / "a.txt") << "x"; }
+  for (unsigned n = 1; n <= MAX_NAME_NUMBER; ++n) std::ofstream(d / ("a (" + std::to_string(n) + ").txt")) << "x";
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "a.txt", 1, qk_crypto::Sha256::of(Bytes(1, 0)));
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r);
+    EXPECT_TRUE(r->is<FileMessage::Reject>());
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "no free file name in the destination folder");
+    acceptor.abort();
+  }()));
+}
+
+TEST_F(TransferTest, AMissingDestinationFolderFailsAfterAccept) {
+  ::setenv("XDG_DOWNLOAD_DIR", (downloads.path() / "gone").c_str(), 1);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "a.txt", 0, qk_crypto::Sha256::of(Bytes{}));
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r);
+    EXPECT_TRUE(r->is<FileMessage::Accept>());
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "create file: No such file or directory");
+    acceptor.abort();
+  }()));
+}
+
+}  // namespace
+}  // namespace qk_client_core::transfer::testing
