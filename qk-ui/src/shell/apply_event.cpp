@@ -1,0 +1,420 @@
+#include "shell/apply_event.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QColor>
+#include <QImage>
+
+#include <qk_runtime/log.h>
+#include <qk_runtime/overloaded.h>
+
+#include "shell/title.h"
+
+namespace qk_ui::shell {
+
+using qk_client_core::ClientEvent;
+using qk_client_core::SessionStats;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string phase_text(std::uint8_t phase) {
+  switch (phase) {
+    case 1:
+    case 2: return "establishing";
+    case 3: return "live";
+    case 4: return "reconnecting";
+    default: return {};
+  }
+}
+
+std::string resolution_text(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& r) {
+  return r ? fmt::format("{}×{}", r->first, r->second) : std::string("—");
+}
+
+QVariantMap live_row0(const UiWindow& main) {
+  QVariantList rows = main.get("live-sessions").toList();
+  return rows.isEmpty() ? QVariantMap() : rows.front().toMap();
+}
+
+bool has_live_row(const UiWindow& main) { return !main.get("live-sessions").toList().isEmpty(); }
+
+std::string row_peer_label(const QVariantMap& row) {
+  std::string name = row.value("peerName").toString().toStdString();
+  return name.empty() ? row.value("peerId").toString().toStdString() : name;
+}
+
+const char* end_reason_name(std::uint8_t r) {
+  switch (r) {
+    case 0: return "LocalEnd";
+    case 1: return "PeerEnded";
+    case 2: return "ConnectionLost";
+    case 3: return "Denied";
+    case 4: return "Timeout";
+    default: return "Error";
+  }
+}
+
+void apply_session_state(UiState& st, UiWindow& main, UiWindow& session, const ClientEvent::SessionState& e) {
+  if (e.phase == 0 || e.phase >= 5) {
+    update_live_session(st, main, std::nullopt);
+    return;
+  }
+  main.set("banner-visible", false);
+  main.set("lockout-visible", false);
+  if (e.phase == 3 && e.role == 0) {
+    // The window is prepared the first time the outgoing session turns live; after a
+    // reconnect or a new resolution only its title, label and resolution change, so the
+    // user's panels and choices stay as they were.
+    bool first_live = !session.flag("in-session");
+    std::string title = e.peer_name;
+    if (e.resolution) title += fmt::format(" — {}×{}", e.resolution->first, e.resolution->second);
+    session.set("session-title", q(title));
+    session.set("session-label", q(fmt::format("{} · session", e.peer_id_text)));
+    main.set("in-session", true);
+    if (first_live) reset_session_window(session, true);
+    session.set("stat-resolution", q(resolution_text(e.resolution)));
+    if (first_live) (void)session.show();
+    if (!e.peer_id_text.empty()) {
+      main.set("session-peer-id", q(e.peer_id_text));
+      main.set("session-peer-name", q(e.peer_name.empty() ? e.peer_id_text : e.peer_name));
+    }
+  }
+  update_live_session(st, main, LiveSessionDescription{e.peer_name, e.peer_id_text, e.resolution, phase_text(e.phase), e.role});
+}
+
+void apply_stats(UiState& st, UiWindow& main, UiWindow& session, const SessionStats& s) {
+  QString elapsed = q(elapsed_text(s.duration));
+  QString line = q(stats_line(s));
+  main.set("session-elapsed", elapsed);
+  main.set("session-stats-line", line);
+  session.set("session-elapsed", elapsed);
+  session.set("session-stats-line", line);
+  session.set("stat-latency", q(fmt::format("{:.0f} ms", s.rtt_ms)));
+  session.set("stat-fps", q(fmt::format("{:.0f} fps", s.fps)));
+  session.set("stat-throughput", q(fmt::format("{:.1f} Mb/s", s.mbps)));
+  session.set("stat-loss", q(fmt::format("{:.1f} %", s.loss * 100.0f)));
+  static constexpr const char* QUALITY[5] = {"measuring…", "poor", "fair", "good", "excellent"};
+  session.set("stat-quality", q(s.quality <= 4 ? QUALITY[s.quality] : "—"));
+  session.set("stat-encode-time", s.encode_ms > 0 ? q(fmt::format("{:.1f} ms", s.encode_ms)) : QString());
+  static constexpr const char* CODEC[4] = {"hardware H.264 (encode)", "openh264 on the CPU (encode)",
+                                           "openh264 on the CPU (decode)", "—"};
+  session.set("stat-codec", q(CODEC[std::min<std::uint8_t>(s.codec, 3)]));
+  session.set("codec-in-software", s.codec == 1 || s.codec == 2);
+
+  if (s.codec >= 2) {
+    main.set("send-queue-text", QString());
+    main.set("send-queue-stalled", false);
+    main.set("send-queue-high", false);
+  } else if (std::isinf(s.queue_ms)) {
+    main.set("send-queue-text", QStringLiteral("stalled"));
+    main.set("send-queue-stalled", true);
+    main.set("send-queue-high", true);
+  } else {
+    main.set("send-queue-text", q(fmt::format("{:.0f}", s.queue_ms)));
+    main.set("send-queue-stalled", false);
+    main.set("send-queue-high", s.queue_ms > 50.0f);
+  }
+
+  QVariantList rows = main.get("live-sessions").toList();
+  if (rows.isEmpty()) return;
+  QVariantMap row = rows.front().toMap();
+  std::string key = row.value("peerId").toString().toStdString();
+  std::string label = row_peer_label(row);
+  auto it = std::find_if(st.latency.begin(), st.latency.end(), [&](const LatencySeries& x) { return x.key == key; });
+  LatencySeries* series = nullptr;
+  if (it != st.latency.end()) {
+    series = &*it;
+  } else if (st.latency.size() >= LATENCY_SERIES_MAX) {
+    series = &st.latency.back();
+  } else {
+    st.latency.push_back(LatencySeries{key, {}, {}});
+    series = &st.latency.back();
+  }
+  series->label = label;
+  if (series->samples.size() >= LATENCY_SAMPLES_MAX) series->samples.pop_front();
+  series->samples.push_back(std::max(s.rtt_ms, 0.0f));
+
+  ChartAxis axis = chart_axis(st.latency);
+  static const QColor COLOURS[3] = {QColor(0x56, 0xb4, 0xe9), QColor(0xe6, 0x9f, 0x00), QColor(0x4d, 0xb3, 0x8e)};
+  QVariantList chart;
+  for (std::size_t k = 0; k < st.latency.size(); ++k) {
+    const auto& ser = st.latency[k];
+    QVariantMap m;
+    m["label"] = q(ser.label);
+    m["path"] = q(chart_path(ser, axis));
+    m["value"] = q(fmt::format("{:.0f}", ser.samples.empty() ? 0.0f : ser.samples.back()));
+    m["color"] = COLOURS[k % 3];
+    chart.push_back(m);
+  }
+  float first_newest = st.latency.front().samples.empty() ? 0.0f : st.latency.front().samples.back();
+  main.set("latency-text", q(fmt::format("{:.0f}", first_newest)));
+  main.set("latency-peak-text", q(fmt::format("{:.0f} ms", axis.high)));
+  main.set("latency-low-text", q(fmt::format("{:.0f} ms", axis.low)));
+  main.set("throughput-text", q(fmt::format("{:.1f} Mbps · {:.0f} fps", s.mbps, s.fps)));
+  main.set("latency-chart", chart);
+
+  row["elapsed"] = main.get("session-elapsed");
+  rows[0] = row;
+  main.set("live-sessions", rows);
+}
+
+void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::uint8_t reason) {
+  std::string label = has_live_row(main) ? row_peer_label(live_row0(main)) : std::string();
+  if (label.empty()) label = "The remote reri";
+  main.set("in-session", false);
+  (void)session.hide();
+  session.set("frame-image", QImage());
+  reset_session_window(session, false);
+  update_live_session(st, main, std::nullopt);
+  st.latency.clear();
+  for (const char* p : {"latency-text", "latency-peak-text", "latency-low-text", "throughput-text", "send-queue-text"})
+    main.set(p, QString());
+  main.set("send-queue-high", false);
+  main.set("send-queue-stalled", false);
+  main.set("latency-chart", QVariantList());
+  if (reason == 0) return;
+  QK_LOG_INFO("quelmark::state", "session ended", {{"reason", qk_runtime::log::Display{end_reason_name(reason)}}});
+  std::string text;
+  switch (reason) {
+    case 1: text = fmt::format("{} disconnected.", label); break;
+    case 2: text = fmt::format("Connection to {} lost.", label); break;
+    case 3: text = "The host declined the connection."; break;
+    case 4: text = "The host didn't respond."; break;
+    default: text = fmt::format("The session with {} ended unexpectedly.", label); break;
+  }
+  show_banner(main, q(text));
+}
+
+void apply_account_status(UiWindow& main, const ClientEvent::AccountStatus& e) {
+  bool enrolling = main.flag("totp-enrolling");
+  main.set("account-message", e.message ? q(*e.message) : QString());
+  auto clear_enrolment = [&] {
+    main.set("account-name", q(e.username));
+    main.set("totp-enrolling", false);
+    main.set("totp-secret", QString());
+    main.set("totp-uri", QString());
+  };
+  if (e.signed_in) {
+    main.set("signed-in", true);
+    clear_enrolment();
+    return;
+  }
+  main.set("signed-in", false);
+  if (!e.message) {
+    clear_enrolment();
+  } else if (enrolling) {
+    main.set("account-name", q(e.username));
+  }
+}
+
+}  // namespace
+
+std::string elapsed_text(std::chrono::nanoseconds duration) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  if (secs < 0) secs = 0;
+  return fmt::format("{:02}:{:02}:{:02}", secs / 3600, (secs % 3600) / 60, secs % 60);
+}
+
+std::string stats_line(const SessionStats& s) {
+  std::string line = fmt::format("{:.0f} ms · {:.0f} fps", s.rtt_ms, s.fps);
+  if (s.encode_ms > 0) line += fmt::format(" · enc {:.0f} ms", s.encode_ms);
+  if (s.loss > 0.005f) line += fmt::format(" · loss {:.0f}%", s.loss * 100.0f);
+  return line;
+}
+
+std::string clipboard_size_text(std::uint32_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
+}
+
+ChartAxis chart_axis(const std::vector<LatencySeries>& history) {
+  float mn = std::numeric_limits<float>::infinity(), mx = 0.0f;
+  for (const auto& s : history)
+    for (float v : s.samples) {
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+    }
+  if (std::isinf(mn)) mn = 0.0f;
+  float margin = std::max((mx - mn) * 0.25f, 5.0f);
+  ChartAxis a;
+  a.low = std::max(mn - margin, 0.0f);
+  a.high = mx + margin;
+  if (a.high - a.low < 20.0f) a.high = a.low + 20.0f;
+  return a;
+}
+
+std::string chart_path(const LatencySeries& series, ChartAxis axis) {
+  std::size_t n = series.samples.size();
+  if (n < 2) return {};
+  const float step = 260.0f / 59.0f;
+  float span = std::max(axis.high - axis.low, 1.0f);
+  std::string path;
+  for (std::size_t i = 0; i < n; ++i) {
+    float x = (260.0f - static_cast<float>(n - 1) * step) + static_cast<float>(i) * step;
+    float frac = std::clamp((series.samples[i] - axis.low) / span, 0.0f, 1.0f);
+    float y = 60.0f - frac * 56.0f;
+    path += fmt::format("{} {:.1f} {:.1f} ", i == 0 ? 'M' : 'L', x, y);
+  }
+  return path;
+}
+
+QVariantList build_saved_reri_rows(const std::vector<qk_client_core::SavedReriEntry>& entries, std::size_t count) {
+  QVariantList rows;
+  for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+    QVariantMap m;
+    m["reriId"] = q(entries[i].reri_id);
+    m["reriIdDecimal"] = q(entries[i].reri_id_decimal);  // what save and forget take
+    m["label"] = q(entries[i].label);
+    m["status"] = entries[i].last_connected_unix != 0 ? QStringLiteral("saved") : QStringLiteral("never");
+    rows.push_back(m);
+  }
+  return rows;
+}
+
+void reset_session_window(UiWindow& w, bool in_session) {
+  w.set("open-panel", 0);
+  w.set("control-enabled", true);
+  w.set("keys-panel-open", false);
+  w.set("transfer-progress", 0.0);
+  w.set("transfer-status", QString());
+  w.set("in-session", in_session);
+  for (const char* p : {"stat-latency", "stat-fps", "stat-throughput", "stat-loss", "stat-resolution", "stat-quality", "stat-codec"})
+    w.set(p, QStringLiteral("—"));
+  w.set("codec-in-software", false);
+  w.set("stat-encode-time", QString());
+  w.set("clipboard-history", QVariantList());
+}
+
+void show_banner(UiWindow& main, const QString& text) {
+  main.set("banner-text", text);
+  main.set("banner-visible", true);
+}
+
+void update_live_session(UiState& st, UiWindow& main, const std::optional<LiveSessionDescription>& d) {
+  st.session_direction = d ? d->role : DirectionNone;
+  QVariantList rows;
+  if (d) {
+    QVariantMap row;
+    row["direction"] = d->role == 1 ? QStringLiteral("incoming") : QStringLiteral("outgoing");
+    row["elapsed"] = main.get("session-elapsed");
+    row["pin"] = main.get("pin");
+    row["phase"] = q(d->phase_text);
+    row["peerName"] = q(d->peer_name);
+    row["peerId"] = q(d->peer_id_text);
+    rows.push_back(row);
+  }
+  main.set("live-sessions", rows);
+  QVariantMap flags;
+  flags["idle"] = d ? 0 : 1;
+  flags["incoming"] = (d && d->role == 1) ? 1 : 0;
+  flags["outgoing"] = (d && d->role == 0) ? 1 : 0;
+  flags["active"] = d ? 1 : 0;
+  if (main.get("session-flags").toMap() != flags) main.set("session-flags", flags);
+}
+
+void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEvent ev) {
+  using E = ClientEvent;
+  std::visit(
+      qk_runtime::Overloaded{
+          [&](E::ReriStatus& e) {
+            if (auto* enrolled = std::get_if<qk_client_core::ReriStatusKind::Enrolled>(&e.status.value))
+              main.set("reri-name", q(enrolled->text));
+          },
+          [&](E::HomebaseOnline& e) { main.set("homebase-online", e.online); },
+          [&](E::PinChanged& e) {
+            main.set("pin", q(e.pin));
+            st.pin_shown = st.now();
+            refresh_pin_age(st, main);
+          },
+          [&](E::PinLockout& e) {
+            QK_LOG_WARN("quelmark::state", "PIN lockout — informing operator",
+                        {{"attempts", e.attempts}, {"lockout_secs", e.lockout_secs}});
+            main.set("lockout-attempts", static_cast<int>(e.attempts));
+            main.set("lockout-seconds", static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
+            main.set("lockout-visible", true);
+          },
+          [&](E::SessionState& e) { apply_session_state(st, main, session, e); },
+          [&](E::ConsentRequested& e) {
+            QVariantMap req;
+            req["viewerName"] = q(e.request.viewer_name);
+            req["reriId"] = q(e.request.reri_id);
+            req["fingerprint"] = q(e.request.fingerprint);
+            req["firstContact"] = e.request.first_contact;
+            if (main.get("consent-request").toMap() != req) main.set("consent-request", req);
+            main.set_minimized(false);
+            if (!main.show())
+              QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
+                          {{"error", "the window system refused"}});
+            main.set("consent-seconds-left", 30);
+            main.set("consent-open", true);
+          },
+          [&](E::PeerKeyChanged& e) {
+            QK_LOG_WARN("quelmark::state", "peer device key changed — possible impersonation", {{"reri_id", e.reri_id}});
+            main.set("key-changed-reri-id", q(e.reri_id));
+            main.set("key-changed-open", true);
+          },
+          [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats); },
+          [&](E::ClipboardActivity& e) {
+            QVariantMap item;
+            item["direction"] = e.sent ? QStringLiteral("sent") : QStringLiteral("received");
+            item["size"] = q(clipboard_size_text(e.size));
+            QVariantList current = session.get("clipboard-history").toList();
+            QVariantList next{item};
+            for (int i = 0; i < current.size() && i < 11; ++i) next.push_back(current[i]);
+            session.set("clipboard-history", next);
+          },
+          [&](E::TransferProgress& e) {
+            float ratio = e.total == 0 ? 0.0f : static_cast<float>(e.done) / static_cast<float>(e.total);
+            session.set("transfer-progress", static_cast<double>(ratio));
+            session.set("transfer-status", q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
+          },
+          [&](E::TransferFinished& e) {
+            if (!e.error) {
+              session.set("transfer-progress", 1.0);
+              session.set("transfer-status", QStringLiteral("Transfer complete"));
+            } else {
+              session.set("transfer-progress", 0.0);
+              session.set("transfer-status", q("Transfer failed: " + *e.error));
+            }
+          },
+          [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason); },
+          [&](E::AccountStatus& e) { apply_account_status(main, e); },
+          [&](E::TotpEnrollmentStarted& e) {
+            main.set("account-message", QString());
+            main.set("totp-enrolling", true);
+            main.set("totp-secret", q(e.secret_b32));
+            main.set("totp-uri", q(e.otpauth_uri));
+            main.set("account-open", true);
+          },
+          [&](E::SavedDesks& e) {
+            main.set("saved-connections", build_saved_reri_rows(e.entries, e.entries.size()));
+            main.set("machines-preview", build_saved_reri_rows(e.entries, std::min<std::size_t>(e.entries.size(), 5)));
+          },
+          [&](E::TotpEnrollmentShown& e) {
+            main.set("totp-secret", q(e.secret_b32));
+            main.set("totp-uri", q(e.otpauth_uri));
+            main.set("totp-enrolling", true);
+            main.set("account-open", true);
+          },
+          [&](E::UnattendedSessionStarted& e) {
+            QK_LOG_INFO("quelmark::state", "unattended session started", {{"viewer", e.viewer}, {"reri_id", e.reri_id}});
+          },
+          [&](E::UnattendedPrompt& e) {
+            main.set("unattended-needs-code", e.totp_required);
+            main.set("unattended-prompt-open", true);
+          },
+          [&](E::ServiceError& e) {
+            QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
+            if (!e.msg.empty()) show_banner(main, q(e.msg));
+          },
+      },
+      ev.value);
+}
+
+}  // namespace qk_ui::shell

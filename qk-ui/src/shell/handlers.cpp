@@ -1,0 +1,445 @@
+#include "shell/handlers.h"
+
+#include <cmath>
+#include <limits>
+
+#include <qk_client_core/settings/config.h>
+#include <qk_client_core/settings/settings_snapshot.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/utf8.h>
+
+#include "shell/settings_push.h"
+
+namespace qk_ui::shell {
+
+using qk_client_core::SecretText;
+using qk_client_core::UiCommand;
+using qk_proto::InputEvent;
+using qk_runtime::log::Display;
+
+namespace {
+
+std::size_t scalar_count(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+constexpr std::size_t MIN_PASSWORD_CHARS = 12;
+
+}  // namespace
+
+std::int32_t round_saturate(double v) {
+  if (std::isnan(v)) return 0;
+  double r = std::round(v);  // half away from zero
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(r);
+}
+
+// ---- main window ---------------------------------------------------------------------
+
+void on_connect(UiState& st, UiWindow* main, const Senders& s, const std::string& pin) {
+  if (main) st.session_direction = DirectionOutgoing;
+  s.send(UiCommand::Connect{pin});
+}
+
+void on_answer_consent(UiState& st, UiWindow* main, const Senders& s, bool allow, bool allow_control) {
+  if (allow && main) st.session_direction = DirectionIncoming;
+  s.send(UiCommand::AnswerConsent{allow, allow_control});
+}
+
+void on_end_session(const UiState& st, UiWindow* main, const Senders& s) {
+  if (!main || st.session_direction == DirectionNone) return;
+  s.send(UiCommand::StopSession{st.session_direction});
+}
+
+void on_open_live_session(UiState& st, UiWindow* main) {
+  if (main) st.session_direction = DirectionOutgoing;
+}
+
+void on_create_account(UiWindow* main, const Senders& s, const std::string& username, const std::string& password) {
+  if (!main) return;
+  if (username.empty()) {
+    main->set("account-message", QStringLiteral("enter a username"));
+    return;
+  }
+  if (scalar_count(password) < MIN_PASSWORD_CHARS) {
+    main->set("account-message", QStringLiteral("password must be at least 12 characters"));
+    return;
+  }
+  main->set("account-message", QString());
+  main->set("account-awaiting-approval", true);
+  s.send(UiCommand::RegisterAccount{username, SecretText(password)});
+}
+
+void on_sign_in(const Senders& s, const std::string& username, const std::string& password, const std::string& code) {
+  s.send(UiCommand::SignIn{username, SecretText(password), SecretText(code)});
+}
+
+void on_unattended_connect(const Senders& s, const std::string& password, const std::string& code) {
+  UiCommand::UnattendedConnect c{SecretText(password), std::nullopt};
+  if (!code.empty()) c.totp_code = SecretText(code);
+  s.send(std::move(c));
+}
+
+void on_copy_text(const ClipboardSetter& clip, const std::string& text) {
+  if (auto err = clip(text)) QK_LOG_WARN("quelmark", "clipboard copy failed", {{"error", Display{*err}}});
+}
+
+void on_copy_pin(UiWindow* main, const ClipboardSetter& clip) {
+  if (!main) return;
+  std::string pin = main->text("pin").toStdString();
+  if (pin.empty()) return;
+  std::string digits;
+  for (char c : pin)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  if (auto err = clip(digits)) QK_LOG_WARN("quelmark", "PIN copy to clipboard failed", {{"error", Display{*err}}});
+}
+
+void on_pin_edited(UiWindow* main, const std::string& text) {
+  if (!main) return;
+  std::string digits;
+  for (char c : text) {
+    if (digits.size() == 8) break;
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  QString entry = QString::fromStdString(digits);
+  if (main->text("pin-entry") != entry) main->set("pin-entry", entry);
+  QStringList cells;
+  for (std::size_t i = 0; i < 8; ++i) cells << (i < digits.size() ? QString(QChar(digits[i])) : QString());
+  main->set("pin-entry-cells", cells);
+  main->set("pin-entry-length", static_cast<int>(digits.size()));
+}
+
+bool on_close_window(UiWindow* main, bool tray_exists) {
+  if (!main) return true;
+  qk_client_core::SettingsUpdate u;
+  bool maximized = main->maximized();
+  if (!maximized) {
+    QSize px = main->size();
+    float scale = static_cast<float>(main->scale_factor());
+    if (scale <= 0.0f) scale = 1.0f;
+    u.window_size = std::pair<float, float>(static_cast<float>(px.width()) / scale, static_cast<float>(px.height()) / scale);
+  }
+  u.window_maximized = maximized;
+  u.rail_pinned = main->flag("rail-pinned");
+  bool close_to_tray = main->flag("close-to-tray");
+  u.close_to_tray = close_to_tray;
+  u.start_minimized = main->flag("start-minimized");
+  if (auto saved = qk_client_core::save_settings(std::move(u)); !saved)
+    QK_LOG_WARN("quelmark", "failed to save window state", {{"error", Display{saved.error().chain()}}});
+  // Hiding without a tray icon would leave an invisible process nobody can bring back.
+  if (!close_to_tray || !tray_exists) return true;
+  if (!main->hide()) {
+    QK_LOG_WARN("quelmark", "could not hide to tray; quitting instead", {{"error", "the window system refused"}});
+    return true;
+  }
+  return false;
+}
+
+void on_toggle_maximized(UiWindow* main) {
+  if (!main) return;
+  bool next = !main->maximized();
+  main->set_maximized(next);
+  main->set("window-maximized", next);
+}
+
+void on_move_window(UiWindow* w, double dx, double dy) {
+  if (!w) return;
+  double s = w->scale_factor();
+  QPoint p = w->position();
+  auto add = [](int a, std::int32_t b) {
+    std::int64_t r = static_cast<std::int64_t>(a) + b;
+    if (r > std::numeric_limits<std::int32_t>::max()) r = std::numeric_limits<std::int32_t>::max();
+    if (r < std::numeric_limits<std::int32_t>::min()) r = std::numeric_limits<std::int32_t>::min();
+    return static_cast<int>(r);
+  };
+  w->set_position(QPoint(add(p.x(), round_saturate(dx * s)), add(p.y(), round_saturate(dy * s))));
+}
+
+// ---- settings pages ------------------------------------------------------------------
+
+void on_clipboard_settings(const Senders& s, bool enabled, int direction) {
+  s.send(UiCommand::SetClipboardMode{clipboard_mode_from_ui(enabled, direction)});
+}
+
+void on_file_settings(const Senders& s, bool enabled, int max_size_index, const QVariantList& types) {
+  std::array<bool, 8> flags{};
+  for (int i = 0; i < 8 && i < types.size(); ++i) flags[static_cast<std::size_t>(i)] = types[i].toBool();
+  s.send(UiCommand::SetFilePolicy{file_policy_from_ui(enabled, max_size_index, flags)});
+}
+
+void on_general_settings(UiWindow* main, bool close_to_tray, bool start_minimized) {
+  if (!main) return;
+  main->set("close-to-tray", close_to_tray);
+  main->set("start-minimized", start_minimized);
+}
+
+void on_display_settings(UiWindow* main, const Senders& s, int resolution_index, int /*view_mode_index*/) {
+  int fps = main ? main->number("fps-cap-index") : 0;
+  int preset = main ? main->number("perf-preset-index") : 0;
+  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(resolution_index, fps, preset)});
+}
+
+void on_performance_settings(UiWindow* main, const Senders& s, int preset_index, int fps_index) {
+  int resolution = main ? main->number("resolution-index") : 0;
+  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(resolution, fps_index, preset_index)});
+}
+
+void on_unattended_settings(const Senders& s, int idle_lock_index, bool enabled, bool require_2fa, bool notify,
+                            const std::string& ip_whitelist) {
+  UiCommand::SetUnattendedPrefs u;
+  u.ip_whitelist = ip_whitelist;
+  u.idle_lock_index = static_cast<std::uint32_t>(idle_lock_index);
+  u.enabled = enabled;
+  u.require_2fa = require_2fa;
+  u.notify = notify;
+  s.send(std::move(u));
+}
+
+void on_set_unattended_password(UiWindow* main, const Senders& s, const std::string& password,
+                                const std::string& confirmation) {
+  if (!main) return;
+  if (password != confirmation) {
+    main->set("unattended-password-error", QStringLiteral("passwords do not match"));
+    return;
+  }
+  if (scalar_count(password) < MIN_PASSWORD_CHARS) {
+    main->set("unattended-password-error", QStringLiteral("password must be at least 12 characters"));
+    return;
+  }
+  main->set("unattended-password-error", QString());
+  main->set("unattended-has-password", true);
+  s.send(UiCommand::SetUnattendedPassword{SecretText(password)});
+}
+
+void on_save_settings(UiWindow* main) {
+  if (!main) return;
+  qk_client_core::SettingsUpdate u;
+  u.clipboard_enabled = main->flag("clipboard-enabled");
+  u.clipboard_direction_index = main->number("clipboard-direction");
+  u.file_transfer_enabled = main->flag("file-transfer-enabled");
+  u.file_max_size_index = main->number("file-max-size-index");
+  static constexpr const char* FLAGS[8] = {"file-allow-pdf", "file-allow-docx", "file-allow-xlsx", "file-allow-png",
+                                           "file-allow-jpg", "file-allow-zip",  "file-allow-exe",  "file-allow-all"};
+  std::array<bool, 8> types{};
+  for (std::size_t i = 0; i < 8; ++i) types[i] = main->flag(FLAGS[i]);
+  u.file_types = types;
+  u.resolution_index = main->number("resolution-index");
+  u.view_mode_index = main->number("view-mode-index");
+  u.perf_preset_index = main->number("perf-preset-index");
+  u.fps_cap_index = main->number("fps-cap-index");
+  u.unattended_enabled = main->flag("unattended-enabled");
+  u.unattended_require_2fa = main->flag("unattended-require-2fa");
+  u.unattended_idle_lock_index = main->number("unattended-idle-lock-index");
+  u.unattended_notify_enabled = main->flag("unattended-notify");
+  u.unattended_ip_whitelist = main->text("unattended-ip-whitelist").toStdString();
+  u.close_to_tray = main->flag("close-to-tray");
+  u.start_minimized = main->flag("start-minimized");
+  if (auto saved = qk_client_core::save_settings(std::move(u)); !saved) {
+    QK_LOG_WARN("quelmark", "failed to save settings", {{"error", Display{saved.error().chain()}}});
+    return;
+  }
+  main->set("settings-dirty", false);
+  QK_LOG_INFO("quelmark", "settings saved");
+}
+
+void on_discard_settings(UiWindow* main, const Senders& s) {
+  if (!main) return;
+  apply_settings_to_ui(*main);
+  push_setting_groups(s, qk_client_core::load_settings_snapshot());
+  QK_LOG_INFO("quelmark", "settings discarded — reloaded from disk and re-applied");
+}
+
+// ---- session window input ------------------------------------------------------------
+
+void HeldInput::record(const InputEvent& ev) {
+  if (auto b = ev.pointer_button()) {
+    auto code = static_cast<std::uint8_t>(b->button);
+    auto it = std::find(buttons.begin(), buttons.end(), code);
+    if (b->pressed) {
+      if (it == buttons.end()) buttons.push_back(code);
+    } else if (it != buttons.end()) {
+      buttons.erase(it);
+    }
+  } else if (auto k = ev.key_stroke()) {
+    if (k->pressed)
+      keys.insert(k->code);
+    else
+      keys.erase(k->code);
+  }
+}
+
+const std::array<KeyCombo, 8>& key_combos() {
+  static const std::array<KeyCombo, 8> COMBOS = {{
+      {"Ctrl+Shift+Esc", {0x1D, 0x2A, 0x01}},
+      {"Alt+Tab", {0x38, 0x0F}},
+      {"Win", {0xE05B}},
+      {"Win+D", {0xE05B, 0x20}},
+      {"Win+E", {0xE05B, 0x12}},
+      {"Win+R", {0xE05B, 0x13}},
+      {"Alt+F4", {0x38, 0x3E}},
+      {"PrtScn", {0xE037}},
+  }};
+  return COMBOS;
+}
+
+std::optional<std::uint32_t> key_table_code(char32_t ch) {
+  switch (ch) {
+    case 0x08: return 0x0E;
+    case 0x09: return 0x0F;
+    case 0x0A: return 0x1C;
+    case 0x10: return 0x2A;
+    case 0x11: return 0x1D;
+    case 0x12: return 0x38;
+    case 0x15: return 0x36;
+    case 0x16: return 0xE01D;
+    case 0x1B: return 0x01;
+    case 0x7F: return 0xE053;
+    case 0xF700: return 0xE048;
+    case 0xF701: return 0xE050;
+    case 0xF702: return 0xE04B;
+    case 0xF703: return 0xE04D;
+    case 0xF70E: return 0x57;
+    case 0xF70F: return 0x58;
+    case 0xF727: return 0xE052;
+    case 0xF729: return 0xE047;
+    case 0xF72B: return 0xE04F;
+    case 0xF72C: return 0xE049;
+    case 0xF72D: return 0xE051;
+    default: break;
+  }
+  if (ch >= 0xF704 && ch <= 0xF70D) return 0x3B + (ch - 0xF704);  // F1..F10
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> ctrl_letter_code(char32_t ch) {
+  static constexpr std::uint32_t LETTERS[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                                0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                                0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (ch >= U'a' && ch <= U'z') return LETTERS[ch - U'a'];
+  if (ch >= U'A' && ch <= U'Z') return LETTERS[ch - U'A'];
+  if (ch >= 1 && ch <= 26) return LETTERS[ch - 1];
+  return std::nullopt;
+}
+
+std::int16_t wheel_notches(int delta) {
+  if (delta == 0) return 0;
+  float f = static_cast<float>(delta) / 53.0f;
+  std::int32_t n = round_saturate(static_cast<double>(f));
+  if (n == 0) n = delta > 0 ? 1 : -1;
+  if (n > 32767) n = 32767;
+  if (n < -32768) n = -32768;
+  return static_cast<std::int16_t>(n);
+}
+
+void on_pointer_moved(const Senders& s, int x, int y) {
+  auto clamp = [](int v) { return static_cast<std::uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); };
+  s.send(InputEvent(InputEvent::PointerMove{clamp(x), clamp(y)}));
+}
+
+void on_pointer_button(HeldInput& held, const Senders& s, int button, bool pressed) {
+  if (button < 0 || button > 4) return;
+  InputEvent ev(InputEvent::PointerButton{static_cast<qk_proto::MouseButton>(button), pressed});
+  held.record(ev);
+  s.send(ev);
+}
+
+void on_wheel(const Senders& s, int dx, int dy) {
+  if (dx == 0 && dy == 0) return;
+  s.send(InputEvent(InputEvent::PointerWheel{wheel_notches(dx), wheel_notches(dy)}));
+}
+
+void on_key_event(HeldInput& held, const Senders& s, const std::u32string& text, bool pressed, bool ctrl) {
+  if (text.empty()) return;
+  char32_t ch = text[0];
+  std::optional<InputEvent> ev;
+  if (auto code = key_table_code(ch)) {
+    ev = InputEvent(InputEvent::KeyStroke{*code, pressed});
+  } else if (auto letter = ctrl ? ctrl_letter_code(ch) : std::nullopt) {
+    ev = InputEvent(InputEvent::KeyStroke{*letter, pressed});
+  } else if (pressed && ch >= 0x20 && ch != 0x7F && !(ch >= 0xF700 && ch <= 0xF8FF)) {
+    ev = InputEvent(InputEvent::TextInput{static_cast<std::uint32_t>(ch)});
+  } else if (!pressed) {
+    // A letter pressed with Ctrl and released after Ctrl still has its key down on the remote:
+    // release it there too.
+    if (auto letter = ctrl_letter_code(ch); letter && held.keys.count(*letter))
+      ev = InputEvent(InputEvent::KeyStroke{*letter, false});
+  }
+  if (!ev) return;
+  held.record(*ev);
+  s.send(*ev);
+}
+
+void on_send_key_combo(HeldInput& held, const Senders& s, int index) {
+  if (index < 0 || index > 7) {
+    QK_LOG_WARN("quelmark", "unknown key combination requested", {{"index", index}});
+    return;
+  }
+  const KeyCombo& combo = key_combos()[static_cast<std::size_t>(index)];
+  std::vector<InputEvent> events;
+  for (auto code : combo.codes) events.emplace_back(InputEvent::KeyStroke{code, true});
+  for (auto it = combo.codes.rbegin(); it != combo.codes.rend(); ++it) events.emplace_back(InputEvent::KeyStroke{*it, false});
+  QK_LOG_DEBUG("quelmark", "sending key combination", {{"combination", combo.name}});
+  for (const auto& ev : events) {
+    held.record(ev);
+    s.send(ev);
+  }
+}
+
+void on_input_active_changed(HeldInput& held, const Senders& s, bool active) {
+  if (!active) {
+    std::vector<InputEvent> releases;
+    for (auto code : held.keys) releases.emplace_back(InputEvent::KeyStroke{code, false});
+    for (auto b : held.buttons) releases.emplace_back(InputEvent::PointerButton{static_cast<qk_proto::MouseButton>(b), false});
+    held.keys.clear();
+    held.buttons.clear();
+    for (const auto& ev : releases) s.send(ev);
+  }
+  s.send(UiCommand::SetInputEnabled{active});
+}
+
+void on_session_end(const UiState& /*st*/, UiWindow* /*main*/, UiWindow* session, const Senders& s) {
+  // The session window only ever shows this reri's outgoing session, so its end and close
+  // stop that one, never a session this reri hosts.
+  s.send(UiCommand::StopSession{DirectionOutgoing});
+  if (session) (void)session->hide();
+}
+
+void on_toggle_fullscreen(UiWindow* session) {
+  if (!session) return;
+  bool next = !session->fullscreen();
+  session->set_fullscreen(next);
+  session->set("fullscreen", next);
+}
+
+void on_resize_window(UiWindow* w, int edges, double dx, double dy) {
+  if (!w) return;
+  double s = w->scale_factor();
+  std::int64_t dxp = round_saturate(dx * s), dyp = round_saturate(dy * s);
+  std::int64_t min_w = round_saturate(480 * s), min_h = round_saturate(320 * s);
+  QPoint p = w->position();
+  QSize z = w->size();
+  std::int64_t x = p.x(), y = p.y(), width = z.width(), height = z.height();
+  if (edges & 1) {
+    std::int64_t k = std::min(width - min_w, dxp);
+    x += k;
+    width -= k;
+  }
+  std::int64_t new_w = (edges & 2) ? std::max(width + dxp, min_w) : width;
+  if (edges & 4) {
+    std::int64_t k = std::min(height - min_h, dyp);
+    y += k;
+    height -= k;
+  }
+  std::int64_t new_h = (edges & 8) ? std::max(height + dyp, min_h) : height;
+  auto clamp32 = [](std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  w->set_position(QPoint(clamp32(x), clamp32(y)));
+  w->set_size(QSize(clamp32(new_w), clamp32(new_h)));
+}
+
+}  // namespace qk_ui::shell

@@ -1,0 +1,116 @@
+#include "shell/settings_push.h"
+
+#include <qk_client_core/settings/config.h>
+#include <qk_runtime/log.h>
+
+namespace qk_ui::shell {
+
+using qk_client_core::FileTransferPolicy;
+using qk_client_core::SettingsSnapshot;
+using qk_client_core::UiCommand;
+
+FileTransferPolicy file_policy_from_ui(bool enabled, std::int32_t size_index,
+                                       const std::array<bool, 8>& flags) {
+  FileTransferPolicy p;
+  if (!enabled) {
+    p.max_bytes = 0;
+    return p;
+  }
+  switch (size_index) {
+    case 0: p.max_bytes = 52'428'800ull; break;
+    case 2: p.max_bytes = 262'144'000ull; break;
+    case 3: p.max_bytes = std::nullopt; break;
+    default: p.max_bytes = 104'857'600ull; break;
+  }
+  static constexpr const char* NAMES[7] = {"pdf", "docx", "xlsx", "png", "jpg", "zip", "exe"};
+  for (std::size_t i = 0; i < 7; ++i)
+    if (flags[i]) p.extensions.emplace_back(NAMES[i]);
+  p.allow_all = flags[7];
+  return p;
+}
+
+qk_proto::ClipboardDirection clipboard_mode_from_ui(bool enabled, std::int32_t direction_index) {
+  using qk_proto::ClipboardDirection;
+  if (!enabled) return ClipboardDirection::Off;
+  if (direction_index == 1) return ClipboardDirection::HostToViewer;
+  if (direction_index == 2) return ClipboardDirection::ViewerToHost;
+  return ClipboardDirection::Bidirectional;
+}
+
+qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, std::int32_t fps_index,
+                                               std::int32_t preset_index) {
+  qk_client_core::VideoPrefs v;
+  v.max_height = qk_client_core::resolution_max_height(resolution_index);
+  v.fps = qk_client_core::fps_cap(fps_index);
+  v.preset = (preset_index >= 0 && preset_index <= 3) ? static_cast<std::uint8_t>(preset_index) : 0;
+  return v;
+}
+
+void apply_snapshot_to_ui(UiWindow& w, const SettingsSnapshot& s) {
+  w.set("close-to-tray", s.close_to_tray);
+  w.set("start-minimized", s.start_minimized);
+  w.set("clipboard-enabled", s.clipboard_enabled);
+  w.set("clipboard-direction", s.clipboard_direction_index);
+  w.set("file-transfer-enabled", s.file_transfer_enabled);
+  w.set("file-max-size-index", s.file_max_size_index);
+  static constexpr const char* FLAGS[7] = {"file-allow-pdf", "file-allow-docx", "file-allow-xlsx",
+                                           "file-allow-png", "file-allow-jpg",  "file-allow-zip",
+                                           "file-allow-exe"};
+  for (std::size_t i = 0; i < 7; ++i) w.set(FLAGS[i], s.file_type_flags[i]);
+  w.set("file-allow-all", s.file_allow_all);
+  w.set("resolution-index", s.resolution_index);
+  w.set("view-mode-index", s.view_mode_index);
+  w.set("perf-preset-index", s.perf_preset_index);
+  w.set("fps-cap-index", s.fps_cap_index);
+  w.set("unattended-enabled", s.unattended_enabled);
+  w.set("unattended-has-password", s.unattended_password_set);
+  w.set("unattended-require-2fa", s.unattended_require_2fa);
+  w.set("unattended-idle-lock-index", s.unattended_idle_lock_index);
+  w.set("unattended-notify", s.unattended_notify_enabled);
+  w.set("unattended-ip-whitelist", QString::fromStdString(s.unattended_ip_whitelist));
+  w.set("settings-dirty", false);
+}
+
+void apply_settings_to_ui(UiWindow& main) { apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot()); }
+
+void apply_window_state(UiWindow& w, const SettingsSnapshot& s) {
+  w.set("rail-pinned", s.rail_pinned);
+  if (s.window_size_valid)
+    w.set_logical_size(QSize(static_cast<int>(s.window_w), static_cast<int>(s.window_h)));
+  if (s.window_maximized) {
+    w.set_maximized(true);
+    w.set("window-maximized", true);
+  }
+}
+
+void push_setting_groups(const Senders& senders, const SettingsSnapshot& s) {
+  senders.send(UiCommand::SetClipboardMode{clipboard_mode_from_ui(s.clipboard_enabled, s.clipboard_direction_index)});
+  std::array<bool, 8> flags{};
+  for (std::size_t i = 0; i < 7; ++i) flags[i] = s.file_type_flags[i];
+  flags[7] = s.file_allow_all;
+  senders.send(UiCommand::SetFilePolicy{file_policy_from_ui(s.file_transfer_enabled, s.file_max_size_index, flags)});
+  senders.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(s.resolution_index, s.fps_cap_index, s.perf_preset_index)});
+  UiCommand::SetUnattendedPrefs u;
+  u.ip_whitelist = s.unattended_ip_whitelist;
+  u.idle_lock_index = static_cast<std::uint32_t>(s.unattended_idle_lock_index);
+  u.enabled = s.unattended_enabled;
+  u.require_2fa = s.unattended_require_2fa;
+  u.notify = s.unattended_notify_enabled;
+  senders.send(std::move(u));
+}
+
+std::string first_run_message(const std::string& path_text) {
+  return "Quelmark needs a homebase address before it can connect.\n"
+         "Set the QK_HOMEBASE and QK_HOMEBASE_SPKI environment variables, or create/edit:\n" +
+         path_text;
+}
+
+void show_first_run_prompt(UiWindow& main, const std::string& error_chain_text) {
+  auto path = qk_client_core::settings_path();
+  std::string path_text = path ? path->string() : std::string("settings.json");
+  QK_LOG_ERROR("quelmark", "no settings configured — showing first-run prompt", {{"error", qk_runtime::log::Display{error_chain_text}}});
+  main.set("setup-needed", true);
+  main.set("setup-message", QString::fromStdString(first_run_message(path_text)));
+}
+
+}  // namespace qk_ui::shell

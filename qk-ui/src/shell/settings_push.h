@@ -1,0 +1,46 @@
+// The stored settings on their way to the main window, to the running client core and to
+// the client core's start-up configuration.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <qk_client_core/commands.h>
+#include <qk_client_core/settings/settings_snapshot.h>
+
+#include "shell/shell_state.h"
+#include "shell/ui_window.h"
+
+namespace qk_ui::shell {
+
+// The file-transfer page's values as the policy the host applies: switched off is a 0-byte
+// limit with no extensions; size index 0..3 is 50 MiB, 100 MiB, 250 MiB, no limit, and any
+// other index 100 MiB. Flags: pdf, docx, xlsx, png, jpg, zip, exe, all types.
+qk_client_core::FileTransferPolicy file_policy_from_ui(bool enabled, std::int32_t size_index,
+                                                       const std::array<bool, 8>& flags);
+
+// The clipboard page's values as a clipboard mode.
+qk_proto::ClipboardDirection clipboard_mode_from_ui(bool enabled, std::int32_t direction_index);
+
+// Resolution, frame-rate and preset indices as video preferences.
+qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, std::int32_t fps_index,
+                                               std::int32_t preset_index);
+
+// Writes every settings property of the main window from `snap` and clears settings-dirty.
+void apply_snapshot_to_ui(UiWindow& main, const qk_client_core::SettingsSnapshot& snap);
+// The same from a freshly loaded settings.json.
+void apply_settings_to_ui(UiWindow& main);
+
+// Start-up only: rail pinning, the stored size when valid, the maximised state.
+void apply_window_state(UiWindow& main, const qk_client_core::SettingsSnapshot& snap);
+
+// SetClipboardMode, SetFilePolicy, SetVideoPrefs, SetUnattendedPrefs, in this order.
+void push_setting_groups(const Senders& senders, const qk_client_core::SettingsSnapshot& snap);
+
+// The first-run prompt's text for a settings path (or "settings.json" without one).
+std::string first_run_message(const std::string& settings_path_text);
+// Logs the failed resolution and shows the setup-needed panel.
+void show_first_run_prompt(UiWindow& main, const std::string& error_chain_text);
+
+}  // namespace qk_ui::shell

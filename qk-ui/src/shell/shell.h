@@ -1,0 +1,96 @@
+// The desktop shell's UI-thread side: the handlers bound to both windows' callbacks, the
+// PIN-age timer, and the application of the client core's events and pictures.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "shell/handlers.h"
+#include "shell/pumps.h"
+#include "shell/shell_state.h"
+#include "shell/ui_window.h"
+
+namespace qk_ui::shell {
+
+class QmlWindow;
+
+class Shell : public QObject {
+  Q_OBJECT
+ public:
+  Shell(std::shared_ptr<QmlWindow> main, std::shared_ptr<QmlWindow> session, Senders senders, bool tray_exists);
+
+  // Pushes the stored setting groups, binds every handler, enables input and starts the
+  // 30-second PIN-age timer.
+  void install_callbacks();
+
+  // On the UI thread.
+  void apply_event(qk_client_core::ClientEvent ev);
+  FrameTarget frame_target();
+
+  UiState& state() { return state_; }
+
+ private Q_SLOTS:
+  // main window
+  void onConnect(const QString& pin);
+  void onAnswerConsent(bool allow, bool allowControl);
+  void onEndSession(int index);
+  void onOpenLiveSession();
+  void onSetHostOption(bool value);
+  void onSignIn(const QString& user, const QString& password, const QString& code);
+  void onCreateAccount(const QString& user, const QString& password);
+  void onVerifyTotp(const QString& code);
+  void onSignOut();
+  void onForgetSavedReri(const QString& id);
+  void onSaveReri(const QString& id, const QString& label);
+  void onRequestNewPin();
+  void onUnattendedConnect(const QString& password, const QString& code);
+  void onCopyText(const QString& text);
+  void onCopyPin();
+  void onPinEdited(const QString& text);
+  void onCloseWindow();
+  void onMinimizeWindow();
+  void onToggleMaximized();
+  void onMoveWindow(double dx, double dy);
+  void onShowSessionWindow();
+  void onClipboardSettings(bool enabled, int direction);
+  void onFileSettings(bool enabled, int maxSizeIndex, const QVariant& types);
+  void onGeneralSettings(bool closeToTray, bool startMinimized);
+  void onDisplaySettings(int resolutionIndex, int viewModeIndex);
+  void onPerformanceSettings(int presetIndex, int fpsIndex);
+  void onUnattendedSettings(int idleLockIndex, bool enabled, bool require2fa, bool notify, const QString& ipWhitelist);
+  void onSetUnattendedPassword(const QString& password, const QString& confirm);
+  void onSaveSettings();
+  void onDiscardSettings();
+  // session window
+  void onPointerMoved(int x, int y);
+  void onPointerButton(int button, bool pressed);
+  void onWheelScrolled(int dx, int dy);
+  void onKeyEvent(const QString& text, bool pressed, bool ctrl);
+  void onSendKeyCombo(int index);
+  void onInputActivity(bool active);
+  void onSendFile();
+  void onSessionEnd();
+  void onToggleFullscreen();
+  void onSessionToggleMaximized();
+  void onSessionMinimize();
+  void onSessionMove(double dx, double dy);
+  void onResizeWindow(int edges, double dx, double dy);
+
+ private:
+  UiWindow* main_window() const;
+  UiWindow* session_window() const;
+
+  std::weak_ptr<QmlWindow> main_;
+  std::weak_ptr<QmlWindow> session_;
+  Senders senders_;
+  bool tray_exists_;
+  UiState state_;
+  HeldInput held_;
+  QTimer pin_age_timer_;
+};
+
+// Puts text on the system clipboard.
+std::optional<std::string> set_clipboard_text(const std::string& text);
+
+}  // namespace qk_ui::shell

@@ -1,0 +1,275 @@
+// How client events reach the windows: session phases, statistics texts and the latency
+// chart, clipboard history, transfers, session ends, accounts and saved desks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "shell/apply_event.h"
+#include "shell/fake_window.h"
+#include "shell/title.h"
+
+namespace qk_ui::shell {
+namespace {
+
+using qk_client_core::ClientEvent;
+using qk_client_core::SessionStats;
+using testing::FakeWindow;
+
+struct Windows {
+  UiState st;
+  FakeWindow main, session;
+  void apply(ClientEvent ev) { apply_client_event(st, main, session, std::move(ev)); }
+  QVariantMap row0() const { return main.get("live-sessions").toList().value(0).toMap(); }
+};
+
+ClientEvent session_state(std::uint8_t phase, std::uint8_t role, std::string name = "Office PC",
+                          std::optional<std::pair<std::uint32_t, std::uint32_t>> res = std::pair<std::uint32_t, std::uint32_t>{1920, 1080}) {
+  return ClientEvent::SessionState{std::move(name), "471 928 530", res, role, phase};
+}
+
+SessionStats stats(float rtt, float fps = 30, float enc = 0, float loss = 0) {
+  SessionStats s;
+  s.duration = std::chrono::seconds(3725);
+  s.rtt_ms = rtt;
+  s.fps = fps;
+  s.encode_ms = enc;
+  s.loss = loss;
+  s.mbps = 4.25f;
+  s.codec = 1;
+  s.quality = 3;
+  return s;
+}
+
+TEST(ShellEvents, OutgoingSessionTurningLiveShowsTheSessionWindowOnce) {
+  Windows w;
+  w.main.set("banner-visible", true);
+  w.apply(session_state(2, 0));
+  EXPECT_FALSE(w.main.flag("banner-visible"));
+  EXPECT_TRUE(w.session.ops.empty());
+  EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
+
+  w.apply(session_state(3, 0));
+  EXPECT_EQ(w.session.str("session-title"), "Office PC — 1920×1080");
+  EXPECT_EQ(w.session.str("session-label"), "471 928 530 · session");
+  EXPECT_EQ(w.session.str("stat-resolution"), "1920×1080");
+  EXPECT_TRUE(w.main.flag("in-session"));
+  EXPECT_EQ(w.session.ops, std::vector<std::string>{"show"});
+  EXPECT_EQ(w.st.session_direction, DirectionOutgoing);
+  EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
+  EXPECT_EQ(w.main.get("session-flags").toMap().value("outgoing").toInt(), 1);
+
+  // A reconnect or a new resolution keeps the user's panels and choices.
+  w.session.set("open-panel", 2);
+  w.session.set("control-enabled", false);
+  w.apply(session_state(4, 0));
+  w.apply(session_state(3, 0, "Office PC", std::nullopt));
+  EXPECT_EQ(w.session.number("open-panel"), 2);
+  EXPECT_FALSE(w.session.flag("control-enabled"));
+  EXPECT_EQ(w.session.str("session-title"), "Office PC");
+  EXPECT_EQ(w.session.str("stat-resolution"), "—");
+  EXPECT_EQ(w.session.ops.size(), 1u);
+}
+
+TEST(ShellEvents, IncomingSessionLeavesTheSessionWindowAlone) {
+  Windows w;
+  w.main.set("lockout-visible", true);
+  w.apply(session_state(3, 1));
+  EXPECT_FALSE(w.main.flag("lockout-visible"));
+  EXPECT_FALSE(w.main.get("in-session").isValid());
+  EXPECT_TRUE(w.session.props.empty());
+  EXPECT_EQ(w.row0().value("direction").toString(), "incoming");
+  EXPECT_EQ(w.st.session_direction, DirectionIncoming);
+
+  w.main.set("banner-visible", true);
+  w.apply(session_state(5, 1));
+  EXPECT_TRUE(w.main.get("live-sessions").toList().isEmpty());
+  EXPECT_TRUE(w.main.flag("banner-visible"));
+  auto flags = w.main.get("session-flags").toMap();
+  EXPECT_EQ(flags.value("idle").toInt(), 1);
+  EXPECT_EQ(flags.value("active").toInt(), 0);
+  EXPECT_EQ(w.st.session_direction, DirectionNone);
+}
+
+TEST(ShellEvents, StatisticsTexts) {
+  struct Case {
+    float rtt, fps, enc, loss;
+    const char* line;
+  };
+  for (auto c : {Case{12.4f, 30, 0, 0.004f, "12 ms · 30 fps"}, Case{12.4f, 30, 0, 0.006f, "12 ms · 30 fps · loss 1%"},
+                 Case{12.4f, 30, 3.26f, 0.006f, "12 ms · 30 fps · enc 3 ms · loss 1%"}})
+    EXPECT_EQ(stats_line(stats(c.rtt, c.fps, c.enc, c.loss)), c.line);
+  EXPECT_EQ(elapsed_text(std::chrono::seconds(3725)), "01:02:05");
+  EXPECT_EQ(elapsed_text(std::chrono::hours(100)), "100:00:00");
+
+  Windows w;
+  w.apply(session_state(3, 0));
+  w.apply(ClientEvent::StatsUpdated{stats(12.4f, 30, 3.26f, 0.006f)});
+  EXPECT_EQ(w.session.str("stat-loss"), "0.6 %");
+  EXPECT_EQ(w.session.str("stat-encode-time"), "3.3 ms");
+  EXPECT_EQ(w.session.str("stat-throughput"), "4.2 Mb/s");
+  EXPECT_EQ(w.session.str("stat-quality"), "good");
+  EXPECT_EQ(w.session.str("stat-codec"), "openh264 on the CPU (encode)");
+  EXPECT_TRUE(w.session.flag("codec-in-software"));
+  EXPECT_EQ(w.main.str("session-elapsed"), "01:02:05");
+  EXPECT_EQ(w.row0().value("elapsed").toString(), "01:02:05");
+}
+
+TEST(ShellEvents, SendQueueFigures) {
+  struct Case {
+    float queue;
+    std::uint8_t codec;
+    const char* text;
+    bool high, stalled;
+  };
+  for (auto c : {Case{50.0f, 1, "50", false, false}, Case{50.5f, 1, "51", true, false},
+                 Case{std::numeric_limits<float>::infinity(), 0, "stalled", true, true}, Case{80.0f, 2, "", false, false}}) {
+    Windows w;
+    auto s = stats(10);
+    s.queue_ms = c.queue;
+    s.codec = c.codec;
+    w.apply(ClientEvent::StatsUpdated{s});
+    EXPECT_EQ(w.main.str("send-queue-text"), c.text);
+    EXPECT_EQ(w.main.flag("send-queue-high"), c.high);
+    EXPECT_EQ(w.main.flag("send-queue-stalled"), c.stalled);
+  }
+}
+
+TEST(ShellEvents, LatencyChart) {
+  // Equal samples: the axis spans 20 from 5 below the value.
+  std::vector<LatencySeries> h{{"a", "A", {30, 30, 30}}};
+  auto axis = chart_axis(h);
+  EXPECT_FLOAT_EQ(axis.low, 25);
+  EXPECT_FLOAT_EQ(axis.high, 45);
+  EXPECT_EQ(chart_path(LatencySeries{"a", "A", {30}}, axis), "");
+  EXPECT_EQ(chart_path(LatencySeries{"a", "A", {25, 45}}, axis), "M 255.6 60.0 L 260.0 4.0 ");
+
+  Windows w;
+  w.apply(session_state(3, 0));
+  for (int i = 0; i < 61; ++i) w.apply(ClientEvent::StatsUpdated{stats(static_cast<float>(i))});
+  ASSERT_EQ(w.st.latency.size(), 1u);
+  EXPECT_EQ(w.st.latency[0].samples.size(), 60u);
+  EXPECT_EQ(w.st.latency[0].samples.front(), 1.0f);  // the first sample dropped
+  EXPECT_EQ(w.main.str("latency-text"), "60");
+  auto chart = w.main.get("latency-chart").toList();
+  ASSERT_EQ(chart.size(), 1);
+  EXPECT_EQ(chart[0].toMap().value("label").toString(), "Office PC");
+  EXPECT_TRUE(chart[0].toMap().value("path").toString().startsWith("M 0.0 "));
+
+  // Four distinct peers share three series: the fourth reuses the last.
+  Windows many;
+  for (int p = 0; p < 4; ++p) {
+    many.apply(ClientEvent::SessionState{"", "id" + std::to_string(p), std::nullopt, 1, 3});
+    many.apply(ClientEvent::StatsUpdated{stats(10)});
+  }
+  EXPECT_EQ(many.st.latency.size(), 3u);
+  EXPECT_EQ(many.st.latency[2].key, "id2");
+  EXPECT_EQ(many.st.latency[2].label, "id3");
+}
+
+TEST(ShellEvents, ClipboardHistoryKeepsTwelveNewestFirst) {
+  EXPECT_EQ(clipboard_size_text(1023), "1023 B");
+  EXPECT_EQ(clipboard_size_text(1024), "1.0 KB");
+  Windows w;
+  for (std::uint32_t i = 0; i < 13; ++i) w.apply(ClientEvent::ClipboardActivity{i, i % 2 == 0});
+  auto rows = w.session.get("clipboard-history").toList();
+  ASSERT_EQ(rows.size(), 12);
+  EXPECT_EQ(rows[0].toMap().value("size").toString(), "12 B");
+  EXPECT_EQ(rows[0].toMap().value("direction").toString(), "sent");
+  EXPECT_EQ(rows[11].toMap().value("size").toString(), "1 B");
+}
+
+TEST(ShellEvents, TransferTexts) {
+  Windows w;
+  w.apply(ClientEvent::TransferProgress{5, 0});
+  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 0%");
+  w.apply(ClientEvent::TransferProgress{1, 4});
+  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 25%");
+  w.apply(ClientEvent::TransferFinished{std::string("digest mismatch")});
+  EXPECT_EQ(w.session.str("transfer-status"), "Transfer failed: digest mismatch");
+  w.apply(ClientEvent::TransferFinished{std::nullopt});
+  EXPECT_EQ(w.session.str("transfer-status"), "Transfer complete");
+  EXPECT_EQ(w.session.get("transfer-progress").toDouble(), 1.0);
+}
+
+TEST(ShellEvents, SessionEndBanners) {
+  struct Case {
+    std::uint8_t reason;
+    bool with_row;
+    const char* banner;
+  };
+  for (auto c : {Case{1, true, "Office PC disconnected."}, Case{1, false, "The remote reri disconnected."},
+                 Case{2, true, "Connection to Office PC lost."}, Case{3, true, "The host declined the connection."},
+                 Case{4, true, "The host didn't respond."}, Case{5, true, "The session with Office PC ended unexpectedly."}}) {
+    Windows w;
+    if (c.with_row) w.apply(session_state(3, 0));
+    w.apply(ClientEvent::SessionEnded{c.reason});
+    EXPECT_EQ(w.main.str("banner-text"), c.banner);
+    EXPECT_TRUE(w.main.flag("banner-visible"));
+    EXPECT_FALSE(w.main.flag("in-session"));
+    EXPECT_EQ(w.session.ops.back(), "hide");
+  }
+  Windows local;
+  local.apply(session_state(3, 0));
+  local.apply(ClientEvent::StatsUpdated{stats(10)});
+  local.apply(ClientEvent::SessionEnded{0});
+  EXPECT_FALSE(local.main.get("banner-visible").toBool());
+  EXPECT_TRUE(local.st.latency.empty());
+  EXPECT_EQ(local.session.str("stat-latency"), "—");
+  EXPECT_EQ(local.main.str("session-elapsed"), "01:02:05");  // kept for the next session
+}
+
+TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
+  Windows w;
+  std::vector<qk_client_core::SavedReriEntry> entries;
+  for (int i = 0; i < 7; ++i)
+    entries.push_back({"100 000 00" + std::to_string(i), "1000000" + std::to_string(i), "desk", i == 3 ? 0u : 1700000000u});
+  w.apply(ClientEvent::SavedDesks{entries});
+  auto all = w.main.get("saved-connections").toList();
+  EXPECT_EQ(all.size(), 7);
+  EXPECT_EQ(w.main.get("machines-preview").toList().size(), 5);
+  EXPECT_EQ(all[3].toMap().value("status").toString(), "never");
+  EXPECT_EQ(all[0].toMap().value("status").toString(), "saved");
+
+  w.apply(ClientEvent::TotpEnrollmentStarted{"SECRET", "otpauth://x"});
+  EXPECT_TRUE(w.main.flag("totp-enrolling"));
+  w.apply(ClientEvent::AccountStatus{"ana", std::string("bad code"), false});
+  EXPECT_TRUE(w.main.flag("totp-enrolling"));  // the enrolment stays shown with its message
+  EXPECT_EQ(w.main.str("account-message"), "bad code");
+  w.apply(ClientEvent::AccountStatus{"ana", std::nullopt, true});
+  EXPECT_TRUE(w.main.flag("signed-in"));
+  EXPECT_FALSE(w.main.flag("totp-enrolling"));
+  EXPECT_EQ(w.main.str("totp-secret"), "");
+
+  w.apply(ClientEvent::UnattendedPrompt{true});
+  EXPECT_TRUE(w.main.flag("unattended-prompt-open"));
+  EXPECT_TRUE(w.main.flag("unattended-needs-code"));
+  w.apply(ClientEvent::ServiceError{"", false});
+  EXPECT_FALSE(w.main.get("banner-visible").toBool());
+  w.apply(ClientEvent::ServiceError{"<b>bad</b>", true});
+  EXPECT_EQ(w.main.str("banner-text"), "<b>bad</b>");
+
+  qk_client_core::ConsentRequest req{"Ana's laptop", "882 145 007", std::string(64, 'a'), true};
+  w.apply(ClientEvent::ConsentRequested{req});
+  EXPECT_TRUE(w.main.flag("consent-open"));
+  EXPECT_EQ(w.main.number("consent-seconds-left"), 30);
+  EXPECT_EQ(w.main.get("consent-request").toMap().value("viewerName").toString(), "Ana's laptop");
+  EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show"}));
+}
+
+TEST(ShellEvents, ReriStatusAndPin) {
+  Windows w;
+  w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolling{}}});
+  EXPECT_FALSE(w.main.get("reri-name").isValid());
+  w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolled{"DESK-1"}}});
+  EXPECT_EQ(w.main.str("reri-name"), "DESK-1");
+
+  auto t0 = SteadyClock::now();
+  w.st.now = [&] { return t0; };
+  w.apply(ClientEvent::PinChanged{"4821 0937"});
+  EXPECT_EQ(w.main.str("pin"), "4821 0937");
+  EXPECT_EQ(w.main.str("pin-rotates-in"), "new PIN in 24h 00m");
+}
+
+}  // namespace
+}  // namespace qk_ui::shell

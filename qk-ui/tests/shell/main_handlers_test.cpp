@@ -1,0 +1,236 @@
+// The main window's and the settings pages' handlers, and the settings push.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <qk_client_core/settings/config.h>
+#include <qk_client_core/settings/settings_snapshot.h>
+
+#include "shell/handlers.h"
+#include "shell/settings_push.h"
+#include "shell/shell_fixture.h"
+#include "temp_dir.h"
+
+namespace qk_ui::shell {
+namespace {
+
+using qk_client_core::UiCommand;
+using testing::FakeWindow;
+using testing::SentCapture;
+
+TEST(ShellSettings, FilePolicyFromTheFilesPage) {
+  std::array<bool, 8> none{};
+  auto off = file_policy_from_ui(false, 3, {true, true, true, true, true, true, true, true});
+  EXPECT_EQ(off.max_bytes, std::optional<std::uint64_t>(0));
+  EXPECT_TRUE(off.extensions.empty());
+  EXPECT_FALSE(off.allow_all);
+
+  struct Case {
+    int index;
+    std::optional<std::uint64_t> max;
+  };
+  for (auto c : {Case{0, 52'428'800}, Case{1, 104'857'600}, Case{2, 262'144'000}, Case{3, std::nullopt},
+                 Case{7, 104'857'600}, Case{-1, 104'857'600}})
+    EXPECT_EQ(file_policy_from_ui(true, c.index, none).max_bytes, c.max) << c.index;
+
+  auto some = file_policy_from_ui(true, 3, {true, false, false, false, false, false, true, false});
+  EXPECT_EQ(some.extensions, (std::vector<std::string>{"pdf", "exe"}));
+}
+
+TEST(ShellSettings, GroupCommandsFromTheirPages) {
+  using qk_proto::ClipboardDirection;
+  EXPECT_EQ(clipboard_mode_from_ui(false, 2), ClipboardDirection::Off);
+  EXPECT_EQ(clipboard_mode_from_ui(true, 0), ClipboardDirection::Bidirectional);
+  EXPECT_EQ(clipboard_mode_from_ui(true, 7), ClipboardDirection::Bidirectional);
+  EXPECT_EQ(clipboard_mode_from_ui(true, 1), ClipboardDirection::HostToViewer);
+  EXPECT_EQ(clipboard_mode_from_ui(true, 2), ClipboardDirection::ViewerToHost);
+
+  auto v = video_prefs_from_ui(0, 5, 4);
+  EXPECT_EQ(v.max_height, std::nullopt);
+  EXPECT_EQ(v.fps, 60u);
+  EXPECT_EQ(v.preset, 0);
+  EXPECT_EQ(video_prefs_from_ui(2, 2, -1).max_height, std::optional<std::uint32_t>(720));
+
+  // The display page takes frame rate and preset from the window; the performance page the
+  // height cap.
+  SentCapture cap;
+  FakeWindow main;
+  main.set("fps-cap-index", 2);
+  main.set("perf-preset-index", 3);
+  main.set("resolution-index", 0);
+  on_display_settings(&main, cap.senders, 1, 0);
+  on_performance_settings(&main, cap.senders, 2, 1);
+  auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].get_if<UiCommand::SetVideoPrefs>()->prefs, (qk_client_core::VideoPrefs{1080u, 15u, 3}));
+  EXPECT_EQ(cmds[1].get_if<UiCommand::SetVideoPrefs>()->prefs, (qk_client_core::VideoPrefs{std::nullopt, 30u, 2}));
+
+  // A short list of file types leaves the rest false.
+  on_file_settings(cap.senders, true, 1, QVariantList{true, true, true, true, true});
+  cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].get_if<UiCommand::SetFilePolicy>()->policy.extensions.size(), 5u);
+  EXPECT_FALSE(cmds[0].get_if<UiCommand::SetFilePolicy>()->policy.allow_all);
+}
+
+TEST(ShellSettings, PushSendsTheFourGroupsInOrder) {
+  SentCapture cap;
+  qk_client_core::SettingsSnapshot snap;
+  snap.clipboard_enabled = false;
+  snap.unattended_ip_whitelist = "10.0.0.0/8";
+  push_setting_groups(cap.senders, snap);
+  auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0].get_if<UiCommand::SetClipboardMode>()->mode, qk_proto::ClipboardDirection::Off);
+  EXPECT_TRUE(cmds[1].is<UiCommand::SetFilePolicy>());
+  EXPECT_TRUE(cmds[2].is<UiCommand::SetVideoPrefs>());
+  EXPECT_EQ(cmds[3].get_if<UiCommand::SetUnattendedPrefs>()->ip_whitelist, "10.0.0.0/8");
+  EXPECT_EQ(cmds[3].get_if<UiCommand::SetUnattendedPrefs>()->idle_lock_index, 4u);
+}
+
+TEST(ShellSettings, FirstRunTextEndsWithThePath) {
+  EXPECT_EQ(first_run_message("/home/u/.config/Quelmark/settings.json"),
+            "Quelmark needs a homebase address before it can connect.\n"
+            "Set the QK_HOMEBASE and QK_HOMEBASE_SPKI environment variables, or create/edit:\n"
+            "/home/u/.config/Quelmark/settings.json");
+}
+
+TEST(ShellMainWindow, PinEntryKeepsEightDigits) {
+  FakeWindow main;
+  on_pin_edited(&main, "12 34-56\u00a078 9");
+  EXPECT_EQ(main.str("pin-entry"), "12345678");
+  EXPECT_EQ(main.number("pin-entry-length"), 8);
+  EXPECT_EQ(main.get("pin-entry-cells").toStringList(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  on_pin_edited(&main, "");
+  EXPECT_EQ(main.str("pin-entry"), "");
+  EXPECT_EQ(main.get("pin-entry-cells").toStringList(), QStringList(8, QString()));
+  EXPECT_EQ(main.number("pin-entry-length"), 0);
+}
+
+TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
+  SentCapture cap;
+  UiState st;
+  FakeWindow main;
+  on_end_session(st, &main, cap.senders);
+  EXPECT_TRUE(cap.take_commands().empty());  // nothing marked yet
+
+  on_connect(st, &main, cap.senders, "1234");  // sent whatever its length
+  EXPECT_EQ(st.session_direction, DirectionOutgoing);
+  on_answer_consent(st, &main, cap.senders, false, true);
+  EXPECT_EQ(st.session_direction, DirectionOutgoing);  // a refusal marks nothing
+  on_answer_consent(st, &main, cap.senders, true, false);
+  EXPECT_EQ(st.session_direction, DirectionIncoming);
+  on_end_session(st, &main, cap.senders);
+  auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0].get_if<UiCommand::Connect>()->pin, "1234");
+  EXPECT_EQ(cmds[1].get_if<UiCommand::AnswerConsent>()->allow_control, true);
+  EXPECT_EQ(cmds[3].get_if<UiCommand::StopSession>()->direction, 1);
+
+  // With the main window gone, connect still sends but marks nothing.
+  UiState gone;
+  on_connect(gone, nullptr, cap.senders, "12345678");
+  EXPECT_EQ(gone.session_direction, DirectionNone);
+  EXPECT_EQ(cap.take_commands().size(), 1u);
+}
+
+TEST(ShellMainWindow, AccountAndPasswordChecks) {
+  SentCapture cap;
+  FakeWindow main;
+  on_create_account(&main, cap.senders, "", "short");
+  EXPECT_EQ(main.str("account-message"), "enter a username");
+  on_create_account(&main, cap.senders, "ana", "elevenchars");
+  EXPECT_EQ(main.str("account-message"), "password must be at least 12 characters");
+  EXPECT_TRUE(cap.take_commands().empty());
+  on_create_account(&main, cap.senders, " ", "twelve chars");
+  EXPECT_EQ(main.str("account-message"), "");
+  EXPECT_TRUE(main.flag("account-awaiting-approval"));
+  EXPECT_EQ(cap.take_commands().size(), 1u);
+
+  // Twelve two-byte characters are twelve characters.
+  const std::string twelve = "éééééééééééé";
+  on_set_unattended_password(&main, cap.senders, twelve, twelve);
+  EXPECT_EQ(main.str("unattended-password-error"), "");
+  EXPECT_TRUE(main.flag("unattended-has-password"));
+  EXPECT_EQ(cap.take_commands().size(), 1u);
+
+  FakeWindow other;
+  on_set_unattended_password(&other, cap.senders, "a long enough one", "a long enough two");
+  EXPECT_EQ(other.str("unattended-password-error"), "passwords do not match");
+  EXPECT_FALSE(other.flag("unattended-has-password"));
+  on_set_unattended_password(&other, cap.senders, "eleven char", "eleven char");
+  EXPECT_EQ(other.str("unattended-password-error"), "password must be at least 12 characters");
+  EXPECT_TRUE(cap.take_commands().empty());
+
+  on_unattended_connect(cap.senders, "pw", "");
+  on_unattended_connect(cap.senders, "pw", "123456");
+  auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_FALSE(cmds[0].get_if<UiCommand::UnattendedConnect>()->totp_code.has_value());
+  EXPECT_TRUE(cmds[1].get_if<UiCommand::UnattendedConnect>()->totp_code.has_value());
+}
+
+TEST(ShellMainWindow, CopyPinPutsTheDigitsAlone) {
+  FakeWindow main;
+  std::string copied;
+  auto clip = [&](const std::string& t) -> std::optional<std::string> {
+    copied = t;
+    return std::nullopt;
+  };
+  on_copy_pin(&main, clip);
+  EXPECT_EQ(copied, "");  // no PIN yet: nothing copied
+  main.set("pin", QStringLiteral("4821 0937"));
+  on_copy_pin(&main, clip);
+  EXPECT_EQ(copied, "48210937");
+}
+
+TEST(ShellMainWindow, MoveRoundsHalfAwayFromZeroAtTheScale) {
+  FakeWindow w;
+  w.scale = 1.5;
+  w.pos = QPoint(10, 10);
+  on_move_window(&w, 1.0, -1.0);  // 1.5 rounds to 2, -1.5 to -2
+  EXPECT_EQ(w.pos, QPoint(12, 8));
+  EXPECT_EQ(round_saturate(std::nan("")), 0);
+  EXPECT_EQ(round_saturate(1e12), std::numeric_limits<std::int32_t>::max());
+}
+
+class ShellCloseWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<qk_test::TempDir>();
+    setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+  std::unique_ptr<qk_test::TempDir> dir_;
+};
+
+TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
+  FakeWindow main;
+  main.set("close-to-tray", true);
+  main.set("rail-pinned", true);
+  main.sz = QSize(1200, 800);
+  main.scale = 2.0;
+  EXPECT_FALSE(on_close_window(&main, true));  // hidden to the tray
+  EXPECT_EQ(main.ops, std::vector<std::string>{"hide"});
+  auto snap = qk_client_core::load_settings_snapshot();
+  EXPECT_TRUE(snap.window_size_valid);
+  EXPECT_EQ(snap.window_w, 600.0f);
+  EXPECT_TRUE(snap.rail_pinned);
+
+  // Without a tray icon there would be no way back: the program ends instead.
+  FakeWindow no_tray;
+  no_tray.set("close-to-tray", true);
+  EXPECT_TRUE(on_close_window(&no_tray, false));
+  EXPECT_TRUE(no_tray.ops.empty());
+
+  FakeWindow maximised;
+  maximised.max = true;
+  EXPECT_TRUE(on_close_window(&maximised, true));  // close-to-tray off: quit
+  snap = qk_client_core::load_settings_snapshot();
+  EXPECT_TRUE(snap.window_maximized);
+  EXPECT_EQ(snap.window_w, 600.0f);  // the stored size is kept when maximised
+}
+
+}  // namespace
+}  // namespace qk_ui::shell

@@ -1,0 +1,166 @@
+// Status text, PIN age, the frame pump's one-update-at-a-time rule, and preview mode.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "shell/fake_window.h"
+#include "shell/preview.h"
+#include "shell/pumps.h"
+#include "shell/title.h"
+
+namespace qk_ui::shell {
+namespace {
+
+using testing::FakeWindow;
+
+TEST(ShellTitle, StatusText) {
+  FakeWindow main;
+  EXPECT_EQ(status_text(main), "Quelmark — not connected to ZA-Ravuraz");
+  main.set("homebase-online", true);
+  EXPECT_EQ(status_text(main), "Quelmark — ready for connections");
+  QVariantMap row;
+  row["peerName"] = QString();
+  row["peerId"] = QStringLiteral("471 928 530");
+  main.set("live-sessions", QVariantList{row});
+  EXPECT_EQ(status_text(main), "Quelmark — in session with 471 928 530");
+  row["peerId"] = QString();
+  main.set("live-sessions", QVariantList{row});
+  EXPECT_EQ(status_text(main), "Quelmark — in session");
+}
+
+TEST(ShellTitle, PinAge) {
+  struct Case {
+    std::int64_t age;
+    const char* text;
+  };
+  for (auto c : {Case{82'800, "new PIN in 1h 00m"}, Case{82'801, "new PIN in 59m"}, Case{86'399, "new PIN in 0m"},
+                 Case{86'400, "rotating…"}, Case{90'000, "rotating…"}, Case{3'725, "new PIN in 22h 57m"}})
+    EXPECT_EQ(pin_rotates_text(c.age), c.text) << c.age;
+  EXPECT_FLOAT_EQ(pin_age_fraction(90'000), 1.0f);
+  EXPECT_NEAR(pin_age_fraction(3'725), 0.0431f, 1e-4);
+
+  UiState st;
+  FakeWindow main;
+  refresh_pin_age(st, main);
+  EXPECT_EQ(main.get("pin-age").toDouble(), 0.0);
+  EXPECT_EQ(main.str("pin-rotates-in"), "");
+}
+
+qk_encode::DecodedFrameHandle frame(std::uint8_t value, std::uint32_t w = 2, std::uint32_t h = 1) {
+  auto f = std::make_shared<qk_encode::DecodedFrame>();
+  f->width = w;
+  f->height = h;
+  f->pixels.assign(static_cast<std::size_t>(w) * h * 4, value);
+  return f;
+}
+
+TEST(ShellPumps, FramesWhileTheUiIsBusyBecomeOneUpdateOfTheNewest) {
+  auto [tx, rx] = qk_runtime::bounded_channel<qk_encode::DecodedFrameHandle>(8);
+  auto slot = std::make_shared<FrameSlot>();
+  std::mutex m;
+  std::deque<std::function<void()>> posted;
+  UiPoster post = [&](std::function<void()> fn) {
+    std::lock_guard lock(m);
+    posted.push_back(std::move(fn));
+    return true;
+  };
+  std::vector<std::uint8_t> shown;
+  FrameTarget target{[] { return true; }, [&](const qk_encode::DecodedFrame& f) { shown.push_back(f.pixels[0]); }};
+  for (std::uint8_t v : {1, 2, 3}) (void)tx.try_send(frame(v));
+  tx.reset();
+  run_frame_pump(std::move(rx), slot, post, target);
+  ASSERT_EQ(posted.size(), 1u);  // one update queued for all four frames
+  posted.front()();
+  EXPECT_EQ(shown, std::vector<std::uint8_t>{3});
+  EXPECT_FALSE(slot->update_pending.load());
+}
+
+TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
+  auto [tx, rx] = qk_runtime::bounded_channel<qk_encode::DecodedFrameHandle>(8);
+  auto slot = std::make_shared<FrameSlot>();
+  int attempts = 0;
+  UiPoster post = [&](std::function<void()>) { return ++attempts > 1; };
+  (void)tx.try_send(frame(1));
+  (void)tx.try_send(frame(2));
+  tx.reset();
+  run_frame_pump(std::move(rx), slot, post, FrameTarget{[] { return true; }, [](const qk_encode::DecodedFrame&) {}});
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(slot->update_pending.load());
+}
+
+TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsTheFlag) {
+  FrameSlot slot;
+  int shows = 0;
+  FrameTarget target{[] { return true; }, [&](const qk_encode::DecodedFrame&) { ++shows; }};
+  slot.update_pending = true;
+  show_latest_frame(slot, target);
+  EXPECT_EQ(shows, 0);
+  EXPECT_FALSE(slot.update_pending.load());
+
+  auto bad = std::make_shared<qk_encode::DecodedFrame>();
+  bad->width = 2;
+  bad->height = 2;
+  bad->pixels.resize(4);  // not width x height x 4: skipped, the previous picture stays
+  slot.frame = bad;
+  show_latest_frame(slot, target);
+  EXPECT_EQ(shows, 0);
+
+  slot.frame = frame(4);
+  slot.update_pending = true;
+  show_latest_frame(slot, FrameTarget{[] { return false; }, target.show});
+  EXPECT_TRUE(slot.update_pending.load());
+  EXPECT_NE(slot.frame, nullptr);
+}
+
+TEST(ShellPumps, EventPumpPostsOneClosurePerEventAndEndsWithItsChannel) {
+  auto [tx, rx] = qk_client_core::client_event_channel();
+  std::vector<std::function<void()>> posted;
+  std::vector<std::size_t> delivered;
+  std::thread pump([&, rx = std::move(rx)]() mutable {
+    run_event_pump(std::move(rx), [&](std::function<void()> fn) { posted.push_back(std::move(fn)); return true; },
+                   [&](qk_client_core::ClientEvent ev) { delivered.push_back(ev.value.index()); });
+  });
+  (void)tx.send_blocking(qk_client_core::ClientEvent::HomebaseOnline{true});
+  (void)tx.send_blocking(qk_client_core::ClientEvent::PinChanged{"1"});
+  tx.reset();
+  pump.join();
+  for (auto& fn : posted) fn();
+  EXPECT_EQ(delivered, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST(ShellPreview, TabValuesAndScreens) {
+  struct Case {
+    const char* text;
+    std::optional<int> value;
+  };
+  for (auto c : {Case{"3", 3}, Case{"-1", -1}, Case{"+2", 2}, Case{"+", std::nullopt}, Case{"-", std::nullopt},
+                 Case{"", std::nullopt}, Case{"1a", std::nullopt}, Case{"99999999999", std::nullopt},
+                 Case{"+-1", std::nullopt}, Case{" 1", std::nullopt}})
+    EXPECT_EQ(parse_ui_tab(c.text), c.value) << c.text;
+
+  FakeWindow main, session;
+  apply_preview(main, session, std::string("3"), std::string("settings"));
+  EXPECT_EQ(main.number("settings-section"), 3);
+  EXPECT_EQ(main.number("current-page"), 1);
+
+  FakeWindow m2, s2;
+  apply_preview(m2, s2, std::nullopt, std::string("Session"));
+  apply_preview(m2, s2, std::nullopt, std::string("session "));
+  EXPECT_TRUE(m2.props.empty());
+
+  FakeWindow m3, s3;
+  apply_preview(m3, s3, std::nullopt, std::string("account-in"));
+  auto rows = m3.get("saved-connections").toList();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].toMap().value("label").toString(), "Office PC");
+  EXPECT_EQ(rows[1].toMap().value("reriId").toString(), "882 145 007");
+
+  FakeWindow m4, s4;
+  apply_preview(m4, s4, std::nullopt, std::string("session"));
+  EXPECT_TRUE(m4.flag("in-session"));
+  EXPECT_EQ(s4.ops, std::vector<std::string>{"show"});
+}
+
+}  // namespace
+}  // namespace qk_ui::shell
