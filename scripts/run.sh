@@ -6,7 +6,8 @@ bash scripts/install-deps.sh
 BUILD=${QK_BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
-if [ -x "$BUILD/qk-ui/quelmark" ]; then
-  exec "$BUILD/qk-ui/quelmark" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display (DISPLAY is not set): Quelmark is a desktop program and needs one." >&2
+  exit 1
 fi
-echo "run: the libraries are built; the desktop program (qk-ui) is not part of this build yet."
+exec "$BUILD/qk-ui/quelmark" "$@"

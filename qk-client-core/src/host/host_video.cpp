@@ -172,12 +172,12 @@ class HostVideo {
     keyframes_.emplace(std::move(*opened));
 
     ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
-    if (opt_.clipboard) clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.clipboard_direction, events));
-    if (opt_.accept_files) files_ = SessionTask(ex_, opt_.accept_files(args_.peer, events, args_.file_policy));
+    if (opt_.clipboard) clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.shared.clipboard_direction, events));
+    if (opt_.accept_files) files_ = SessionTask(ex_, opt_.accept_files(args_.peer, events, args_.shared.file_policy));
     input_ = std::make_shared<HostInput>(opt_.make_injector ? opt_.make_injector() : qk_capture::open_desktop_injector(),
                                          clock_);
     // Not aborted: it ends with its stream and releases what it holds.
-    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.session_control, input_, opt_.clock,
+    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock,
                                               opt_.input_stream_wait));
     HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
                             args_.transport};
@@ -351,7 +351,7 @@ class HostVideo {
     QK_LOG_DEBUG(LOG_TARGET, "host video ended",
                  {{"frames", frame_no_}, {"datagrams", datagrams_sent_}, {"forced_dropped", forced_drops_}});
     const InputStats s = input_ ? input_->stats() : InputStats{};
-    if (args_.session_control && args_.session_control->load() != 0) {
+    if (args_.shared.control_allowed && args_.shared.control_allowed->load() != 0) {
       QK_LOG_DEBUG(LOG_TARGET, "host input (control granted)",
                    {{"received", s.received},
                     {"injected", s.injected},

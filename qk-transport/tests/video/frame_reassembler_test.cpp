@@ -311,7 +311,8 @@ TEST(FrameReassemblerTest, OldestPartialFrameIsGivenUpFirst) {
 TEST(FrameReassemblerTest, FrameOverByteBudgetIsDropped) {
   FrameReassembler r;
   const Bytes payload(1200, 0x11);
-  const std::size_t fits = MAX_PARTIAL_FRAME_BYTES / payload.size();
+  // Each fragment costs its payload and a fixed overhead against the frame's budget.
+  const std::size_t fits = MAX_PARTIAL_FRAME_BYTES / (payload.size() + FRAGMENT_OVERHEAD);
   for (std::size_t i = 0; i < fits; ++i) {
     r.insert_fragment(datagram(0, 7, static_cast<std::uint16_t>(i), 65535, 0, payload), T0);
   }

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 #include <memory>

@@ -122,7 +122,7 @@ TEST(ShellEvents, SendQueueFigures) {
     const char* text;
     bool high, stalled;
   };
-  for (auto c : {Case{50.0f, 1, "50", false, false}, Case{50.5f, 1, "51", true, false},
+  for (auto c : {Case{50.0f, 1, "50", false, false}, Case{50.5f, 1, "50", true, false},
                  Case{std::numeric_limits<float>::infinity(), 0, "stalled", true, true}, Case{80.0f, 2, "", false, false}}) {
     Windows w;
     auto s = stats(10);

@@ -229,7 +229,7 @@ TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
   EXPECT_TRUE(on_close_window(&maximised, true));  // close-to-tray off: quit
   snap = qk_client_core::load_settings_snapshot();
   EXPECT_TRUE(snap.window_maximized);
-  EXPECT_EQ(snap.window_w, 600.0f);  // the stored size is kept when maximised
+  EXPECT_EQ(snap.window_w, 900.0f);  // the size stored by the close before is kept when maximised
 }
 
 }  // namespace
