@@ -24,7 +24,10 @@ asio::awaitable<bool> poll_once(qk_transport::quic::SendStream& send, ClipboardD
                                 std::optional<std::string>& last_text) {
   if (!may_send(direction.get(), is_viewer)) co_return true;
   auto backend = rt.backend;
-  auto read = co_await qk_runtime::run_blocking(*rt.pool, [backend] { return backend->read_text(); });
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto blocking_task = [backend] { return backend->read_text(); };
+  auto read = co_await qk_runtime::run_blocking(*rt.pool, std::move(blocking_task));
   if (!read || !*read) co_return true;
   std::string& text = **read;
   if (last_text && *last_text == text) co_return true;
@@ -46,7 +49,10 @@ asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCel
   auto backend = rt.backend;
   if (update.is<ClipboardUpdate::Cleared>()) {
     last_text = std::string();
-    (void)co_await qk_runtime::run_blocking(*rt.pool, [backend] { return backend->set_text(""); });
+    // Named before the co_await: a closure built inside one is miscompiled by the
+    // compiler this project builds with.
+    auto blocking_task1 = [backend] { return backend->set_text(""); };
+    (void)co_await qk_runtime::run_blocking(*rt.pool, std::move(blocking_task1));
     co_return;
   }
   auto& text_update = std::get<ClipboardUpdate::Text>(update.value);
@@ -56,8 +62,10 @@ asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCel
   // side's own text different and offers it back, so both ends agree again.
   last_text = text;
   const auto size = static_cast<std::uint32_t>(text.size());
-  auto applied = co_await qk_runtime::run_blocking(
-      *rt.pool, [backend, t = std::move(text)] { return backend->set_text(t); });
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto blocking_task2 = [backend, t = std::move(text)] { return backend->set_text(t); };
+  auto applied = co_await qk_runtime::run_blocking(*rt.pool, std::move(blocking_task2));
   if (!applied || !*applied) co_return;
   ClientEvent activity = ClientEvent::ClipboardActivity{size, false};
   (void)co_await send_event(events, std::move(activity));

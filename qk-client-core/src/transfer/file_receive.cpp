@@ -79,8 +79,10 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
 
   const std::uint64_t total = offer->size;
   const auto expected = offer->sha256;
-  auto created = co_await qk_runtime::run_blocking(
-      pool, [wanted, final_path = *final_path, expected] { return detail::create_partial_file(wanted, final_path, expected); });
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto blocking_task = [wanted, final_path = *final_path, expected] { return detail::create_partial_file(wanted, final_path, expected); };
+  auto created = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
   if (!created) co_return task_failure("sink task: ", created.error());
   if (!*created) co_return "create file: " + created->error();
   detail::PartialFile partial = std::move(**created);
@@ -91,16 +93,20 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
     if (!*next) co_return std::string("the peer closed the stream mid-transfer");
     if (auto* chunk = (*next)->get_if<FileMessage::Chunk>()) {
       if (chunk->data.size() > total - partial.written) {
-        (void)co_await qk_runtime::run_blocking(
-            pool, [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); });
+        // Named before the co_await: a closure built inside one is miscompiled by the
+        // compiler this project builds with.
+        auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
+        (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
         co_return std::string("the peer sent more than it offered");
       }
       const std::uint64_t done = chunk->offset + chunk->data.size();
-      auto wrote = co_await qk_runtime::run_blocking(
-          pool, [p = std::move(partial), data = chunk->data.release()]() mutable {
+      // Named before the co_await: a closure built inside one is miscompiled by the
+      // compiler this project builds with.
+      auto blocking_task2 = [p = std::move(partial), data = chunk->data.release()]() mutable {
             auto r = detail::write_chunk(p, data);
             return std::make_pair(std::move(p), std::move(r));
-          });
+          };
+      auto wrote = co_await qk_runtime::run_blocking(pool, std::move(blocking_task2));
       if (!wrote) co_return task_failure("write task: ", wrote.error());
       partial = std::move(wrote->first);
       if (!wrote->second) co_return "write chunk: " + wrote->second.error();
@@ -109,8 +115,10 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
       continue;
     }
     if ((*next)->is<FileMessage::Done>()) {
-      auto finished = co_await qk_runtime::run_blocking(
-          pool, [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); });
+      // Named before the co_await: a closure built inside one is miscompiled by the
+      // compiler this project builds with.
+      auto blocking_task3 = [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); };
+      auto finished = co_await qk_runtime::run_blocking(pool, std::move(blocking_task3));
       if (!finished) co_return task_failure("finish task: ", finished.error());
       if (!*finished) co_return finished->error();
       co_return std::nullopt;

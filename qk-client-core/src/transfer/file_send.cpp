@@ -74,12 +74,18 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   auto name = offered_name(path);
   if (!name) co_return name.error();
 
-  auto size = co_await qk_runtime::run_blocking(pool, [path] { return read_file_size(path); });
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto blocking_task = [path] { return read_file_size(path); };
+  auto size = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
   if (!size) co_return task_failure("size task: ", size.error());
   if (!*size) co_return "open file: " + size->error();
   const std::uint64_t total = **size;
 
-  auto digest = co_await qk_runtime::run_blocking(pool, [path] { return hash_file(path); });
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto blocking_task1 = [path] { return hash_file(path); };
+  auto digest = co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
   if (!digest) co_return task_failure("hash task: ", digest.error());
   if (!*digest) co_return "hash file: " + digest->error();
 

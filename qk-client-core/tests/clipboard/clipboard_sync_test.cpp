@@ -20,8 +20,6 @@
 #include "support/peer_pair.h"
 
 namespace qk_client_core::clipboard {
-// The sync tests marked DISABLED_ fail under AddressSanitizer (clipboard_sync.cpp's blocking
-// read frees memory it does not own); they stay off until that fault is found.
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,7 +120,7 @@ class ClipboardSyncTest : public ::testing::Test {
   static asio::awaitable<void> settle() { co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 700ms); }
 };
 
-TEST_F(ClipboardSyncTest, DISABLED_BothInitialTextsCrossOnceAndNothingEchoes) {
+TEST_F(ClipboardSyncTest, BothInitialTextsCrossOnceAndNothingEchoes) {
   direction(ClipboardDirection::Bidirectional);
   host_board->put("from host");
   viewer_board->put("from viewer");
@@ -145,7 +143,7 @@ TEST_F(ClipboardSyncTest, DISABLED_BothInitialTextsCrossOnceAndNothingEchoes) {
   }()));
 }
 
-TEST_F(ClipboardSyncTest, DISABLED_HostToViewerHostSendsAndDropsWhatTheViewerSends) {
+TEST_F(ClipboardSyncTest, HostToViewerHostSendsAndDropsWhatTheViewerSends) {
   direction(ClipboardDirection::HostToViewer);
   host_board->put("host");
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -163,7 +161,7 @@ TEST_F(ClipboardSyncTest, DISABLED_HostToViewerHostSendsAndDropsWhatTheViewerSen
   }()));
 }
 
-TEST_F(ClipboardSyncTest, DISABLED_HostToViewerViewerAppliesButNeverSends) {
+TEST_F(ClipboardSyncTest, HostToViewerViewerAppliesButNeverSends) {
   direction(ClipboardDirection::HostToViewer);
   host_board->put("host");
   viewer_board->put("viewer");
@@ -181,7 +179,7 @@ TEST_F(ClipboardSyncTest, DISABLED_HostToViewerViewerAppliesButNeverSends) {
   }()));
 }
 
-TEST_F(ClipboardSyncTest, DISABLED_ViewerRefusesHostTextAgainstTheGrantedDirection) {
+TEST_F(ClipboardSyncTest, ViewerRefusesHostTextAgainstTheGrantedDirection) {
   // ViewerToHost, and Off, let the host write nothing to the viewer's clipboard.
   for (auto d : {ClipboardDirection::ViewerToHost, ClipboardDirection::Off}) {
     viewer_cell->set(d);
@@ -211,7 +209,7 @@ TEST_F(ClipboardSyncTest, DISABLED_ViewerRefusesHostTextAgainstTheGrantedDirecti
   }
 }
 
-TEST_F(ClipboardSyncTest, DISABLED_SizeLimitEmptyTextAndNoText) {
+TEST_F(ClipboardSyncTest, SizeLimitEmptyTextAndNoText) {
   direction(ClipboardDirection::Bidirectional);
   const std::string at_limit(qk_proto::MAX_CLIPBOARD_TEXT, 'x');
   const std::string over(qk_proto::MAX_CLIPBOARD_TEXT + 1, 'y');
@@ -237,7 +235,7 @@ TEST_F(ClipboardSyncTest, DISABLED_SizeLimitEmptyTextAndNoText) {
   }()));
 }
 
-TEST_F(ClipboardSyncTest, DISABLED_AFailedApplyIsFollowedByThisSidesOwnText) {
+TEST_F(ClipboardSyncTest, AFailedApplyIsFollowedByThisSidesOwnText) {
   direction(ClipboardDirection::Bidirectional);
   viewer_board->put("viewer");
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -260,7 +258,7 @@ TEST_F(ClipboardSyncTest, DISABLED_AFailedApplyIsFollowedByThisSidesOwnText) {
   }()));
 }
 
-TEST_F(ClipboardSyncTest, DISABLED_ClearedEmptiesWithoutAnEventAndBadTextIsDropped) {
+TEST_F(ClipboardSyncTest, ClearedEmptiesWithoutAnEventAndBadTextIsDropped) {
   direction(ClipboardDirection::Bidirectional);
   host_board->put(std::nullopt);
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {

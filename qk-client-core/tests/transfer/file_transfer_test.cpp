@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 
 namespace qk_client_core::transfer::testing {
-// The cases marked DISABLED_ fail under AddressSanitizer (a free of memory the blocking
-// pool's task did not allocate); they stay off until that fault in the transfer tasks is found.
 namespace {
 
-TEST_F(TransferTest, DISABLED_SendsThreeHundredThousandBytesInThreeChunks) {
+TEST_F(TransferTest, SendsThreeHundredThousandBytesInThreeChunks) {
   const Bytes content = pattern(300'000);
   const auto path = source("big.bin", content);
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -47,7 +45,7 @@ TEST_F(TransferTest, DISABLED_SendsThreeHundredThousandBytesInThreeChunks) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_SenderFailuresEachEndWithOneTransferFinished) {
+TEST_F(TransferTest, SenderFailuresEachEndWithOneTransferFinished) {
   struct Case {
     const char* name;
     std::function<asio::awaitable<void>(qk_transport::quic::BiStream&)> receiver;
@@ -86,7 +84,7 @@ TEST_F(TransferTest, DISABLED_SenderFailuresEachEndWithOneTransferFinished) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_AcceptAtOrPastTheEndSendsNoChunk) {
+TEST_F(TransferTest, AcceptAtOrPastTheEndSendsNoChunk) {
   const auto path = source("a.txt", pattern(100));
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
@@ -103,7 +101,7 @@ TEST_F(TransferTest, DISABLED_AcceptAtOrPastTheEndSendsNoChunk) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_NameAndOpenFailuresComeBeforeAnyStream) {
+TEST_F(TransferTest, NameAndOpenFailuresComeBeforeAnyStream) {
   const std::string long_name(257, 'n');
   struct Case {
     std::filesystem::path path;
@@ -132,7 +130,7 @@ TEST_F(TransferTest, DISABLED_NameAndOpenFailuresComeBeforeAnyStream) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_ASecondSendWhileOneRunsIsRefusedAtOnce) {
+TEST_F(TransferTest, ASecondSendWhileOneRunsIsRefusedAtOnce) {
   const auto path = source("a.txt", pattern(10));
   FileSendSlot slot;
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -157,7 +155,7 @@ TEST_F(TransferTest, DISABLED_ASecondSendWhileOneRunsIsRefusedAtOnce) {
 
 // ---- both sides ------------------------------------------------------------------
 
-TEST_F(TransferTest, DISABLED_FilesArriveWithTheirDigestChecked) {
+TEST_F(TransferTest, FilesArriveWithTheirDigestChecked) {
   const Bytes content = pattern(300'000, 3);
   const Bytes empty;
   const auto big = source("report.pdf", content);
@@ -194,7 +192,7 @@ TEST_F(TransferTest, DISABLED_FilesArriveWithTheirDigestChecked) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_PolicyRefusalRejectsAndNothingIsWritten) {
+TEST_F(TransferTest, PolicyRefusalRejectsAndNothingIsWritten) {
   policy->set(FileTransferPolicy{0, {}, false});  // file transfer switched off
   const auto path = source("a.pdf", pattern(10));
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -215,7 +213,7 @@ TEST_F(TransferTest, DISABLED_PolicyRefusalRejectsAndNothingIsWritten) {
 
 // ---- the receiver against a scripted sender -----------------------------------------
 
-TEST_F(TransferTest, DISABLED_ReceiverFailuresAndWhatTheyLeave) {
+TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
   const Bytes content = pattern(1000);
   const auto digest = qk_crypto::Sha256::of(content);
   const Bytes half(content.begin(), content.begin() + 500);
@@ -270,7 +268,7 @@ TEST_F(TransferTest, DISABLED_ReceiverFailuresAndWhatTheyLeave) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_ASecondFileDuringAReceiveIsRejectedAndTheFirstGoesOn) {
+TEST_F(TransferTest, ASecondFileDuringAReceiveIsRejectedAndTheFirstGoesOn) {
   const Bytes content = pattern(1000);
   const auto digest = qk_crypto::Sha256::of(content);
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -296,7 +294,7 @@ TEST_F(TransferTest, DISABLED_ASecondFileDuringAReceiveIsRejectedAndTheFirstGoes
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_NeverWritesThroughOrOverExistingFiles) {
+TEST_F(TransferTest, NeverWritesThroughOrOverExistingFiles) {
   const Bytes content = pattern(600);
   const auto digest = qk_crypto::Sha256::of(content);
   const auto d = downloads.path();
@@ -352,7 +350,7 @@ TEST_F(TransferTest, RefusedWhenEveryNumberedNameIsTaken) {
   }()));
 }
 
-TEST_F(TransferTest, DISABLED_AMissingDestinationFolderFailsAfterAccept) {
+TEST_F(TransferTest, AMissingDestinationFolderFailsAfterAccept) {
   ::setenv("XDG_DOWNLOAD_DIR", (downloads.path() / "gone").c_str(), 1);
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
