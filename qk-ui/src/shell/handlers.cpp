@@ -222,10 +222,8 @@ void on_save_settings(UiWindow* main) {
   u.clipboard_direction_index = main->number("clipboard-direction");
   u.file_transfer_enabled = main->flag("file-transfer-enabled");
   u.file_max_size_index = main->number("file-max-size-index");
-  static constexpr const char* FLAGS[8] = {"file-allow-pdf", "file-allow-docx", "file-allow-xlsx", "file-allow-png",
-                                           "file-allow-jpg", "file-allow-zip",  "file-allow-exe",  "file-allow-all"};
   std::array<bool, 8> types{};
-  for (std::size_t i = 0; i < 8; ++i) types[i] = main->flag(FLAGS[i]);
+  for (std::size_t i = 0; i < 8; ++i) types[i] = main->flag(FILE_TYPE_PROPERTIES[i]);
   u.file_types = types;
   u.resolution_index = main->number("resolution-index");
   u.view_mode_index = main->number("view-mode-index");

@@ -53,11 +53,8 @@ void apply_snapshot_to_ui(UiWindow& w, const SettingsSnapshot& s) {
   w.set("clipboard-direction", s.clipboard_direction_index);
   w.set("file-transfer-enabled", s.file_transfer_enabled);
   w.set("file-max-size-index", s.file_max_size_index);
-  static constexpr const char* FLAGS[7] = {"file-allow-pdf", "file-allow-docx", "file-allow-xlsx",
-                                           "file-allow-png", "file-allow-jpg",  "file-allow-zip",
-                                           "file-allow-exe"};
-  for (std::size_t i = 0; i < 7; ++i) w.set(FLAGS[i], s.file_type_flags[i]);
-  w.set("file-allow-all", s.file_allow_all);
+  for (std::size_t i = 0; i < 7; ++i) w.set(FILE_TYPE_PROPERTIES[i], s.file_type_flags[i]);
+  w.set(FILE_TYPE_PROPERTIES[7], s.file_allow_all);
   w.set("resolution-index", s.resolution_index);
   w.set("view-mode-index", s.view_mode_index);
   w.set("perf-preset-index", s.perf_preset_index);

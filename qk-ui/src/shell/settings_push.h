@@ -14,6 +14,11 @@
 
 namespace qk_ui::shell {
 
+// The main window's file-type properties, in the order of the policy's flags.
+inline constexpr const char* FILE_TYPE_PROPERTIES[8] = {"file-allow-pdf", "file-allow-docx", "file-allow-xlsx",
+                                                        "file-allow-png", "file-allow-jpg",  "file-allow-zip",
+                                                        "file-allow-exe", "file-allow-all"};
+
 // The file-transfer page's values as the policy the host applies: switched off is a 0-byte
 // limit with no extensions; size index 0..3 is 50 MiB, 100 MiB, 250 MiB, no limit, and any
 // other index 100 MiB. Flags: pdf, docx, xlsx, png, jpg, zip, exe, all types.
