@@ -318,7 +318,8 @@ TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
 TEST(AuthorizeViewer, CommandsQueuedDuringThePinExchangeCountForTheDecision) {
   AuthorizeHarness h;
   h.shared.unattended->set(open_unattended("$argon2id$v=19$m=1024,t=1,p=1$c2FsdA$aGFzaA"));
-  EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::SetUnattendedPrefs{.enabled = false}}));
+  EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::SetUnattendedPrefs{
+      .ip_whitelist = "", .idle_lock_index = 0, .enabled = false, .require_2fa = false, .notify = false}}));
   EXPECT_TRUE(h.commands_tx.try_send(HostCommand{HostCommand::SetClipboardMode{ClipboardDirection::ViewerToHost}}));
   h.start_host();
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
