@@ -28,14 +28,11 @@ class ScreenCapturerX11 final : public CaptureSource {
   std::uint32_t width() const override { return monitor_.width; }
   std::uint32_t height() const override { return monitor_.height; }
 
-  bool uses_shared_memory() const { return shm_attached_; }
-  bool uses_damage() const { return have_damage_; }
-  std::chrono::nanoseconds refresh_interval() const { return refresh_interval_; }
-
-  // Test seam: treat the next call as if the screen size had changed.
-  void simulate_screen_change() { screen_changed_ = true; }
-
  private:
+  // The tests' way in (defined only in the tests): marks a screen change where the
+  // test server cannot resize.
+  friend class ScreenCapturerX11TestPeer;
+
   explicit ScreenCapturerX11(Display* display);
 
   tl::expected<void, CaptureError> init();
