@@ -10,6 +10,7 @@ BUILD=${QK_TEST_BUILD_DIR:-$ROOT/build/test}
 FUZZ_SECONDS=${QK_FUZZ_SECONDS:-5}
 
 bash scripts/install-deps.sh
+bash scripts/check-layering.sh
 
 XVFB_PID=""
 cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }

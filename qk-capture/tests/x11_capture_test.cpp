@@ -17,6 +17,13 @@
 #include "x11/screen_capturer_x11.h"
 
 namespace qk_capture::x11 {
+
+class ScreenCapturerX11TestPeer {
+ public:
+  // Treats the next capture as if the screen size had changed.
+  static void simulate_screen_change(ScreenCapturerX11& capturer) { capturer.screen_changed_ = true; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,7 +245,7 @@ TEST_F(X11CaptureTest, AScreenSizeChangeRebuildsTheCaptureAndTimesOutOnce) {
 
   ScreenResizer resizer(painter.display());
   const bool resized = w0 > 400 && h0 > 300 && resizer.shrink_to(400, 300);
-  if (!resized) source.simulate_screen_change();
+  if (!resized) ScreenCapturerX11TestPeer::simulate_screen_change(source);
 
   auto lost = source.next_frame(500ms);
   ASSERT_FALSE(lost.has_value());

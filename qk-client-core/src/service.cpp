@@ -26,7 +26,7 @@ bool device_cert_present(const fs::path& data_dir) {
 
 class ClientService {
  public:
-  ClientService(ClientCoreArgs args, ServiceEntryPoints entry, qk_runtime::BlockingPool& pool)
+  ClientService(ClientCoreArgs args, ClientEnvironment entry, qk_runtime::BlockingPool& pool)
       : args_(std::move(args)), entry_(std::move(entry)), pool_(pool) {
     if (!entry_.clock) entry_.clock = qk_runtime::real_clock();
     if (!entry_.spawn_thread) entry_.spawn_thread = default_thread_spawner();
@@ -44,13 +44,13 @@ class ClientService {
   asio::awaitable<bool> start_up() {
     ClientEventSender status_events = args_.events;
     Outcome<void> identity = fail_msg("no identity entry point");
-    if (!device_cert_present(args_.data_dir)) {
+    if (!device_cert_present(args_.deployment.data_dir)) {
       if (entry_.enroll_device) {
-        EnrollArgs enroll{args_.spki, args_.data_dir, args_.homebase, status_events, entry_.clock};
+        EnrollArgs enroll{args_.deployment, status_events, entry_.clock};
         identity = co_await entry_.enroll_device(std::move(enroll));
       }
     } else if (entry_.load_device_identity) {
-      if (auto loaded = entry_.load_device_identity(args_.data_dir); !loaded)
+      if (auto loaded = entry_.load_device_identity(args_.deployment.data_dir); !loaded)
         identity = ErrorChain(std::move(loaded.error()));
       else
         identity = Outcome<void>{};
@@ -68,8 +68,8 @@ class ClientService {
     consent_tx_ = std::move(consent.first);
     host_tx_ = std::move(host.first);
 
-    HostThreadArgs host_args{args_.spki,           args_.data_dir,           args_.homebase, args_.events,
-                             std::move(consent.second), std::move(host.second), slot_};
+    HostThreadArgs host_args{args_.deployment, args_.events, std::move(consent.second), std::move(host.second),
+                             slot_};
     auto body = [main = entry_.host_thread_main, host_args = std::move(host_args)]() mutable {
       if (main) main(std::move(host_args));
     };
@@ -225,7 +225,7 @@ class ClientService {
       co_await report("start viewer: " + std::make_error_code(std::errc::function_not_supported).message(), false);
       co_return;
     }
-    ViewerStartRequest request{ViewerConfig{args_.spki, args_.data_dir, args_.homebase, args_.relay_only},
+    ViewerStartRequest request{args_.deployment,
                                *pin,
                                args_.events,
                                args_.frames,
@@ -269,12 +269,11 @@ class ClientService {
     args_.events.reset();
     args_.input = InputReceiver{};
     args_.commands = UiCommandReceiver{};
-    args_.spki.clear();
-    args_.data_dir.clear();
+    args_.deployment = DeploymentConfig{};
   }
 
   ClientCoreArgs args_;
-  ServiceEntryPoints entry_;
+  ClientEnvironment entry_;
   qk_runtime::BlockingPool& pool_;
 
   std::shared_ptr<HomebaseConnectionSlot> slot_;
@@ -293,12 +292,12 @@ class ClientService {
 
 }  // namespace
 
-asio::awaitable<void> run_client_core(ClientCoreArgs args, ServiceEntryPoints entry, qk_runtime::BlockingPool& pool) {
+asio::awaitable<void> run_client_core(ClientCoreArgs args, ClientEnvironment entry, qk_runtime::BlockingPool& pool) {
   ClientService service(std::move(args), std::move(entry), pool);
   co_await service.run();
 }
 
-void client_core_thread_main(ClientCoreArgs args, ServiceEntryPoints entry) {
+void client_core_thread_main(ClientCoreArgs args, ClientEnvironment entry) {
   RuntimeFactory make_runtime = entry.make_runtime ? entry.make_runtime : default_runtime_factory();
   auto runtime = make_runtime();
   if (!runtime) {
@@ -314,7 +313,7 @@ void client_core_thread_main(ClientCoreArgs args, ServiceEntryPoints entry) {
   runtime->reset();
 }
 
-Result<void> spawn_client_core(ClientCoreArgs args, ServiceEntryPoints entry) {
+Result<void> spawn_client_core(ClientCoreArgs args, ClientEnvironment entry) {
   ThreadSpawner spawn = entry.spawn_thread ? entry.spawn_thread : default_thread_spawner();
   auto r = spawn("qk-client-core", [args = std::move(args), entry = std::move(entry)]() mutable {
     client_core_thread_main(std::move(args), std::move(entry));

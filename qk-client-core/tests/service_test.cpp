@@ -52,9 +52,9 @@ TEST_F(ServiceTest, StartsHostThreadWithTheServiceSettingsAfterLoadingTheIdentit
   EXPECT_EQ(h.load_calls, 1);
   EXPECT_EQ(h.enroll_calls, 0);
   auto& a = h.host.args();
-  EXPECT_EQ(a.spki, std::string(64, 'a'));
-  EXPECT_EQ(a.data_dir, h.data_dir.path());
-  EXPECT_EQ(a.homebase.port(), 4433);
+  EXPECT_EQ(a.deployment.spki, std::string(64, 'a'));
+  EXPECT_EQ(a.deployment.data_dir, h.data_dir.path());
+  EXPECT_EQ(a.deployment.homebase.port(), 4433);
   ASSERT_TRUE(a.homebase_slot);
 }
 
@@ -65,9 +65,9 @@ TEST_F(ServiceTest, ConnectNormalisesThePinAndHandsTheSessionItsSettings) {
   auto s = connect(h);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->request.pin.digits(), "12345678");
-  EXPECT_EQ(s->request.config.spki, std::string(64, 'a'));
-  EXPECT_EQ(s->request.config.data_dir, h.data_dir.path());
-  EXPECT_FALSE(s->request.config.relay_only);
+  EXPECT_EQ(s->request.deployment.spki, std::string(64, 'a'));
+  EXPECT_EQ(s->request.deployment.data_dir, h.data_dir.path());
+  EXPECT_FALSE(s->request.deployment.relay_only);
   EXPECT_TRUE(s->request.input_enabled);
   EXPECT_EQ(s->request.file_policy, policy);
   EXPECT_TRUE(s->request.events);
@@ -392,7 +392,7 @@ TEST(ServiceStartUp, EnrolsWhenNoCertificateIsStored) {
   {
     std::lock_guard lock(m);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->data_dir, h.data_dir.path());
+    EXPECT_EQ(seen->deployment.data_dir, h.data_dir.path());
     EXPECT_EQ(seen->clock, h.clock);
   }
   auto ev = h.next_event();
@@ -454,7 +454,7 @@ TEST(ServiceStartUp, RuntimeThatCannotBeBuiltIsFatal) {
 }
 
 TEST(ServiceStartUp, SpawnFailureOfTheServiceThreadCarriesItsContext) {
-  ServiceEntryPoints entry;
+  ClientEnvironment entry;
   entry.spawn_thread = [](std::string, qk_runtime::UniqueFunction<void()>) -> tl::expected<void, std::error_code> {
     return tl::make_unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
   };

@@ -15,7 +15,7 @@
 #include <qk_crypto/seal.h>
 #include <qk_runtime/log.h>
 
-#include "qk_client_core/entry_points.h"
+#include "qk_client_core/environment.h"
 #include "qk_client_core/identity/identity.h"
 #include "temp_dir.h"
 #include "test_ca.h"
@@ -89,10 +89,10 @@ TEST_F(HostLinkIntegration, TheHostLinksAnnouncesItsPinOnceAndEndsWithTheService
   auto [in_tx, in_rx] = cc::input_channel();
   auto [ev_tx, ev_rx] = cc::client_event_channel();
   auto [fr_tx, fr_rx] = qk_encode::frame_channel();
-  cc::ClientCoreArgs args{homebase.spki_pin_hex(), data_dir_,         homebase.address(), false,
-                          std::move(cmd_rx),      std::move(in_rx),  std::move(ev_tx),  std::move(fr_tx)};
+  cc::ClientCoreArgs args{cc::DeploymentConfig{homebase.address(), homebase.spki_pin_hex(), data_dir_, false},
+                          std::move(cmd_rx), std::move(in_rx), std::move(ev_tx), std::move(fr_tx)};
   std::thread service([args = std::move(args)]() mutable {
-    cc::client_core_thread_main(std::move(args), cc::production_entry_points());
+    cc::client_core_thread_main(std::move(args), cc::production_environment());
   });
 
   // Events up to the first HomebaseOnline: PinChanged exactly once, right before it.

@@ -31,13 +31,6 @@ class ScreenCapturerX11 final : public CaptureSource {
   std::uint32_t height() const override { return monitor_.height; }
   ScreenOrigin origin() const override { return {monitor_.x, monitor_.y}; }
 
-  bool uses_shared_memory() const { return shm_attached_; }
-  bool uses_damage() const { return have_damage_; }
-  std::chrono::nanoseconds refresh_interval() const { return refresh_interval_; }
-
-  // Test seam: treat the next call as if the screen size had changed.
-  void simulate_screen_change() { screen_changed_ = true; }
-
   void recycle(std::vector<std::uint8_t> pixels) override {
     if (pixels.size() == static_cast<std::size_t>(monitor_.width) * 4 * monitor_.height) spare_ = std::move(pixels);
   }
@@ -48,6 +41,10 @@ class ScreenCapturerX11 final : public CaptureSource {
   bool lost() const { return lost_; }
 
  private:
+  // The tests' way in (defined only in the tests): marks a screen change where the
+  // test server cannot resize.
+  friend class ScreenCapturerX11TestPeer;
+
   explicit ScreenCapturerX11(Display* display);
 
   tl::expected<void, CaptureError> init();

@@ -19,12 +19,6 @@
 #include "run_host_internal.h"
 #include "qk_client_core/host/host_video.h"
 
-// GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
-// operator delete and warns, although that operator frees with the matching function.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace qk_client_core {
 
 namespace host {
@@ -196,14 +190,14 @@ namespace {
 
 // The thread's task on its runtime: identity, then the host until it ends.
 asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
-  auto identity = load_device_identity(args.data_dir);
+  auto identity = load_device_identity(args.deployment.data_dir);
   if (!identity) {
     ClientEvent failed = service_error("host identity: " + identity.error().chain(), true);
     (void)co_await send_event(args.events, std::move(failed));
     co_return;
   }
   ClientEventSender events = args.events;
-  Outcome<void> ended = co_await run_host(*identity, args.spki, args.homebase, std::move(events), args.consent,
+  Outcome<void> ended = co_await run_host(*identity, args.deployment.spki, args.deployment.homebase, std::move(events), args.consent,
                                           args.commands, args.homebase_slot, std::move(options));
   if (!ended) {
     QK_LOG_WARN("qk_client_core", "host loop ended", {{"error", ended.error()}});

@@ -197,7 +197,7 @@ EnrollDeviceFn enroll_device_entry_point() {
   return [](EnrollArgs args) -> asio::awaitable<Outcome<void>> {
     EnrollOptions options;
     options.clock = args.clock;
-    auto enrolled = co_await enroll_device(std::move(args.data_dir), std::move(args.spki), args.homebase,
+    auto enrolled = co_await enroll_device(std::move(args.deployment.data_dir), std::move(args.deployment.spki), args.deployment.homebase,
                                            std::move(args.status_events), std::move(options));
     // The identity is dropped here (key wiped); the host and viewers load their own.
     if (!enrolled) co_return std::move(enrolled.error());

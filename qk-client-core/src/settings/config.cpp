@@ -31,15 +31,6 @@ std::mutex& save_mutex() {
   return m;
 }
 
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-config_detail::BeforeRenameHook& before_rename_hook() {
-  static config_detail::BeforeRenameHook hook;
-  return hook;
-}
-
 enum class FileState { Missing, Loaded, Unreadable, Malformed };
 
 struct ReadOutcome {
@@ -126,7 +117,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 
 // Writes `bytes` to a new file in the folder of `path`, flushes it to disk and renames it
 // over `path`; on any failure the temporary file is removed and `path` is untouched.
-std::error_code replace_file(const fs::path& path, std::string_view bytes) {
+std::error_code replace_file(const fs::path& path, std::string_view bytes,
+                             const config_detail::BeforeRenameHook& before_rename) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   int raw = ::mkostemp(temp.data(), O_CLOEXEC);
   if (raw < 0) return errno_code();
@@ -145,12 +137,9 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes) {
   if (::fsync(fd.get()) != 0) return discard(errno_code());
   if (fd.close() != 0) return discard(errno_code());
 
-  {
-    std::lock_guard lock(hook_mutex());
-    if (const auto& hook = before_rename_hook(); hook && !hook(fs::path(temp))) {
-      ::unlink(temp.c_str());
-      return std::make_error_code(std::errc::interrupted);
-    }
+  if (before_rename && !before_rename(fs::path(temp))) {
+    ::unlink(temp.c_str());
+    return std::make_error_code(std::errc::interrupted);
   }
 
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -168,13 +157,6 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 }  // namespace
-
-namespace config_detail {
-void set_before_rename_hook(BeforeRenameHook hook) {
-  std::lock_guard lock(hook_mutex());
-  before_rename_hook() = std::move(hook);
-}
-}  // namespace config_detail
 
 std::optional<fs::path> settings_path() {
   auto folders = qk_runtime::user_folders();
@@ -243,7 +225,9 @@ void apply_settings_update(SettingsFile& f, SettingsUpdate&& u) {
   set(f.start_minimized, u.start_minimized);
 }
 
-Result<void> save_settings(SettingsUpdate update) {
+Result<void> save_settings(SettingsUpdate update) { return config_detail::save_settings_with_hook(std::move(update), {}); }
+
+Result<void> config_detail::save_settings_with_hook(SettingsUpdate update, const BeforeRenameHook& before_rename) {
   auto path = settings_path();
   if (!path) return fail_msg("no config directory available on this platform");
 
@@ -273,7 +257,7 @@ Result<void> save_settings(SettingsUpdate update) {
   auto text = config_detail::serialize_settings(file);
   if (!text) return fail(ErrorChain::with_context(JsonError{text.error()}, "serializing settings.json"));
 
-  if (auto wec = replace_file(*path, *text)) {
+  if (auto wec = replace_file(*path, *text, before_rename)) {
     return fail(ErrorChain::with_context(IoError{wec}, fmt::format("writing {}", path->string())));
   }
   return {};

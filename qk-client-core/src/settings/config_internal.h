@@ -28,11 +28,14 @@ tl::expected<std::string, std::string> serialize_settings(const SettingsFile& fi
 // numbers; "null" when the value is not finite.
 std::string format_settings_float(float value);
 
-// Test hook: called by save_settings after the new contents have been written and
-// flushed to the temporary file and before it is renamed over settings.json. Returning
-// false abandons the save at that point, as a crash there would (the temporary file is
-// removed and settings.json is left as it was); the save then fails. Empty by default.
+// Called after the new contents have been written and flushed to the temporary file and
+// before it is renamed over settings.json. Returning false abandons the save at that
+// point, as a crash there would (the temporary file is removed and settings.json is left
+// as it was); the save then fails.
 using BeforeRenameHook = std::function<bool(const std::filesystem::path& temp_path)>;
-void set_before_rename_hook(BeforeRenameHook hook);
+
+// save_settings with a hook before the rename (save_settings passes none); the tests
+// use it to interrupt a save.
+Result<void> save_settings_with_hook(SettingsUpdate update, const BeforeRenameHook& before_rename);
 
 }  // namespace qk_client_core::config_detail

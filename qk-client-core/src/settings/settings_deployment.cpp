@@ -102,13 +102,13 @@ bool relay_only(const SettingsFile& file, const EnvLookup& env) {
   return file.relay_only.value_or(false);
 }
 
-Result<ClientConfig> resolve_client_config(const SettingsFile& file, const EnvLookup& env) {
+Result<DeploymentConfig> resolve_deployment_config(const SettingsFile& file, const EnvLookup& env) {
   // Read in the order QK_HOMEBASE, QK_HOMEBASE_SPKI, QK_DATA_DIR, QK_RELAY_ONLY.
   auto homebase = homebase_text(file, env);
   auto spki = homebase_spki(file, env);
   auto endpoint = parse_homebase_address(homebase);
   if (!endpoint) return tl::unexpected<ErrorChain>(std::move(endpoint.error()));
-  ClientConfig config;
+  DeploymentConfig config;
   config.homebase = *endpoint;
   config.spki = std::move(spki);
   config.data_dir = data_dir(file, env);
@@ -116,6 +116,6 @@ Result<ClientConfig> resolve_client_config(const SettingsFile& file, const EnvLo
   return config;
 }
 
-Result<ClientConfig> resolve_client_config() { return resolve_client_config(load_settings()); }
+Result<DeploymentConfig> resolve_deployment_config() { return resolve_deployment_config(load_settings()); }
 
 }  // namespace qk_client_core

@@ -39,7 +39,7 @@ tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerStartReque
                                                                 const ViewerThreadOptions& options) {
   auto [cmd_tx, cmd_rx] = session_command_channel();
   auto [in_tx, in_rx] = input_channel();
-  ViewerSessionArgs args{std::move(request.config),
+  ViewerSessionArgs args{std::move(request.deployment),
                          std::move(request.pin),
                          std::move(request.events),
                          std::move(request.frames),

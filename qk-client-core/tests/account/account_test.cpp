@@ -7,7 +7,7 @@
 
 #include <qk_runtime/thread.h>
 
-#include "support/fake_account_rpc.h"
+#include "qk_client_core/testing/fake_account_rpc.h"
 
 namespace qk_client_core {
 namespace {

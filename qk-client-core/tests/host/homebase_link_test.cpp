@@ -15,10 +15,6 @@
 #include "host/host_link_env.h"
 #include "test_homebase.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace qk_client_core {
 namespace {
 

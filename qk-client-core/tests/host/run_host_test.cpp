@@ -17,10 +17,6 @@
 #include "host/run_host_internal.h"
 #include "test_homebase.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace qk_client_core::host {
 namespace {
 
@@ -444,8 +440,8 @@ class HostThreadTest : public HostLinkTest {
     auto [c_tx, c_rx] = consent_reply_channel();
     auto [h_tx, h_rx] = host_command_channel();
     commands_tx_ = std::move(h_tx);
-    return HostThreadArgs{std::move(spki), data_dir_, homebase, std::move(ev_tx), std::move(c_rx),
-                          std::move(h_rx), std::make_shared<HomebaseConnectionSlot>()};
+    return HostThreadArgs{DeploymentConfig{homebase, std::move(spki), data_dir_, false}, std::move(ev_tx),
+                          std::move(c_rx), std::move(h_rx), std::make_shared<HomebaseConnectionSlot>()};
   }
   std::vector<ClientEvent> events() {
     std::vector<ClientEvent> out;

@@ -517,7 +517,7 @@ TEST_F(EnrollTest, TheServiceEntryPointEnrolsWithItsClock) {
   script_.set_pending_answers(1);
   auto promise = std::make_shared<std::promise<Outcome<void>>>();
   auto fut = promise->get_future();
-  EnrollArgs args{homebase_.spki_pin_hex(), data_dir_, homebase_.address(), tx_, clock_};
+  EnrollArgs args{DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), data_dir_, false}, tx_, clock_};
   asio::co_spawn(ctx_, enroll_device_entry_point()(std::move(args)),
                  [promise](std::exception_ptr, Outcome<void> r) { promise->set_value(std::move(r)); });
   runner_ = std::thread([this] { ctx_.run(); });

@@ -24,10 +24,6 @@ constexpr const char* MALFORMED_WARNING = "malformed settings.json, falling back
 
 class SettingsFileTest : public testing_env::SettingsHome {
  protected:
-  void TearDown() override {
-    config_detail::set_before_rename_hook({});
-    SettingsHome::TearDown();
-  }
   std::size_t folder_entries() const {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(config_dir())) ++n;
@@ -238,7 +234,7 @@ TEST_F(SettingsFileTest, InterruptedSaveLeavesTheOldFileIntact) {
   const std::string before = read_file();
 
   fs::path seen_temp;
-  config_detail::set_before_rename_hook([&](const fs::path& temp) {
+  auto interrupt = [&](const fs::path& temp) {
     seen_temp = temp;
     // The new contents are complete in the temporary file when the rename would happen.
     std::ifstream in(temp, std::ios::binary);
@@ -246,10 +242,10 @@ TEST_F(SettingsFileTest, InterruptedSaveLeavesTheOldFileIntact) {
     EXPECT_NE(contents.find("\"perf_preset_index\": 3"), std::string::npos);
     EXPECT_EQ(temp.parent_path(), config_dir());
     return false;
-  });
+  };
   SettingsUpdate second;
   second.perf_preset_index = 3;
-  auto r = save_settings(std::move(second));
+  auto r = config_detail::save_settings_with_hook(std::move(second), interrupt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().plain(), "writing " + file().string());
   EXPECT_TRUE(r.error().root_is<IoError>());

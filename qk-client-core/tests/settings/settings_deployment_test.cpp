@@ -27,27 +27,27 @@ SettingsFile stored() {
   return f;
 }
 
-TEST(ClientConfig, EnvironmentOverFileOverDefault) {
+TEST(DeploymentConfig, EnvironmentOverFileOverDefault) {
   const Env full_env = {{"QK_HOMEBASE", "10.0.0.1:4000"},
                         {"QK_HOMEBASE_SPKI", "env-pin"},
                         {"QK_DATA_DIR", "/env/data"},
                         {"QK_RELAY_ONLY", "0"},
                         {"PROGRAMDATA", "/programdata"}};
-  auto env_wins = resolve_client_config(stored(), lookup(full_env));
+  auto env_wins = resolve_deployment_config(stored(), lookup(full_env));
   ASSERT_TRUE(env_wins) << env_wins.error().chain();
   EXPECT_EQ(env_wins->homebase, asio::ip::udp::endpoint(asio::ip::make_address("10.0.0.1"), 4000));
   EXPECT_EQ(env_wins->spki, "env-pin");
   EXPECT_EQ(env_wins->data_dir, "/env/data");
   EXPECT_FALSE(env_wins->relay_only);
 
-  auto file_wins = resolve_client_config(stored(), lookup({{"PROGRAMDATA", "/programdata"}}));
+  auto file_wins = resolve_deployment_config(stored(), lookup({{"PROGRAMDATA", "/programdata"}}));
   ASSERT_TRUE(file_wins) << file_wins.error().chain();
   EXPECT_EQ(file_wins->homebase, asio::ip::udp::endpoint(asio::ip::make_address("10.0.0.2"), 5000));
   EXPECT_EQ(file_wins->spki, "file-pin");
   EXPECT_EQ(file_wins->data_dir, "/file/data");
   EXPECT_TRUE(file_wins->relay_only);
 
-  auto defaults = resolve_client_config(SettingsFile{}, lookup({{"PROGRAMDATA", "/programdata"}}));
+  auto defaults = resolve_deployment_config(SettingsFile{}, lookup({{"PROGRAMDATA", "/programdata"}}));
   ASSERT_TRUE(defaults) << "built-in default homebase must be a valid address: " << defaults.error().chain();
   EXPECT_EQ(defaults->homebase, *parse_homebase_address(default_homebase()));
   EXPECT_EQ(defaults->spki, default_homebase_spki());
@@ -58,7 +58,7 @@ TEST(ClientConfig, EnvironmentOverFileOverDefault) {
   EXPECT_EQ(data_dir(SettingsFile{}, lookup({})), "./qk-data");
 }
 
-TEST(ClientConfig, RelayOnlyValues) {
+TEST(DeploymentConfig, RelayOnlyValues) {
   const std::pair<const char*, bool> cases[] = {
       {"1", true},   {"true", true},  {"TRUE", true}, {"True", true}, {"tRuE", true},
       {"yes", false}, {"0", false},   {"", false},    {" true", false}, {"true ", false},
@@ -71,13 +71,13 @@ TEST(ClientConfig, RelayOnlyValues) {
   EXPECT_FALSE(relay_only(SettingsFile{}, lookup({})));
 }
 
-TEST(ClientConfig, EmptyHomebaseVariableIsSetAndFails) {
-  auto r = resolve_client_config(stored(), lookup({{"QK_HOMEBASE", ""}}));
+TEST(DeploymentConfig, EmptyHomebaseVariableIsSetAndFails) {
+  auto r = resolve_deployment_config(stored(), lookup({{"QK_HOMEBASE", ""}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "bad homebase address: : invalid socket address syntax");
 }
 
-TEST(ClientConfig, HomebaseAddressForms) {
+TEST(DeploymentConfig, HomebaseAddressForms) {
   const std::pair<const char*, std::optional<asio::ip::udp::endpoint>> cases[] = {
       {"127.0.0.1:4433", asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4433)},
       {"[::1]:4433", asio::ip::udp::endpoint(asio::ip::make_address("::1"), 4433)},
@@ -115,13 +115,13 @@ TEST(ClientConfig, HomebaseAddressForms) {
   }
 }
 
-class ClientConfigProcess : public testing_env::SettingsHome {};
+class DeploymentConfigProcess : public testing_env::SettingsHome {};
 
-TEST_F(ClientConfigProcess, ReadsTheProcessEnvironmentAndTheFile) {
+TEST_F(DeploymentConfigProcess, ReadsTheProcessEnvironmentAndTheFile) {
   write_file(R"({"homebase": "10.0.0.2:5000", "relay_only": true, "data_dir": "/file/data"})");
   env_.set("QK_HOMEBASE_SPKI", "env-pin");
   env_.set("QK_RELAY_ONLY", "False");
-  auto r = resolve_client_config();
+  auto r = resolve_deployment_config();
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->homebase, asio::ip::udp::endpoint(asio::ip::make_address("10.0.0.2"), 5000));
   EXPECT_EQ(r->spki, "env-pin");
@@ -129,12 +129,12 @@ TEST_F(ClientConfigProcess, ReadsTheProcessEnvironmentAndTheFile) {
   EXPECT_FALSE(r->relay_only);
 
   env_.set("QK_HOMEBASE", "[::1]:7000");
-  auto from_env = resolve_client_config();
+  auto from_env = resolve_deployment_config();
   ASSERT_TRUE(from_env) << from_env.error().chain();
   EXPECT_EQ(from_env->homebase, asio::ip::udp::endpoint(asio::ip::make_address("::1"), 7000));
 }
 
-TEST_F(ClientConfigProcess, VariableThatIsNotUtf8CountsAsUnset) {
+TEST_F(DeploymentConfigProcess, VariableThatIsNotUtf8CountsAsUnset) {
   env_.set("QK_DATA_DIR", "/data/\xFF");
   EXPECT_EQ(process_env("QK_DATA_DIR"), std::nullopt);
   env_.set("QK_DATA_DIR", "/data/\xC3\xA9");

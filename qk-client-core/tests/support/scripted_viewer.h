@@ -26,9 +26,6 @@
 // twice when it is built inside a co_await expression.
 #pragma once
 
-// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <cstdint>
 #include <exception>

@@ -1,5 +1,5 @@
-// Runs the client service on its own thread with fake collaborators, standing in for
-// the shell: it owns the other ends of the four channels.
+// Runs the client service on its own thread in a TestEnvironment, standing in for the
+// shell: it owns the other ends of the four channels.
 #pragma once
 
 #include <atomic>
@@ -17,34 +17,14 @@
 #include <temp_dir.h>
 
 #include "qk_client_core/service.h"
-#include "support/fake_account_rpc.h"
-#include "support/fake_host.h"
-#include "support/fake_viewer.h"
+#include "qk_client_core/testing/test_environment.h"
 
 namespace qk_client_core::testing {
 
-class ServiceHarness {
+class ServiceHarness : public TestEnvironment {
  public:
-  explicit ServiceHarness(bool link_up = true) : host(link_up), clock(std::make_shared<qk_runtime::ManualClock>()) {
+  explicit ServiceHarness(bool link_up = true) : TestEnvironment(link_up) {
     std::ofstream(data_dir.path() / "device-cert.der") << "cert";
-    entry.enroll_device = [this](EnrollArgs) -> asio::awaitable<Outcome<void>> {
-      ++enroll_calls;
-      co_return Outcome<void>{};
-    };
-    entry.load_device_identity = [this](const std::filesystem::path&) -> Result<void> {
-      ++load_calls;
-      return {};
-    };
-    entry.host_thread_main = host.entry();
-    entry.start_viewer = viewer.entry();
-    entry.account_rpc = rpc.entry();
-    entry.clock = clock;
-    entry.save_settings = [this](SettingsUpdate u) -> Result<void> {
-      std::lock_guard lock(m);
-      saved.push_back(std::move(u));
-      if (save_fails) return fail_msg("writing settings.json");
-      return {};
-    };
   }
 
   ~ServiceHarness() { stop(); }
@@ -58,9 +38,10 @@ class ServiceHarness {
     input = std::move(in_tx);
     events = std::move(ev_rx);
     frames = std::move(fr_rx);
-    ClientCoreArgs args{std::string(64, 'a'), data_dir.path(),
-                        asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4433),
-                        false, std::move(cmd_rx), std::move(in_rx), std::move(ev_tx), std::move(fr_tx)};
+    ClientCoreArgs args{
+        DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4433), std::string(64, 'a'),
+                         data_dir.path(), false},
+        std::move(cmd_rx), std::move(in_rx), std::move(ev_tx), std::move(fr_tx)};
     thread = std::thread([args = std::move(args), e = entry]() mutable {
       client_core_thread_main(std::move(args), std::move(e));
     });

@@ -28,8 +28,8 @@ struct ViewerFixture {
     ended = std::move(srx);
     peers = std::move(prx);
     request.emplace(ViewerStartRequest{
-        ViewerConfig{std::string(64, 'b'), "/tmp/qk-data", asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9),
-                     true},
+        DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), std::string(64, 'b'),
+                         "/tmp/qk-data", true},
         *qk_crypto::Pin::from_digits("01234567"), std::move(etx), std::move(ftx), std::move(stx), std::move(ptx),
         FileTransferPolicy{std::uint64_t{5}, {"zip"}, true}, true});
   }
@@ -86,8 +86,8 @@ TEST(ViewerThread, SessionGetsItsValuesAndCommandsAndTheNoticeFollowsItsEnd) {
     {
       std::lock_guard lock(seen->m);
       seen->pin = std::string(a.pin.digits());
-      seen->spki = a.config.spki;
-      seen->relay_only = a.config.relay_only;
+      seen->spki = a.deployment.spki;
+      seen->relay_only = a.deployment.relay_only;
       seen->input_enabled = a.input_enabled;
       seen->policy = a.file_policy;
       seen->thread = qk_runtime::thread_name();

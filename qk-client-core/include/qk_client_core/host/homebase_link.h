@@ -62,7 +62,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
 
 }  // namespace host
 
-// The body of the "qk-host" thread (ServiceEntryPoints::host_thread_main).
+// The body of the "qk-host" thread (ClientEnvironment::host_thread_main).
 void host_thread_main(HostThreadArgs args, host::HostOptions options = {});
 
 }  // namespace qk_client_core

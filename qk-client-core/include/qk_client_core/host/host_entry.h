@@ -12,13 +12,12 @@
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/host/homebase_connection_slot.h"
+#include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {
 
 struct HostThreadArgs {
-  std::string spki;                 // homebase key pin, 64 hex digits
-  std::filesystem::path data_dir;
-  asio::ip::udp::endpoint homebase;
+  DeploymentConfig deployment;
   ClientEventSender events;
   ConsentReplyReceiver consent;     // operator answers, queued until a consent wait takes them
   HostCommandReceiver commands;     // closes when the client service stops

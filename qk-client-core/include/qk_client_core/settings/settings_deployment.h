@@ -12,17 +12,10 @@
 #include <asio/ip/udp.hpp>
 
 #include "qk_client_core/settings/config.h"
+#include "qk_client_core/settings/deployment_config.h"
 #include "qk_client_core/error_chain.h"
 
 namespace qk_client_core {
-
-struct ClientConfig {
-  asio::ip::udp::endpoint homebase;
-  // Expected to be 64 hexadecimal digits; checked where it is used, not here.
-  std::string spki;
-  std::filesystem::path data_dir;
-  bool relay_only = false;
-};
 
 // Reads one environment variable; absent when unset. A variable counts as set when it is
 // present and valid UTF-8, even when empty.
@@ -52,8 +45,8 @@ std::filesystem::path data_dir(const SettingsFile& file, const EnvLookup& env = 
 bool relay_only(const SettingsFile& file, const EnvLookup& env = process_env);
 
 // All four, from an already loaded record; fails only on the homebase address.
-Result<ClientConfig> resolve_client_config(const SettingsFile& file, const EnvLookup& env = process_env);
+Result<DeploymentConfig> resolve_deployment_config(const SettingsFile& file, const EnvLookup& env = process_env);
 // The same after one load_settings call.
-Result<ClientConfig> resolve_client_config();
+Result<DeploymentConfig> resolve_deployment_config();
 
 }  // namespace qk_client_core

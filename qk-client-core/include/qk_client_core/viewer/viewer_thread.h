@@ -18,22 +18,15 @@
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/runtime_seams.h"
+#include "qk_client_core/settings/deployment_config.h"
 #include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core {
 
-// The service's settings a viewer session needs.
-struct ViewerConfig {
-  std::string spki;
-  std::filesystem::path data_dir;
-  asio::ip::udp::endpoint homebase;
-  bool relay_only = false;
-};
-
 // What start_viewer is given (by the client service, for UiCommand Connect).
 // The senders are the callee's own clones.
 struct ViewerStartRequest {
-  ViewerConfig config;
+  DeploymentConfig deployment;
   qk_crypto::Pin pin;  // eight digits, from normalize_pin
   ClientEventSender events;
   qk_encode::FrameSender frames;
@@ -47,7 +40,7 @@ struct ViewerStartRequest {
 // session-ended sender, which the thread body keeps, plus the receiving ends
 // of the session's two channels).
 struct ViewerSessionArgs {
-  ViewerConfig config;
+  DeploymentConfig deployment;
   qk_crypto::Pin pin;
   ClientEventSender events;
   qk_encode::FrameSender frames;

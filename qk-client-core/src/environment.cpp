@@ -1,4 +1,4 @@
-#include "qk_client_core/entry_points.h"
+#include "qk_client_core/environment.h"
 
 #include <utility>
 
@@ -10,8 +10,8 @@
 
 namespace qk_client_core {
 
-ServiceEntryPoints production_entry_points() {
-  ServiceEntryPoints entry;
+ClientEnvironment production_environment() {
+  ClientEnvironment entry;
   entry.enroll_device = enroll_device_entry_point();
   entry.load_device_identity = load_identity_entry_point();
   entry.host_thread_main = [](HostThreadArgs args) { host_thread_main(std::move(args)); };

@@ -1,0 +1,62 @@
+// Everything the client core depends on outside its own logic, in one value: the
+// collaborators the service calls (enrolment and the identity check, the body of the
+// host thread, the start of a viewer session, the homebase request exchange, the
+// settings writer, the password hasher) and the clock, thread spawner and runtime
+// factory it runs with. production_environment() fills it as the program runs;
+// the tests' TestEnvironment (qk_client_core/testing/test_environment.h) fills it
+// with fakes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+#include <qk_runtime/clock.h>
+
+#include "qk_client_core/account/account.h"
+#include "qk_client_core/error_chain.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/host/host_entry.h"
+#include "qk_client_core/outcome.h"
+#include "qk_client_core/runtime_seams.h"
+#include "qk_client_core/settings/config.h"
+#include "qk_client_core/settings/deployment_config.h"
+#include "qk_client_core/unattended_password.h"
+#include "qk_client_core/viewer/viewer_thread.h"
+
+namespace qk_client_core {
+
+// What the enrolment is given. `status_events` is a second event sender for
+// its ReriStatus reports, which it sends with try_send_event.
+struct EnrollArgs {
+  DeploymentConfig deployment;  // relay_only plays no part in enrolment
+  ClientEventSender status_events;
+  std::shared_ptr<qk_runtime::Clock> clock;
+};
+
+// Enrols this reri with the homebase and loads the new identity (which the
+// service drops at once). Runs on the service's runtime.
+using EnrollDeviceFn = std::function<asio::awaitable<Outcome<void>>(EnrollArgs args)>;
+// Loads the stored identity to check it, then drops it (key wiped).
+using LoadIdentityFn = std::function<Result<void>(const std::filesystem::path& data_dir)>;
+
+struct ClientEnvironment {
+  EnrollDeviceFn enroll_device;          // when device-cert.der is missing
+  LoadIdentityFn load_device_identity;   // otherwise
+  HostThreadMainFn host_thread_main;     // body of "qk-host"
+  StartViewerFn start_viewer;            // make_start_viewer(...) in production
+  AccountRpcFn account_rpc;              // the homebase request exchange
+  SettingsSaver save_settings = [](SettingsUpdate u) { return qk_client_core::save_settings(std::move(u)); };
+  PasswordHasher hash_password = [](std::string pw) { return hash_unattended_password(SecretText(std::move(pw))); };
+  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
+  ThreadSpawner spawn_thread = default_thread_spawner();
+  RuntimeFactory make_runtime = default_runtime_factory();
+};
+
+// The environment as the program runs: enrolment and the identity check, the real
+// host thread, viewer sessions on their own threads, and account requests over the
+// host's homebase connection.
+ClientEnvironment production_environment();
+
+}  // namespace qk_client_core
