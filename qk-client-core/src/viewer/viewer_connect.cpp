@@ -158,7 +158,7 @@ asio::awaitable<Outcome<void>> check_host_key(Connection& conn, const qk_proto::
   if (!fingerprint) {
     co_return ErrorChain::with_context(std::move(fingerprint.error()), "read host SPKI for TOFU pinning");
   }
-  auto known = host::check_known_reri(ctx.config.data_dir, ready.peer_reri_id, *fingerprint);
+  auto known = host::check_known_reri(ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
   if (!known) co_return ErrorChain(std::move(known.error()));
   if (*known != host::KnownReriOutcome::Changed) co_return Outcome<void>{};
   const std::string host_text = qk_proto::format_reri_id(ready.peer_reri_id);
@@ -336,12 +336,12 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   vc.endpoint.emplace(std::move(*bound));
   Endpoint& endpoint = *vc.endpoint;
 
-  auto pin = qk_transport::parse_spki_pin(ctx.config.spki);
+  auto pin = qk_transport::parse_spki_pin(ctx.deployment.spki);
   if (!pin) co_return ErrorChain(std::move(pin.error()));
-  auto homebase = co_await connect_homebase(endpoint, ctx.config.homebase, *pin, &ctx.identity);
+  auto homebase = co_await connect_homebase(endpoint, ctx.deployment.homebase, *pin, &ctx.identity);
   if (!homebase) co_return std::move(homebase.error()).context("homebase connection");
   QK_LOG_INFO(LOG_TARGET, "connected to homebase (device-authenticated)",
-              {{"homebase", socket_address_text(ctx.config.homebase)}});
+              {{"homebase", socket_address_text(ctx.deployment.homebase)}});
   Connection link = std::move(*homebase);
 
   auto salt = co_await homebase_step(get_salt(link), "GetSalt", ctx);
@@ -366,7 +366,7 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   co_await host::sleep_until_unix_us(vc.ready.offer.punch_at_unix_us, clock);
   const char* path = "direct";
   std::optional<Connection> direct;
-  if (!ctx.config.relay_only && !vc.ready.offer.peer_candidates.items().empty()) {
+  if (!ctx.deployment.relay_only && !vc.ready.offer.peer_candidates.items().empty()) {
     direct = co_await dial_direct(endpoint, vc.ready, ctx);
     if (!direct) QK_LOG_INFO(LOG_TARGET, "direct hole punch failed; trying the relay");
   }

@@ -56,7 +56,7 @@ struct ConnectOutcome {
 
 // What every connect attempt of one session uses.
 struct ConnectContext {
-  const ViewerConfig& config;
+  const DeploymentConfig& deployment;
   const DeviceIdentity& identity;
   const qk_crypto::Pin& pin;
   host::SessionStatus& status;

@@ -29,7 +29,7 @@ asio::awaitable<void> report_failure(host::SessionStatus& status, const ErrorCha
 }  // namespace
 
 asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr<const ViewerSessionOptions> options) {
-  auto identity = load_device_identity(args.config.data_dir);
+  auto identity = load_device_identity(args.deployment.data_dir);
   if (!identity) {
     ClientEvent error = service_error("viewer identity: " + identity.error().chain(), false);
     co_await send_event(args.events, std::move(error));
@@ -38,7 +38,7 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
 
   host::SessionStatus status{};  // the viewer side: role 0
   const qk_runtime::SteadyTime session_start = options->clock->now();
-  ConnectContext ctx{args.config, *identity, args.pin, status, args.events, args.commands, *options};
+  ConnectContext ctx{args.deployment, *identity, args.pin, status, args.events, args.commands, *options};
 
   auto first = co_await connect_to_host(ctx, true);
   if (!first) {

@@ -65,17 +65,6 @@ class ServiceHarness : public TestEnvironment {
   }
 
   qk_test::TempDir data_dir{"qk-service-test"};
-  FakeHost host;
-  FakeViewer viewer;
-  FakeAccountRpc rpc;
-  std::shared_ptr<qk_runtime::ManualClock> clock;
-  ServiceEntryPoints entry;
-
-  std::mutex m;
-  std::vector<SettingsUpdate> saved;
-  std::atomic<bool> save_fails{false};
-  std::atomic<int> enroll_calls{0};
-  std::atomic<int> load_calls{0};
 
   UiCommandSender commands;
   InputSender input;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include <qk_client_core/entry_points.h>
+#include <qk_client_core/environment.h>
 #include <qk_client_core/service.h>
 #include <qk_client_core/settings/config.h>
 #include <qk_client_core/settings/settings_deployment.h>
@@ -83,7 +83,7 @@ int run(int argc, char** argv) {
   apply_window_state(*main, qk_client_core::load_settings_snapshot());
 
   std::unique_ptr<Shell> shell;
-  auto config = qk_client_core::resolve_client_config();
+  auto config = qk_client_core::resolve_deployment_config();
   if (!config) {
     show_first_run_prompt(*main, config.error().chain());
   } else {
@@ -93,15 +93,12 @@ int run(int argc, char** argv) {
     auto [fr_tx, fr_rx] = qk_encode::frame_channel();
 
     qk_client_core::ClientCoreArgs args;
-    args.spki = config->spki;
-    args.data_dir = config->data_dir;
-    args.homebase = config->homebase;
-    args.relay_only = config->relay_only;
+    args.deployment = *config;
     args.commands = std::move(cmd_rx);
     args.input = std::move(in_rx);
     args.events = std::move(ev_tx);
     args.frames = std::move(fr_tx);
-    if (auto spawned = qk_client_core::spawn_client_core(std::move(args), qk_client_core::production_entry_points());
+    if (auto spawned = qk_client_core::spawn_client_core(std::move(args), qk_client_core::production_environment());
         !spawned) {
       std::fprintf(stderr, "Error: %s\n", spawned.error().debug().c_str());
       return 1;
