@@ -135,6 +135,7 @@ class HostVideo {
         width_ = s->width;
         height_ = s->height;
         codec_ = s->encoder_kind;
+        capture_area_ = qk_capture::ScreenArea{s->origin.x, s->origin.y, s->source_width, s->source_height};
         co_return std::nullopt;
       }
       if (auto* f = std::get_if<PipelineFailed>(&*message); f && f->reason) {
@@ -174,8 +175,12 @@ class HostVideo {
     ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
     if (opt_.clipboard) clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.shared.clipboard_direction, events));
     if (opt_.accept_files) files_ = SessionTask(ex_, opt_.accept_files(args_.peer, events, args_.shared.file_policy));
-    input_ = std::make_shared<HostInput>(opt_.make_injector ? opt_.make_injector() : qk_capture::open_desktop_injector(),
-                                         clock_);
+    std::unique_ptr<qk_capture::InputInjector> injector =
+        opt_.make_injector ? opt_.make_injector() : qk_capture::open_desktop_injector();
+    // The viewer points over the picture it is shown: the captured monitor,
+    // wherever it sits on the host's screen.
+    if (capture_area_.width != 0 && capture_area_.height != 0) injector->set_screen_area(capture_area_);
+    input_ = std::make_shared<HostInput>(std::move(injector), clock_);
     // Not aborted: it ends with its stream and releases what it holds.
     input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock,
                                               opt_.input_stream_wait));
@@ -385,6 +390,7 @@ class HostVideo {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint8_t codec_ = 0;
+  qk_capture::ScreenArea capture_area_;
   std::size_t payload_size_ = qk_proto::DEFAULT_FRAGMENT_PAYLOAD;
   std::uint16_t epoch_ = 0;
   std::uint32_t frame_no_ = 0;
