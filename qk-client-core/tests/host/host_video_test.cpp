@@ -87,6 +87,23 @@ TEST_F(HostVideoTest, EveryThirdDatagramIsWithheldAndCounted) {
 
 // ---- how a session ends ---------------------------------------------------------------
 
+struct Companions {
+  bool clipboard_started = false, files_started = false;
+  bool clipboard_ended = false, files_ended = false;
+  bool live_cells = false;
+};
+
+// Stands in for a companion task: notes its start, waits, notes its end.
+asio::awaitable<void> companion(std::shared_ptr<Companions> seen, std::shared_ptr<qk_runtime::ManualClock> clock,
+                                bool Companions::*started, bool Companions::*ended) {
+  (*seen).*started = true;
+  try {
+    co_await qk_runtime::sleep_for(*clock, std::chrono::hours(1));
+  } catch (...) {
+  }
+  (*seen).*ended = true;
+}
+
 TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
@@ -95,8 +112,27 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
     auto input = co_await viewer->connection().open_uni();
     CO_REQUIRE(input.has_value());
     CO_REQUIRE(co_await send_input(*input, InputEvent::PointerMove{1, 1}));
-    auto result = start(args(), options());
+    // The companion tasks of the files-and-clipboard side: started with the
+    // host's live cells, and waiting until the session stops them.
+    auto seen = std::make_shared<Companions>();
+    auto o = options();
+    auto c = clock;
+    const auto direction = shared.clipboard_direction;
+    const auto policy = shared.file_policy;
+    o.clipboard = [seen, c, direction](qk_transport::quic::Connection, std::shared_ptr<LockedCell<ClipboardDirection>> d,
+                                       ClientEventSender) {
+      seen->live_cells = d == direction;
+      return companion(seen, c, &Companions::clipboard_started, &Companions::clipboard_ended);
+    };
+    o.accept_files = [seen, c, policy](qk_transport::quic::Connection, ClientEventSender,
+                                       std::shared_ptr<LockedCell<FileTransferPolicy>> p) {
+      seen->live_cells = seen->live_cells && p == policy;
+      return companion(seen, c, &Companions::files_started, &Companions::files_ended);
+    };
+    auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return batches() >= 1 && !hb.heartbeats().empty(); }, 10s));
+    EXPECT_TRUE(seen->clipboard_started && seen->files_started);
+    EXPECT_TRUE(seen->live_cells);
 
     HostCommand stop{HostCommand::StopSession{}};
     commands.first.try_send(std::move(stop));
@@ -107,6 +143,7 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
     // The statistics ticker, the ping sender and the beacon wait on the clock
     // while they run; once the session is over nothing does.
     EXPECT_TRUE(co_await eventually([&] { return clock->sleepers() == 0; }));
+    EXPECT_TRUE(seen->clipboard_ended && seen->files_ended);
     const std::size_t beats = hb.heartbeats().size();
     clock->advance(20s);
     co_await eventually([] { return false; }, 300ms);
