@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/private_x_server.h"
+#include <private_x_server.h>
 #include "support/screen_resizer.h"
 #include "x11/input_injector_x11.h"
 #include "x11/screen_capturer_x11.h"
@@ -110,7 +110,7 @@ class InjectorX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
-    server_ = std::make_unique<test::PrivateXServer>();
+    server_ = std::make_unique<qk_test::PrivateXServer>();
     injector_ = InputInjectorX11::open();
     ASSERT_NE(injector_, nullptr) << "no XTest on the display";
   }
@@ -144,7 +144,7 @@ class InjectorX11Test : public ::testing::Test {
     return std::any_of(std::begin(keys), std::end(keys), [](char c) { return c != 0; });
   }
 
-  std::unique_ptr<test::PrivateXServer> server_;
+  std::unique_ptr<qk_test::PrivateXServer> server_;
   std::unique_ptr<InputInjectorX11> injector_;
 };
 
