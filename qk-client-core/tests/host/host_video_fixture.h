@@ -210,6 +210,11 @@ class HostVideoTest : public ::testing::Test {
     return qk_runtime::spawn_future(io.get_executor(), run_host_video(std::move(a), std::move(o)));
   }
 
+  void send_stop() {
+    HostCommand stop{HostCommand::StopSession{}};
+    commands.first.try_send(std::move(stop));
+  }
+
   void run(asio::awaitable<void> body, std::chrono::milliseconds limit = 20s) {
     EXPECT_TRUE(qk_client_core::testing::run_on(io, std::move(body), limit)) << "test body did not finish";
   }

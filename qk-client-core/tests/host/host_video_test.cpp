@@ -48,8 +48,7 @@ TEST_F(HostVideoTest, KeyframesTravelOnTheStreamAndDeltasAsDatagramsUnderOneNumb
         },
         10s));
 
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+    send_stop();
     auto ended = co_await result.get();
     CO_REQUIRE(ended.has_value());
     EXPECT_TRUE(*ended);  // ended on this side
@@ -70,8 +69,7 @@ TEST_F(HostVideoTest, EveryThirdDatagramIsWithheldAndCounted) {
     o.drop_every_nth = 3;
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return received->datagrams.size() >= 12; }, 10s));
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+    send_stop();
     auto ended = co_await result.get();
     CO_REQUIRE(ended.has_value());
 
@@ -134,8 +132,7 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
     EXPECT_TRUE(seen->clipboard_started && seen->files_started);
     EXPECT_TRUE(seen->live_cells);
 
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+    send_stop();
     auto ended = co_await result.get();
     CO_REQUIRE(ended.has_value());
     EXPECT_TRUE(*ended);
@@ -155,46 +152,47 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
   }());
 }
 
-TEST_F(HostVideoTest, AClosedCommandChannelEndsLocally) {
-  run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto result = start(args(), options());
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
-    commands.first = HostCommandSender{};
-    auto ended = co_await result.get();
-    CO_REQUIRE(ended.has_value());
-    EXPECT_TRUE(*ended);
-  }());
-}
+// Ends decided elsewhere than by a command or a timer.
+enum class Closer { CommandChannel, UiChannel, ViewerEndSession };
 
-TEST_F(HostVideoTest, AClosedUiChannelEndsLocallyAtTheNextReport) {
+struct CloserCase {
+  const char* name;
+  Closer closer;
+  bool local;
+};
+
+class SessionEndTest : public HostVideoTest, public ::testing::WithParamInterface<CloserCase> {};
+
+TEST_P(SessionEndTest, EndsWithWhereItWasDecided) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto result = start(args(), options());
-    CO_REQUIRE(co_await eventually([&] { return stats_events() >= 1; }, 10s));
-    // The UI's channel closes: the next statistics report ends the session here.
-    events.second = ClientEventReceiver{};
-    clock->advance(1s);
+    CO_REQUIRE(co_await eventually([&] { return went_live() && stats_events() >= 1; }, 10s));
+    switch (GetParam().closer) {
+      case Closer::CommandChannel:
+        commands.first = HostCommandSender{};
+        break;
+      case Closer::UiChannel:
+        // The next statistics report finds the UI's channel closed.
+        events.second = ClientEventReceiver{};
+        clock->advance(1s);
+        break;
+      case Closer::ViewerEndSession:
+        CO_REQUIRE(co_await viewer->send_end_session());
+        break;
+    }
     CO_REQUIRE(co_await eventually([&] { return result.is_done(); }, 10s));
     auto ended = co_await result.get();
     CO_REQUIRE(ended.has_value());
-    EXPECT_TRUE(*ended);
+    EXPECT_EQ(*ended, GetParam().local);
   }());
 }
 
-TEST_F(HostVideoTest, TheViewerEndingItsSessionEndsItNotLocally) {
-  run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto result = start(args(), options());
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
-    CO_REQUIRE(co_await viewer->send_end_session());
-    clock->advance(1s);  // the loop looks at the stop flag at its next turn
-    CO_REQUIRE(co_await eventually([&] { return result.is_done(); }, 10s));
-    auto ended = co_await result.get();
-    CO_REQUIRE(ended.has_value());
-    EXPECT_FALSE(*ended);
-  }());
-}
+INSTANTIATE_TEST_SUITE_P(Closers, SessionEndTest,
+                         ::testing::Values(CloserCase{"CommandChannelClosed", Closer::CommandChannel, true},
+                                           CloserCase{"UiChannelClosed", Closer::UiChannel, true},
+                                           CloserCase{"ViewerEndedIt", Closer::ViewerEndSession, false}),
+                         [](const ::testing::TestParamInfo<CloserCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostVideoTest, ASilentViewerEndsTheSessionAfterFiveSecondsNotLocally) {
   run([&]() -> asio::awaitable<void> {
@@ -419,8 +417,7 @@ TEST_F(HostVideoTest, AKeyframeOfExactlyOneMebibyteIsSent) {
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
     CO_REQUIRE(co_await eventually([&] { return !received->keyframes.empty(); }, 10s));
     EXPECT_EQ(received->keyframes[0].data.size(), qk_proto::MAX_VIDEO_KEYFRAME);
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+    send_stop();
     auto ended = co_await result.get();
     EXPECT_TRUE(ended.has_value());
   }());
@@ -510,8 +507,7 @@ TEST_F(HostVideoTest, SettingsCommandsReachTheHostsSharedStateWhileStreaming) {
         },
         5s));
     EXPECT_FALSE(result.is_done());
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+    send_stop();
     auto ended = co_await result.get();
     EXPECT_TRUE(ended.has_value());
   }());
@@ -576,8 +572,7 @@ TEST_F(HostVideoTest, InputLandsOnTheCapturedMonitorWhileControlIsGranted) {
                                                     0, 32768, 0)}));
       EXPECT_EQ(injected->batches[1], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_WHEEL, -240)}));
     }
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+    send_stop();
     auto ended = co_await result.get();
     EXPECT_TRUE(ended.has_value());
     EXPECT_EQ(logged("host input (control granted)", "injected"), "2");
@@ -611,11 +606,9 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
         commands.first.try_send(std::move(off));
         break;
       }
-      case Ending::SessionStopped: {
-        HostCommand stop{HostCommand::StopSession{}};
-        commands.first.try_send(std::move(stop));
+      case Ending::SessionStopped:
+        send_stop();
         break;
-      }
       case Ending::ViewerGone:
         viewer->connection().close(0, "bye");
         break;
@@ -631,10 +624,7 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
     EXPECT_EQ(release[0], InjectionRecord::keyboard(0x2A, qk_capture::KEYEVENTF_SCANCODE | qk_capture::KEYEVENTF_KEYUP));
     EXPECT_EQ(release[1], InjectionRecord::mouse(qk_capture::MOUSEEVENTF_LEFTUP));
 
-    if (!result.is_done()) {
-      HostCommand stop{HostCommand::StopSession{}};
-      commands.first.try_send(std::move(stop));
-    }
+    if (!result.is_done()) send_stop();
     auto ended = co_await result.get();
     EXPECT_TRUE(ended.has_value() || GetParam() == Ending::ViewerGone);
     EXPECT_EQ(injected_batches().size(), 5u) << "nothing is released twice";
