@@ -419,23 +419,30 @@ TestCase {
     function test_dialogs_lie_over_everything_in_slot_order() {
         const win = open()
         const clip = part(win, "frameClip")
-        win.consentOpen = true
         win.accountOpen = true
+        win.keyChangedOpen = true
         win.setupNeeded = true
         win.setupMessage = "no homebase configured"
-        const slots = ["consentSlot", "unattendedSlot", "keyChangedSlot", "accountSlot", "setupSlot"]
+        const slots = ["unattendedSlot", "keyChangedSlot", "accountSlot", "setupSlot", "consentSlot"]
         const order = slots.map(n => Array.from(clip.children).indexOf(part(win, n)))
         for (let i = 1; i < order.length; ++i)
             verify(order[i] > order[i - 1])
         verify(order[0] > Array.from(clip.children).indexOf(part(win, "body")))
-        // The setup panel is the topmost and takes the press over the title area.
-        compare(clip.childAt(500, 20), part(win, "setupSlot"))
+        // The setup panel lies over the other open overlays and takes the press over the
+        // title area.
+        compare(part(win, "consentSlot").item, null)
         const minimize = spy(win, "minimizeWindow")
         mouseClick(part(win, "minimizeButton"))
         compare(minimize.count, 0)
         // The page stays alive beneath the dialogs.
         verify(part(win, "dashboardSlot").item !== null)
         compare(part(win, "setupText").text, "no homebase configured")
+        // An incoming request lies over every other overlay, so it is never refused unseen.
+        win.consentOpen = true
+        compare(clip.childAt(500, 20), part(win, "consentSlot"))
+        const answers = spy(win, "answerConsent")
+        mouseClick(part(win, "consentDenyArea"))
+        compare(answers.count, 1)
     }
 
     // Qt Quick gives every Text the static-text role with its text as the name, and none to

@@ -112,6 +112,7 @@ Window {
     signal openLiveSession()
     signal answerConsent(bool allow, bool allowControl)
     signal unattendedConnect(string password, string code)
+    signal cancelUnattended()
     signal saveReri(string reriId, string label)
     signal forgetSavedReri(string reriId)
     signal signIn(string username, string password, string code)
@@ -259,13 +260,9 @@ Window {
                 }
             }
 
-            // Prompts and the account view lie over everything, a later one over an earlier one.
-            Loader {
-                objectName: "consentSlot"
-                anchors.fill: parent
-                active: root.consentOpen
-                sourceComponent: Component { IncomingRequestDialog { win: root } }
-            }
+            // Prompts and the account view lie over everything, a later one over an earlier one;
+            // an incoming request lies over them all, so it is never answered unseen by the
+            // countdown while another overlay is open.
             Loader {
                 objectName: "unattendedSlot"
                 anchors.fill: parent
@@ -289,6 +286,12 @@ Window {
                 anchors.fill: parent
                 active: root.setupNeeded
                 sourceComponent: Component { SetupNeededPanel { win: root } }
+            }
+            Loader {
+                objectName: "consentSlot"
+                anchors.fill: parent
+                active: root.consentOpen
+                sourceComponent: Component { IncomingRequestDialog { win: root } }
             }
         }
     }
