@@ -13,7 +13,7 @@
 #include "qk_capture/desktop_capture.h"
 #include "qk_capture/synthetic_source.h"
 #include "x11/monitor_x11.h"
-#include "support/private_x_server.h"
+#include <private_x_server.h>
 #include "x11/screen_capturer_x11.h"
 
 namespace qk_capture::x11 {
@@ -102,11 +102,11 @@ class X11CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
-    server_ = std::make_unique<test::PrivateXServer>();
+    server_ = std::make_unique<qk_test::PrivateXServer>();
   }
   void TearDown() override { server_.reset(); }
 
-  std::unique_ptr<test::PrivateXServer> server_;
+  std::unique_ptr<qk_test::PrivateXServer> server_;
 };
 
 TEST_F(X11CaptureTest, CapturesADrawnRectangleWithExactColours) {

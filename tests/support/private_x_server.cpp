@@ -1,4 +1,4 @@
-#include "support/private_x_server.h"
+#include "private_x_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace qk_capture::test {
+namespace qk_test {
 
 PrivateXServer::PrivateXServer(const std::string& screen) {
   if (const char* d = std::getenv("DISPLAY")) {
@@ -69,4 +69,4 @@ PrivateXServer::~PrivateXServer() {
   }
 }
 
-}  // namespace qk_capture::test
+}  // namespace qk_test

@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace qk_capture::test {
+namespace qk_test {
 
 // A private Xvfb for one test, so screen changes and drawings of other tests running at the
 // same time on the shared display cannot interfere. While it lives, DISPLAY names it; the old
@@ -23,4 +23,4 @@ class PrivateXServer {
   std::string old_display_;
 };
 
-}  // namespace qk_capture::test
+}  // namespace qk_test
