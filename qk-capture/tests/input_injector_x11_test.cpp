@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <private_x_server.h>
-#include "support/screen_resizer.h"
+#include <screen_resizer.h>
 #include "x11/input_injector_x11.h"
 #include "x11/screen_capturer_x11.h"
 

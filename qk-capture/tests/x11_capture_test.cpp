@@ -14,7 +14,7 @@
 #include "qk_capture/synthetic_source.h"
 #include "x11/monitor_x11.h"
 #include <private_x_server.h>
-#include "support/screen_resizer.h"
+#include <screen_resizer.h>
 #include "x11/screen_capturer_x11.h"
 
 namespace qk_capture::x11 {

@@ -76,6 +76,7 @@ struct ClipboardX11::Impl {
   std::mutex m;
   std::deque<std::unique_ptr<Request>> requests;
   bool stopping = false;
+  bool ended = false;  // the thread has stopped serving (display gone or closing)
 
   // Owned by the thread.
   std::shared_ptr<const std::string> owned;
@@ -103,9 +104,24 @@ struct ClipboardX11::Impl {
   void submit(std::unique_ptr<Request> r) {
     {
       std::lock_guard lock(m);
-      requests.push_back(std::move(r));
+      if (!ended) {
+        requests.push_back(std::move(r));
+        r = nullptr;
+      }
+    }
+    if (r) {
+      answer_unavailable(*r);
+      return;
     }
     wake();
+  }
+
+  static void answer_unavailable(Request& r) {
+    if (r.is_read) {
+      r.read_result.set_value(std::nullopt);
+    } else {
+      r.set_result.set_value(tl::unexpected(std::string("the X display is not available")));
+    }
   }
 
   // ---- the thread ----
@@ -141,13 +157,8 @@ struct ClipboardX11::Impl {
     // The display went away or the backend is closing: nobody waits forever.
     if (pending) finish_read(std::nullopt);
     std::lock_guard lock(m);
-    for (auto& r : requests) {
-      if (r->is_read) {
-        r->read_result.set_value(std::nullopt);
-      } else {
-        r->set_result.set_value(tl::unexpected(std::string("the X display is not available")));
-      }
-    }
+    ended = true;
+    for (auto& r : requests) answer_unavailable(*r);
     requests.clear();
   }
 
@@ -364,6 +375,11 @@ std::shared_ptr<ClipboardX11> ClipboardX11::open(std::chrono::milliseconds timeo
 
 ClipboardX11::ClipboardX11(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ClipboardX11::~ClipboardX11() = default;
+
+bool ClipboardX11::connected() const {
+  std::lock_guard lock(impl_->m);
+  return !impl_->ended;
+}
 
 std::optional<std::string> ClipboardX11::read_text() {
   auto r = std::make_unique<Request>();

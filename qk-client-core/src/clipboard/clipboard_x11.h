@@ -24,6 +24,9 @@ class ClipboardX11 final : public ClipboardBackend {
   static std::shared_ptr<ClipboardX11> open(std::chrono::milliseconds timeout = std::chrono::seconds(2));
   ~ClipboardX11() override;
 
+  // False once the display has gone: every call then fails at once.
+  bool connected() const;
+
   std::optional<std::string> read_text() override;
   tl::expected<void, std::string> set_text(std::string_view text) override;
 

@@ -18,6 +18,7 @@
 #include "homebase_link_internal.h"
 #include "run_host_internal.h"
 #include "qk_client_core/host/host_video.h"
+#include "qk_client_core/transfer/session_transfers.h"
 
 namespace qk_client_core {
 
@@ -220,6 +221,14 @@ void host_thread_main(HostThreadArgs args, host::HostOptions options) {
   }
   {
     auto& rt = **runtime;
+    if (!options.run_host_video) {
+      // Sessions sync the clipboard and move files with this runtime's pool.
+      host::HostVideoOptions streaming;
+      if (options.clock) streaming.clock = options.clock;
+      auto clipboard = options.clipboard ? options.clipboard : clipboard::desktop_clipboard();
+      transfer::add_host_transfer_tasks(streaming, rt.blocking_pool(), std::move(clipboard));
+      options.run_host_video = host::host_video(std::move(streaming));
+    }
     try {
       rt.block_on(host::host_task(args, std::move(options)));
     } catch (const std::exception& e) {

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <qk_proto/transfer.h>
 #include <qk_runtime/channel.h>
 #include <qk_runtime/utf8.h>
@@ -36,30 +37,55 @@ struct ChunkEntry {
 };
 using ChunkSender = qk_runtime::Sender<ChunkEntry>;
 
-// Blocking: fills the queue from `offset` on until the end of the file, an
-// error, or the sender stops taking. Dropping `queue` at the end closes it.
-void read_file_chunks(const std::filesystem::path& path, std::uint64_t offset, ChunkSender queue) {
-  auto file = detail::FileDescriptor::open_read(path);
-  if (!file) {
-    queue.send_blocking(ChunkEntry{0, {}, file.error()});
-    return;
+// Reads the file from `offset` on into the queue, one piece per read on the
+// blocking pool, waiting (on the runtime, never on a pool thread) while four
+// pieces wait, until the end of the file, an error, or the sender stops
+// taking. Ending drops `queue`, which closes it. No pool thread ever waits for
+// the network: a runtime torn down in the middle of a transfer never waits for
+// a reader that cannot go on.
+asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t offset, ChunkSender queue,
+                                       qk_runtime::BlockingPool& pool) {
+  using Opened = tl::expected<std::shared_ptr<detail::FileDescriptor>, std::string>;
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto open_task = [path, offset]() -> Opened {
+    auto file = detail::FileDescriptor::open_read(path);
+    if (!file) return tl::unexpected(file.error());
+    if (::lseek(file->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return tl::unexpected(detail::errno_text(errno));
+    }
+    return std::make_shared<detail::FileDescriptor>(std::move(*file));
+  };
+  auto opened = co_await qk_runtime::run_blocking(pool, std::move(open_task));
+  if (!opened || !*opened) {
+    std::string error = opened ? opened->error() : qk_runtime::to_string(opened.error());
+    ChunkEntry failed{0, {}, std::move(error)};
+    (void)co_await queue.send(std::move(failed));
+    co_return;
   }
-  if (::lseek(file->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    queue.send_blocking(ChunkEntry{0, {}, detail::errno_text(errno)});
-    return;
-  }
+  std::shared_ptr<detail::FileDescriptor> file = std::move(**opened);
   std::uint64_t position = offset;
   for (;;) {
-    Bytes buf(CHUNK_SIZE, 0);
-    auto n = file->read_some(buf);
-    if (!n) {
-      queue.send_blocking(ChunkEntry{position, {}, n.error()});
-      return;
+    // The closure shares the descriptor, so an abandoned read still has an open file.
+    auto read_task = [file]() -> tl::expected<Bytes, std::string> {
+      Bytes buf(CHUNK_SIZE, 0);
+      auto n = file->read_some(buf);
+      if (!n) return tl::unexpected(n.error());
+      buf.resize(*n);
+      return buf;
+    };
+    auto piece = co_await qk_runtime::run_blocking(pool, std::move(read_task));
+    if (!piece || !*piece) {
+      std::string error = piece ? piece->error() : qk_runtime::to_string(piece.error());
+      ChunkEntry failed{position, {}, std::move(error)};
+      (void)co_await queue.send(std::move(failed));
+      co_return;
     }
-    if (*n == 0) return;
-    buf.resize(*n);
-    if (!queue.send_blocking(ChunkEntry{position, std::move(buf), std::nullopt})) return;
-    position += *n;
+    if ((*piece)->empty()) co_return;  // the end of the file
+    const std::size_t n = (*piece)->size();
+    ChunkEntry entry{position, std::move(**piece), std::nullopt};
+    if (!co_await queue.send(std::move(entry))) co_return;
+    position += n;
   }
 }
 
@@ -117,11 +143,11 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   const std::uint64_t offset = accept->offset;
 
   auto [queue_tx, queue_rx] = qk_runtime::bounded_channel<ChunkEntry>(CHUNK_QUEUE_CAPACITY);
-  asio::post(pool.executor(), [path, offset, tx = std::move(queue_tx)]() mutable {
-    read_file_chunks(path, offset, std::move(tx));
-  });
-  // Closing the queue, also when this task is aborted, makes a reader still
-  // running end at its next put.
+  auto ex = co_await asio::this_coro::executor;
+  // Stopped with this task, also when it is aborted.
+  qk_runtime::ScopedTask reader(
+      qk_runtime::TaskHandle::spawn(ex, read_file_chunks(path, offset, std::move(queue_tx), pool)));
+  // Closing the queue makes a reader still running end at its next put.
   struct QueueGuard {
     qk_runtime::Receiver<ChunkEntry>& rx;
     ~QueueGuard() { rx.close(); }

@@ -82,6 +82,7 @@ struct SessionLoopState {
   host::SessionStatus& status;
   qk_runtime::SteadyTime session_start;
   std::shared_ptr<FilePolicyCell> file_policy;
+  qk_runtime::BlockingPool* blocking_pool = nullptr;  // none: no transfers, no clipboard
   bool input_open = true;
   bool input_enabled = false;
   bool live_reported = false;
@@ -140,6 +141,6 @@ asio::awaitable<void> read_keyframes(qk_transport::quic::RecvStream stream, Keyf
 asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
                                               std::shared_ptr<ClipboardDirectionCell> direction,
                                               ClientEventSender events, std::shared_ptr<FilePolicyCell> policy,
-                                              ViewerTransferTasks tasks);
+                                              ViewerTransferTasks tasks, qk_runtime::BlockingPool* pool);
 
 }  // namespace qk_client_core::viewer

@@ -117,7 +117,7 @@ class SessionLoop {
     // 9. Streams the host opens.
     auto direction = std::make_shared<ClipboardDirectionCell>(vc_.clipboard);
     acceptor_ = TaskHandle::spawn(ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy,
-                                                              opt_.transfers));
+                                                              opt_.transfers, st_.blocking_pool));
 
     auto [datagrams_tx, datagrams_rx] = qk_runtime::bounded_channel<DatagramRead>(DATAGRAM_QUEUE_CAPACITY);
     datagrams_ = std::move(datagrams_rx);
@@ -192,13 +192,14 @@ class SessionLoop {
       co_await send_event(st_.events, std::move(busy));
       co_return;
     }
-    if (!opt_.transfers.send_file) {
+    if (!opt_.transfers.send_file || st_.blocking_pool == nullptr) {
       ClientEvent off = ClientEvent::TransferFinished{std::string("file transfer is not available")};
       co_await send_event(st_.events, std::move(off));
       co_return;
     }
     auto ex = co_await asio::this_coro::executor;
-    sender_ = TaskHandle::spawn(ex, opt_.transfers.send_file(std::move(path), vc_.connection, st_.events));
+    sender_ = TaskHandle::spawn(
+        ex, opt_.transfers.send_file(std::move(path), vc_.connection, st_.events, *st_.blocking_pool));
   }
 
   void on_input(std::optional<qk_proto::InputEvent> event) {

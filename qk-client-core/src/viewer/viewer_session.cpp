@@ -63,6 +63,7 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
                          .status = status,
                          .session_start = session_start,
                          .file_policy = std::make_shared<FilePolicyCell>(args.file_policy),
+                         .blocking_pool = args.blocking_pool,
                          .input_open = true,
                          .input_enabled = args.input_enabled,
                          .live_reported = false};

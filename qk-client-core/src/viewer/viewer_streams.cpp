@@ -45,11 +45,23 @@ asio::awaitable<void> read_keyframes(qk_transport::quic::RecvStream stream, Keyf
   queue.close();
 }
 
+namespace {
+
+// A stream this side does not serve: its sending half is finished and the
+// peer is told to stop sending, so the peer sees it end instead of waiting.
+void drop_stream(qk_transport::quic::BiStream& stream) {
+  (void)stream.send.finish();
+  stream.recv.stop(0);
+}
+
+}  // namespace
+
 asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
                                               std::shared_ptr<ClipboardDirectionCell> direction,
                                               ClientEventSender events, std::shared_ptr<FilePolicyCell> policy,
-                                              ViewerTransferTasks tasks) {
+                                              ViewerTransferTasks tasks, qk_runtime::BlockingPool* pool) {
   auto ex = co_await asio::this_coro::executor;
+  if (pool == nullptr) tasks = ViewerTransferTasks{};  // nowhere to run their blocking work
   const std::filesystem::path downloads = tasks.downloads_dir ? tasks.downloads_dir() : std::filesystem::path{};
   TaskHandle clipboard;
   TaskHandle receiving;
@@ -61,18 +73,29 @@ asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection con
       co_return;
     }
     auto kind = co_await qk_transport::framing::read_stream_kind_frame(stream->recv);
-    if (!kind || !*kind) continue;  // dropped
+    if (!kind || !*kind) {
+      drop_stream(*stream);
+      continue;
+    }
     if (**kind == qk_proto::StreamKind::FileTransfer) {
       if (!receiving.running()) {
-        if (!tasks.receive_file) continue;
+        if (!tasks.receive_file) {
+          drop_stream(*stream);
+          continue;
+        }
         FileTransferPolicy copy = policy->get();
-        receiving = TaskHandle::spawn(ex, tasks.receive_file(std::move(*stream), std::move(copy), downloads, events));
+        receiving =
+            TaskHandle::spawn(ex, tasks.receive_file(std::move(*stream), std::move(copy), downloads, events, *pool));
       } else if (tasks.refuse_busy_transfer) {
         asio::co_spawn(ex, tasks.refuse_busy_transfer(std::move(*stream)), asio::detached);
+      } else {
+        drop_stream(*stream);
       }
     } else if (tasks.run_clipboard_sync) {
       // A newer clipboard stream does not stop the task of an earlier one.
-      clipboard = TaskHandle::spawn(ex, tasks.run_clipboard_sync(std::move(*stream), direction, events));
+      clipboard = TaskHandle::spawn(ex, tasks.run_clipboard_sync(std::move(*stream), direction, events, *pool));
+    } else {
+      drop_stream(*stream);
     }
   }
 }

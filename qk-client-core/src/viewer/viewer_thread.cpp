@@ -16,6 +16,7 @@ void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended
   } else {
     {
       auto& rt = **runtime;
+      args.blocking_pool = &rt.blocking_pool();
       if (run_session) {
         try {
           rt.block_on(run_session(std::move(args)));

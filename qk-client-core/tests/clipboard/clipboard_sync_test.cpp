@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <qk_runtime/task.h>
@@ -18,6 +20,7 @@
 
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "support/peer_pair.h"
+#include "support/resident_memory.h"
 
 namespace qk_client_core::clipboard {
 namespace {
@@ -91,7 +94,9 @@ class ClipboardSyncTest : public ::testing::Test {
     viewer_cell->set(d);
   }
 
-  bool run(asio::awaitable<void> body) { return qk_client_core::testing::run_on(io, std::move(body), 30s); }
+  bool run(asio::awaitable<void> body, std::chrono::milliseconds limit = 30s) {
+    return qk_client_core::testing::run_on(io, std::move(body), limit);
+  }
 
   qk_runtime::TaskHandle start_host() {
     return qk_runtime::TaskHandle::spawn(
@@ -286,6 +291,86 @@ TEST_F(ClipboardSyncTest, ClearedEmptiesWithoutAnEventAndBadTextIsDropped) {
     EXPECT_TRUE(seen);
     host.abort();
   }()));
+}
+
+// A clipboard that takes no text until it is opened: the sync task applying
+// to it stays busy, as with a desktop clipboard that does not answer.
+class GatedClipboard final : public ClipboardBackend {
+ public:
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  tl::expected<void, std::string> set_text(std::string_view) override {
+    std::unique_lock lock(m_);
+    ++sets_;
+    // Bounded, so a failing test never leaves a pool thread behind.
+    cv_.wait_for(lock, 60s, [&] { return open_; });
+    return {};
+  }
+  void open() {
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::size_t sets() {
+    std::lock_guard lock(m_);
+    return sets_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  std::size_t sets_ = 0;
+};
+
+// A host that floods the clipboard stream with the largest texts while the
+// viewer cannot apply them: the reader stops at the inbox of 8, flow control
+// stops the host, and memory stays bounded; once the clipboard answers, every
+// text is applied.
+TEST_F(ClipboardSyncTest, AFloodOfLargeTextsWaitsInTheBoundedInbox) {
+  direction(ClipboardDirection::Bidirectional);
+  auto gated = std::make_shared<GatedClipboard>();
+  struct Opener {
+    std::shared_ptr<GatedClipboard> g;
+    ~Opener() { g->open(); }
+  } opener{gated};
+  constexpr std::size_t TEXTS = 32;
+  std::size_t written = 0;
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto host_side = co_await peers.host().open_bi();
+    CO_REQUIRE(host_side);
+    CO_REQUIRE(co_await qk_transport::framing::write_stream_kind_frame(host_side->send, qk_proto::StreamKind::Clipboard));
+    auto vs = co_await peers.viewer().accept_bi();
+    CO_REQUIRE(vs);
+    (void)co_await qk_transport::framing::read_stream_kind_frame(vs->recv);
+    auto viewer = qk_runtime::TaskHandle::spawn(
+        io.get_executor(), run_clipboard_sync(*vs, viewer_cell, viewer_events.first, true, {gated, &pool}));
+    const std::size_t before = qk_client_core::testing::resident_bytes();
+    // Named: the coroutine refers to the closure, which must outlive it.
+    auto flooding = [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < TEXTS; ++i) {
+        std::string text(qk_proto::MAX_CLIPBOARD_TEXT, static_cast<char>('a' + i % 26));
+        if (!co_await send_text(*host_side, std::move(text))) co_return;
+        ++written;
+      }
+    };
+    auto flood = qk_runtime::TaskHandle::spawn(io.get_executor(), flooding());
+    EXPECT_TRUE(co_await eventually([&] { return gated->sets() == 1; }));
+    co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 2s);
+    const std::size_t now = qk_client_core::testing::resident_bytes();
+    const std::size_t growth = now > before ? now - before : 0;
+    // One text being applied, eight waiting, one with the reader, about one in
+    // the stream's receive window, and what the host's transport buffers.
+    EXPECT_LE(written, 20u);
+    EXPECT_LT(growth, 40 * qk_client_core::testing::MiB) << "resident memory grew by " << growth << " bytes";
+    gated->open();
+    EXPECT_TRUE(co_await eventually([&] { return gated->sets() == TEXTS; }, 60s));
+    EXPECT_EQ(written, TEXTS);
+    viewer.abort();
+    flood.abort();
+  }(), 120s));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "qk_client_core/transfer/file_receive.h"
 #include "qk_client_core/transfer/file_send.h"
+#include "transfer/partial_file.h"
 
 namespace qk_client_core::transfer {
 namespace {
@@ -138,6 +139,26 @@ TEST(UniqueNameTest, NoneWhenEveryNumberedNameIsTaken) {
   EXPECT_FALSE(unique_destination_name(dir.path() / "a.txt"));
   std::filesystem::remove(dir.path() / "a (5000).txt");
   EXPECT_EQ(unique_destination_name(dir.path() / "a.txt")->filename().string(), "a (5000).txt");
+}
+
+// Two receives whose final names differ only in the extension share a partial
+// name; each creates its own partial file and neither touches the other's.
+TEST(UniqueNameTest, OverlappingReceivesGetTheirOwnPartialFiles) {
+  qk_test::TempDir dir("qk-names");
+  const auto d = dir.path();
+  const qk_crypto::Sha256::Digest digest{};
+  auto pdf = detail::create_partial_file(d / "report.pdf", d / "report.pdf", digest);
+  auto docx = detail::create_partial_file(d / "report.docx", d / "report.docx", digest);
+  ASSERT_TRUE(pdf);
+  ASSERT_TRUE(docx);
+  EXPECT_EQ(pdf->partial.filename().string(), "report.qkpart");
+  EXPECT_EQ(docx->partial.filename().string(), "report (1).qkpart");
+  const std::uint8_t a[] = {'a'};
+  const std::uint8_t b[] = {'b', 'b'};
+  ASSERT_TRUE(detail::write_chunk(*pdf, a));
+  ASSERT_TRUE(detail::write_chunk(*docx, b));
+  EXPECT_EQ(std::filesystem::file_size(d / "report.qkpart"), 1u);
+  EXPECT_EQ(std::filesystem::file_size(d / "report (1).qkpart"), 2u);
 }
 
 }  // namespace

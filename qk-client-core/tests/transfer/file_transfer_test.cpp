@@ -5,6 +5,13 @@
 #include "transfer/transfer_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "support/resident_memory.h"
 
 namespace qk_client_core::transfer::testing {
 namespace {
@@ -40,7 +47,9 @@ TEST_F(TransferTest, SendsThreeHundredThousandBytesInThreeChunks) {
     EXPECT_EQ(finish_error(events), std::nullopt);
     EXPECT_EQ(progress_done(events), (std::vector<std::uint64_t>{131'072, 262'144, 300'000}));
     for (const auto& e : events) {
-      if (const auto* p = e.get_if<ClientEvent::TransferProgress>()) EXPECT_EQ(p->total, 300'000u);
+      if (const auto* p = e.get_if<ClientEvent::TransferProgress>()) {
+        EXPECT_EQ(p->total, 300'000u);
+      }
     }
   }()));
 }
@@ -363,6 +372,122 @@ TEST_F(TransferTest, AMissingDestinationFolderFailsAfterAccept) {
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), "create file: No such file or directory");
     acceptor.abort();
   }()));
+}
+
+TEST_F(TransferTest, StreamsThatNeverOfferOrBreakTheConversation) {
+  const Bytes content = pattern(100);
+  const auto digest = qk_crypto::Sha256::of(content);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto tagged = [&]() -> asio::awaitable<std::optional<qk_transport::quic::BiStream>> {
+      auto s = co_await peers.viewer().open_bi();
+      if (!s) co_return std::nullopt;
+      if (!co_await qk_transport::framing::write_stream_kind_frame(s->send, qk_proto::StreamKind::FileTransfer)) {
+        co_return std::nullopt;
+      }
+      co_return std::move(*s);
+    };
+    // The tag, then the end of the stream.
+    auto s = co_await tagged();
+    CO_REQUIRE(s);
+    (void)s->send.finish();
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "the peer closed the stream before offering");
+    // The tag, then a chunk where the offer belongs.
+    s = co_await tagged();
+    CO_REQUIRE(s);
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "expected a file offer");
+    // An accepted offer, then a message that belongs to the receiver.
+    s = co_await offer(peers.viewer(), "odd.bin", 100, digest);
+    CO_REQUIRE(s);
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await answer(*s, FileMessage{FileMessage::Accept{0}}));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "unexpected message during the transfer");
+    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "odd.qkpart")) << "kept, as after any failure but a mismatch";
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "odd.bin"));
+    acceptor.abort();
+  }()));
+}
+
+// A peer that streams far more content than memory should hold: each chunk is
+// written before the next frame is read, so what waits in memory is at most a
+// chunk and the stream's receive window, whatever the file's size. Resident
+// memory is read once the flood runs (transport buffers and the allocator's
+// quarantine filled) and compared with its peak over the next 32 MiB.
+TEST_F(TransferTest, AFloodOfChunksIsWrittenToDiskNotHeld) {
+  constexpr std::size_t CHUNKS = 192;
+  constexpr std::size_t BASELINE_AT = 64;
+  const Bytes piece = pattern(qk_proto::MAX_CHUNK_DATA);  // 256 KiB, 48 MiB in all
+  qk_crypto::Sha256 sha;
+  for (std::size_t i = 0; i < CHUNKS; ++i) sha.update(piece);
+  const auto digest = sha.finish();
+  const std::uint64_t total = std::uint64_t{CHUNKS} * piece.size();
+  std::size_t growth = 0;
+  ASSERT_TRUE(run(
+      [&]() -> asio::awaitable<void> {
+        CO_REQUIRE(co_await peers.connect());
+        auto acceptor = start_acceptor();
+        auto s = co_await offer(peers.viewer(), "flood.bin", total, digest);
+        CO_REQUIRE(s);
+        auto r = co_await reply(*s);
+        CO_REQUIRE(r && r->is<FileMessage::Accept>());
+        std::size_t baseline = 0;
+        std::size_t peak = 0;
+        for (std::size_t i = 0; i < CHUNKS; ++i) {
+          CO_REQUIRE(co_await chunk(*s, i * piece.size(), piece));
+          // Progress is reported per chunk; taking it keeps the event channel open.
+          while (received.second.try_recv()) {
+          }
+          const std::size_t now = qk_client_core::testing::resident_bytes();
+          if (i == BASELINE_AT) baseline = now;
+          if (i >= BASELINE_AT) peak = std::max(peak, now);
+        }
+        CO_REQUIRE(co_await done(*s));
+        auto events = co_await until_finished(received.second);
+        EXPECT_EQ(finish_error(events), std::nullopt);
+        growth = peak > baseline ? peak - baseline : 0;
+        acceptor.abort();
+      }(),
+      120s));
+  EXPECT_EQ(std::filesystem::file_size(downloads.path() / "flood.bin"), total);
+  EXPECT_LT(growth, 12 * qk_client_core::testing::MiB) << "resident memory grew by " << growth << " bytes";
+}
+
+// A session's runtime can end in the middle of a transfer whose receiver has
+// stopped reading: the sender's read-ahead is full and waits. Tearing the
+// runtime down must not wait for that reader, or the session's thread would
+// never finish.
+TEST_F(TransferTest, ARuntimeEndedMidTransferIsTornDownAtOnce) {
+  qk_test::TempDir dir("qk-send");
+  const auto path = dir.path() / "large.bin";
+  {
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, 64 * qk_client_core::testing::MiB);  // sparse: quick to read
+  }
+  auto runtime = std::make_unique<qk_runtime::Runtime>(2);
+  qk_runtime::Runtime& rt = *runtime;
+  auto [events, events_rx] = client_event_channel();
+  bool accepted = false;
+  rt.block_on([&]() -> asio::awaitable<void> {
+    auto peers = std::make_unique<qk_client_core::testing::PeerPair>(rt.io());
+    CO_REQUIRE(co_await peers->connect());
+    (void)qk_runtime::TaskHandle::spawn(rt.executor(), send_file(peers->viewer(), path, events, rt.blocking_pool()));
+    auto taken = co_await take_offer(peers->host());
+    CO_REQUIRE(taken);
+    CO_REQUIRE(co_await answer(taken->first, FileMessage{FileMessage::Accept{0}}));
+    accepted = true;
+    // The receiver reads nothing more: the window fills, then the read-ahead.
+    co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 1500ms);
+  }());
+  ASSERT_TRUE(accepted);
+  std::promise<void> gone;
+  auto torn_down = gone.get_future();
+  std::thread([runtime = std::move(runtime), gone = std::move(gone)]() mutable {
+    runtime.reset();
+    gone.set_value();
+  }).detach();
+  EXPECT_EQ(torn_down.wait_for(30s), std::future_status::ready) << "the runtime's teardown waits for the file reader";
 }
 
 }  // namespace

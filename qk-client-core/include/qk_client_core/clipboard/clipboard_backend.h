@@ -36,4 +36,10 @@ std::string clean_clipboard_text(std::string_view raw);
 // refuses to be set ("no clipboard is available").
 std::shared_ptr<ClipboardBackend> open_desktop_clipboard();
 
+// The process's one desktop clipboard, which the running program's sessions
+// share: connected to the display at its first use (and again after the
+// display went away), never closed, so text this process put on the clipboard
+// stays there after the session that put it ends.
+std::shared_ptr<ClipboardBackend> desktop_clipboard();
+
 }  // namespace qk_client_core::clipboard

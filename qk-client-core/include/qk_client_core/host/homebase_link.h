@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
 
+#include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/host/homebase_connection_slot.h"
@@ -53,6 +55,9 @@ struct HostOptions {
   RunHostVideoFn run_host_video;   // empty: host_video() with this clock
   HostLoopFn run_host_loop;        // empty: run_host_loop
   RuntimeFactory make_runtime;     // host_thread_main's runtime; empty: the default
+  // The clipboard host_thread_main's sessions sync when it builds their
+  // streaming (run_host_video empty); empty: the desktop's.
+  std::shared_ptr<clipboard::ClipboardBackend> clipboard;
 };
 
 asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,

@@ -19,6 +19,7 @@
 #include <asio/awaitable.hpp>
 #include <qk_proto/control.h>
 #include <qk_runtime/clock.h>
+#include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/stream.h>
 
@@ -33,24 +34,28 @@ using ClipboardDirectionCell = host::LockedCell<qk_proto::ClipboardDirection>;
 using FilePolicyCell = host::LockedCell<FileTransferPolicy>;
 
 // The files-and-clipboard tasks a session starts on the streams the host opens
-// and for the user's files. Each is optional: without one, a clipboard stream
-// is dropped, a file stream is dropped (the sender sees it end) and a file to
-// send is answered with TransferFinished "file transfer is not available".
+// and for the user's files (transfer::viewer_transfer_tasks() in the running
+// program). Each is optional: without one, a clipboard stream is dropped, a
+// file stream is dropped (the sender sees it end) and a file to send is
+// answered with TransferFinished "file transfer is not available". `pool` is
+// the blocking pool of the session's runtime, which outlives the tasks.
 struct ViewerTransferTasks {
   // The session's clipboard stream (both halves), the granted direction, the
   // event sender; is_viewer is always true here.
   std::function<asio::awaitable<void>(qk_transport::quic::BiStream stream,
-                                      std::shared_ptr<ClipboardDirectionCell> direction, ClientEventSender events)>
+                                      std::shared_ptr<ClipboardDirectionCell> direction, ClientEventSender events,
+                                      qk_runtime::BlockingPool& pool)>
       run_clipboard_sync;
   // One incoming file stream under a copy of the policy in force.
   std::function<asio::awaitable<void>(qk_transport::quic::BiStream stream, FileTransferPolicy policy,
-                                      std::filesystem::path downloads, ClientEventSender events)>
+                                      std::filesystem::path downloads, ClientEventSender events,
+                                      qk_runtime::BlockingPool& pool)>
       receive_file;
   // A file stream that arrives while a receive runs.
   std::function<asio::awaitable<void>(qk_transport::quic::BiStream stream)> refuse_busy_transfer;
   // Sends one file to the host.
   std::function<asio::awaitable<void>(std::filesystem::path path, qk_transport::quic::Connection connection,
-                                      ClientEventSender events)>
+                                      ClientEventSender events, qk_runtime::BlockingPool& pool)>
       send_file;
   // Where received files go; looked up once per run of the session loop.
   std::function<std::filesystem::path()> downloads_dir;

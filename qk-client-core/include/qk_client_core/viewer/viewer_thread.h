@@ -49,6 +49,10 @@ struct ViewerSessionArgs {
   bool input_enabled = false;
   SessionCommandReceiver commands;
   InputReceiver input;
+  // The blocking pool of the runtime the session runs on, for file and
+  // clipboard work; viewer_thread_main sets it. Without one the session offers
+  // no file transfer and no clipboard sync.
+  qk_runtime::BlockingPool* blocking_pool = nullptr;
 };
 
 // The running session, on the viewer thread's runtime; reports its own

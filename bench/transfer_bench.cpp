@@ -1,0 +1,206 @@
+// File transfer over loopback QUIC through the program's own code path: the
+// host-side acceptor with receive_file on one endpoint, send_file on the
+// other, on one single-threaded runtime with its blocking pool, as in a
+// session. Each run sends one file (100 MB by default) and waits for both
+// sides' TransferFinished; the file is checked against its digest by the
+// receiver. Prints per-run throughput, the median and p95 of the runs, the
+// time before the first byte (size, hash, offer, accept) and a --json line.
+//
+//   qk-transfer-bench [--mb N] [--runs R] [--json]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
+#include <qk_client_core/transfer/file_receive.h>
+#include <qk_client_core/transfer/file_send.h>
+#include <qk_runtime/select.h>
+#include <qk_runtime/task.h>
+#include <qk_runtime/thread.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/tls.h>
+#include <temp_dir.h>
+#include <test_ca.h>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+using namespace std::chrono_literals;
+using namespace qk_client_core;
+
+namespace {
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+qk_transport::TlsIdentity identity(std::uint64_t reri) {
+  const auto& ca = qk_test::TestCa::shared();
+  auto cert = ca.make_device(reri);
+  qk_transport::TlsIdentity id;
+  id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v2_der());
+  id.device_cert_der = cert.der;
+  id.intermediate_der = ca.intermediate().der;
+  return id;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t rank = static_cast<std::size_t>(std::max(1.0, std::ceil(q * static_cast<double>(v.size()))));
+  return v[rank - 1];
+}
+
+struct Run {
+  double seconds = 0;         // from the request to the receiver's TransferFinished
+  double first_byte_s = 0;    // from the request to the first progress on the receiver
+  double mb_per_s = 0;
+  bool ok = false;
+};
+
+asio::awaitable<std::optional<ClientEvent>> next_event(ClientEventReceiver& rx) {
+  std::minstd_rand rng;
+  auto got = co_await qk_runtime::select(rng, rx, qk_runtime::after(*qk_runtime::real_clock(), 120s));
+  if (got.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(got));
+}
+
+asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path& file, std::uint64_t bytes,
+                            int runs, std::vector<Run>& out) {
+  auto server_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto client_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  if (!server_ep || !client_ep) {
+    std::printf("bind failed\n");
+    co_return;
+  }
+  const auto& root = qk_test::TestCa::shared().root().der;
+  server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, identity(1)));
+  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, identity(2));
+  auto viewer = co_await client_ep->connect(server_ep->local_address(), *cfg);
+  auto host = co_await server_ep->accept();
+  if (!viewer || !host) {
+    std::printf("handshake failed\n");
+    co_return;
+  }
+
+  auto [send_tx, send_rx] = client_event_channel();
+  auto [recv_tx, recv_rx] = client_event_channel();
+  auto policy = std::make_shared<transfer::FilePolicyCell>(FileTransferPolicy{std::nullopt, {}, true});
+  auto acceptor = qk_runtime::TaskHandle::spawn(
+      rt.executor(), transfer::accept_host_file_streams(*host, policy, recv_tx, rt.blocking_pool()));
+
+  for (int i = 0; i < runs; ++i) {
+    Run r;
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)qk_runtime::TaskHandle::spawn(rt.executor(), transfer::send_file(*viewer, file, send_tx, rt.blocking_pool()));
+    bool first = true;
+    for (;;) {
+      auto e = co_await next_event(recv_rx);
+      if (!e) break;
+      if (first && e->is<ClientEvent::TransferProgress>()) {
+        r.first_byte_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        first = false;
+      }
+      if (const auto* f = e->get_if<ClientEvent::TransferFinished>()) {
+        r.ok = !f->error;
+        if (f->error) std::printf("run %d: receiver failed: %s\n", i + 1, f->error->c_str());
+        break;
+      }
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.mb_per_s = static_cast<double>(bytes) / 1e6 / r.seconds;
+    for (;;) {  // the sender's own events up to its TransferFinished
+      auto e = co_await next_event(send_rx);
+      if (!e || e->is<ClientEvent::TransferFinished>()) break;
+    }
+    std::printf("run %d: %.1f MB in %.3f s = %.1f MB/s (%.0f Mbit/s), first byte after %.3f s%s\n", i + 1,
+                static_cast<double>(bytes) / 1e6, r.seconds, r.mb_per_s, r.mb_per_s * 8, r.first_byte_s,
+                r.ok ? "" : " FAILED");
+    out.push_back(r);
+  }
+  acceptor.abort();
+  viewer->close(0, "done");
+  client_ep->close();
+  server_ep->close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mb = 100;
+  int runs = 5;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
+    else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--json") == 0) json = true;
+  }
+  const std::uint64_t bytes = mb * 1'000'000;
+  qk_test::TempDir sources("qk-transfer-bench-src");
+  qk_test::TempDir downloads("qk-transfer-bench-dl");
+  ::setenv("XDG_DOWNLOAD_DIR", downloads.path().c_str(), 1);
+  const auto file = sources.path() / "payload.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::uint32_t x = 12345;
+    for (auto& c : block) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 16);
+    }
+    for (std::uint64_t left = bytes; left > 0;) {
+      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+      out.write(block.data(), n);
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+
+  qk_runtime::Runtime rt;
+  std::vector<Run> results;
+  const double cpu0 = cpu_seconds();
+  rt.block_on(bench(rt, file, bytes, runs, results));
+  const double cpu = cpu_seconds() - cpu0;
+
+  std::vector<double> rates, first;
+  bool all_ok = !results.empty();
+  for (const auto& r : results) {
+    rates.push_back(r.mb_per_s);
+    first.push_back(r.first_byte_s * 1000);
+    all_ok = all_ok && r.ok;
+  }
+  // The p95 of a rate is taken over the slow side: the 95th percentile of the negated rates.
+  std::vector<double> negated;
+  for (double v : rates) negated.push_back(-v);
+  const double median = percentile(rates, 0.5);
+  const double slow_p95 = -percentile(negated, 0.95);
+  std::printf("file transfer %llu MB x %zu: median %.1f MB/s, p95 (slow side) %.1f MB/s; first byte median %.1f ms, "
+              "p95 %.1f ms; cpu %.2f s\n",
+              static_cast<unsigned long long>(mb), results.size(), median, slow_p95, percentile(first, 0.5),
+              percentile(first, 0.95), cpu);
+  if (json) {
+    std::printf("{\"bench\":\"file_transfer\",\"mb\":%llu,\"runs\":%zu,\"ok\":%s,\"mb_per_s_median\":%.1f,"
+                "\"mb_per_s_p95_slowest\":%.1f,\"first_byte_ms_median\":%.1f,\"first_byte_ms_p95\":%.1f,"
+                "\"cpu_s\":%.2f}\n",
+                static_cast<unsigned long long>(mb), results.size(), all_ok ? "true" : "false", median, slow_p95,
+                percentile(first, 0.5), percentile(first, 0.95), cpu);
+  }
+  return all_ok ? 0 : 1;
+}
