@@ -21,8 +21,11 @@ done
 
 bash scripts/install-deps.sh
 BUILD=${QK_BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "${QK_BUILD_JOBS:-$(nproc)}"
+# A build folder configured before keeps its options (QK_BUILD_DIR may name one of your own).
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF -DQK_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$BUILD" --target quelmark qk-local-homebase -j "${QK_BUILD_JOBS:-$(nproc)}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY is not set): Quelmark is a desktop program and needs one." >&2
   exit 1
@@ -80,10 +83,10 @@ case "$homebase" in
       rm -rf "$LOCAL"/desk-*/data "$LOCAL/homebase.env"
       setsid "$BUILD/tests/qk-local-homebase" --env-file "$LOCAL/homebase.env" \
         >"$LOCAL/homebase.log" 2>&1 </dev/null 8>&- 9>&- &
-      echo $! >"$LOCAL/homebase.pid"
-      for _ in $(seq 1 200); do
-        [ -f "$LOCAL/homebase.env" ] && break
-        if ! homebase_alive && ! kill -0 "$(cat "$LOCAL/homebase.pid")" 2>/dev/null; then break; fi
+      hb=$!
+      echo "$hb" >"$LOCAL/homebase.pid"
+      for _ in $(seq 1 300); do
+        [ -f "$LOCAL/homebase.env" ] || ! kill -0 "$hb" 2>/dev/null && break
         sleep 0.1
       done
       if [ ! -f "$LOCAL/homebase.env" ]; then
@@ -91,7 +94,7 @@ case "$homebase" in
         exit 1
       fi
       setsid bash -c 'flock -x "$1" bash -c "kill \$0; while kill -0 \$0 2>/dev/null; do sleep 0.2; done" "$2"' \
-        _ "$LOCAL/instances.lock" "$(cat "$LOCAL/homebase.pid")" >/dev/null 2>&1 </dev/null 8>&- 9>&- &
+        _ "$LOCAL/instances.lock" "$hb" >/dev/null 2>&1 </dev/null 8>&- 9>&- &
     fi
     set -a
     # shellcheck disable=SC1091

@@ -10,6 +10,7 @@
 //   close main|session                 the window system's close request
 //   grab main|session <png path>       ok <width> <height>
 //   frame <png path>                   the session window's frame-image; ok <width> <height>
+//   screen <png path>                  the whole screen; ok <width> <height>
 //   tray                               ok true|false (a tray icon exists)
 //   tray-choose <menu item text>       triggers that tray menu item
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
@@ -21,7 +22,9 @@
 #include <QJsonValue>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QPixmap>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVariant>
 
@@ -110,6 +113,12 @@ QString handle(const ProgramParts& parts, const QString& line) {
     if (img.isNull()) return QStringLiteral("err no frame");
     if (!img.save(line.section(' ', 1))) return QStringLiteral("err cannot save");
     return QStringLiteral("ok %1 %2").arg(img.width()).arg(img.height());
+  }
+  if (verb == QLatin1String("screen")) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+    if (shot.isNull() || !shot.save(line.section(' ', 1))) return QStringLiteral("err grab failed");
+    return QStringLiteral("ok %1 %2").arg(shot.width()).arg(shot.height());
   }
   if (!win) return QStringLiteral("err no window ") + who;
   if (verb == QLatin1String("get")) return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));

@@ -146,6 +146,9 @@ class Desk {
     std::ofstream(home() / ".config" / "Quelmark" / "settings.json") << json;
   }
 
+  // Replaces the local homebase's address (a first-run start when it does not parse).
+  void set_homebase(std::string text) { homebase_override_ = std::move(text); }
+
   Env env() const {
     const World& w = World::get();
     // The homebase is always the local one on 127.0.0.1: the program never dials another.
@@ -154,7 +157,7 @@ class Desk {
                {"XDG_RUNTIME_DIR", run_dir().string()},
                {"DISPLAY", w.display},
                {"QT_QPA_PLATFORM", "xcb"},
-               {"QK_HOMEBASE", w.homebase},
+               {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
                {"QK_HOMEBASE_SPKI", w.spki},
                {"QK_DATA_DIR", (tmp_.path() / "data").string()},
                // The program ends without joining its worker threads, by design.
@@ -234,6 +237,7 @@ class Desk {
   qk_test::TempDir tmp_{"qk-e2e-desk"};
   std::unique_ptr<Process> proc_;
   std::string ready_;
+  std::optional<std::string> homebase_override_;
 };
 
 class ProgramE2e : public ::testing::Test {
@@ -333,6 +337,7 @@ TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
   ASSERT_TRUE(desk.tray());
   EXPECT_TRUE(desk.wait_log("quelmark::tray: system tray installed"));
   EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_EQ(desk.ask("screen " + (artifacts() / "desktop-with-tray.png").string()).rfind("ok", 0), 0u);
 
   EXPECT_EQ(desk.ask("close main"), "ok");
   EXPECT_TRUE(desk.wait_visible("main", false));
@@ -368,6 +373,20 @@ TEST_F(ProgramE2e, StartMinimisedWaitsInTheTrayAndIsIgnoredWithoutOne) {
   EXPECT_TRUE(desk.wait_log("WARN ThreadId(01) quelmark: start-minimised ignored: no system tray to restore the window from"));
 }
 
+TEST_F(ProgramE2e, AHomebaseGivenByHostNameGivesTheSetupPanelAndNoClientCore) {
+  Desk desk("first-run");
+  desk.set_homebase("localhost:4433");
+  desk.start_driver();
+  EXPECT_FALSE(desk.core());
+  EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_EQ(desk.get("main", "setupNeeded"), "true");
+  EXPECT_NE(desk.get("main", "setupMessage"), "\"\"");
+  EXPECT_EQ(desk.ask("grab main " + (artifacts() / "main-first-run.png").string()).rfind("ok", 0), 0u);
+  EXPECT_EQ(desk.log().find("qk_client_core"), std::string::npos) << desk.log();
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+}
+
 TEST_F(ProgramE2e, TheProgramRotatesAFullLogFileOnceAtStart) {
   for (const std::uintmax_t size : {std::uintmax_t{8'388'607}, std::uintmax_t{8'388'608}}) {
     SCOPED_TRACE(size);
@@ -392,9 +411,9 @@ TEST_F(ProgramE2e, TheProgramRotatesAFullLogFileOnceAtStart) {
     (void)desk.process().wait(30s);
     if (rotates) {
       EXPECT_EQ(fs::file_size(desk.log_dir() / "quelmark.log.1"), size);
-      EXPECT_EQ(fresh.rfind("quelmark: Quelmark client version=\"0.1.0\" pid=", std::string::npos) != std::string::npos &&
-                    fresh.find('\n') > fresh.find("Quelmark client"),
-                true)
+      // The new file starts with the banner.
+      EXPECT_NE(fresh.substr(0, fresh.find('\n')).find("quelmark: Quelmark client version=\"0.1.0\" pid="),
+                std::string::npos)
           << fresh.substr(0, 200);
     } else {
       EXPECT_EQ(read_file(desk.log_dir() / "quelmark.log.1"), "an older log\n");
