@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -11,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <qk_client_core/environment.h>
@@ -39,9 +41,9 @@ std::optional<std::string> env(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// Creates one window from the program's QML module; null with the reason on failure.
-QQuickWindow* create_window(QQmlEngine& engine, const char* file, std::string& error) {
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Quelmark/Shell/ui/%1").arg(file)));
+// Creates one window from its QML file; null with the reason on failure.
+QQuickWindow* create_window(QQmlEngine& engine, const char* url, std::string& error) {
+  QQmlComponent component(&engine, QUrl(QString::fromUtf8(url)));
   QObject* obj = component.create();
   auto* win = qobject_cast<QQuickWindow*>(obj);
   if (!win) {
@@ -86,18 +88,21 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   app.setQuitOnLastWindowClosed(false);
   const QByteArray logo = qk::ui::logoSvg();
   app.setWindowIcon(qk::ui::logoIcon(logo));
-  if (auto fonts = qk::ui::registerEmbeddedFonts(); !fonts)
-    QK_LOG_WARN("quelmark", "embedded font not registered", {{"error", fonts.error().toStdString()}});
+  if (auto fonts = qk::ui::registerEmbeddedFonts(); !fonts) {
+    std::fprintf(stderr, "Error: fonts: %s\n", qPrintable(fonts.error()));
+    return 1;
+  }
+  QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
   QQmlEngine engine;
   qk::ui::prepareEngine(engine);
 
   std::string error;
-  QQuickWindow* main_raw = create_window(engine, "MainWindow.qml", error);
+  QQuickWindow* main_raw = create_window(engine, "qrc:/Quelmark/Ui/MainWindow.qml", error);
   if (!main_raw) {
     std::fprintf(stderr, "Error: create main window: %s\n", error.c_str());
     return 1;
   }
-  QQuickWindow* session_raw = create_window(engine, "SessionWindow.qml", error);
+  QQuickWindow* session_raw = create_window(engine, "qrc:/qt/qml/Quelmark/Shell/ui/SessionWindow.qml", error);
   if (!session_raw) {
     std::fprintf(stderr, "Error: create session window: %s\n", error.c_str());
     delete main_raw;
@@ -189,6 +194,13 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   session_owner.reset();
   main_owner.reset();
   return rc == 0 ? 0 : 1;
+}
+
+void end_process(int status) {
+  // Not fflush(nullptr): a thread blocked reading standard input holds that stream's lock.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace qk_ui::shell

@@ -30,4 +30,10 @@ struct ProgramHooks {
 // standard error).
 int run_program(int argc, char** argv, const ProgramHooks& hooks = {});
 
+// Ends the process with `status` once `run_program` has returned. The worker threads are
+// detached and may still be running, so the static objects they use (error categories, the
+// logger) must not be destroyed under them: output is flushed and the process ends without
+// running static destructors.
+[[noreturn]] void end_process(int status);
+
 }  // namespace qk_ui::shell

@@ -153,5 +153,5 @@ int main(int argc, char** argv) {
     }).detach();
     answer(QStringLiteral("ready core=%1 tray=%2").arg(parts.client_core ? 1 : 0).arg(parts.tray ? 1 : 0));
   };
-  return qk_ui::shell::run_program(argc, argv, hooks);
+  qk_ui::shell::end_process(qk_ui::shell::run_program(argc, argv, hooks));
 }
