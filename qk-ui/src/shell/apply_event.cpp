@@ -297,7 +297,7 @@ void show_banner(UiWindow& main, const QString& text) {
 }
 
 void update_live_session(UiState& st, UiWindow& main, const std::optional<LiveSessionDescription>& d) {
-  st.session_direction = d ? d->role : DirectionNone;
+  st.session_direction = d ? d->role : static_cast<std::uint8_t>(DirectionNone);
   QVariantList rows;
   if (d) {
     QVariantMap row;

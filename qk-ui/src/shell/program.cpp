@@ -1,0 +1,206 @@
+// The desktop program: logging, both windows, the stored settings, the client core and the
+// two pumps, the callback handlers, preview mode, the tray, then the UI event loop.
+#include "shell/program.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <qk_client_core/environment.h>
+#include <qk_client_core/service.h>
+#include <qk_client_core/settings/config.h>
+#include <qk_client_core/settings/settings_deployment.h>
+#include <qk_client_core/settings/settings_snapshot.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/thread.h>
+#include <qk_ui/ui_assets.h>
+
+#include "shell/apply_event.h"
+#include "shell/handlers.h"
+#include "shell/preview.h"
+#include "shell/pumps.h"
+#include "shell/qml_window.h"
+#include "shell/settings_push.h"
+#include "shell/shell.h"
+#include "shell/tray.h"
+
+namespace qk_ui::shell {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Creates one window from its QML file; null with the reason on failure.
+QQuickWindow* create_window(QQmlEngine& engine, const char* url, std::string& error) {
+  QQmlComponent component(&engine, QUrl(QString::fromUtf8(url)));
+  QObject* obj = component.create();
+  auto* win = qobject_cast<QQuickWindow*>(obj);
+  if (!win) {
+    error = component.errorString().toStdString();
+    delete obj;
+    return nullptr;
+  }
+  QQmlEngine::setObjectOwnership(win, QQmlEngine::CppOwnership);
+  return win;
+}
+
+// The window system's close request on the main window (its title-bar button, Alt+F4) takes
+// the same road as the window's own close button: the window state is saved, then the window
+// hides to the tray or the program ends. Left alone, Qt would just hide the window, and without
+// a tray that leaves a process nobody can reach.
+class MainCloseFilter final : public QObject {
+ public:
+  MainCloseFilter(std::weak_ptr<UiWindow> main, bool tray_exists) : main_(std::move(main)), tray_exists_(tray_exists) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+    event->ignore();
+    auto main = main_.lock();
+    if (on_close_window(main.get(), tray_exists_)) QCoreApplication::quit();
+    return true;
+  }
+
+ private:
+  std::weak_ptr<UiWindow> main_;
+  bool tray_exists_;
+};
+
+}  // namespace
+
+int run_program(int argc, char** argv, const ProgramHooks& hooks) {
+  qk_runtime::log::init_process_logging();
+
+  qk::ui::prepareUiEnvironment();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  const QByteArray logo = qk::ui::logoSvg();
+  app.setWindowIcon(qk::ui::logoIcon(logo));
+  if (auto fonts = qk::ui::registerEmbeddedFonts(); !fonts) {
+    std::fprintf(stderr, "Error: fonts: %s\n", qPrintable(fonts.error()));
+    return 1;
+  }
+  QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
+  QQmlEngine engine;
+  qk::ui::prepareEngine(engine);
+
+  std::string error;
+  QQuickWindow* main_raw = create_window(engine, "qrc:/Quelmark/Ui/MainWindow.qml", error);
+  if (!main_raw) {
+    std::fprintf(stderr, "Error: create main window: %s\n", error.c_str());
+    return 1;
+  }
+  QQuickWindow* session_raw = create_window(engine, "qrc:/qt/qml/Quelmark/Shell/ui/SessionWindow.qml", error);
+  if (!session_raw) {
+    std::fprintf(stderr, "Error: create session window: %s\n", error.c_str());
+    delete main_raw;
+    return 1;
+  }
+  std::unique_ptr<QQuickWindow> main_owner(main_raw), session_owner(session_raw);
+  auto main = std::make_shared<QmlWindow>(main_raw);
+  auto session = std::make_shared<QmlWindow>(session_raw);
+
+  apply_settings_to_ui(*main);
+  apply_window_state(*main, qk_client_core::load_settings_snapshot());
+
+  std::unique_ptr<Shell> shell;
+  auto config = qk_client_core::resolve_deployment_config();
+  if (!config) {
+    show_first_run_prompt(*main, config.error().chain());
+  } else {
+    auto [cmd_tx, cmd_rx] = qk_client_core::ui_command_channel();
+    auto [in_tx, in_rx] = qk_client_core::input_channel();
+    auto [ev_tx, ev_rx] = qk_client_core::client_event_channel();
+    auto [fr_tx, fr_rx] = qk_encode::frame_channel();
+
+    qk_client_core::ClientCoreArgs args;
+    args.deployment = *config;
+    args.commands = std::move(cmd_rx);
+    args.input = std::move(in_rx);
+    args.events = std::move(ev_tx);
+    args.frames = std::move(fr_tx);
+    if (auto spawned = qk_client_core::spawn_client_core(std::move(args), qk_client_core::production_environment());
+        !spawned) {
+      std::fprintf(stderr, "Error: %s\n", spawned.error().debug().c_str());
+      return 1;
+    }
+
+    shell = std::make_unique<Shell>(main, session, Senders{std::move(cmd_tx), std::move(in_tx)},
+                                    QSystemTrayIcon::isSystemTrayAvailable());
+    Shell* sh = shell.get();
+    UiPoster post = [&app](std::function<void()> fn) {
+      return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
+    };
+    auto deliver = [sh](qk_client_core::ClientEvent ev) { sh->apply_event(std::move(ev)); };
+    if (!qk_runtime::spawn_thread("", [rx = std::move(ev_rx), post, deliver]() mutable {
+          run_event_pump(std::move(rx), post, deliver);
+        }))
+      std::abort();
+    auto slot = std::make_shared<FrameSlot>();
+    if (!qk_runtime::spawn_thread("", [rx = std::move(fr_rx), slot, post, target = sh->frame_target()]() mutable {
+          run_frame_pump(std::move(rx), slot, post, std::move(target));
+        }))
+      std::abort();
+    shell->install_callbacks();
+  }
+
+  apply_preview(*main, *session, env("QK_UI_TAB"), env("QK_UI_SCREEN"));
+
+  std::shared_ptr<Tray> tray = Tray::create(logo);
+  std::unique_ptr<QTimer> title_timer;
+  if (tray) {
+    auto state = std::make_shared<TitleTimerState>();
+    state->main = main;
+    state->tray = tray;
+    state->quit = [] { QCoreApplication::quit(); };
+    title_timer = std::make_unique<QTimer>();
+    title_timer->setInterval(250);
+    QObject::connect(title_timer.get(), &QTimer::timeout, [state] { refresh_title_and_tooltip(*state); });
+    title_timer->start();
+  }
+
+  if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30));
+  bool start_minimized = main->flag("start-minimized");
+  if (tray && start_minimized) {
+    QK_LOG_INFO("quelmark", "starting minimised to the tray");
+  } else {
+    if (start_minimized) QK_LOG_WARN("quelmark", "start-minimised ignored: no system tray to restore the window from");
+    (void)main->show();
+  }
+
+  MainCloseFilter close_filter(main, tray != nullptr);
+  main_raw->installEventFilter(&close_filter);
+
+  if (hooks.before_loop) hooks.before_loop(ProgramParts{main_raw, session_raw, tray, shell != nullptr});
+
+  int rc = app.exec();
+  main_raw->removeEventFilter(&close_filter);
+
+  tray.reset();
+  title_timer.reset();
+  shell.reset();
+  session_owner.reset();
+  main_owner.reset();
+  return rc == 0 ? 0 : 1;
+}
+
+void end_process(int status) {
+  // Not fflush(nullptr): a thread blocked reading standard input holds that stream's lock.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace qk_ui::shell

@@ -1,0 +1,426 @@
+// The desktop program end to end, under its own Xvfb display against the local homebase
+// (qk-local-homebase) on 127.0.0.1: enrolment and the PIN in the main window, a second desk
+// connecting by PIN through the UI commands and receiving the remote picture, closing and
+// reopening with and without a tray, starting minimised, and the log file.
+//
+// The desks run qk-ui-e2e-driver (the program's own entry with a request channel on standard
+// input and output) or the `quelmark` program itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "process.h"
+#include "x11.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qk_e2e::Env;
+using qk_e2e::Process;
+
+// The root window's colour: what the host desk captures wherever no window covers the screen.
+constexpr unsigned long ROOT_RGB = 0x3a7bd5;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path artifacts() {
+  fs::path dir = QK_E2E_ARTIFACTS;
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The display, the local homebase and the tray host shared by every test.
+class World {
+ public:
+  static World& get() {
+    static World w;
+    return w;
+  }
+
+  std::string display;
+  std::string homebase;
+  std::string spki;
+  std::unique_ptr<qk_e2e::XConnection> x;
+
+  ~World() {
+    // The display connection goes before the display does.
+    stop_tray();
+    x.reset();
+  }
+
+  // Starts the tray host (an XEmbed system tray) and waits until it owns the tray selection.
+  bool start_tray() {
+    stop_tray();
+    tray_ = std::make_unique<Process>("/usr/bin/trayer",
+                                      std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype",
+                                                               "pixel", "--width", "120", "--height", "24"},
+                                      Env{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"HOME", tmp_.path().string()}},
+                                      tmp_.path() / "trayer.err");
+    for (int i = 0; i < 200; ++i) {
+      if (x->tray_owned()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void stop_tray() {
+    if (!tray_) return;
+    tray_->kill(SIGTERM);
+    (void)tray_->wait(10s);
+    tray_.reset();
+    for (int i = 0; i < 100 && x->tray_owned(); ++i) std::this_thread::sleep_for(50ms);
+  }
+
+ private:
+  World() {
+    xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb",
+                                      std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x900x24",
+                                                               "-nolisten", "tcp", "-noreset"},
+                                      Env{{"PATH", "/usr/bin:/bin"}}, tmp_.path() / "xvfb.err");
+    if (auto n = xvfb_->read_line(30s)) display = ":" + *n;
+    if (!display.empty()) x = std::make_unique<qk_e2e::XConnection>(display);
+    if (!x || !x->ok()) {
+      x.reset();
+      ADD_FAILURE() << "Xvfb did not start: " << read_file(tmp_.path() / "xvfb.err");
+      return;
+    }
+    x->fill_root(ROOT_RGB);
+
+    homebase_ = std::make_unique<Process>(QK_LOCAL_HOMEBASE, std::vector<std::string>{},
+                                          Env{{"PATH", "/usr/bin:/bin"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                          tmp_.path() / "homebase.err");
+    for (int i = 0; i < 4; ++i) {
+      auto line = homebase_->read_line(60s);
+      if (!line) break;
+      if (line->rfind("QK_HOMEBASE=", 0) == 0) homebase = line->substr(12);
+      if (line->rfind("QK_HOMEBASE_SPKI=", 0) == 0) spki = line->substr(17);
+      if (*line == "ready") break;
+    }
+    if (homebase.rfind("127.0.0.1:", 0) != 0 || spki.size() != 64)
+      ADD_FAILURE() << "local homebase did not start: " << read_file(tmp_.path() / "homebase.err");
+  }
+
+  qk_test::TempDir tmp_{"qk-e2e-world"};
+  std::unique_ptr<Process> xvfb_;
+  std::unique_ptr<Process> homebase_;
+  std::unique_ptr<Process> tray_;
+};
+
+// One desk: a home, runtime and data folder of its own, and the program running in them.
+class Desk {
+ public:
+  explicit Desk(std::string name) : name_(std::move(name)) {
+    fs::create_directories(home() / ".config");
+    fs::create_directories(run_dir());
+    ::chmod(run_dir().c_str(), 0700);
+  }
+
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path run_dir() const { return tmp_.path() / "run"; }
+  fs::path log_dir() const { return home() / ".config" / "Quelmark" / "logs"; }
+  fs::path log_file() const { return log_dir() / "quelmark.log"; }
+  std::string log() const { return read_file(log_file()); }
+
+  void write_settings(const std::string& json) {
+    fs::create_directories(home() / ".config" / "Quelmark");
+    std::ofstream(home() / ".config" / "Quelmark" / "settings.json") << json;
+  }
+
+  // Replaces the local homebase's address (a first-run start when it does not parse).
+  void set_homebase(std::string text) { homebase_override_ = std::move(text); }
+
+  Env env() const {
+    const World& w = World::get();
+    // The homebase is always the local one on 127.0.0.1: the program never dials another.
+    return Env{{"PATH", "/usr/bin:/bin"},
+               {"HOME", home().string()},
+               {"XDG_RUNTIME_DIR", run_dir().string()},
+               {"DISPLAY", w.display},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
+               {"QK_HOMEBASE_SPKI", w.spki},
+               {"QK_DATA_DIR", (tmp_.path() / "data").string()},
+               // The program ends without joining its worker threads, by design.
+               {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+
+  // Starts the driver and waits for its "ready" line.
+  void start_driver() {
+    proc_ = std::make_unique<Process>(QK_E2E_DRIVER, std::vector<std::string>{}, env(), tmp_.path() / "stderr.txt");
+    auto line = proc_->read_line(90s);
+    ASSERT_TRUE(line) << name_ << " did not start: " << stderr_text();
+    ready_ = *line;
+    ASSERT_EQ(ready_.rfind("ready ", 0), 0u) << ready_;
+  }
+  // Starts the program itself (no request channel).
+  void start_program() {
+    proc_ = std::make_unique<Process>(QK_PROGRAM, std::vector<std::string>{}, env(), tmp_.path() / "stderr.txt");
+  }
+
+  bool tray() const { return ready_.find("tray=1") != std::string::npos; }
+  bool core() const { return ready_.find("core=1") != std::string::npos; }
+  Process& process() { return *proc_; }
+  std::string stderr_text() const { return read_file(tmp_.path() / "stderr.txt"); }
+
+  // One request; its answer line ("ok ..." or "err ...").
+  std::string ask(const std::string& request) {
+    if (!proc_->write_line(request)) return "err the desk has ended";
+    for (;;) {
+      auto line = proc_->read_line(30s);
+      if (!line) return "err no answer";
+      if (line->rfind("ok", 0) == 0 || line->rfind("err", 0) == 0) return *line;
+    }
+  }
+  std::string get(const std::string& window, const std::string& property) {
+    const std::string a = ask("get " + window + " " + property);
+    return a.rfind("ok ", 0) == 0 ? a.substr(3) : a;
+  }
+  // Polls `what` until `pred` holds for its answer; the last answer.
+  std::string wait_for(const std::string& request, const std::function<bool(const std::string&)>& pred,
+                       std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = ask(request);
+      if (pred(last)) return last;
+      std::this_thread::sleep_for(200ms);
+    }
+    return last;
+  }
+  bool wait_visible(const std::string& window, bool visible, std::chrono::seconds limit = 10s) {
+    const std::string want = visible ? "ok true" : "ok false";
+    return wait_for("visible " + window, [&](const std::string& a) { return a == want; }, limit) == want;
+  }
+  // The eight digits of the PIN shown in the main window, once enrolled and online.
+  std::string wait_for_pin(std::chrono::seconds limit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string pin = get("main", "pin");
+      // Shown in two groups of four ("1975·2225").
+      pin.erase(std::remove_if(pin.begin(), pin.end(), [](char c) { return c < '0' || c > '9'; }), pin.end());
+      if (pin.size() == 8 && get("main", "homebaseOnline") == "true") return pin;
+      std::this_thread::sleep_for(250ms);
+    }
+    return {};
+  }
+  bool wait_log(const std::string& text, std::chrono::seconds limit = 20s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+  qk_test::TempDir tmp_{"qk-e2e-desk"};
+  std::unique_ptr<Process> proc_;
+  std::string ready_;
+  std::optional<std::string> homebase_override_;
+};
+
+class ProgramE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    World& w = World::get();
+    if (!w.x || w.homebase.empty()) GTEST_SKIP() << "no display or no local homebase";
+    w.stop_tray();
+  }
+  void TearDown() override { World::get().stop_tray(); }
+};
+
+TEST_F(ProgramE2e, EnrolsShowsThePinLogsTheBannerAndEndsOnCloseWithoutATray) {
+  Desk desk("desk");
+  desk.start_driver();
+  EXPECT_TRUE(desk.core());
+  EXPECT_FALSE(desk.tray());
+  const std::string pin = desk.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << "no PIN shown; main window pin = " << desk.get("main", "pin") << "\n" << desk.log();
+  EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_EQ(desk.ask("grab main " + (artifacts() / "main-enrolled.png").string()).rfind("ok", 0), 0u);
+
+  // The start banner is the log's first line, then where the log goes.
+  const std::string log = desk.log();
+  const std::string first = log.substr(0, log.find('\n'));
+  EXPECT_NE(first.find(" INFO ThreadId(01) quelmark: Quelmark client version=\"0.1.0\" pid=" +
+                       std::to_string(desk.process().pid())),
+            std::string::npos)
+      << first;
+  EXPECT_NE(log.find("quelmark: logging to file path=" + desk.log_file().string()), std::string::npos);
+  EXPECT_NE(log.find("enrollment approved"), std::string::npos);
+
+  // Without a tray, closing the main window (close-to-tray is on by default) ends the program.
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+  const std::string settings = read_file(desk.home() / ".config" / "Quelmark" / "settings.json");
+  EXPECT_NE(settings.find("window_maximized"), std::string::npos) << "window state not saved: " << settings;
+}
+
+TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+
+  // The viewer types the host's PIN and connects; the host's operator consents.
+  EXPECT_EQ(viewer.ask("call main pinEdited [\"" + pin + "\"]"), "ok");
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  const std::string consent = host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s);
+  ASSERT_EQ(consent, "ok true") << "the host never asked for consent\nhost log:\n"
+                                << host.log() << "\nviewer log:\n"
+                                << viewer.log();
+  EXPECT_EQ(host.ask("grab main " + (artifacts() / "host-consent.png").string()).rfind("ok", 0), 0u);
+  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+
+  // The viewer's session window receives the host's screen: mostly the root window's colour.
+  const fs::path frame = artifacts() / "viewer-frame.png";
+  const std::string got = viewer.wait_for("frame " + frame.string(), [](const std::string& a) { return a.rfind("ok", 0) == 0; }, 90s);
+  ASSERT_EQ(got.rfind("ok", 0), 0u) << "no picture reached the session window (" << got << ")\nviewer log:\n"
+                                    << viewer.log() << "\nhost log:\n"
+                                    << host.log();
+  EXPECT_EQ(got, "ok 1600 900");
+  EXPECT_TRUE(viewer.wait_visible("session", true));
+  EXPECT_EQ(viewer.get("session", "inSession"), "true");
+  EXPECT_EQ(viewer.ask("grab session " + (artifacts() / "viewer-session.png").string()).rfind("ok", 0), 0u);
+  EXPECT_EQ(viewer.ask("grab main " + (artifacts() / "viewer-main.png").string()).rfind("ok", 0), 0u);
+  // The host's screen as the viewer shows it: the root window's colour below the main windows
+  // (placed at 60, 30, 1180 x 700), and the windows, not the root, where they are.
+  QImage img(QString::fromStdString(frame.string()));
+  ASSERT_FALSE(img.isNull());
+  auto share_near = [&img](QRect area, QColor want) {
+    int near = 0, total = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 8)
+      for (int x = area.left(); x <= area.right(); x += 8, ++total) {
+        const QColor c = img.pixelColor(x, y);
+        near += std::abs(c.red() - want.red()) < 24 && std::abs(c.green() - want.green()) < 24 &&
+                std::abs(c.blue() - want.blue()) < 24;
+      }
+    return total ? double(near) / total : 0.0;
+  };
+  EXPECT_GT(share_near(QRect(0, 800, 1600, 100), QColor(0x3a, 0x7b, 0xd5)), 0.95) << "root colour below the windows";
+  EXPECT_LT(share_near(QRect(60, 30, 1180, 700), QColor(0x3a, 0x7b, 0xd5)), 0.05) << "the main windows";
+
+  // Closing the session window ends the outgoing session on both desks.
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(viewer.wait_visible("session", false, 30s));
+  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s), "ok false");
+  EXPECT_EQ(host.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s), "ok false");
+}
+
+TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
+  ASSERT_TRUE(World::get().start_tray()) << "the tray host did not start";
+  Desk desk("desk");
+  desk.start_driver();
+  ASSERT_TRUE(desk.tray());
+  EXPECT_TRUE(desk.wait_log("quelmark::tray: system tray installed"));
+  EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_EQ(desk.ask("screen " + (artifacts() / "desktop-with-tray.png").string()).rfind("ok", 0), 0u);
+
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  EXPECT_TRUE(desk.wait_visible("main", false));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(desk.process().running());
+
+  EXPECT_EQ(desk.ask("tray-choose Show Quelmark"), "ok");
+  EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_EQ(desk.ask("tray-choose Quit"), "ok");
+  EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+}
+
+TEST_F(ProgramE2e, StartMinimisedWaitsInTheTrayAndIsIgnoredWithoutOne) {
+  {
+    ASSERT_TRUE(World::get().start_tray());
+    Desk desk("minimised");
+    desk.write_settings(R"({"start_minimized": true})");
+    desk.start_driver();
+    ASSERT_TRUE(desk.tray());
+    EXPECT_TRUE(desk.wait_log("quelmark: starting minimised to the tray"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(desk.ask("visible main"), "ok false");
+    EXPECT_EQ(desk.get("main", "startMinimized"), "true");
+    EXPECT_EQ(desk.ask("tray-choose Show Quelmark"), "ok");
+    EXPECT_TRUE(desk.wait_visible("main", true));
+    World::get().stop_tray();
+  }
+  Desk desk("no-tray");
+  desk.write_settings(R"({"start_minimized": true})");
+  desk.start_driver();
+  EXPECT_FALSE(desk.tray());
+  EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_TRUE(desk.wait_log("WARN ThreadId(01) quelmark: start-minimised ignored: no system tray to restore the window from"));
+}
+
+TEST_F(ProgramE2e, AHomebaseGivenByHostNameGivesTheSetupPanelAndNoClientCore) {
+  Desk desk("first-run");
+  desk.set_homebase("localhost:4433");
+  desk.start_driver();
+  EXPECT_FALSE(desk.core());
+  EXPECT_TRUE(desk.wait_visible("main", true));
+  EXPECT_EQ(desk.get("main", "setupNeeded"), "true");
+  EXPECT_NE(desk.get("main", "setupMessage"), "\"\"");
+  EXPECT_EQ(desk.ask("grab main " + (artifacts() / "main-first-run.png").string()).rfind("ok", 0), 0u);
+  EXPECT_EQ(desk.log().find("qk_client_core"), std::string::npos) << desk.log();
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+}
+
+TEST_F(ProgramE2e, TheProgramRotatesAFullLogFileOnceAtStart) {
+  for (const std::uintmax_t size : {std::uintmax_t{8'388'607}, std::uintmax_t{8'388'608}}) {
+    SCOPED_TRACE(size);
+    Desk desk("log");
+    fs::create_directories(desk.log_dir());
+    fs::resize_file((std::ofstream(desk.log_file()), desk.log_file()), size);
+    std::ofstream(desk.log_dir() / "quelmark.log.1") << "an older log\n";
+    desk.start_program();
+    const bool rotates = size >= 8'388'608;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string fresh;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      const auto now = fs::file_size(desk.log_file(), ec);
+      if (!ec && (rotates ? now < size : now > size)) {
+        fresh = desk.log();
+        if (fresh.find("logging to file") != std::string::npos) break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    desk.process().kill(SIGTERM);
+    (void)desk.process().wait(30s);
+    if (rotates) {
+      EXPECT_EQ(fs::file_size(desk.log_dir() / "quelmark.log.1"), size);
+      // The new file starts with the banner.
+      EXPECT_NE(fresh.substr(0, fresh.find('\n')).find("quelmark: Quelmark client version=\"0.1.0\" pid="),
+                std::string::npos)
+          << fresh.substr(0, 200);
+    } else {
+      EXPECT_EQ(read_file(desk.log_dir() / "quelmark.log.1"), "an older log\n");
+      EXPECT_GT(fs::file_size(desk.log_file()), size);
+      EXPECT_NE(fresh.find("Quelmark client version="), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
