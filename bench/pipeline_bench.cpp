@@ -16,14 +16,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +43,7 @@
 #include "qk_encode/pipeline/decode_thread.h"
 #include "qk_encode/stage_stats.h"
 #include "qk_encode/video_decoder.h"
+#include "support/private_x_server.h"
 
 namespace {
 
@@ -149,65 +145,6 @@ std::optional<Options> parse(int argc, char** argv) {
   }
   return opt;
 }
-
-// ---- the X server ---------------------------------------------------------------------------
-
-// An Xvfb of our own at the wanted size, named by DISPLAY while it lives.
-class OwnXServer {
- public:
-  OwnXServer(std::uint32_t w, std::uint32_t h) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      const std::string screen = fmt::format("{}x{}x24", w, h);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = clock_type::now() + 15s;
-    while (clock_type::now() < deadline) {
-      if (poll(&pfd, 1, 200) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    pid_ = pid;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  ~OwnXServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    unsetenv("DISPLAY");
-  }
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
-  bool ok() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // ---- per-thread CPU clocks ------------------------------------------------------------------
 
@@ -533,10 +470,12 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     std::uint32_t decode_us, convert_us;
   };
   std::vector<Decoded> decoded;
+  std::atomic<bool> first_decoded{false};
   std::thread consumer([&, frames_rx = std::move(frames_rx)]() mutable {
     consumer_clock.publish();
     while (auto frame = frames_rx.recv_blocking()) {
       const auto arrived = clock_type::now();
+      first_decoded.store(true);
       std::lock_guard lock(seen_mutex);
       auto it = captured_at_of.find((*frame)->frame_no);
       if (it == captured_at_of.end()) continue;
@@ -552,8 +491,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     std::uint32_t encode_us, convert_us;
   };
   std::vector<Sent> sent;
-  // The window opens WARM_UP after the first picture arrived (the encoder has started and sent
-  // its first keyframe), or after a minute without one.
+  // The window opens WARM_UP after the first picture came out of the decode thread (the encoder
+  // has started and the first keyframe is through), or after a minute without one.
   const auto window_length = std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(opt.seconds));
   auto window_start = clock_type::now() + 60s;
   auto window_end = window_start + window_length;
@@ -568,6 +507,11 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   bool in_window = false;
   std::uint64_t sequence = 0;
   for (;;) {
+    if (!first_seen && first_decoded.load()) {
+      first_seen = true;
+      window_start = clock_type::now() + WARM_UP;
+      window_end = window_start + window_length;
+    }
     const auto now = clock_type::now();
     if (!in_window && now >= window_start) {
       in_window = true;
@@ -586,11 +530,6 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
       break;
     }
     auto& frame = std::get<pipeline::PipelineFrame>(*message);
-    if (!first_seen) {
-      first_seen = true;
-      window_start = clock_type::now() + WARM_UP;
-      window_end = window_start + window_length;
-    }
     sent.push_back({frame.captured_at, frame.unit.data.size(), frame.unit.keyframe, frame.encode_us,
                     frame.unit.convert_us});
     const std::uint64_t seq = ++sequence;
@@ -734,10 +673,11 @@ int main(int argc, char** argv) {
              own_server ? "own Xvfb per resolution" : fmt::format("display {} scaled to each resolution", display));
   int failures = 0;
   for (auto [w, h] : opt.resolutions) {
-    std::unique_ptr<OwnXServer> server;
+    // An Xvfb of our own at this size, named by DISPLAY while it lives.
+    std::unique_ptr<qk_capture::test::PrivateXServer> server;
     if (own_server) {
-      server = std::make_unique<OwnXServer>(w, h);
-      if (!server->ok()) {
+      server = std::make_unique<qk_capture::test::PrivateXServer>(fmt::format("{}x{}x24", w, h));
+      if (!server->is_private()) {
         fmt::print("cannot start Xvfb at {}x{} (is Xvfb installed?)\n", w, h);
         return 1;
       }

@@ -546,15 +546,20 @@ void expect_one_info_about_the_limit(qk_runtime::log::ScopedCapture& logs) {
   EXPECT_EQ(record->field("limit"), "1000");
 }
 
-TEST(CaptureThread, AKeyframeOverTheLimitIsEncodedCoarserUntilItFits) {
-  qk_runtime::log::ScopedCapture logs;
-  Harness h;
+// A steady screen, keyframes of 4000 bytes that the encoder can halve `steps` times, a limit of 1000.
+void start_with_large_keyframes(Harness& h, std::uint32_t steps) {
   h.use_source(steady_source(64, 48));
-  h.configure_encoder = [](testing::RecordingEncoder& enc) { enc.large_keyframes(4000, 5); };
+  h.configure_encoder = [steps](testing::RecordingEncoder& enc) { enc.large_keyframes(4000, steps); };
   CaptureParams params = params_at(60);
   params.max_keyframe_bytes = 1000;
   h.start(params);
   h.expect_started();
+}
+
+TEST(CaptureThread, AKeyframeOverTheLimitIsEncodedCoarserUntilItFits) {
+  qk_runtime::log::ScopedCapture logs;
+  Harness h;
+  start_with_large_keyframes(h, 5);
   std::vector<PipelineFrame> frames;
   while (frames.size() < 4) {
     auto m = h.next();
@@ -572,12 +577,7 @@ TEST(CaptureThread, AKeyframeOverTheLimitIsEncodedCoarserUntilItFits) {
 TEST(CaptureThread, AKeyframeThatCannotFitIsDroppedAndTheSessionGoesOn) {
   qk_runtime::log::ScopedCapture logs;
   Harness h;
-  h.use_source(steady_source(64, 48));
-  h.configure_encoder = [](testing::RecordingEncoder& enc) { enc.large_keyframes(4000, 1); };
-  CaptureParams params = params_at(60);
-  params.max_keyframe_bytes = 1000;
-  h.start(params);
-  h.expect_started();
+  start_with_large_keyframes(h, 1);
   // Nothing the stream could not carry is sent, and the thread does not end.
   EXPECT_FALSE(h.next(300ms));
   // Every later picture is a keyframe attempt again (the viewer has nothing to build on).

@@ -113,8 +113,13 @@ ScreenCapturerX11::~ScreenCapturerX11() {
   if (!lost_) {
     destroy_image();
     if (have_damage_ && damage_ != 0) XDamageDestroy(display_, damage_);
-  } else if (shm_.shmaddr != nullptr) {
-    shmdt(shm_.shmaddr);
+  } else {
+    // No request may go to a lost server; free what lives on this side only.
+    if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+    if (image_ != nullptr) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
   }
   XCloseDisplay(display_);
   disown_display(display_);
