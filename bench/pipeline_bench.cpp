@@ -512,6 +512,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
       window_start = clock_type::now() + WARM_UP;
       window_end = window_start + window_length;
     }
+    // A unit lost on the way makes the decoder ask for a keyframe, as the viewer does.
+    if (signals->keyframe_wanted.exchange(false)) force_keyframe->store(true);
     const auto now = clock_type::now();
     if (!in_window && now >= window_start) {
       in_window = true;
