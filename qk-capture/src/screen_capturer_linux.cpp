@@ -8,7 +8,11 @@ namespace qk_capture {
 
 #if defined(QK_HAVE_X11)
 tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture() {
-  auto capturer = x11::ScreenCapturerX11::open();
+  return open_desktop_capture(DesktopCaptureOptions{});
+}
+
+tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture(const DesktopCaptureOptions& options) {
+  auto capturer = x11::ScreenCapturerX11::open(options);
   if (!capturer) return tl::unexpected(capturer.error());
   return std::unique_ptr<CaptureSource>(std::move(*capturer));
 }

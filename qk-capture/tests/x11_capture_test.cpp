@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "qk_capture/desktop_capture.h"
@@ -213,6 +215,95 @@ TEST_F(X11CaptureTest, AMonitorAwayFromTheCornerReportsItsOriginAndIsCapturedThe
   // The monitor's corner on the screen is the picture's corner.
   EXPECT_EQ(pixel_at(*frame, 0, 0), (Bgra{0, 255, 0, 255}));
   EXPECT_EQ(pixel_at(*frame, 10, 10), (Bgra{0, 0, 0, 255}));
+}
+
+// The capture paths: XShm with XDamage, and the fallbacks (plain XGetImage when shared memory
+// cannot be used, comparing pictures when the server has no XDamage), forced by the options or
+// by a server started without the extension. Each must deliver exact colours, stay quiet on a
+// still screen and see a one-pixel change.
+TEST(X11CaptureFallbacks, EveryPathCapturesExactlyAndSeesSmallChanges) {
+  if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_args;
+    DesktopCaptureOptions options;
+    bool shm, damage;
+  };
+  const Case cases[] = {
+      {"XShm and XDamage", {}, {}, true, true},
+      {"XGetImage (shared memory refused)", {}, {.shared_memory = false}, false, true},
+      {"no XDamage (switched off)", {}, {.damage = false}, true, false},
+      {"no XDamage on the server", {"-extension", "DAMAGE"}, {}, true, false},
+      {"neither", {"-extension", "DAMAGE"}, {.shared_memory = false}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateXServer server("640x360x24", c.server_args);
+    if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
+    Painter painter;
+    ASSERT_TRUE(painter.ok());
+    painter.fill(0, 0, 640, 360, 0x000000);
+    auto capturer = ScreenCapturerX11::open(c.options);
+    ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
+    auto& source = **capturer;
+    EXPECT_EQ(source.uses_shared_memory(), c.shm);
+    EXPECT_EQ(source.uses_damage(), c.damage);
+
+    auto first = source.next_frame(500ms);
+    ASSERT_TRUE(first.has_value()) << to_string(first.error());
+    EXPECT_EQ(pixel_at(*first, 5, 5), (Bgra{0, 0, 0, 255}));
+
+    painter.fill(100, 50, 40, 30, 0x3366cc);
+    auto frame = source.next_frame(1s);
+    ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
+    EXPECT_EQ(pixel_at(*frame, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
+    EXPECT_EQ(pixel_at(*frame, 140, 79), (Bgra{0, 0, 0, 255}));
+    for (std::size_t i = 3; i < frame->pixels.size(); i += 4) ASSERT_EQ(frame->pixels[i], 255);
+
+    // A still screen gives nothing.
+    auto still = source.next_frame(150ms);
+    ASSERT_FALSE(still.has_value());
+    EXPECT_EQ(still.error(), CaptureError::timed_out());
+
+    // One pixel in the last row is enough.
+    painter.fill(639, 359, 1, 1, 0xffffff);
+    auto small = source.next_frame(1s);
+    ASSERT_TRUE(small.has_value()) << to_string(small.error());
+    EXPECT_EQ(pixel_at(*small, 639, 359), (Bgra{255, 255, 255, 255}));
+    EXPECT_EQ(pixel_at(*small, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
+  }
+}
+
+// A lost X server ends the capture source with a failure value; the process (this test) goes on
+// and can capture from another server afterwards.
+TEST(X11CaptureLostDisplay, AKilledServerFailsTheSourceAndTheProgramGoesOn) {
+  if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "XShm" : "XGetImage");
+    test::PrivateXServer server("320x240x24");
+    if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
+    auto capturer = ScreenCapturerX11::open({.shared_memory = shm});
+    ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
+    auto& source = **capturer;
+    ASSERT_TRUE(source.next_frame(500ms).has_value());
+
+    server.kill_server();
+    std::optional<CaptureError> error;
+    for (int i = 0; i < 20 && !error; ++i) {
+      auto next = source.next_frame(100ms);
+      if (!next && next.error().kind() != CaptureError::Kind::TimedOut) error = next.error();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, CaptureError::backend(DISPLAY_LOST_TEXT));
+    EXPECT_TRUE(source.lost());
+    // It stays failed, and dropping it is safe.
+    EXPECT_EQ(source.next_frame(10ms).error(), CaptureError::backend(DISPLAY_LOST_TEXT));
+    capturer->reset();
+  }
+  test::PrivateXServer again("320x240x24");
+  auto capturer = ScreenCapturerX11::open();
+  ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
+  EXPECT_TRUE((*capturer)->next_frame(500ms).has_value());
 }
 
 TEST(CaptureTypes, SourcesWithoutAScreenSitAtTheOrigin) {

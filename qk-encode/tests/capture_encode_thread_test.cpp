@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
 #include <thread>
+
+#include "qk_encode/video_decoder.h"
 
 #include "qk_capture/desktop_capture.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
@@ -530,6 +534,128 @@ TEST(CaptureThread, AKeyframeRequestOnAStillScreenReEncodesTheLastPicture) {
   // Once answered, the still screen is quiet again.
   EXPECT_FALSE(h.next(200ms));
   EXPECT_EQ(h.encoder->encodes(), 2u);
+}
+
+// Keyframes of 4000 bytes against a limit of 1000; each coarsening halves them.
+void expect_one_info_about_the_limit(qk_runtime::log::ScopedCapture& logs) {
+  EXPECT_EQ(logs->count("keyframe over the message limit; encoding it coarser"), 1u);
+  auto record = logs->find("keyframe over the message limit; encoding it coarser", "qk_client_core::host::video");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->level, Level::Info);
+  EXPECT_EQ(record->field("bytes"), "4000");
+  EXPECT_EQ(record->field("limit"), "1000");
+}
+
+// A steady screen, keyframes of 4000 bytes that the encoder can halve `steps` times, a limit of 1000.
+void start_with_large_keyframes(Harness& h, std::uint32_t steps) {
+  h.use_source(steady_source(64, 48));
+  h.configure_encoder = [steps](testing::RecordingEncoder& enc) { enc.large_keyframes(4000, steps); };
+  CaptureParams params = params_at(60);
+  params.max_keyframe_bytes = 1000;
+  h.start(params);
+  h.expect_started();
+}
+
+TEST(CaptureThread, AKeyframeOverTheLimitIsEncodedCoarserUntilItFits) {
+  qk_runtime::log::ScopedCapture logs;
+  Harness h;
+  start_with_large_keyframes(h, 5);
+  std::vector<PipelineFrame> frames;
+  while (frames.size() < 4) {
+    auto m = h.next();
+    ASSERT_TRUE(m && std::holds_alternative<PipelineFrame>(*m));
+    frames.push_back(std::get<PipelineFrame>(std::move(*m)));
+  }
+  // 4000 -> 2000 -> 1000: the first picture is sent as a 1000-byte keyframe, the rest follow.
+  EXPECT_TRUE(frames[0].unit.keyframe);
+  EXPECT_EQ(frames[0].unit.data.size(), 1000u);
+  for (const auto& f : frames) EXPECT_LE(f.unit.data.size(), 1000u);
+  EXPECT_EQ(h.encoder->coarsen_calls(), 2u);
+  expect_one_info_about_the_limit(logs);
+}
+
+TEST(CaptureThread, AKeyframeThatCannotFitIsDroppedAndTheSessionGoesOn) {
+  qk_runtime::log::ScopedCapture logs;
+  Harness h;
+  start_with_large_keyframes(h, 1);
+  // Nothing the stream could not carry is sent, and the thread does not end.
+  EXPECT_FALSE(h.next(300ms));
+  // Every later picture is a keyframe attempt again (the viewer has nothing to build on).
+  EXPECT_GE(h.encoder->keyframes_requested(), 3u);
+  EXPECT_EQ(h.encoder->coarsen_calls(), 1u);
+  expect_one_info_about_the_limit(logs);
+  h.stop->store(true);
+  auto failed = h.until_failed();
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->reason);
+}
+
+// A screen full of small text: 8x16 character cells from a font of 96 random glyphs, dark on
+// light, a different colour per line. Far denser than OpenH264 can code in 1 MiB at its default
+// quality at 3840x2160.
+qk_capture::CapturedFrame dense_text(std::uint32_t w, std::uint32_t h) {
+  std::uint32_t seed = 2024;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<std::array<bool, 128>> font(96);
+  for (auto& glyph : font) {
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 8; ++c) glyph[r * 8 + c] = r >= 3 && r < 14 && c >= 1 && c < 7 && next() % 100 < 35;
+    }
+  }
+  auto frame = ScriptedCaptureSource::solid(w, h, 235, 235, 235);
+  for (std::uint32_t line = 0; line < h / 16; ++line) {
+    const std::uint8_t ink[3] = {static_cast<std::uint8_t>(next() % 80), static_cast<std::uint8_t>(next() % 80),
+                                 static_cast<std::uint8_t>(next() % 80)};
+    for (std::uint32_t col = 0; col < w / 8; ++col) {
+      const auto& glyph = font[next() % font.size()];
+      for (std::uint32_t r = 0; r < 16; ++r) {
+        for (std::uint32_t c = 0; c < 8; ++c) {
+          if (!glyph[r * 8 + c]) continue;
+          std::uint8_t* px = frame.pixels.data() + ((static_cast<std::size_t>(line) * 16 + r) * w + col * 8 + c) * 4;
+          std::copy(ink, ink + 3, px);
+        }
+      }
+    }
+  }
+  return frame;
+}
+
+TEST(CaptureThread, DenseTextAt4KIsSentAsAKeyframeTheStreamCanCarry) {
+  qk_runtime::log::ScopedCapture logs;
+  Harness h;
+  h.env.encoders.create_software = nullptr;  // the real OpenH264 encoder
+  auto source = std::make_unique<ScriptedCaptureSource>(3840, 2160);
+  source->push(dense_text(3840, 2160));  // then the screen stands still
+  h.use_source(std::move(source));
+  h.start(params_at(30));
+  h.expect_started();
+  auto first = h.next(120s);
+  ASSERT_TRUE(first && std::holds_alternative<PipelineFrame>(*first));
+  const auto& unit = std::get<PipelineFrame>(*first).unit;
+  EXPECT_TRUE(unit.keyframe);
+  EXPECT_LE(unit.data.size(), qk_proto::MAX_VIDEO_KEYFRAME);
+  // The first attempt was too large, and that was said once.
+  auto record = logs->find("keyframe over the message limit; encoding it coarser", "qk_client_core::host::video");
+  ASSERT_TRUE(record);
+  EXPECT_GT(std::stoull(record->field("bytes").value_or("0")), qk_proto::MAX_VIDEO_KEYFRAME);
+  // It is a whole picture.
+  auto decoder = OpenH264Decoder::create();
+  ASSERT_TRUE(decoder.has_value());
+  auto picture = (*decoder)->decode(unit.data);
+  ASSERT_TRUE(picture.has_value() && picture->has_value());
+  EXPECT_EQ((*picture)->width, 3840u);
+  EXPECT_EQ((*picture)->height, 2160u);
+
+  // The session goes on: a later keyframe request on the still screen is answered, within the limit.
+  h.force_keyframe->store(true);
+  auto again = h.next(120s);
+  ASSERT_TRUE(again && std::holds_alternative<PipelineFrame>(*again));
+  EXPECT_TRUE(std::get<PipelineFrame>(*again).unit.keyframe);
+  EXPECT_LE(std::get<PipelineFrame>(*again).unit.data.size(), qk_proto::MAX_VIDEO_KEYFRAME);
+  EXPECT_EQ(logs->count("keyframe over the message limit; encoding it coarser"), 1u);
 }
 
 TEST(CaptureThread, ReportsReachTheEncoderOnlyForAdaptivePresets) {

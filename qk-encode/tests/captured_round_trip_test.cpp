@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <variant>
 
@@ -14,6 +17,7 @@
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/video_decoder.h"
 #include "support/media_helpers.h"
+#include "support/private_x_server.h"
 
 namespace qk_encode {
 namespace {
@@ -125,6 +129,42 @@ TEST(CapturedRoundTrip, TheCaptureThreadStreamsTheDesktop) {
     }
   }
   XCloseDisplay(painter);
+}
+
+// The X server goes away in the middle of a session: the capture thread ends with the source's
+// failure text, which ends the session, and the program (this test) keeps running.
+TEST(CapturedRoundTrip, ALostXServerEndsTheSessionWithItsFailureText) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "DISPLAY is not set";
+  qk_capture::test::PrivateXServer server("320x240x24");
+  if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
+  auto [video_tx, video_rx] = qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+  auto [report_tx, report_rx] = qk_runtime::bounded_channel<pipeline::QualityReport>(pipeline::QUALITY_REPORT_CAPACITY);
+  auto force_keyframe = std::make_shared<std::atomic<bool>>(true);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  pipeline::CaptureParams params;
+  params.fps = 30;
+  std::thread thread([&, tx = std::move(video_tx), rx = std::move(report_rx)]() mutable {
+    pipeline::run_capture_encode_thread(params, force_keyframe, stop, std::move(tx), std::move(rx));
+  });
+  auto started = video_rx.recv_blocking_for(10s);
+  ASSERT_TRUE(started && std::holds_alternative<pipeline::PipelineStarted>(*started));
+  auto first = video_rx.recv_blocking_for(10s);
+  ASSERT_TRUE(first && std::holds_alternative<pipeline::PipelineFrame>(*first));
+
+  server.kill_server();
+  std::optional<pipeline::PipelineFailed> failed;
+  while (auto message = video_rx.recv_blocking_for(10s)) {
+    if (auto* f = std::get_if<pipeline::PipelineFailed>(&*message)) {
+      failed = *f;
+      break;
+    }
+  }
+  stop->store(true);
+  video_rx = {};
+  thread.join();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, "capture ended: capture backend error: connection to the X server lost");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "qk_encode/convert.h"
 
@@ -142,6 +145,93 @@ TEST(I420ToRgba, AReusedBufferNeedsNoClearing) {
     convert_i420_to_rgba(view, reused);
     EXPECT_EQ(reused, fresh) << w << "x" << h;
   }
+}
+
+// Random bytes, a third of them at the extremes 0 and 255 so that clamping is exercised.
+class Noise {
+ public:
+  explicit Noise(std::uint32_t seed) : seed_(seed) {}
+  std::uint8_t next() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    const std::uint8_t value = static_cast<std::uint8_t>(seed_ >> 24);
+    switch ((seed_ >> 8) % 6) {
+      case 0: return 0;
+      case 1: return 255;
+      default: return value;
+    }
+  }
+  void fill(std::vector<std::uint8_t>& bytes) {
+    for (auto& b : bytes) b = next();
+  }
+
+ private:
+  std::uint32_t seed_;
+};
+
+// Sizes around the kernels' steps (16 and 32 pixels), odd ones, and a full-size picture.
+constexpr std::pair<std::uint32_t, std::uint32_t> KERNEL_SIZES[] = {
+    {1, 1},  {2, 2},   {3, 5},   {14, 2},  {16, 4},  {17, 3},   {30, 6},    {31, 7},
+    {32, 2}, {33, 9},  {46, 10}, {48, 2},  {63, 5},  {64, 64},  {66, 4},    {97, 13},
+    {130, 6}, {1366, 768}, {1921, 1081}};
+
+std::vector<ConvertKernel> fast_kernels() {
+  std::vector<ConvertKernel> kernels;
+  const ConvertKernel before = convert_kernel();
+  for (ConvertKernel k : {ConvertKernel::Sse2, ConvertKernel::Avx2}) {
+    if (set_convert_kernel(k) == k) kernels.push_back(k);
+  }
+  set_convert_kernel(before);
+  if (kernels.size() < 2) std::printf("note: this processor has no AVX2; only SSE2 compared\n");
+  return kernels;
+}
+
+TEST(ConvertKernels, BgraToI420MatchesTheScalarFormulasExactly) {
+  Noise noise(7);
+  for (ConvertKernel kernel : fast_kernels()) {
+    for (auto [w, h] : KERNEL_SIZES) {
+      std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
+      noise.fill(bgra);
+      const std::size_t luma = static_cast<std::size_t>(w) * h;
+      // Planes start from the same leftovers, so bytes a conversion leaves alone compare too.
+      std::vector<std::uint8_t> y0(luma, 0x5a), u0(luma / 4 + 1, 0x5a), v0(luma / 4 + 1, 0x5a);
+      auto y1 = y0, u1 = u0, v1 = v0;
+      bgra_to_i420(bgra, w, h, y0, u0, v0, ConvertKernel::Scalar);
+      bgra_to_i420(bgra, w, h, y1, u1, v1, kernel);
+      EXPECT_EQ(y1, y0) << to_string(kernel) << " " << w << "x" << h;
+      EXPECT_EQ(u1, u0) << to_string(kernel) << " " << w << "x" << h;
+      EXPECT_EQ(v1, v0) << to_string(kernel) << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST(ConvertKernels, I420ToRgbaMatchesTheScalarFormulasExactlyAtAnyStride) {
+  Noise noise(11);
+  for (ConvertKernel kernel : fast_kernels()) {
+    for (auto [w, h] : KERNEL_SIZES) {
+      for (std::uint32_t pad : {0u, 3u, 17u}) {
+        const std::uint32_t ys = w + pad, cs = (w + 1) / 2 + pad / 2 + 1;
+        std::vector<std::uint8_t> y(static_cast<std::size_t>(ys) * h), u(static_cast<std::size_t>(cs) * ((h + 1) / 2)),
+            v(u.size());
+        noise.fill(y);
+        noise.fill(u);
+        noise.fill(v);
+        const I420View view{y.data(), u.data(), v.data(), ys, cs, w, h};
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(w) * h * 4, 0xa5), got(expected.size(), 0x3c);
+        convert_i420_to_rgba(view, expected, ConvertKernel::Scalar);
+        convert_i420_to_rgba(view, got, kernel);
+        ASSERT_EQ(got, expected) << to_string(kernel) << " " << w << "x" << h << " stride " << ys;
+      }
+    }
+  }
+}
+
+TEST(ConvertKernels, TheDefaultIsTheFastestTheProcessorHas) {
+  const ConvertKernel before = convert_kernel();
+  EXPECT_NE(before, ConvertKernel::Scalar);
+  EXPECT_EQ(set_convert_kernel(ConvertKernel::Scalar), ConvertKernel::Scalar);
+  EXPECT_EQ(convert_kernel(), ConvertKernel::Scalar);
+  set_convert_kernel(before);
+  EXPECT_EQ(convert_kernel(), before);
 }
 
 }  // namespace

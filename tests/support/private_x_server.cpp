@@ -12,7 +12,7 @@
 
 namespace qk_test {
 
-PrivateXServer::PrivateXServer(const std::string& screen) {
+PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std::string>& extra_args) {
   if (const char* d = std::getenv("DISPLAY")) {
     had_display_ = true;
     old_display_ = d;
@@ -28,8 +28,10 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
       dup2(devnull, STDERR_FILENO);
     }
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
+    for (const auto& arg : extra_args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   close(fds[1]);
@@ -55,6 +57,13 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
   }
   pid_ = pid;
   setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+void PrivateXServer::kill_server() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 PrivateXServer::~PrivateXServer() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace qk_test {
@@ -10,12 +11,15 @@ namespace qk_test {
 // value comes back when it is dropped. When no Xvfb can be started the shared display is used.
 class PrivateXServer {
  public:
-  explicit PrivateXServer(const std::string& screen = "1280x720x24");
+  // `extra_args` go to Xvfb after the screen, e.g. {"-extension", "DAMAGE"}.
+  explicit PrivateXServer(const std::string& screen = "1280x720x24", const std::vector<std::string>& extra_args = {});
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
 
   bool is_private() const { return pid_ > 0; }
+  // Ends the server at once (SIGKILL), as a crash would; DISPLAY still names it.
+  void kill_server();
 
  private:
   pid_t pid_ = -1;

@@ -16,10 +16,17 @@ inline constexpr const char* NO_DISPLAY_TEXT =
     "no desktop-attached display output found (headless, display asleep, or the desktop is on a "
     "virtual/unsupported adapter)";
 
+// Ways of capturing a desktop that can be switched off, to reach the fallback paths on purpose.
+struct DesktopCaptureOptions {
+  bool shared_memory = true;  // off: every picture is read with a plain image request
+  bool damage = true;         // off: changes are found by comparing pictures
+};
+
 // Opens the desktop of this machine: the monitor whose top-left corner is at (0, 0), else the
 // first active one. The source returns a picture only when the screen changed since the last one,
 // and never more often than once per display refresh interval. When the screen size changes it
 // re-opens itself at the new size and reports TimedOut once.
 tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture();
+tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture(const DesktopCaptureOptions& options);
 
 }  // namespace qk_capture

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -61,29 +62,67 @@ void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pix
 // Called by Xlib instead of exiting the process when the connection to the X server breaks.
 void on_display_lost(Display*, void* user_data) { static_cast<ScreenCapturerX11*>(user_data)->mark_lost(); }
 
+// Xlib first calls the process-wide I/O error handler, whose default prints and exits, and only
+// then the display's exit handler. For the displays of capture sources ours returns, so that
+// their exit handler marks the source lost and the program goes on; any other display gets the
+// handler installed before ours.
+std::mutex owned_mutex;
+std::vector<Display*> owned_displays;
+XIOErrorHandler previous_io_handler = nullptr;
+
+int on_io_error(Display* display) {
+  {
+    std::lock_guard lock(owned_mutex);
+    if (std::find(owned_displays.begin(), owned_displays.end(), display) != owned_displays.end()) return 0;
+  }
+  return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
+}
+
+void own_display(Display* display) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
+  std::lock_guard lock(owned_mutex);
+  owned_displays.push_back(display);
+}
+
+void disown_display(Display* display) {
+  std::lock_guard lock(owned_mutex);
+  std::erase(owned_displays, display);
+}
+
 }  // namespace
 
-tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11::open() {
+tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11::open(
+    const DesktopCaptureOptions& options) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return tl::unexpected(CaptureError::unsupported(NO_DISPLAY_TEXT));
-  std::unique_ptr<ScreenCapturerX11> capturer(new ScreenCapturerX11(display));
+  std::unique_ptr<ScreenCapturerX11> capturer(new ScreenCapturerX11(display, options));
   if (auto ok = capturer->init(); !ok) return tl::unexpected(ok.error());
   return capturer;
 }
 
-ScreenCapturerX11::ScreenCapturerX11(Display* display) : display_(display) {
-  // A lost X server must end this source, not the whole program (Xlib's default exits).
+ScreenCapturerX11::ScreenCapturerX11(Display* display, const DesktopCaptureOptions& options)
+    : display_(display), options_(options) {
+  // A lost X server must end this source, not the whole program.
+  own_display(display_);
   XSetIOErrorExitHandler(display_, on_display_lost, this);
 }
 
 ScreenCapturerX11::~ScreenCapturerX11() {
+  release_read_image();
   if (!lost_) {
     destroy_image();
     if (have_damage_ && damage_ != 0) XDamageDestroy(display_, damage_);
-  } else if (shm_.shmaddr != nullptr) {
-    shmdt(shm_.shmaddr);
+  } else {
+    // No request may go to a lost server; free what lives on this side only.
+    if (shm_.shmaddr != nullptr) shmdt(shm_.shmaddr);
+    if (image_ != nullptr) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
   }
   XCloseDisplay(display_);
+  disown_display(display_);
 }
 
 tl::expected<void, CaptureError> ScreenCapturerX11::init() {
@@ -101,11 +140,14 @@ tl::expected<void, CaptureError> ScreenCapturerX11::init() {
   int fixes_event = 0;
   int fixes_error = 0;
   int damage_error = 0;
-  if (XFixesQueryExtension(display_, &fixes_event, &fixes_error) &&
+  if (options_.damage && XFixesQueryExtension(display_, &fixes_event, &fixes_error) &&
       XDamageQueryExtension(display_, &damage_event_base_, &damage_error)) {
     XErrorTrap trap(display_);
     damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
     have_damage_ = trap.release() == Success && damage_ != 0;
+  }
+  if (!have_damage_) {
+    ::qk_runtime::log::debug("qk_capture::x11", "XDamage unavailable; finding changes by comparing pictures");
   }
   return create_image();
 }
@@ -114,7 +156,7 @@ tl::expected<void, CaptureError> ScreenCapturerX11::create_image() {
   destroy_image();
   Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
   const int depth = DefaultDepth(display_, DefaultScreen(display_));
-  if (XShmQueryExtension(display_)) {
+  if (options_.shared_memory && XShmQueryExtension(display_)) {
     image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_,
                              monitor_.width, monitor_.height);
     if (image_ != nullptr) {
@@ -150,6 +192,7 @@ tl::expected<void, CaptureError> ScreenCapturerX11::create_image() {
 }
 
 void ScreenCapturerX11::destroy_image() {
+  release_read_image();
   if (image_ == nullptr) return;
   if (shm_attached_) {
     XShmDetach(display_, &shm_);
@@ -215,50 +258,81 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::check_geometry() {
   return true;
 }
 
-tl::expected<bool, CaptureError> ScreenCapturerX11::grab(std::vector<std::uint8_t>& out) {
-  XImage* image = image_;
-  XImage* owned = nullptr;
+tl::expected<bool, CaptureError> ScreenCapturerX11::read_image() {
+  release_read_image();
+  XImage* image = nullptr;
   {
     XErrorTrap trap(display_);
     if (shm_attached_) {
       XShmGetImage(display_, root_, image_, monitor_.x, monitor_.y, AllPlanes);
+      image = image_;
     } else {
-      owned = XGetImage(display_, root_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, AllPlanes,
+      image = XGetImage(display_, root_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, AllPlanes,
                         ZPixmap);
-      image = owned;
     }
     if (trap.release() != Success || image == nullptr) {
-      if (owned != nullptr) XDestroyImage(owned);
+      if (image != nullptr && image != image_) XDestroyImage(image);
       return false;
     }
   }
-  const auto layout = layout_of(image);
-  if (!layout) {
-    if (owned != nullptr) XDestroyImage(owned);
+  read_ = image;
+  if (!layout_of(read_)) {
+    release_read_image();
     return tl::unexpected(CaptureError::unsupported("unsupported X11 pixel format (need 32-bit BGRX)"));
   }
+  return true;
+}
+
+void ScreenCapturerX11::release_read_image() {
+  if (read_ != nullptr && read_ != image_) XDestroyImage(read_);
+  read_ = nullptr;
+}
+
+bool ScreenCapturerX11::image_changed() {
+  const std::size_t row_bytes = static_cast<std::size_t>(monitor_.width) * 4;
+  const std::size_t h = monitor_.height;
+  const auto* src = reinterpret_cast<const std::uint8_t*>(read_->data);
+  const auto stride = static_cast<std::size_t>(read_->bytes_per_line);
+  if (previous_.size() != row_bytes * h) {
+    previous_.resize(row_bytes * h);
+    for (std::size_t y = 0; y < h; ++y) std::memcpy(previous_.data() + y * row_bytes, src + y * stride, row_bytes);
+    return true;
+  }
+  // Row by row: an unchanged row costs one comparison and no copy; a changed one is kept.
+  bool changed = false;
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* kept = previous_.data() + y * row_bytes;
+    const std::uint8_t* now = src + y * stride;
+    if (std::memcmp(kept, now, row_bytes) != 0) {
+      std::memcpy(kept, now, row_bytes);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void ScreenCapturerX11::copy_out(std::vector<std::uint8_t>& out) const {
+  const auto layout = *layout_of(read_);
   const std::size_t w = monitor_.width;
   const std::size_t h = monitor_.height;
   out.resize(w * 4 * h);
-  const auto* src_base = reinterpret_cast<const std::uint8_t*>(image->data);
+  const auto* src_base = reinterpret_cast<const std::uint8_t*>(read_->data);
   std::uint8_t* dst = out.data();
-  const bool bgrx = layout->b == 0 && layout->g == 1 && layout->r == 2;
+  const bool bgrx = layout.b == 0 && layout.g == 1 && layout.r == 2;
   for (std::size_t y = 0; y < h; ++y, dst += w * 4) {
-    const std::uint8_t* src = src_base + y * static_cast<std::size_t>(image->bytes_per_line);
+    const std::uint8_t* src = src_base + y * static_cast<std::size_t>(read_->bytes_per_line);
     if (bgrx) {
       copy_row_opaque(src, dst, w);
       continue;
     }
     std::uint8_t* d = dst;
     for (std::size_t x = 0; x < w; ++x, src += 4, d += 4) {
-      d[0] = src[layout->b];
-      d[1] = src[layout->g];
-      d[2] = src[layout->r];
+      d[0] = src[layout.b];
+      d[1] = src[layout.g];
+      d[2] = src[layout.r];
       d[3] = 255;
     }
   }
-  if (owned != nullptr) XDestroyImage(owned);
-  return true;
 }
 
 tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chrono::nanoseconds timeout) {
@@ -291,32 +365,34 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
     dirty_ = false;
 
     const auto grab_start = clock::now();
-    std::vector<std::uint8_t> pixels = std::move(spare_);
-    spare_.clear();
-    auto grabbed = grab(pixels);
-    if (lost_) return tl::unexpected(CaptureError::backend(DISPLAY_LOST_TEXT));
-    if (!grabbed) return tl::unexpected(grabbed.error());
-    if (!*grabbed) {
+    auto read = read_image();
+    if (lost_) {
+      release_read_image();
+      return tl::unexpected(CaptureError::backend(DISPLAY_LOST_TEXT));
+    }
+    if (!read) return tl::unexpected(read.error());
+    if (!*read) {
       // The screen most likely changed under us; rebuild at the current size.
       auto rebuilt = check_geometry();
       if (!rebuilt) return tl::unexpected(rebuilt.error());
       return tl::unexpected(CaptureError::timed_out());
     }
-    if (!have_damage_) {
-      if (counter_ > 0 && pixels == previous_) {
-        spare_ = std::move(pixels);
-        // No change yet; look again after one refresh interval.
-        const auto again = std::min(deadline, clock::now() + refresh_interval_);
-        if (again >= deadline) {
-          std::this_thread::sleep_until(deadline);
-          return tl::unexpected(CaptureError::timed_out());
-        }
-        std::this_thread::sleep_until(again);
-        dirty_ = true;
-        continue;
+    if (!have_damage_ && !image_changed()) {
+      release_read_image();
+      // No change yet; look again after one refresh interval.
+      const auto again = std::min(deadline, clock::now() + refresh_interval_);
+      if (again >= deadline) {
+        std::this_thread::sleep_until(deadline);
+        return tl::unexpected(CaptureError::timed_out());
       }
-      previous_ = pixels;
+      std::this_thread::sleep_until(again);
+      dirty_ = true;
+      continue;
     }
+    std::vector<std::uint8_t> pixels = std::move(spare_);
+    spare_.clear();
+    copy_out(pixels);
+    release_read_image();
     CapturedFrame frame;
     frame.pixels = std::move(pixels);
     frame.width = monitor_.width;

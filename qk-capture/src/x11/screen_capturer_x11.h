@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_capture/capture_source.h"
+#include "qk_capture/desktop_capture.h"
 #include "x11/monitor_x11.h"
 
 namespace qk_capture::x11 {
@@ -23,7 +24,7 @@ inline constexpr const char* DISPLAY_LOST_TEXT = "connection to the X server los
 class ScreenCapturerX11 final : public CaptureSource {
  public:
   // Opens the display named by DISPLAY.
-  static tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> open();
+  static tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> open(const DesktopCaptureOptions& options = {});
   ~ScreenCapturerX11() override;
 
   tl::expected<CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) override;
@@ -39,13 +40,16 @@ class ScreenCapturerX11 final : public CaptureSource {
   // Backend DISPLAY_LOST_TEXT and no X call is made any more.
   void mark_lost() { lost_ = true; }
   bool lost() const { return lost_; }
+  // How pictures are read and changes found (for tests of the fallback paths).
+  bool uses_shared_memory() const { return shm_attached_; }
+  bool uses_damage() const { return have_damage_; }
 
  private:
   // The tests' way in (defined only in the tests): marks a screen change where the
   // test server cannot resize.
   friend class ScreenCapturerX11TestPeer;
 
-  explicit ScreenCapturerX11(Display* display);
+  ScreenCapturerX11(Display* display, const DesktopCaptureOptions& options);
 
   tl::expected<void, CaptureError> init();
   tl::expected<void, CaptureError> create_image();
@@ -56,12 +60,22 @@ class ScreenCapturerX11 final : public CaptureSource {
   bool wait_events(std::chrono::steady_clock::time_point deadline);
   // Re-reads the monitor; true when its geometry changed and the capture was rebuilt.
   tl::expected<bool, CaptureError> check_geometry();
-  tl::expected<bool, CaptureError> grab(std::vector<std::uint8_t>& out);
+  // Reads the monitor into the X image (a fresh one without shared memory); false when the
+  // server refused (most likely the screen changed under us).
+  tl::expected<bool, CaptureError> read_image();
+  void release_read_image();
+  // Without XDamage: compares the read image with the last one row by row, keeping the changed
+  // rows; true when anything changed.
+  bool image_changed();
+  // Copies the read image into `out` as B,G,R,A.
+  void copy_out(std::vector<std::uint8_t>& out) const;
 
   Display* display_;
+  DesktopCaptureOptions options_;
   Window root_ = 0;
   MonitorRect monitor_;
   XImage* image_ = nullptr;
+  XImage* read_ = nullptr;  // the image last read: image_, or a fresh one from XGetImage
   XShmSegmentInfo shm_{};
   bool shm_attached_ = false;
   bool have_damage_ = false;
@@ -73,7 +87,7 @@ class ScreenCapturerX11 final : public CaptureSource {
   bool screen_changed_ = false;
   std::chrono::nanoseconds refresh_interval_{16'666'667};
   std::chrono::steady_clock::time_point last_delivery_{};
-  std::vector<std::uint8_t> previous_;
+  std::vector<std::uint8_t> previous_;  // without XDamage: the last picture's image rows
   std::vector<std::uint8_t> spare_;  // a finished picture's buffer, grabbed into next
   bool lost_ = false;
   std::uint64_t counter_ = 0;

@@ -21,6 +21,10 @@ struct DecodedFrame {
   // measure glass-to-decode latency. 0 when the unit carried none.
   std::uint64_t frame_no = 0;
   std::uint64_t timestamp_us = 0;
+  // Time the decode thread spent decoding the unit and converting the picture to RGBA
+  // (microseconds, saturated), for the viewer's statistics.
+  std::uint32_t decode_us = 0;
+  std::uint32_t convert_us = 0;
 };
 
 using DecodedFrameHandle = std::shared_ptr<const DecodedFrame>;

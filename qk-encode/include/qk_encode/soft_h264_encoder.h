@@ -35,16 +35,23 @@ class SoftH264Encoder final : public VideoEncoder {
   tl::expected<std::optional<EncodedUnit>, CodecError> encode(const qk_capture::CapturedFrame& frame) override;
   void request_keyframe() override { force_idr_ = true; }
   void set_bitrate(std::uint32_t bps) override;
+  // Raises the lowest quantiser the rate control may use (0, then 36, 42, 48, 51) and builds a
+  // fresh library instance with it; the floor stays for the encoder's life, bitrate rebuilds included.
+  bool coarsen() override;
 
   std::uint32_t bitrate() const { return params_.bitrate; }
   int thread_count() const { return threads_; }
   // Library instances built so far (1 after create, one more per bitrate rebuild).
   std::uint32_t instances_built() const { return instances_built_; }
+  int min_qp() const { return min_qp_; }
 
  private:
   SoftH264Encoder(const EncoderParams& params, int threads, ISVCEncoder* instance);
 
   tl::expected<void, CodecError> initialize();
+  // Replaces the library instance with a fresh one, initialised with the next picture (an IDR
+  // picture); false, keeping the current one, when none can be created.
+  bool rebuild();
 
   EncoderParams params_;
   int threads_;
@@ -52,6 +59,7 @@ class SoftH264Encoder final : public VideoEncoder {
   bool initialized_ = false;
   bool force_idr_ = true;
   std::uint32_t instances_built_ = 1;
+  int min_qp_ = 0;
   std::vector<std::uint8_t> y_, u_, v_;
 };
 

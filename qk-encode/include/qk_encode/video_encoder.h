@@ -18,6 +18,8 @@ struct EncodedUnit {
   std::vector<std::uint8_t> data;        // H.264 Annex B byte stream
   std::uint64_t capture_timestamp_us = 0;  // the frame's timestamp_us, unchanged
   bool keyframe = false;
+  // Time spent bringing the picture into the encoder's input format (microseconds, saturated).
+  std::uint32_t convert_us = 0;
 };
 
 // Which implementation encodes.
@@ -48,6 +50,10 @@ class VideoEncoder {
   virtual void request_keyframe() = 0;
   // Changes the target bitrate (bits per second).
   virtual void set_bitrate(std::uint32_t bps) = 0;
+  // Makes this and every later picture coarser by one step and the next one an IDR picture, for
+  // keyframes that must fit a size limit; false when the encoder is already at its coarsest (or
+  // cannot change its quality).
+  virtual bool coarsen() { return false; }
 };
 
 // The size-mismatch text shared by the encoders: "frame 1280x720 != encoder 1920x1080".

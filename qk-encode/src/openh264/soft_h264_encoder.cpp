@@ -3,6 +3,8 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <cstring>
 #include <thread>
 
@@ -106,7 +108,7 @@ tl::expected<void, CodecError> SoftH264Encoder::initialize() {
   p.uiIntraPeriod = 2 * params_.fps;
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.bEnableFrameSkip = false;
-  p.iMinQp = 0;
+  p.iMinQp = min_qp_;
   p.iMaxQp = 51;
   p.bEnableLongTermReference = false;
   p.iLtrMarkPeriod = 30;
@@ -146,7 +148,9 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
   y_.resize(luma);
   u_.resize(luma / 4);
   v_.resize(luma / 4);
+  const auto convert_start = std::chrono::steady_clock::now();
   bgra_to_i420(frame.pixels, w, h, y_, u_, v_);
+  const auto convert_time = std::chrono::steady_clock::now() - convert_start;
 
   if (force_idr_) {
     instance_->ForceIntraFrame(true);
@@ -192,24 +196,40 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
   if (unit.data.empty()) return std::nullopt;
   unit.capture_timestamp_us = frame.timestamp_us;
   unit.keyframe = info.eFrameType == videoFrameTypeIDR || info.eFrameType == videoFrameTypeI;
+  const auto convert_us = std::chrono::duration_cast<std::chrono::microseconds>(convert_time).count();
+  unit.convert_us = static_cast<std::uint32_t>(std::clamp<std::int64_t>(convert_us, 0, 0xffffffff));
   return unit;
 }
 
-void SoftH264Encoder::set_bitrate(std::uint32_t bps) {
-  if (bps == params_.bitrate) return;
+bool SoftH264Encoder::rebuild() {
   auto fresh = create_instance();
   if (!fresh) {
-    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder at new bitrate; keeping current",
-              {{"error", to_string(fresh.error())}, {"bps", bps}});
-    return;
+    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder; keeping current", {{"error", to_string(fresh.error())}});
+    return false;
   }
   destroy_instance(instance_, initialized_);
   instance_ = *fresh;
   initialized_ = false;
-  params_.bitrate = bps;
   force_idr_ = true;
   ++instances_built_;
+  return true;
+}
+
+void SoftH264Encoder::set_bitrate(std::uint32_t bps) {
+  if (bps == params_.bitrate) return;
+  if (!rebuild()) return;
+  params_.bitrate = bps;
   log::debug(SOFT_TARGET, "openh264 rebuilt at new bitrate", {{"bps", bps}});
+}
+
+bool SoftH264Encoder::coarsen() {
+  static constexpr int STEPS[] = {36, 42, 48, 51};
+  const int* next = std::upper_bound(std::begin(STEPS), std::end(STEPS), min_qp_);
+  if (next == std::end(STEPS)) return false;
+  if (!rebuild()) return false;
+  min_qp_ = *next;
+  log::debug(SOFT_TARGET, "openh264 rebuilt coarser", {{"min_qp", min_qp_}});
+  return true;
 }
 
 }  // namespace qk_encode

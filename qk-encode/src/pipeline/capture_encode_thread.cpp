@@ -96,11 +96,32 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   // Encodes one picture and hands it over; false when the loop must end (end_reason set, or the
   // pipeline gone: `gone` set).
   bool gone = false;
+  bool keyframe_too_large_logged = false;
   auto encode_and_send = [&](const qk_capture::CapturedFrame& picture, clock::time_point captured_at) {
     const std::uint64_t wall_us = qk_capture::wall_clock_us();
     if (force_keyframe && force_keyframe->exchange(false)) encoder->request_keyframe();
     const auto encode_start = clock::now();
     auto encoded = encoder->encode(picture);
+    // A keyframe the stream cannot carry is encoded again, coarser, until it fits.
+    while (encoded && *encoded && (*encoded)->keyframe && (*encoded)->data.size() > params.max_keyframe_bytes) {
+      const std::size_t size = (*encoded)->data.size();
+      if (!keyframe_too_large_logged) {
+        keyframe_too_large_logged = true;
+        log::info(TARGET, "keyframe over the message limit; encoding it coarser",
+                  {{"bytes", static_cast<std::uint64_t>(size)},
+                   {"limit", static_cast<std::uint64_t>(params.max_keyframe_bytes)}});
+      }
+      if (!encoder->coarsen()) {
+        // Even the coarsest keyframe is too large: nothing is sent, and the next picture is a
+        // keyframe again (the viewer has no picture to build a delta on).
+        log::debug(TARGET, "keyframe too large even at the coarsest quality; dropped",
+                   {{"bytes", static_cast<std::uint64_t>(size)}});
+        encoder->request_keyframe();
+        encoded = std::optional<EncodedUnit>();
+        break;
+      }
+      encoded = encoder->encode(picture);
+    }
     if (!encoded) {
       end_reason = "encode failed: " + to_string(encoded.error());
       return false;

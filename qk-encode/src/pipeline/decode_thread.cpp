@@ -1,6 +1,8 @@
 #include "qk_encode/pipeline/decode_thread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "qk_runtime/log.h"
@@ -12,6 +14,13 @@ namespace {
 namespace log = ::qk_runtime::log;
 
 constexpr const char* TARGET = "qk_client_core::viewer::viewer_impl";
+
+using clock = std::chrono::steady_clock;
+
+std::uint32_t saturated_micros(clock::duration d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, 0xffffffff));
+}
 
 // Pictures the thread may write again: one is reused once nobody else holds it any more (the
 // frame channel, the pump and the UI have let go), so a steady stream allocates nothing.
@@ -47,7 +56,9 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
   while (auto unit = units.recv_blocking()) {
     const std::uint64_t frame_no = unit->frame_no;
     const std::uint64_t timestamp_us = unit->timestamp_us;
+    const auto decode_start = clock::now();
     auto decoded = decoder->decode(unit->data);
+    const auto decode_end = clock::now();
     unit.reset();
     if (!decoded) {
       log::debug(TARGET, "decode error; requesting keyframe", {{"error", to_string(decoded.error())}});
@@ -59,6 +70,8 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     std::shared_ptr<DecodedFrame> frame = pool.take();
     frame->pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
     convert_i420_to_rgba(picture, frame->pixels);
+    frame->decode_us = saturated_micros(decode_end - decode_start);
+    frame->convert_us = saturated_micros(clock::now() - decode_end);
     frame->width = picture.width;
     frame->height = picture.height;
     frame->frame_no = frame_no;

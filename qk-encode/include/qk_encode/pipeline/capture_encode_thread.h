@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_capture/capture_source.h"
+#include "qk_proto/video.h"
 #include "qk_encode/select_encoder.h"
 #include "qk_encode/video_encoder.h"
 #include "qk_runtime/channel.h"
@@ -28,6 +29,8 @@ struct CaptureParams {
   std::uint32_t fps = 30;                   // frame-rate cap, at least 1
   bool force_synthetic = false;
   std::uint8_t preset = 0;                  // 0 automatic, 1 sharpest, 2 balanced, 3 fastest
+  // The largest keyframe the stream can carry: a larger one is encoded again, coarser, until it fits.
+  std::size_t max_keyframe_bytes = qk_proto::MAX_VIDEO_KEYFRAME;
 };
 
 // The viewer's reception report, as the control reader forwards it.
@@ -86,7 +89,10 @@ struct CaptureEnvironment {
 // Body of the "qk-host-capture" thread: opens the source, selects the encoder, sends Started,
 // then captures, fits, encodes and sends one Frame per encoded picture (blocking while two
 // messages wait), at most one picture per frame interval, adapting the bitrate to the quality
-// reports. Ends with Failed unless the queue's receiver has gone.
+// reports. A keyframe over max_keyframe_bytes is encoded again with a coarser encoder until it
+// fits (logged once at INFO); one that cannot fit even at the coarsest is dropped and the next
+// picture is a keyframe again, so the session goes on. Ends with Failed unless the queue's
+// receiver has gone.
 void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, SharedFlag session_stop,
                                VideoSendQueueSender video_queue, QualityReportReceiver quality_reports,
                                CaptureEnvironment env = {});

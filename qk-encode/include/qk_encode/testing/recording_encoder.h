@@ -17,6 +17,13 @@ struct EncoderLog {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> encoded_sizes;
   std::vector<std::uint32_t> bitrates;  // every set_bitrate call
   std::uint32_t keyframe_requests = 0;
+  std::uint32_t coarsened = 0;  // successful coarsen calls
+  std::vector<std::size_t> unit_sizes;  // bytes of every unit returned
+
+  std::uint32_t coarsen_calls() const {
+    std::lock_guard lock(m);
+    return coarsened;
+  }
 
   std::size_t encodes() const {
     std::lock_guard lock(m);
@@ -56,6 +63,11 @@ class RecordingEncoder final : public VideoEncoder {
     fail_error_ = std::move(error);
   }
   void produce_nothing(bool on) { nothing_ = on; }
+  // Keyframes of `bytes` bytes, halved by every coarsen call; coarsen refuses after `steps` calls.
+  void large_keyframes(std::size_t bytes, std::uint32_t steps) {
+    keyframe_bytes_ = bytes;
+    coarsen_steps_ = steps;
+  }
 
   tl::expected<std::optional<EncodedUnit>, CodecError> encode(const qk_capture::CapturedFrame& frame) override {
     std::size_t index = 0;
@@ -71,7 +83,18 @@ class RecordingEncoder final : public VideoEncoder {
     unit.capture_timestamp_us = frame.timestamp_us;
     unit.keyframe = keyframe_next_;
     keyframe_next_ = false;
+    if (unit.keyframe && keyframe_bytes_ > unit.data.size()) unit.data.resize(keyframe_bytes_ >> coarse_level_);
+    std::lock_guard lock(log_->m);
+    log_->unit_sizes.push_back(unit.data.size());
     return unit;
+  }
+  bool coarsen() override {
+    if (coarse_level_ >= coarsen_steps_) return false;
+    ++coarse_level_;
+    keyframe_next_ = true;
+    std::lock_guard lock(log_->m);
+    ++log_->coarsened;
+    return true;
   }
   void request_keyframe() override {
     std::lock_guard lock(log_->m);
@@ -89,6 +112,9 @@ class RecordingEncoder final : public VideoEncoder {
   std::optional<CodecError> fail_error_;
   bool nothing_ = false;
   bool keyframe_next_ = true;
+  std::size_t keyframe_bytes_ = 0;
+  std::uint32_t coarsen_steps_ = 0;
+  std::uint32_t coarse_level_ = 0;
 };
 
 }  // namespace qk_encode::testing
