@@ -233,6 +233,7 @@ struct HostSetup {
 struct ViewerSetup {
   cc::viewer::ViewerSessionOptions session;
   bool relay_only = false;
+  std::optional<asio::ip::udp::endpoint> homebase;  // another homebase address than the test homebase's
 
   static ViewerSetup relay() {
     ViewerSetup s;
@@ -287,7 +288,9 @@ class TwoReris {
     auto env = cc::production_environment();
     env.start_viewer = cc::make_start_viewer(
         cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
-    viewer_.emplace("viewer", deployment(viewer_dir(), setup.relay_only), std::move(env));
+    auto where = deployment(viewer_dir(), setup.relay_only);
+    if (setup.homebase) where.homebase = *setup.homebase;
+    viewer_.emplace("viewer", std::move(where), std::move(env));
   }
 
   // Viewer connects by the host's PIN; the host's user allows it with control.

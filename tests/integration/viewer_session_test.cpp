@@ -10,6 +10,9 @@
 #include <iterator>
 #include <sstream>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
 #include <qk_proto/ids.h>
 #include <qk_runtime/log.h>
 
@@ -39,6 +42,17 @@ std::vector<std::uint8_t> phases_of(const Core& core) {
   std::vector<std::uint8_t> out;
   for (const auto& s : states_of(core)) out.push_back(s.phase);
   return out;
+}
+
+// A log line that follows the events it explains, once it is written.
+std::optional<qk_runtime::log::CapturedRecord> wait_log(qk_runtime::log::ScopedCapture& log, std::string_view message,
+                                                        std::string_view target) {
+  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+  for (;;) {
+    if (auto line = log->find(message, target)) return line;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 // Both sides live: phases 1, 2, 3 with the picture size, pictures with the
@@ -235,8 +249,8 @@ TEST(ViewerSessionEndToEnd, ChangedHostKeyRefusesTheSessionAndKeepsThePinnedKey)
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->second.reason, 5);
-  EXPECT_TRUE(log->contains(qk_runtime::log::Level::Warn, VIEWER_TARGET,
-                            "host device key CHANGED from the pinned value — refusing (possible impersonation)"));
+  EXPECT_TRUE(wait_log(log, "host device key CHANGED from the pinned value — refusing (possible impersonation)",
+                       VIEWER_TARGET));
   // The host never asked its user; the known-desks file is as it was.
   EXPECT_FALSE(reris.host().wait_for<ClientEvent::ConsentRequested>({}, 0, 2s));
   std::ifstream in(known);
@@ -294,6 +308,50 @@ TEST(ViewerSessionEndToEnd, UnattendedPromptAnsweredWithTheRightPasswordGoesLive
   EXPECT_TRUE(reris.host().wait_for<ClientEvent::UnattendedSessionStarted>());
   EXPECT_FALSE(reris.host().wait_for<ClientEvent::ConsentRequested>({}, 0, 1ms));
   ASSERT_TRUE(reris.viewer().wait_frames(3));
+}
+
+// ---- a silent homebase -------------------------------------------------------------
+
+TEST(ViewerSessionEndToEnd, HomebaseThatNeverAnswersTheHandshakeFailsTheConnectNamingTheStep) {
+  qk_runtime::log::ScopedCapture log;
+  TwoReris reris;
+  asio::io_context idle;
+  asio::ip::udp::socket mute(idle, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  ViewerSetup setup;
+  setup.session.timings.homebase_answer = std::chrono::seconds(2);
+  setup.homebase = mute.local_endpoint();
+  reris.start_viewer(std::move(setup));
+  reris.viewer().send(UiCommand::Connect{"12345678"});
+  auto error = reris.viewer().wait_for<ClientEvent::ServiceError>(
+      [](const auto& e) { return e.msg == "homebase connection"; });
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->second.fatal);
+  auto ended = reris.viewer().wait_for_end();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->second.reason, 5);
+  auto line = wait_log(log, "viewer session ended with error", "qk_client_core");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->raw_field("error"),
+            std::make_optional<std::string>("homebase connection: the homebase did not answer the QUIC handshake within 2 s"));
+}
+
+TEST(ViewerSessionEndToEnd, HomebaseThatStopsAnsweringFailsTheConnectNamingTheRequest) {
+  TwoReris reris;
+  ViewerSetup setup;
+  setup.session.timings.homebase_answer = std::chrono::seconds(2);
+  reris.start_viewer(std::move(setup));
+  ASSERT_FALSE(reris.viewer().wait_pin().empty());  // its own host side is linked
+  reris.homebase().set_misbehaviour(Misbehaviour::Silence);
+  reris.viewer().send(UiCommand::Connect{"12345678"});
+  auto error = reris.viewer().wait_for<ClientEvent::ServiceError>(
+      [](const auto& e) { return e.msg.find("did not answer") != std::string::npos; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->second.msg, "the homebase did not answer GetSalt within 2 s");
+  auto ended = reris.viewer().wait_for_end();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->second.reason, 5);
+  EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{5}));
+  reris.homebase().set_misbehaviour(Misbehaviour::None);
 }
 
 // ---- loss, silence and the ends ----------------------------------------------------
