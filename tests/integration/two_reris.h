@@ -43,6 +43,7 @@
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/service.h"
 #include "qk_client_core/viewer/viewer_session.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_homebase.h"
@@ -60,33 +61,15 @@ inline constexpr std::uint64_t VIEWER_RERI = 41002;
 // the homebase, the relay and two sanitised codecs at once.
 inline constexpr auto EVENT_WAIT = 60s;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 // One running client core and what the test sees of it.
 class Core {
  public:
-  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env) : name_(std::move(name)) {
+  // `on_frame` (may be empty) sees every decoded picture as it arrives, on the
+  // thread that takes them from the frame channel.
+  using FrameObserver = std::function<void(const qk_encode::DecodedFrame&)>;
+
+  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env, FrameObserver on_frame = {})
+      : name_(std::move(name)) {
     auto [cmd_tx, cmd_rx] = cc::ui_command_channel();
     auto [in_tx, in_rx] = cc::input_channel();
     auto [ev_tx, ev_rx] = cc::client_event_channel();
@@ -107,10 +90,11 @@ class Core {
         cv_.notify_all();
       }
     });
-    frames_thread_ = std::thread([this, rx = std::move(fr_rx)]() mutable {
+    frames_thread_ = std::thread([this, rx = std::move(fr_rx), on_frame = std::move(on_frame)]() mutable {
       while (!stop_) {
         auto f = rx.recv_blocking_for(50ms);
         if (!f || !*f) continue;
+        if (on_frame) on_frame(**f);
         std::lock_guard lock(m_);
         last_frame_ = *f;
         ++frames_;
@@ -225,6 +209,7 @@ class Core {
 
 struct HostSetup {
   cc::host::HostVideoOptions video;
+  bool synthetic = true;  // off: the desktop of $DISPLAY
   bool relay_only = false;
   // Every new PIN is the one shown now, so that a viewer can come back with it.
   bool keep_pin = false;
@@ -234,6 +219,7 @@ struct ViewerSetup {
   cc::viewer::ViewerSessionOptions session;
   bool relay_only = false;
   std::optional<asio::ip::udp::endpoint> homebase;  // another homebase address than the test homebase's
+  Core::FrameObserver on_frame;
 
   static ViewerSetup relay() {
     ViewerSetup s;
@@ -270,7 +256,7 @@ class TwoReris {
       auto log = injected_;
       setup.video.make_injector = [log] { return std::make_unique<qk_capture::testing::RecordingInjector>(log); };
     }
-    setup.video.force_synthetic = true;
+    setup.video.force_synthetic = setup.synthetic;
     cc::host::HostOptions options;
     options.run_host_video = cc::host::host_video(setup.video);
     if (setup.keep_pin) {
@@ -290,7 +276,7 @@ class TwoReris {
         cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
     auto where = deployment(viewer_dir(), setup.relay_only);
     if (setup.homebase) where.homebase = *setup.homebase;
-    viewer_.emplace("viewer", std::move(where), std::move(env));
+    viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame));
   }
 
   // Viewer connects by the host's PIN; the host's user allows it with control.

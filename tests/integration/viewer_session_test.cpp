@@ -17,6 +17,11 @@
 #include <qk_runtime/log.h>
 
 #include "two_reris.h"
+#include "xvfb.h"
+
+#if defined(QK_HAVE_X11)
+#include "drawn_rectangle.h"
+#endif
 
 namespace qk_test {
 namespace {
@@ -168,6 +173,35 @@ TEST(ViewerSessionEndToEnd, DirectSessionGoesLiveOnBothSidesWithPicturesStatisti
   auto host_ended = reris.host().wait_for_end(h_end_from);
   ASSERT_TRUE(host_ended);
 }
+
+#if defined(QK_HAVE_X11)
+TEST(ViewerSessionEndToEnd, RectangleDrawnOnTheHostsScreenIsFoundInTheDecodedPicture) {
+  Xvfb screen(1280, 720);
+  if (screen.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  ScopedEnv display("DISPLAY", screen.display());
+  DrawnRectangle rectangle(screen.display(), 400, 300, 300, 200, 0x20c040);
+  ASSERT_TRUE(rectangle.ok());
+  TwoReris reris;
+  HostSetup host;
+  host.synthetic = false;
+  reris.start_host(std::move(host));
+  reris.start_viewer();
+  reris.connect_and_allow();
+  auto live = reris.viewer().wait_for_phase(3);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->second.resolution, std::make_optional(std::make_pair(1280u, 720u)));
+  auto frame = reris.viewer().wait_frames(2);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 1280u);
+  const BoxMatch found = find_box(*frame, 0x20, 0xc0, 0x40);
+  EXPECT_GE(found.pixels, std::size_t(300 * 200 * 9 / 10));
+  EXPECT_LE(found.pixels, std::size_t(300 * 200 * 11 / 10));
+  EXPECT_NEAR(double(found.min_x), 400.0, 3.0);
+  EXPECT_NEAR(double(found.min_y), 300.0, 3.0);
+  EXPECT_NEAR(double(found.width()), 300.0, 4.0);
+  EXPECT_NEAR(double(found.height()), 200.0, 4.0);
+}
+#endif
 
 // ---- the relay path ----------------------------------------------------------------
 
