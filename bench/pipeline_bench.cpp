@@ -10,6 +10,8 @@
 
 #if defined(QK_HAVE_X11)
 #include <X11/Xlib.h>
+
+#include "busy_desktop.h"
 #endif
 
 #include <algorithm>
@@ -197,17 +199,7 @@ class DesktopAnimator {
     XSetForeground(display_, gc, 0x2a4a6a);
     XFillRectangle(display_, root, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     for (int n = 0; !stop_; ++n) {
-      const int bx = (n * 7) % std::max(w - 200, 1);
-      const int by = (n * 5) % std::max(h - 150, 1);
-      XSetForeground(display_, gc, 0x2a4a6a);
-      XFillRectangle(display_, root, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
-      XSetForeground(display_, gc, 0xf0dc14);
-      XFillRectangle(display_, root, gc, bx, by, 200, 150);
-      XSetForeground(display_, gc, 0xe8e8e8);
-      for (int y = 40; y < h - 40; y += 18) {
-        const int len = 200 + ((y * 37 + n * 11) % 400);
-        XFillRectangle(display_, root, gc, 60, y, static_cast<unsigned>(len), 9);
-      }
+      qk_bench::draw_busy_desktop(display_, root, gc, w, h, n);
       XSync(display_, False);
       std::this_thread::sleep_for(std::chrono::microseconds(16'667));
     }
