@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "qk_client_core/environment.h"
 #include "qk_client_core/service.h"
 #include "qk_client_core/identity/identity.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_homebase.h"
@@ -28,27 +30,6 @@ using namespace std::chrono_literals;
 using qk_client_core::ClientEvent;
 
 constexpr std::uint64_t RERI = 31337;
-
-class ScopedVar {
- public:
-  ScopedVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedVar() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 class HostLinkIntegration : public ::testing::Test {
  protected:
@@ -77,7 +58,7 @@ class HostLinkIntegration : public ::testing::Test {
   qk_test::TempDir tmp_{"qk-host-link-it"};
   std::filesystem::path root_ = tmp_.path();
   std::filesystem::path data_dir_;
-  std::vector<ScopedVar> vars_;
+  std::list<qk_test::ScopedEnv> vars_;  // never moved
 };
 
 TEST_F(HostLinkIntegration, TheHostLinksAnnouncesItsPinOnceAndEndsWithTheService) {

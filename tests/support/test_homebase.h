@@ -114,6 +114,10 @@ struct RendezvousOptions {
     Bytes relay_token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n'};
     /// The punch instant: this far after the request arrived (wall clock).
     std::chrono::milliseconds punch_delay{200};
+    /// Give each rendezvous a token of its own: `relay_token` followed by the session id.
+    bool token_per_session = false;
+    /// Offer each desk the other's reported candidates; off: offers without candidates.
+    bool offer_candidates = true;
 };
 
 /// One rendezvous the homebase set up for a `ConnectRequest`.

@@ -85,10 +85,14 @@ HomebaseMessage TestHomebase::State::rendezvous_for(const HomebaseMessage::Conne
         qk_proto::RendezvousOffer offer;
         offer.session_id = session;
         std::vector<qk_proto::Candidate> list;
-        if (auto it = candidates_of.find(other.value); it != candidates_of.end()) list = it->second;
+        if (auto it = candidates_of.find(other.value); it != candidates_of.end() && rendezvous_options.offer_candidates) {
+            list = it->second;
+        }
         offer.peer_candidates =
             std::move(*qk_proto::BoundedVec<qk_proto::Candidate, qk_proto::MAX_CANDIDATES>::create(std::move(list)));
-        offer.relay_token = std::move(*qk_proto::Bounded<512>::create(rendezvous_options.relay_token));
+        Bytes token = rendezvous_options.relay_token;
+        if (rendezvous_options.token_per_session) token.insert(token.end(), session.bytes.begin(), session.bytes.end());
+        offer.relay_token = std::move(*qk_proto::Bounded<512>::create(token));
         offer.relay_addr = bounded_text<64>(rendezvous_options.relay_addr);
         offer.punch_at_unix_us = punch_us;
         return offer;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -48,12 +50,15 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
   std::size_t forwarded = 0;
   std::size_t dropped = 0;
   TestRelayOptions::Answer answer = TestRelayOptions::Answer::Ack;
+  std::size_t drop_every_nth = 0;
+  std::set<udp::endpoint> cut;  // members of silenced pairs
 
   void start() {
     socket.open(udp::v4());
     socket.bind(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port = socket.local_endpoint().port();
     answer = options.answer;
+    drop_every_nth = options.drop_every_nth;
     receive();
   }
 
@@ -166,10 +171,12 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
     }
     if (!partner) return;  // not paired: dropped silently
     ++forward_seq;
-    if (options.drop_every_nth != 0 && forward_seq % options.drop_every_nth == 0) {
+    {
       std::lock_guard lock(m);
-      ++dropped;
-      return;
+      if (cut.contains(src) || (drop_every_nth != 0 && forward_seq % drop_every_nth == 0)) {
+        ++dropped;
+        return;
+      }
     }
     if (options.forward_delay.count() > 0) {
       auto timer = std::make_shared<asio::steady_timer>(ctx, options.forward_delay);
@@ -252,6 +259,27 @@ std::size_t TestRelay::dropped_count() const {
 void TestRelay::set_answer(TestRelayOptions::Answer answer) {
   std::lock_guard lock(state_->m);
   state_->answer = answer;
+}
+
+void TestRelay::set_drop_every_nth(std::size_t n) {
+  std::lock_guard lock(state_->m);
+  state_->drop_every_nth = n;
+}
+
+void TestRelay::cut_current_pairs() {
+  // The pair table belongs to the relay's thread: mark the members there and wait for it.
+  std::promise<void> done;
+  auto marked = done.get_future();
+  asio::post(state_->ctx, [s = state_, &done] {
+    {
+      std::lock_guard lock(s->m);
+      for (const auto& [token, members] : s->pairs) {
+        if (members.size() == 2) s->cut.insert(members.begin(), members.end());
+      }
+    }
+    done.set_value();
+  });
+  marked.wait();
 }
 
 }  // namespace qk_test

@@ -74,6 +74,12 @@ class TestRelay {
 
   // Changes the answer mode for later hellos (thread-safe).
   void set_answer(TestRelayOptions::Answer answer);
+  // Changes the drop rate from the next forwarded datagram on (thread-safe; 0 drops none).
+  void set_drop_every_nth(std::size_t n);
+  // Silences every pair complete at this moment: nothing is forwarded between its two
+  // members any more (counted as dropped). Pairs formed later forward as usual. Not from the
+  // relay's own thread.
+  void cut_current_pairs();
 
   struct State;
   struct Runner;

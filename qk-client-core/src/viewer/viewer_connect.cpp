@@ -82,11 +82,14 @@ asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& 
   co_return ErrorChain::msg("unexpected reply to ConnectRequest: " + qk_proto::to_debug_string(*reply));
 }
 
-// Step 12: the offer's candidates in order within one window. None when no
-// candidate connected.
-asio::awaitable<std::optional<Connection>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
-                                                       const ConnectContext& ctx) {
+// Step 12: the offer's candidates in order within one window; `direct` stays
+// empty when no candidate connected.
+asio::awaitable<Outcome<void>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
+                                           const ConnectContext& ctx, std::optional<Connection>& direct) {
   auto& clock = *ctx.options.clock;
+  auto config =
+      qk_transport::peer_client_tls_config(ctx.identity.root_der, ready.peer_reri_id, ctx.identity.tls_identity());
+  if (!config) co_return ErrorChain(std::move(config.error()));
   const auto deadline = clock.now() + ctx.options.timings.direct_window;
   for (const auto& candidate : ready.offer.peer_candidates.items()) {
     const auto addr_bytes = candidate.addr.view();
@@ -94,20 +97,20 @@ asio::awaitable<std::optional<Connection>> dial_direct(Endpoint& endpoint, const
     auto addr = parse_homebase_address(candidate.addr.text());
     if (!addr) continue;
     if (clock.now() >= deadline) continue;
-    auto config = qk_transport::peer_client_tls_config(ctx.identity.root_der, ready.peer_reri_id,
-                                                       ctx.identity.tls_identity());
-    if (!config) continue;
     std::string server_name(qk_transport::SERVER_NAME_PEER);
-    auto attempt = co_await until_deadline(endpoint.connect(*addr, std::move(server_name), std::move(*config)), clock,
+    auto attempt = co_await until_deadline(endpoint.connect(*addr, std::move(server_name), *config), clock,
                                            deadline);
     if (!attempt) continue;  // the window ran out during the handshake
-    if (*attempt) co_return std::move(**attempt);
+    if (*attempt) {
+      direct.emplace(std::move(**attempt));
+      co_return Outcome<void>{};
+    }
     if (attempt->error().kind == qk_transport::quic::ConnectError::Kind::Connection) {
       QK_LOG_DEBUG(LOG_TARGET, "direct dial failed",
                    {{"addr", socket_address_text(*addr)}, {"error", to_string(attempt->error())}});
     }
   }
-  co_return std::nullopt;
+  co_return Outcome<void>{};
 }
 
 struct RelayPath {
@@ -338,7 +341,9 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
 
   auto pin = qk_transport::parse_spki_pin(ctx.deployment.spki);
   if (!pin) co_return ErrorChain(std::move(pin.error()));
-  auto homebase = co_await connect_homebase(endpoint, ctx.deployment.homebase, *pin, &ctx.identity);
+  // A homebase that never answers the handshake fails here, not at the idle timeout.
+  auto homebase = co_await homebase_step(connect_homebase(endpoint, ctx.deployment.homebase, *pin, &ctx.identity),
+                                         "the QUIC handshake", ctx);
   if (!homebase) co_return std::move(homebase.error()).context("homebase connection");
   QK_LOG_INFO(LOG_TARGET, "connected to homebase (device-authenticated)",
               {{"homebase", socket_address_text(ctx.deployment.homebase)}});
@@ -367,7 +372,8 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   const char* path = "direct";
   std::optional<Connection> direct;
   if (!ctx.deployment.relay_only && !vc.ready.offer.peer_candidates.items().empty()) {
-    direct = co_await dial_direct(endpoint, vc.ready, ctx);
+    auto dialled = co_await dial_direct(endpoint, vc.ready, ctx, direct);
+    if (!dialled) co_return std::move(dialled.error());
     if (!direct) QK_LOG_INFO(LOG_TARGET, "direct hole punch failed; trying the relay");
   }
   if (direct) {

@@ -156,19 +156,29 @@ class SessionLoop {
     co_await write_control(request);
   }
 
+  // The host closing the connection ends its keyframe stream and the datagram
+  // flow at about the same moment; whichever the loop notices first, a close
+  // by the host is the host ending the session, not a connection to resume.
+  SessionEndReason ended_by_connection(SessionEndReason otherwise) const {
+    const auto reason = vc_.connection.close_reason();
+    if (!reason) return otherwise;
+    return reason->kind == qk_transport::quic::ConnectionError::Kind::ClosedByPeer ? SessionEndReason::PeerEnded
+                                                                                   : SessionEndReason::ConnectionLost;
+  }
+
   std::optional<SessionEndReason> on_datagram(std::optional<DatagramRead> got) {
     if (!got || !*got) {
       std::string error = "connection closed";
       if (got) error = to_string(got->error());
       QK_LOG_DEBUG(LOG_TARGET, "datagram stream ended", {{"error", error}});
-      return SessionEndReason::ConnectionLost;
+      return ended_by_connection(SessionEndReason::ConnectionLost);
     }
     reassembler_.insert_fragment(**got, clock_.now());
     return std::nullopt;
   }
 
   std::optional<SessionEndReason> on_keyframe(std::optional<qk_proto::KeyframeMessage> got) {
-    if (!got) return SessionEndReason::PeerEnded;
+    if (!got) return ended_by_connection(SessionEndReason::PeerEnded);
     reassembler_.accept_keyframe(std::move(*got), clock_.now());
     return std::nullopt;
   }

@@ -1,0 +1,415 @@
+// Session benchmark: two whole client cores in this process hold a real session on loopback
+// (test homebase on 127.0.0.1, direct path). The host captures its own Xvfb screen, on which a
+// workload draws the media pipeline benchmark's animated desktop at 60 Hz with a frame counter
+// stamped into its top-left corner; the viewer decodes the picture and reads the counter back,
+// so glass-to-decode latency (drawn on the screen to decoded picture on the viewer's frame
+// channel) is measured on one clock. For 1280x720 and 1920x1080 it runs a clean session
+// (latency, frames per second, bitrate against the target, loss, CPU per frame on each side)
+// and a lossy one (the host withholds every Nth datagram: recovery time from a keyframe request
+// to the next decoded picture).
+//
+//   qk-session-bench [--seconds N] [--drop-every N] [--json]
+//
+// Needs the Xvfb program; runs one Xvfb per picture size and ends it when done.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <qk_encode/pipeline/capture_encode_thread.h>
+#include <qk_encode/stage_stats.h>
+#include <qk_runtime/log.h>
+
+#include "two_reris.h"
+#include "xvfb.h"
+
+// Xlib last: its macros (None, Status, Bool) would change the headers above.
+#include <X11/Xlib.h>
+
+#include "busy_desktop.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using qk_test::TwoReris;
+using qk_test::Xvfb;
+namespace cc = qk_client_core;
+using namespace std::chrono_literals;
+
+constexpr int STAMP_BITS = 16;
+constexpr int STAMP_BLOCK = 16;
+constexpr int GUARD_X = STAMP_BITS * STAMP_BLOCK;  // a white block, then a black one
+
+struct Options {
+  double seconds = 8.0;
+  std::uint32_t drop_every = 400;
+  bool json = false;
+};
+
+// ---- the host's screen ---------------------------------------------------------------
+
+// The pipeline benchmark's animated desktop, 60 pictures a second, each with its number stamped
+// in the corner; remembers when each number reached the screen.
+class StampedDesktop {
+ public:
+  explicit StampedDesktop(const std::string& display) : display_(XOpenDisplay(display.c_str())), drawn_(65536) {
+    if (display_ != nullptr) thread_ = std::thread([this] { run(); });
+  }
+  ~StampedDesktop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // When picture `n` had been drawn (ns on the steady clock), 0 when unknown.
+  std::int64_t drawn_at(std::uint32_t n) const { return drawn_[n & 0xFFFF].load(); }
+
+ private:
+  void run() {
+    Window root = DefaultRootWindow(display_);
+    GC gc = XCreateGC(display_, root, 0, nullptr);
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(display_, root, &attrs);
+    const int w = attrs.width, h = attrs.height;
+    auto next = clock_type::now();
+    for (std::uint32_t n = 1; !stop_; ++n) {
+      qk_bench::draw_busy_desktop(display_, root, gc, w, h, static_cast<int>(n & 0xFFFFFF));
+      for (int bit = 0; bit < STAMP_BITS; ++bit) {
+        XSetForeground(display_, gc, ((n >> bit) & 1) ? 0xffffff : 0x000000);
+        XFillRectangle(display_, root, gc, bit * STAMP_BLOCK, 0, STAMP_BLOCK, STAMP_BLOCK);
+      }
+      XSetForeground(display_, gc, 0xffffff);
+      XFillRectangle(display_, root, gc, GUARD_X, 0, STAMP_BLOCK, STAMP_BLOCK);
+      XSetForeground(display_, gc, 0x000000);
+      XFillRectangle(display_, root, gc, GUARD_X + STAMP_BLOCK, 0, STAMP_BLOCK, STAMP_BLOCK);
+      XSync(display_, False);
+      drawn_[n & 0xFFFF].store(clock_type::now().time_since_epoch().count());
+      next += 16'667us;
+      std::this_thread::sleep_until(next);
+    }
+    XFreeGC(display_, gc);
+  }
+
+  Display* display_;
+  std::vector<std::atomic<std::int64_t>> drawn_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The stamped number of a decoded picture; none when the stamp does not read cleanly.
+std::optional<std::uint32_t> read_stamp(const qk_encode::DecodedFrame& f) {
+  if (f.width < GUARD_X + 2 * STAMP_BLOCK || f.height < STAMP_BLOCK) return std::nullopt;
+  auto luma = [&](int x, int y) {
+    const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + std::size_t(x)) * 4];
+    return (int(p[0]) + int(p[1]) + int(p[2])) / 3;
+  };
+  const int mid = STAMP_BLOCK / 2;
+  if (luma(GUARD_X + mid, mid) < 200 || luma(GUARD_X + STAMP_BLOCK + mid, mid) > 55) return std::nullopt;
+  std::uint32_t n = 0;
+  for (int bit = 0; bit < STAMP_BITS; ++bit) {
+    const int v = luma(bit * STAMP_BLOCK + mid, mid);
+    if (v > 70 && v < 185) return std::nullopt;
+    if (v >= 185) n |= 1u << bit;
+  }
+  return n;
+}
+
+// ---- CPU time of each side's threads ------------------------------------------------------
+
+// Thread id to CPU time (ns) of the threads whose name is one of `names`.
+std::map<int, std::int64_t> thread_cpu(const std::vector<std::string>& names) {
+  std::map<int, std::int64_t> out;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(base + "/comm"), comm);
+    if (std::find(names.begin(), names.end(), comm) == names.end()) continue;
+    std::string stat;
+    std::getline(std::ifstream(base + "/stat"), stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string t; fields >> t;) f.push_back(t);
+    if (f.size() < 13) continue;
+    const std::int64_t t = std::stoll(f[11]) + std::stoll(f[12]);
+    out[std::atoi(e->d_name)] = t * 1'000'000'000 / ticks;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+double cpu_ms_between(const std::map<int, std::int64_t>& before, const std::map<int, std::int64_t>& after) {
+  std::int64_t ns = 0;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    ns += t - (it == before.end() ? 0 : it->second);
+  }
+  return double(ns) / 1e6;
+}
+
+const std::vector<std::string> HOST_THREADS{"qk-host", "qk-host-capture"};
+const std::vector<std::string> VIEWER_THREADS{"qk-viewer", "qk-decode"};
+
+// ---- keyframe requests as the host hears them ----------------------------------------------
+
+class RequestClock final : public qk_runtime::log::Sink {
+ public:
+  void write(const qk_runtime::log::Record& r) override {
+    if (r.message != "viewer requested a keyframe") return;
+    std::lock_guard lock(m_);
+    at_.push_back(clock_type::now());
+  }
+  std::vector<clock_type::time_point> between(clock_type::time_point a, clock_type::time_point b) const {
+    std::lock_guard lock(m_);
+    std::vector<clock_type::time_point> out;
+    for (auto t : at_)
+      if (t >= a && t <= b) out.push_back(t);
+    return out;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<clock_type::time_point> at_;
+};
+
+// ---- one session -----------------------------------------------------------------------------
+
+struct Figures {
+  std::vector<std::uint64_t> latency_us;  // glass to decode
+  std::vector<std::uint64_t> recovery_us;
+  double viewer_fps = 0, host_fps = 0, viewer_mbps = 0, host_mbps = 0, target_mbps = 0;
+  double loss = 0, host_encode_ms = 0, host_queue_ms = 0, rtt_ms = 0;
+  double host_cpu_ms_per_frame = 0, viewer_cpu_ms_per_frame = 0;
+  std::size_t frames = 0, requests = 0;
+  bool ran = false;
+};
+
+struct Arrivals {
+  std::mutex m;
+  std::vector<clock_type::time_point> at;
+  std::vector<std::uint64_t> latency_us;
+  std::vector<bool> seen = std::vector<bool>(65536);
+  bool measuring = false;
+};
+
+template <class T>
+double mean_of(const std::vector<T>& v) {
+  if (v.empty()) return 0;
+  double s = 0;
+  for (auto x : v) s += double(x);
+  return s / double(v.size());
+}
+
+Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h, std::uint32_t drop_every,
+                    const Options& opt, RequestClock& requests) {
+  Figures fig;
+  StampedDesktop desktop(display);
+  if (!desktop.ok()) {
+    fmt::print(stderr, "cannot open display {}\n", display);
+    return fig;
+  }
+  auto arrivals = std::make_shared<Arrivals>();
+  TwoReris reris;
+  qk_test::HostSetup host;
+  host.synthetic = false;
+  host.video.drop_every_nth = drop_every;
+  reris.start_host(std::move(host));
+  qk_test::ViewerSetup viewer;
+  viewer.on_frame = [arrivals, &desktop](const qk_encode::DecodedFrame& f) {
+    const auto now = clock_type::now();
+    std::lock_guard lock(arrivals->m);
+    if (!arrivals->measuring) return;
+    arrivals->at.push_back(now);
+    if (auto n = read_stamp(f); n && !arrivals->seen[*n]) {
+      arrivals->seen[*n] = true;
+      const std::int64_t drawn = desktop.drawn_at(*n);
+      const std::int64_t got = now.time_since_epoch().count();
+      if (drawn != 0 && got > drawn) arrivals->latency_us.push_back(std::uint64_t(got - drawn) / 1000);
+    }
+  };
+  reris.start_viewer(std::move(viewer));
+  reris.connect_and_allow();
+  if (!reris.viewer().wait_for_phase(3)) {
+    fmt::print(stderr, "the session did not go live\n");
+    return fig;
+  }
+  std::this_thread::sleep_for(2s);  // past the first keyframe and the bitrate's first steps
+
+  const std::size_t v_from = reris.viewer().event_count();
+  const std::size_t h_from = reris.host().event_count();
+  const auto host_cpu0 = thread_cpu(HOST_THREADS);
+  const auto viewer_cpu0 = thread_cpu(VIEWER_THREADS);
+  const auto t0 = clock_type::now();
+  {
+    std::lock_guard lock(arrivals->m);
+    arrivals->measuring = true;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
+  {
+    std::lock_guard lock(arrivals->m);
+    arrivals->measuring = false;
+  }
+  const auto t1 = clock_type::now();
+  const double host_cpu = cpu_ms_between(host_cpu0, thread_cpu(HOST_THREADS));
+  const double viewer_cpu = cpu_ms_between(viewer_cpu0, thread_cpu(VIEWER_THREADS));
+  const double secs = std::chrono::duration<double>(t1 - t0).count();
+
+  std::vector<cc::SessionStats> vstats, hstats;
+  const auto vev = reris.viewer().events();
+  const auto hev = reris.host().events();
+  for (std::size_t i = v_from; i < vev.size(); ++i)
+    if (auto* s = vev[i].get_if<cc::ClientEvent::StatsUpdated>()) vstats.push_back(s->stats);
+  for (std::size_t i = h_from; i < hev.size(); ++i)
+    if (auto* s = hev[i].get_if<cc::ClientEvent::StatsUpdated>()) hstats.push_back(s->stats);
+  auto avg = [](const std::vector<cc::SessionStats>& v, float cc::SessionStats::*field) {
+    std::vector<double> x;
+    for (const auto& s : v) x.push_back(s.*field);
+    return mean_of(x);
+  };
+
+  std::lock_guard lock(arrivals->m);
+  fig.ran = true;
+  fig.frames = arrivals->at.size();
+  fig.latency_us = arrivals->latency_us;
+  fig.viewer_fps = double(fig.frames) / secs;
+  fig.host_fps = avg(hstats, &cc::SessionStats::fps);
+  fig.viewer_mbps = avg(vstats, &cc::SessionStats::mbps);
+  fig.host_mbps = avg(hstats, &cc::SessionStats::mbps);
+  fig.loss = avg(vstats, &cc::SessionStats::loss);
+  fig.host_encode_ms = avg(hstats, &cc::SessionStats::encode_ms);
+  fig.host_queue_ms = avg(hstats, &cc::SessionStats::queue_ms);
+  fig.rtt_ms = avg(vstats, &cc::SessionStats::rtt_ms);
+  fig.target_mbps = double(qk_encode::pipeline::initial_bitrate(w, h, 60, 0)) / 1e6;
+  const double host_frames = fig.host_fps * secs;
+  fig.host_cpu_ms_per_frame = host_frames > 0 ? host_cpu / host_frames : 0;
+  fig.viewer_cpu_ms_per_frame = fig.frames > 0 ? viewer_cpu / double(fig.frames) : 0;
+
+  // Each picture after a keyframe request ends the wait of the earliest request before it.
+  const auto asked = requests.between(t0, t1);
+  fig.requests = asked.size();
+  std::size_t next_frame = 0;
+  std::optional<clock_type::time_point> open;
+  for (auto t : asked) {
+    while (next_frame < arrivals->at.size() && arrivals->at[next_frame] <= t) {
+      if (open) {
+        fig.recovery_us.push_back(std::uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(arrivals->at[next_frame] - *open).count()));
+        open.reset();
+      }
+      ++next_frame;
+    }
+    if (!open) open = t;
+  }
+  if (open) {
+    while (next_frame < arrivals->at.size() && arrivals->at[next_frame] <= *open) ++next_frame;
+    if (next_frame < arrivals->at.size()) {
+      fig.recovery_us.push_back(std::uint64_t(
+          std::chrono::duration_cast<std::chrono::microseconds>(arrivals->at[next_frame] - *open).count()));
+    }
+  }
+  reris.viewer().send(cc::UiCommand::StopSession{0});
+  reris.viewer().wait_for_end();
+  return fig;
+}
+
+double ms(std::uint64_t us) { return double(us) / 1000.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Several threads of this process talk to X servers: the workload, the probe and the host's capture.
+  XInitThreads();
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc) {
+      opt.seconds = std::max(1.0, std::atof(argv[++i]));
+    } else if (arg == "--drop-every" && i + 1 < argc) {
+      opt.drop_every = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[++i])));
+    } else if (arg == "--json") {
+      opt.json = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--drop-every N] [--json]\n", argv[0]);
+      return 2;
+    }
+  }
+  auto requests = std::make_shared<RequestClock>();
+  qk_runtime::log::add_sink(requests, qk_runtime::log::Filter::parse_lenient("qk_client_core::host::video=debug"));
+
+  fmt::print("session benchmark: two client cores on loopback (direct path), {} s per run, {} hardware threads\n",
+             opt.seconds, std::thread::hardware_concurrency());
+  std::string json = R"({"bench":"session","seconds":)" + fmt::format("{}", opt.seconds) + R"(,"configs":[)";
+  bool first = true;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1280, 720}, {1920, 1080}};
+  for (auto [w, h] : sizes) {
+    // A display number that another server holds can make one start fail: try a few.
+    std::optional<Xvfb> screen;
+    for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
+      screen.emplace(w, h);
+      Display* probe = screen->display().empty() ? nullptr : XOpenDisplay(screen->display().c_str());
+      if (probe == nullptr) {
+        screen.reset();
+        continue;
+      }
+      XCloseDisplay(probe);
+    }
+    if (!screen) {
+      fmt::print("{}x{}: Xvfb did not start\n", w, h);
+      continue;
+    }
+    ::setenv("DISPLAY", screen->display().c_str(), 1);
+    const Figures clean = run_session(screen->display(), w, h, 0, opt, *requests);
+    const Figures lossy = run_session(screen->display(), w, h, opt.drop_every, opt, *requests);
+    if (!clean.ran || !lossy.ran) {
+      fmt::print("{}x{}: a session did not run\n", w, h);
+      continue;
+    }
+    fmt::print("{}x{} clean: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); viewer {:.1f} fps, "
+               "host {:.1f} fps; {:.2f} Mbit/s at the viewer, {:.2f} at the host, target {:.2f}; loss {:.3f}; "
+               "rtt {:.2f} ms; encode {:.1f} ms, send queue {:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
+               w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)), ms(qk_encode::percentile(clean.latency_us, 0.95)),
+               clean.latency_us.size(), clean.viewer_fps, clean.host_fps, clean.viewer_mbps, clean.host_mbps,
+               clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
+               clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
+    fmt::print("{}x{} lossy (every {}th datagram withheld): {} keyframe requests, recovery median {:.1f} ms p95 "
+               "{:.1f} ms ({} recoveries); loss {:.3f}; viewer {:.1f} fps; glass-to-decode median {:.1f} ms\n",
+               w, h, opt.drop_every, lossy.requests, ms(qk_encode::percentile(lossy.recovery_us, 0.5)),
+               ms(qk_encode::percentile(lossy.recovery_us, 0.95)), lossy.recovery_us.size(), lossy.loss,
+               lossy.viewer_fps, ms(qk_encode::percentile(lossy.latency_us, 0.5)));
+    json += fmt::format(
+        R"({}{{"size":"{}x{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},"viewer_fps":{:.2f},"host_fps":{:.2f},)"
+        R"("viewer_mbps":{:.3f},"host_mbps":{:.3f},"target_mbps":{:.3f},"loss":{:.4f},"rtt_ms":{:.3f},)"
+        R"("encode_ms":{:.2f},"queue_ms":{:.2f},"host_cpu_ms_per_frame":{:.3f},"viewer_cpu_ms_per_frame":{:.3f},)"
+        R"("lossy_drop_every":{},"lossy_requests":{},"recovery_ms_median":{:.2f},"recovery_ms_p95":{:.2f},)"
+        R"("lossy_loss":{:.4f},"lossy_viewer_fps":{:.2f}}})",
+        first ? "" : ",", w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)),
+        ms(qk_encode::percentile(clean.latency_us, 0.95)), clean.viewer_fps, clean.host_fps, clean.viewer_mbps,
+        clean.host_mbps, clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
+        clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame, opt.drop_every, lossy.requests,
+        ms(qk_encode::percentile(lossy.recovery_us, 0.5)), ms(qk_encode::percentile(lossy.recovery_us, 0.95)),
+        lossy.loss, lossy.viewer_fps);
+    first = false;
+  }
+  json += "]}";
+  if (opt.json) fmt::print("{}\n", json);
+  return 0;
+}

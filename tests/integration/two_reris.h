@@ -1,0 +1,377 @@
+// Two reris on one machine, each a whole client core as the program assembles
+// it (its service thread, host thread and viewer sessions), enrolled with the
+// test homebase on 127.0.0.1 and offered the test relay. The test plays both
+// users: it reads each side's events and frames and sends each side's commands
+// and input. The host streams the synthetic picture and records its input
+// through a recording injector, so no display is needed.
+//
+//   TwoReris reris;
+//   reris.start_host();
+//   reris.start_viewer();
+//   reris.viewer().send(UiCommand::Connect{reris.host().wait_pin()});
+//   reris.host().wait_for<ClientEvent::ConsentRequested>();
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <qk_capture/testing/recording_injector.h>
+#include <qk_crypto/pin.h>
+#include <qk_crypto/seal.h>
+#include <qk_encode/decoded_frame.h>
+
+#include "qk_client_core/environment.h"
+#include "qk_client_core/host/homebase_link.h"
+#include "qk_client_core/host/host_loop.h"
+#include "qk_client_core/host/host_video.h"
+#include "qk_client_core/identity/identity.h"
+#include "qk_client_core/service.h"
+#include "qk_client_core/viewer/viewer_session.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+#include "test_ca.h"
+#include "test_homebase.h"
+#include "test_relay.h"
+
+namespace qk_test {
+
+namespace cc = qk_client_core;
+using namespace std::chrono_literals;
+
+inline constexpr std::uint64_t HOST_RERI = 41001;
+inline constexpr std::uint64_t VIEWER_RERI = 41002;
+
+// Real-time waits are generous: a loaded two-core machine runs both cores,
+// the homebase, the relay and two sanitised codecs at once.
+inline constexpr auto EVENT_WAIT = 60s;
+
+// One running client core and what the test sees of it.
+class Core {
+ public:
+  // `on_frame` (may be empty) sees every decoded picture as it arrives, on the
+  // thread that takes them from the frame channel.
+  using FrameObserver = std::function<void(const qk_encode::DecodedFrame&)>;
+
+  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env, FrameObserver on_frame = {})
+      : name_(std::move(name)) {
+    auto [cmd_tx, cmd_rx] = cc::ui_command_channel();
+    auto [in_tx, in_rx] = cc::input_channel();
+    auto [ev_tx, ev_rx] = cc::client_event_channel();
+    auto [fr_tx, fr_rx] = qk_encode::frame_channel();
+    commands_ = std::move(cmd_tx);
+    input_ = std::move(in_tx);
+    cc::ClientCoreArgs args{std::move(deployment), std::move(cmd_rx), std::move(in_rx), std::move(ev_tx),
+                            std::move(fr_tx)};
+    service_ = std::thread([args = std::move(args), env = std::move(env)]() mutable {
+      cc::client_core_thread_main(std::move(args), std::move(env));
+    });
+    events_thread_ = std::thread([this, rx = std::move(ev_rx)]() mutable {
+      while (!stop_) {
+        auto e = rx.recv_blocking_for(50ms);
+        if (!e) continue;
+        std::lock_guard lock(m_);
+        events_.push_back(std::move(*e));
+        cv_.notify_all();
+      }
+    });
+    frames_thread_ = std::thread([this, rx = std::move(fr_rx), on_frame = std::move(on_frame)]() mutable {
+      while (!stop_) {
+        auto f = rx.recv_blocking_for(50ms);
+        if (!f || !*f) continue;
+        if (on_frame) on_frame(**f);
+        std::lock_guard lock(m_);
+        last_frame_ = *f;
+        ++frames_;
+        cv_.notify_all();
+      }
+    });
+  }
+  ~Core() { stop(); }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Closes the command channel (the service stops) and lets go of everything.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    commands_ = cc::UiCommandSender();
+    input_ = cc::InputSender();
+    if (service_.joinable()) service_.join();
+    stop_ = true;
+    if (events_thread_.joinable()) events_thread_.join();
+    if (frames_thread_.joinable()) frames_thread_.join();
+  }
+
+  void send(cc::UiCommand command) { ASSERT_TRUE(commands_.try_send(std::move(command))) << name_; }
+  void input(qk_proto::InputEvent event) { ASSERT_TRUE(input_.try_send(event)) << name_; }
+
+  std::vector<cc::ClientEvent> events() const {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  std::size_t event_count() const {
+    std::lock_guard lock(m_);
+    return events_.size();
+  }
+
+  // The first event from index `from` on that is a T and satisfies `pred`; its index.
+  template <class T>
+  std::optional<std::pair<std::size_t, T>> wait_for(std::function<bool(const T&)> pred = {}, std::size_t from = 0,
+                                                    std::chrono::milliseconds timeout = EVENT_WAIT) const {
+    std::unique_lock lock(m_);
+    std::optional<std::pair<std::size_t, T>> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        const T* e = events_[i].get_if<T>();
+        if (e && (!pred || pred(*e))) {
+          found.emplace(i, *e);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<std::pair<std::size_t, cc::ClientEvent::SessionState>> wait_for_phase(std::uint8_t phase,
+                                                                                    std::size_t from = 0) const {
+    return wait_for<cc::ClientEvent::SessionState>([phase](const auto& s) { return s.phase == phase; }, from);
+  }
+  std::optional<std::pair<std::size_t, cc::ClientEvent::SessionEnded>> wait_for_end(std::size_t from = 0) const {
+    return wait_for<cc::ClientEvent::SessionEnded>({}, from);
+  }
+  // Waits until `n` more StatsUpdated than `from` arrived.
+  std::size_t count_stats(std::size_t from = 0) const {
+    std::lock_guard lock(m_);
+    std::size_t n = 0;
+    for (std::size_t i = from; i < events_.size(); ++i) n += events_[i].is<cc::ClientEvent::StatsUpdated>() ? 1 : 0;
+    return n;
+  }
+  bool wait_for_stats(std::size_t n, std::size_t from = 0) const {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, EVENT_WAIT, [&] {
+      std::size_t k = 0;
+      for (std::size_t i = from; i < events_.size(); ++i) k += events_[i].is<cc::ClientEvent::StatsUpdated>() ? 1 : 0;
+      return k >= n;
+    });
+  }
+
+  // The PIN this reri shows, as its user would type it (digits only).
+  std::string wait_pin() const {
+    auto changed = wait_for<cc::ClientEvent::PinChanged>();
+    if (!changed) return {};
+    auto pin = qk_crypto::normalize_pin(changed->second.pin);
+    return pin ? std::string(pin->digits()) : std::string{};
+  }
+
+  // Waits until `n` pictures more than `after` were decoded; the newest picture.
+  qk_encode::DecodedFrameHandle wait_frames(std::size_t n, std::size_t after = 0) const {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, EVENT_WAIT, [&] { return frames_ >= after + n; });
+    return frames_ >= after + n ? last_frame_ : nullptr;
+  }
+  std::size_t frames() const {
+    std::lock_guard lock(m_);
+    return frames_;
+  }
+
+ private:
+  std::string name_;
+  cc::UiCommandSender commands_;
+  cc::InputSender input_;
+  std::thread service_;
+  std::thread events_thread_;
+  std::thread frames_thread_;
+  std::atomic<bool> stop_{false};
+  bool stopped_ = false;
+
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::vector<cc::ClientEvent> events_;
+  qk_encode::DecodedFrameHandle last_frame_;
+  std::size_t frames_ = 0;
+};
+
+struct HostSetup {
+  cc::host::HostVideoOptions video;
+  bool synthetic = true;  // off: the desktop of $DISPLAY
+  bool relay_only = false;
+  // Every new PIN is the one shown now, so that a viewer can come back with it.
+  bool keep_pin = false;
+};
+
+struct ViewerSetup {
+  cc::viewer::ViewerSessionOptions session;
+  bool relay_only = false;
+  std::optional<asio::ip::udp::endpoint> homebase;  // another homebase address than the test homebase's
+  Core::FrameObserver on_frame;
+
+  static ViewerSetup relay() {
+    ViewerSetup s;
+    s.relay_only = true;
+    return s;
+  }
+};
+
+class TwoReris {
+ public:
+  TwoReris() : relay_(relay_options()) {
+    env_.emplace_back("HOME", root_.string());
+    env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
+    env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
+    env_.emplace_back("XDG_DATA_HOME", (root_ / "share").string());
+    for (const char* name : {"QK_DATA_DIR", "QK_HOMEBASE", "QK_HOMEBASE_SPKI", "QK_RELAY_ONLY"})
+      env_.emplace_back(name, std::nullopt);
+    enrol(host_dir(), HOST_RERI);
+    enrol(viewer_dir(), VIEWER_RERI);
+    RendezvousOptions rendezvous;
+    rendezvous.relay_addr = "127.0.0.1:" + std::to_string(relay_.address().port());
+    rendezvous.token_per_session = true;
+    homebase_.set_rendezvous_options(rendezvous);
+  }
+  ~TwoReris() {
+    // The viewer first: its session ends (and tells the host) while the host still runs.
+    if (viewer_) viewer_->stop();
+    if (host_) host_->stop();
+  }
+
+  void start_host(HostSetup setup = {}) {
+    auto env = cc::production_environment();
+    if (!setup.video.make_injector) {
+      auto log = injected_;
+      setup.video.make_injector = [log] { return std::make_unique<qk_capture::testing::RecordingInjector>(log); };
+    }
+    setup.video.force_synthetic = setup.synthetic;
+    cc::host::HostOptions options;
+    options.run_host_video = cc::host::host_video(setup.video);
+    if (setup.keep_pin) {
+      options.run_host_loop = [](cc::host::HostLoopArgs args) {
+        cc::host::PinState* state = &args.pin;
+        args.generate_pin = [state] { return state->pin; };
+        return cc::host::run_host_loop(std::move(args));
+      };
+    }
+    env.host_thread_main = [options](cc::HostThreadArgs args) { cc::host_thread_main(std::move(args), options); };
+    host_.emplace("host", deployment(host_dir(), setup.relay_only), std::move(env));
+  }
+
+  void start_viewer(ViewerSetup setup = {}) {
+    auto env = cc::production_environment();
+    env.start_viewer = cc::make_start_viewer(
+        cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
+    auto where = deployment(viewer_dir(), setup.relay_only);
+    if (setup.homebase) where.homebase = *setup.homebase;
+    viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame));
+  }
+
+  // Viewer connects by the host's PIN; the host's user allows it with control.
+  void connect_and_allow() {
+    const std::string pin = host().wait_pin();
+    ASSERT_EQ(pin.size(), 8u);
+    viewer().send(cc::UiCommand::SetInputEnabled{true});
+    viewer().send(cc::UiCommand::Connect{pin});
+    ASSERT_TRUE(host().wait_for<cc::ClientEvent::ConsentRequested>());
+    host().send(cc::UiCommand::AnswerConsent{true, true});
+  }
+
+  Core& host() { return *host_; }
+  Core& viewer() { return *viewer_; }
+  TestHomebase& homebase() { return homebase_; }
+  TestRelay& relay() { return relay_; }
+  std::filesystem::path host_dir() const { return root_ / "host-data"; }
+  std::filesystem::path viewer_dir() const { return root_ / "viewer-data"; }
+
+  // Everything the host injected so far, batches joined in order.
+  std::vector<qk_capture::InjectionRecord> injected() const {
+    std::lock_guard lock(injected_->m);
+    std::vector<qk_capture::InjectionRecord> all;
+    for (const auto& batch : injected_->batches) all.insert(all.end(), batch.begin(), batch.end());
+    return all;
+  }
+  bool wait_injected(std::size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (injected().size() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  static TestRelayOptions relay_options() {
+    TestRelayOptions o;
+    o.max_datagrams = 50'000'000;
+    return o;
+  }
+
+  cc::DeploymentConfig deployment(const std::filesystem::path& dir, bool relay_only) const {
+    return cc::DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), dir, relay_only};
+  }
+
+  // The files of a reri that enrolled as `reri`.
+  static void enrol(const std::filesystem::path& dir, std::uint64_t reri) {
+    const auto& ca = TestCa::shared();
+    const auto device = ca.make_device(reri);
+    std::filesystem::create_directories(dir);
+    auto sealed = qk_crypto::seal_secret(device.key->pkcs8_v1_der());
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(cc::write_identity_file(dir, cc::DEVICE_KEY_FILE, *sealed, 0600));
+    ASSERT_TRUE(cc::write_identity_file(dir, cc::CA_INTERMEDIATE_FILE, ca.intermediate().der));
+    ASSERT_TRUE(cc::write_identity_file(dir, cc::CA_ROOT_FILE, ca.root().der));
+    ASSERT_TRUE(cc::write_identity_file(dir, cc::DEVICE_CERT_FILE, device.der));
+  }
+
+  TempDir tmp_{"qk-two-reris"};
+  std::filesystem::path root_ = tmp_.path();
+  std::list<ScopedEnv> env_;  // never moved
+  TestHomebase homebase_;
+  TestRelay relay_;
+  std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected_ =
+      std::make_shared<qk_capture::testing::RecordingInjector::Log>();
+  std::optional<Core> host_;
+  std::optional<Core> viewer_;
+};
+
+// Pixels of the synthetic picture's box colour (R 240, G 220, B 20, within what
+// the codec changes), and the box they span.
+struct BoxMatch {
+  std::size_t pixels = 0;
+  std::uint32_t min_x = UINT32_MAX, min_y = UINT32_MAX, max_x = 0, max_y = 0;
+  std::uint32_t width() const { return pixels ? max_x - min_x + 1 : 0; }
+  std::uint32_t height() const { return pixels ? max_y - min_y + 1 : 0; }
+};
+
+inline BoxMatch find_box(const qk_encode::DecodedFrame& f, std::uint8_t r = 240, std::uint8_t g = 220,
+                         std::uint8_t b = 20) {
+  BoxMatch m;
+  auto near = [](int v, int want) { return v >= want - 12 && v <= want + 12; };
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + x) * 4];
+      if (!near(p[0], r) || !near(p[1], g) || !near(p[2], b)) continue;
+      ++m.pixels;
+      m.min_x = std::min(m.min_x, x);
+      m.max_x = std::max(m.max_x, x);
+      m.min_y = std::min(m.min_y, y);
+      m.max_y = std::max(m.max_y, y);
+    }
+  }
+  return m;
+}
+
+}  // namespace qk_test
