@@ -31,6 +31,7 @@
 #include "qk_capture/synthetic_source.h"
 #include "qk_encode/convert.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/stage_stats.h"
 #include "qk_encode/video_decoder.h"

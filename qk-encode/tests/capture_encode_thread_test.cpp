@@ -4,6 +4,7 @@
 
 #include "qk_capture/desktop_capture.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
 #include "qk_encode/testing/recording_encoder.h"
 #include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_runtime/log.h"
