@@ -41,6 +41,8 @@
 #include "qk_encode/convert.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
 #include "qk_encode/pipeline/decode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
+#include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/stage_stats.h"
 #include "qk_encode/video_decoder.h"
 #include "private_x_server.h"

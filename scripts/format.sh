@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Formats the C++ sources with clang-format and the repository's .clang-format.
-#   bash scripts/format.sh            formats every package and tests/
-#   bash scripts/format.sh --check    only lists files that would change (exit 1 if any)
-#   bash scripts/format.sh DIR...     limits either form to the given folders
+# Brings C++ sources to the repository's one style: clang-format with .clang-format (2-space
+# indent, 120 columns; files written with 4 spaces are re-indented), and `///` comments
+# turned into plain `//` comments.
+#   bash scripts/format.sh                 formats every package, tests/, fuzz/ and bench/
+#   bash scripts/format.sh PATH...         only the given folders or files
+#   bash scripts/format.sh --check [PATH...]  lists the files that would change (exit 1 if any)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 check=0
 if [ "${1:-}" = "--check" ]; then check=1; shift; fi
-dirs=("$@")
-[ ${#dirs[@]} -gt 0 ] || dirs=(qk-* tests fuzz bench)
+paths=("$@")
+[ ${#paths[@]} -gt 0 ] || paths=(qk-* tests fuzz bench)
 command -v clang-format >/dev/null || { echo "format: clang-format is not installed" >&2; exit 2; }
-mapfile -t files < <(find "${dirs[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) | sort)
-if [ "$check" -eq 1 ]; then
-  changed=0
-  for f in "${files[@]}"; do
-    if ! clang-format --style=file "$f" | cmp -s - "$f"; then echo "$f"; changed=1; fi
-  done
-  exit $changed
-fi
-clang-format --style=file -i "${files[@]}"
+mapfile -t files < <(find "${paths[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) | sort)
+[ ${#files[@]} -gt 0 ] || { echo "format: no C++ files under ${paths[*]}" >&2; exit 2; }
+
+# A `///` or `///<` comment (alone on its line or after code) becomes `//`; text inside string
+# literals is left alone because only a `///` at the line's start or after a blank is taken.
+plain_comments() {
+  sed -E -e 's#^([[:space:]]*)///<?( |$)#\1//\2#' -e 's#([[:space:]])///<?( |$)#\1//\2#'
+}
+
+formatted() { plain_comments <"$1" | clang-format --style=file --assume-filename="$1"; }
+
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+changed=0
+for f in "${files[@]}"; do
+  formatted "$f" >"$tmp"
+  cmp -s "$tmp" "$f" && continue
+  changed=1
+  if [ "$check" -eq 1 ]; then echo "$f"; else cat "$tmp" >"$f"; fi
+done
+if [ "$check" -eq 1 ]; then exit $changed; fi

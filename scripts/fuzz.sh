@@ -16,22 +16,10 @@ esac
 TARGETS=(homebase_message control_message keyframe_message video_datagram_header
          input_event file_message clipboard_update stream_kind frame_reassembler frame_decoder)
 
-# Two clang 14 quirks are worked around through small compiler wrappers:
-# - Asio recognises co_await under clang only with libc++'s <experimental/coroutine>, though
-#   clang with libstdc++ supports C++20 coroutines all the same (ASIO_HAS_CO_AWAIT);
-# - UBSan's function check miscompiles coroutines ("Cannot represent a difference across
-#   sections"), so it is switched off after the sanitizer flags the build adds.
-WRAP="$BUILD/wrap"
-mkdir -p "$WRAP"
-for c in clang clang++; do
-  cat >"$WRAP/$c" <<WRAPPER
-#!/bin/sh
-exec $c "\$@" -DASIO_HAS_CO_AWAIT=1 -fno-sanitize=function
-WRAPPER
-  chmod +x "$WRAP/$c"
-done
+# The two clang 14 quirks (Asio's co_await detection, UBSan's function check on coroutine
+# frames) are handled once, in the CMake files (qk::asio and the QK_FUZZ flags).
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="$WRAP/clang" -DCMAKE_CXX_COMPILER="$WRAP/clang++" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQK_FUZZ=ON -DQK_BUILD_UI=OFF -DQK_SANITIZE=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 

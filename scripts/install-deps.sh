@@ -13,6 +13,8 @@ PACKAGES=(
   libopenh264-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev x11-utils
   xvfb xauth xclip trayer
+  # Qt 6 Quick and its QML modules: the desktop shell and widget library (qk-ui) and their
+  # QML tests; the fonts below are embedded in the program.
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-qpa-plugins
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml
   qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest

@@ -8,8 +8,9 @@
 
 #include "qk_capture/desktop_capture.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
 #include "qk_encode/testing/recording_encoder.h"
-#include "qk_encode/testing/scripted_capture_source.h"
+#include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_runtime/log.h"
 
 namespace qk_encode::pipeline {
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using qk_capture::CaptureError;
 using qk_runtime::log::Level;
-using testing::ScriptedCaptureSource;
+using qk_capture::testing::ScriptedCaptureSource;
 
 // Runs the capture thread against a scripted source and a recording encoder.
 class Harness {

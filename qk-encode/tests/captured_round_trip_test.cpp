@@ -14,6 +14,7 @@
 #include "qk_capture/desktop_capture.h"
 #include "qk_encode/convert.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/video_decoder.h"
 #include "support/media_helpers.h"

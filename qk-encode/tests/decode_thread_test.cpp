@@ -6,7 +6,7 @@
 #include "qk_encode/pipeline/capture_encode_thread.h"
 #include "qk_encode/pipeline/decode_thread.h"
 #include "qk_encode/soft_h264_encoder.h"
-#include "qk_encode/testing/scripted_capture_source.h"
+#include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_runtime/log.h"
 #include "qk_runtime/thread.h"
 #include "support/media_helpers.h"

@@ -1,16 +1,15 @@
 #include "qk_relay/forwarder.h"
 
-#include <qk_runtime/detail/waker.h>
+#include <qk_runtime/select.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
+#include <random>
 #include <system_error>
 
 #include <asio/buffer.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace qk_relay {
@@ -29,17 +28,14 @@ struct PendingReceive {
 
 enum class WaitResult { Datagram, TimedOut };
 
-// Keeps the clock's timer registration and the socket's pending receive from outliving the
-// wait, however it ends.
+// Cancels the socket's pending receive if the wait ends (however it ends) before it completed.
 class ReceiveGuard {
  public:
-  ReceiveGuard(asio::ip::udp::socket& socket, qk_runtime::Clock& clock,
-               std::shared_ptr<PendingReceive> pending, qk_runtime::detail::WakerPtr waker)
-      : socket_(socket), clock_(clock), pending_(std::move(pending)), waker_(std::move(waker)) {}
+  ReceiveGuard(asio::ip::udp::socket& socket, std::shared_ptr<PendingReceive> pending)
+      : socket_(socket), pending_(std::move(pending)) {}
   ReceiveGuard(const ReceiveGuard&) = delete;
   ReceiveGuard& operator=(const ReceiveGuard&) = delete;
   ~ReceiveGuard() {
-    clock_.remove_timer_waker(waker_);
     if (!pending_->done) {
       std::error_code ignored;
       socket_.cancel(ignored);
@@ -48,9 +44,7 @@ class ReceiveGuard {
 
  private:
   asio::ip::udp::socket& socket_;
-  qk_runtime::Clock& clock_;
   std::shared_ptr<PendingReceive> pending_;
-  qk_runtime::detail::WakerPtr waker_;
 };
 
 // Receives one datagram into `pending`, or gives up once the clock reaches `deadline`. When it
@@ -58,41 +52,26 @@ class ReceiveGuard {
 asio::awaitable<WaitResult> receive_until(asio::ip::udp::socket& socket, qk_runtime::Clock& clock,
                                           qk_runtime::SteadyTime deadline,
                                           const std::shared_ptr<PendingReceive>& pending) {
-  auto ex = co_await asio::this_coro::executor;
-  auto waker = std::make_shared<qk_runtime::detail::Waker>(ex);
+  // Set by the receive's handler, which may run after this coroutine is gone.
+  auto received = std::make_shared<qk_runtime::Event>();
   socket.async_receive_from(asio::buffer(pending->buf), pending->from,
-                            [pending, waker](const std::error_code& ec, std::size_t n) {
+                            [pending, received](const std::error_code& ec, std::size_t n) {
                               pending->ec = ec;
                               pending->size = n;
                               pending->done = true;
-                              waker->wake();
+                              received->set();
                             });
-  ReceiveGuard guard(socket, clock, pending, waker);
-  clock.add_timer_waker(deadline, waker);
+  ReceiveGuard guard(socket, pending);
 
-  bool timed_out = false;
-  for (;;) {
-    const bool woken = co_await waker->wait(clock.real_deadline(deadline));
-    if (pending->done) break;
-    if (!woken || clock.now() >= deadline) {
-      timed_out = true;
-      break;
-    }
-    // Woken early without a datagram (the clock moved, but not far enough): wait on.
-    waker->reset();
-    clock.add_timer_waker(deadline, waker);
-  }
-  clock.remove_timer_waker(waker);
-  if (!timed_out) co_return WaitResult::Datagram;
+  // A datagram that came in together with the deadline still counts.
+  std::minstd_rand rng;
+  (void)co_await qk_runtime::select(rng, *received, qk_runtime::at(clock, deadline));
+  if (pending->done) co_return WaitResult::Datagram;
 
   // The wait is over; stop the receive and let its handler run before the next send.
   std::error_code ignored;
   socket.cancel(ignored);
-  while (!pending->done) {
-    waker->reset();
-    if (pending->done) break;
-    co_await waker->wait(std::nullopt);
-  }
+  co_await received->wait();
   co_return WaitResult::TimedOut;
 }
 

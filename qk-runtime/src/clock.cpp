@@ -2,9 +2,7 @@
 
 #include <thread>
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
+#include "qk_runtime/detail/waker.h"
 
 namespace qk_runtime {
 
@@ -126,32 +124,6 @@ std::optional<SteadyTime> ManualClock::next_deadline() const {
 bool ManualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_timeout) const {
   std::unique_lock lock(m_);
   return cv_.wait_for(lock, real_timeout, [&] { return timers_.size() >= n; });
-}
-
-asio::awaitable<void> sleep_until(Clock& clock, SteadyTime deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  if (auto real = clock.real_deadline(deadline)) {
-    asio::steady_timer t(ex);
-    t.expires_at(*real);
-    co_await t.async_wait(asio::use_awaitable);
-    co_return;
-  }
-  auto waker = std::make_shared<detail::Waker>(ex);
-  for (;;) {
-    if (clock.now() >= deadline) co_return;
-    waker->reset();
-    clock.add_timer_waker(deadline, waker);
-    struct Remove {
-      Clock& c;
-      detail::WakerPtr w;
-      ~Remove() { c.remove_timer_waker(w); }
-    } remove{clock, waker};
-    co_await waker->wait(std::nullopt);
-  }
-}
-
-asio::awaitable<void> sleep_for(Clock& clock, std::chrono::nanoseconds d) {
-  co_await sleep_until(clock, clock.now() + std::chrono::duration_cast<SteadyTime::duration>(d));
 }
 
 void sleep_for_blocking(Clock& clock, std::chrono::nanoseconds d) {

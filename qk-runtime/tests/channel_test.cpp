@@ -17,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "qk_runtime/select.h"
+#include "qk_runtime/sleep.h"
 
 namespace qk_runtime {
 namespace {

@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 
 #include "qk_runtime/select.h"
+#include "qk_runtime/sleep.h"
 
 namespace qk_runtime {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "qk_runtime/channel.h"
 #include "qk_runtime/clock.h"
+#include "qk_runtime/sleep.h"
 
 namespace qk_runtime {
 namespace {

@@ -4,9 +4,6 @@
 
 // GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
 // operator delete and warns, although that operator frees with the matching function.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace qk_transport {
 

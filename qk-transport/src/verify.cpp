@@ -53,6 +53,21 @@ public:
     std::vector<std::uint8_t> subject() const { return raw_name(gnutls_x509_crt_get_raw_dn); }
     std::vector<std::uint8_t> issuer() const { return raw_name(gnutls_x509_crt_get_raw_issuer_dn); }
 
+    // The DER SubjectPublicKeyInfo of the certificate's key, as GnuTLS exports it; empty
+    // when the key cannot be read.
+    std::vector<std::uint8_t> spki() const {
+        gnutls_pubkey_t key = nullptr;
+        if (gnutls_pubkey_init(&key) < 0) return {};
+        std::vector<std::uint8_t> out;
+        gnutls_datum_t d{nullptr, 0};
+        if (gnutls_pubkey_import_x509(key, crt_, 0) >= 0 && gnutls_pubkey_export2(key, GNUTLS_X509_FMT_DER, &d) >= 0) {
+            out.assign(d.data, d.data + d.size);
+            gnutls_free(d.data);
+        }
+        gnutls_pubkey_deinit(key);
+        return out;
+    }
+
 private:
     std::vector<std::uint8_t> raw_name(int (*get)(gnutls_x509_crt_t, gnutls_datum_t*)) const {
         gnutls_datum_t d{nullptr, 0};
@@ -75,6 +90,7 @@ std::time_t seconds_of(TimePoint t) {
 // Verifies `cert`'s signature with `issuer`'s public key under `cert`'s own signature
 // algorithm. Returns an empty text on success, else the reason.
 std::string signature_check(const Cert& cert, const Cert& issuer) {
+    // GnuTLS gives no accessor for the signed bytes, so they are sliced from the DER.
     auto tbs = der::tbs_certificate(cert.der());
     if (!tbs) return "malformed certificate structure";
     const int algo = gnutls_x509_crt_get_signature_algorithm(cert.get());
@@ -120,9 +136,8 @@ bool is_certificate_authority(const Cert& c) {
 // The trust root (or another certificate for its key) sent in the intermediate position
 // proves nothing: the chain must pass through an intermediate the root signed.
 bool is_root_key(const Cert& c, const Cert& root) {
-    auto key = der::subject_public_key_info(c.der());
-    auto root_key = der::subject_public_key_info(root.der());
-    return key && root_key && std::ranges::equal(*key, *root_key);
+    const auto key = c.spki();
+    return !key.empty() && key == root.spki();
 }
 
 bool intermediate_links(const Cert& ee, const Cert& inter, const Cert& root, std::time_t now) {
@@ -146,9 +161,9 @@ tl::expected<qk_proto::ReriId, TransportError> reri_id_of(const Cert& c) {
 tl::expected<std::vector<std::uint8_t>, TransportError> cert_spki_der(DerView cert_der) {
     Cert c(cert_der);
     if (!c.ok()) return fail("parse certificate: " + c.error());
-    auto spki = der::subject_public_key_info(cert_der);
-    if (!spki) return fail("parse certificate: no SubjectPublicKeyInfo");
-    return std::vector<std::uint8_t>(spki->begin(), spki->end());
+    auto spki = c.spki();
+    if (spki.empty()) return fail("parse certificate: no SubjectPublicKeyInfo");
+    return spki;
 }
 
 tl::expected<SpkiFingerprint, TransportError> spki_sha256(DerView cert_der) {

@@ -1,7 +1,9 @@
 #include "verify_der.h"
 
-#include <algorithm>
-#include <array>
+#include <string_view>
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 
 namespace qk_transport::der {
 
@@ -23,30 +25,6 @@ std::optional<Tlv> read(View& in) {
     return t;
 }
 
-namespace {
-
-// The fields of tbsCertificate, positioned at the element with the given index after the
-// optional version: 0 serial, 1 signature, 2 issuer, 3 validity, 4 subject, 5 spki.
-std::optional<View> tbs_field(View cert, int index) {
-    View in = cert;
-    auto c = read(in);
-    if (!c || c->tag != TAG_SEQUENCE) return std::nullopt;
-    View body = c->content;
-    auto tbs = read(body);
-    if (!tbs || tbs->tag != TAG_SEQUENCE) return std::nullopt;
-    View fields = tbs->content;
-    if (!fields.empty() && fields[0] == 0xA0) {
-        if (!read(fields)) return std::nullopt;
-    }
-    for (int i = 0;; ++i) {
-        auto f = read(fields);
-        if (!f) return std::nullopt;
-        if (i == index) return f->whole;
-    }
-}
-
-}  // namespace
-
 std::optional<View> tbs_certificate(View cert) {
     View in = cert;
     auto c = read(in);
@@ -57,35 +35,29 @@ std::optional<View> tbs_certificate(View cert) {
     return tbs->whole;
 }
 
-std::optional<View> subject_public_key_info(View cert) {
-    auto spki = tbs_field(cert, 5);
-    if (!spki || (*spki)[0] != TAG_SEQUENCE) return std::nullopt;
-    return spki;
-}
-
-std::optional<Tlv> first_common_name(View name) {
-    static constexpr std::array<std::uint8_t, 3> CN_OID{0x55, 0x04, 0x03};  // 2.5.4.3
-    View in = name;
-    auto seq = read(in);
-    if (!seq || seq->tag != TAG_SEQUENCE) return std::nullopt;
-    View rdns = seq->content;
-    while (!rdns.empty()) {
-        auto rdn = read(rdns);
-        if (!rdn || rdn->tag != TAG_SET) return std::nullopt;
-        View atvs = rdn->content;
-        while (!atvs.empty()) {
-            auto atv = read(atvs);
-            if (!atv || atv->tag != TAG_SEQUENCE) return std::nullopt;
-            View parts = atv->content;
-            auto oid = read(parts);
-            if (!oid || oid->tag != TAG_OID) return std::nullopt;
-            auto value = read(parts);
-            if (!value) return std::nullopt;
-            if (std::ranges::equal(oid->content, CN_OID)) return value;
+std::optional<NameValue> first_common_name(View name) {
+    gnutls_x509_dn_t dn = nullptr;
+    if (gnutls_x509_dn_init(&dn) < 0) return std::nullopt;
+    std::optional<NameValue> found;
+    const gnutls_datum_t d{const_cast<unsigned char*>(name.data()), static_cast<unsigned>(name.size())};
+    if (!name.empty() && gnutls_x509_dn_import(dn, &d) >= 0) {
+        const std::string_view cn_oid = GNUTLS_OID_X520_COMMON_NAME;
+        for (int rdn = 0; !found; ++rdn) {
+            gnutls_x509_ava_st ava{};
+            if (gnutls_x509_dn_get_rdn_ava(dn, rdn, 0, &ava) < 0) break;  // no more names
+            for (int i = 0; !found; ++i) {
+                if (i > 0 && gnutls_x509_dn_get_rdn_ava(dn, rdn, i, &ava) < 0) break;
+                const std::string_view oid(reinterpret_cast<const char*>(ava.oid.data), ava.oid.size);
+                // The OID comes as dotted text, with or without its terminating zero.
+                if (oid.substr(0, oid.find('\0')) != cn_oid) continue;
+                if (ava.value_tag > 0xFF) break;  // not a universal string type
+                found = NameValue{static_cast<std::uint8_t>(ava.value_tag),
+                                  std::vector<std::uint8_t>(ava.value.data, ava.value.data + ava.value.size)};
+            }
         }
     }
-    return std::nullopt;
+    gnutls_x509_dn_deinit(dn);
+    return found;
 }
-
 
 }  // namespace qk_transport::der

@@ -28,8 +28,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 using udp = asio::ip::udp;
 
 struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
-  State(asio::io_context& ctx, TestRelayOptions opts)
-      : ctx(ctx), options(opts), socket(ctx), side(ctx) {}
+  State(asio::io_context& ctx, TestRelayOptions opts) : ctx(ctx), options(opts), socket(ctx), side(ctx) {}
 
   asio::io_context& ctx;
   TestRelayOptions options;
@@ -72,12 +71,11 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
 
   void receive() {
     if (stopped) return;
-    socket.async_receive_from(asio::buffer(buf), from,
-                              [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                if (ec || self->stopped) return;
-                                self->on_datagram(n);
-                                self->receive();
-                              });
+    socket.async_receive_from(asio::buffer(buf), from, [self = shared_from_this()](std::error_code ec, std::size_t n) {
+      if (ec || self->stopped) return;
+      self->on_datagram(n);
+      self->receive();
+    });
   }
 
   void on_datagram(std::size_t n) {
@@ -180,8 +178,7 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
     }
     if (options.forward_delay.count() > 0) {
       auto timer = std::make_shared<asio::steady_timer>(ctx, options.forward_delay);
-      timer->async_wait([self = shared_from_this(), timer, data = std::move(data),
-                         to = *partner](std::error_code ec) {
+      timer->async_wait([self = shared_from_this(), timer, data = std::move(data), to = *partner](std::error_code ec) {
         if (!ec && !self->stopped) self->send_forward(data, to);
       });
       return;
@@ -227,9 +224,7 @@ TestRelay::~TestRelay() {
   }
 }
 
-udp::endpoint TestRelay::address() const {
-  return udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), state_->port);
-}
+udp::endpoint TestRelay::address() const { return udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), state_->port); }
 
 std::size_t TestRelay::hello_count() const {
   std::lock_guard lock(state_->m);

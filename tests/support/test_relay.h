@@ -24,12 +24,12 @@ namespace qk_test {
 
 struct TestRelayOptions {
   enum class Answer {
-    Ack,            // "QKRLYOK1" from the relay's own address
-    Silent,         // no answer at all
-    WrongPort,      // "QKRLYOK1" from another port of 127.0.0.1
-    WrongAddress,   // "QKRLYOK1" from 127.0.0.2 (the relay's port when free)
-    LongAck,        // "QKRLYOK1" followed by one more byte
-    WrongBytes,     // 8 bytes that are not the acknowledgement
+    Ack,           // "QKRLYOK1" from the relay's own address
+    Silent,        // no answer at all
+    WrongPort,     // "QKRLYOK1" from another port of 127.0.0.1
+    WrongAddress,  // "QKRLYOK1" from 127.0.0.2 (the relay's port when free)
+    LongAck,       // "QKRLYOK1" followed by one more byte
+    WrongBytes,    // 8 bytes that are not the acknowledgement
   };
   Answer answer = Answer::Ack;
   // Hellos not answered before answering starts (they still count and pair).

@@ -39,7 +39,6 @@ class ScreenCapturerX11 final : public CaptureSource {
   // Called when the connection to the X server broke: every later call fails with
   // Backend DISPLAY_LOST_TEXT and no X call is made any more.
   void mark_lost() { lost_ = true; }
-  bool lost() const { return lost_; }
   // How pictures are read and changes found (for tests of the fallback paths).
   bool uses_shared_memory() const { return shm_attached_; }
   bool uses_damage() const { return have_damage_; }
@@ -54,7 +53,8 @@ class ScreenCapturerX11 final : public CaptureSource {
   tl::expected<void, CaptureError> init();
   tl::expected<void, CaptureError> create_image();
   void destroy_image();
-  // Handles queued events; true when one of them was a screen change.
+  // Handles the queued events: damage on this monitor marks the picture dirty, a RandR
+  // screen change sets screen_changed_.
   void drain_events();
   // Waits for X events until `deadline`; false when the deadline passed.
   bool wait_events(std::chrono::steady_clock::time_point deadline);

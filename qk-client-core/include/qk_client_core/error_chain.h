@@ -40,7 +40,6 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
-#include "qk_runtime/thread.h"  // TaskFailure
 
 namespace qk_client_core {
 

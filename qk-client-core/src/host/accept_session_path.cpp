@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 #include <qk_relay/forwarder.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/tls.h>
 #include <qk_transport/verify.h>
@@ -41,7 +42,8 @@ tl::expected<qk_proto::ReriId, std::string> peer_reri_id(const Connection& conn)
   return *id;
 }
 
-// Steps 1 to 7 of the relay path: an endpoint on a socket paired with the relay.
+// The relay path: checks the offer's relay address, pairs a fresh socket with the relay and
+// opens an endpoint on it.
 asio::awaitable<Result<Endpoint>> open_relay_endpoint(const AcceptSessionArgs& args) {
   const auto& offer = args.announcement.offer;
   const auto addr_bytes = offer.relay_addr.view();

@@ -4,13 +4,12 @@
 #include <random>
 #include <utility>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <qk_crypto/pake.h>
 #include <qk_crypto/password_hash.h>
 #include <qk_proto/bounded.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/tls.h>
 
@@ -175,29 +174,16 @@ asio::awaitable<ControlReadResult> read_one(qk_transport::quic::RecvStream recv)
 }  // namespace
 
 ControlRead::ControlRead(const asio::any_io_executor& ex, qk_transport::quic::RecvStream recv)
-    : signal_(std::make_shared<asio::cancellation_signal>()) {
-  auto st = std::make_shared<qk_runtime::detail::FutureState<ControlReadResult>>();
-  future_ = qk_runtime::Future<ControlReadResult>(st);
-  asio::co_spawn(ex, read_one(std::move(recv)),
-                 asio::bind_cancellation_slot(signal_->slot(), [st, keep = signal_](std::exception_ptr e,
-                                                                                    ControlReadResult v) {
-                   if (e)
-                     st->finish(e, std::nullopt);
-                   else
-                     st->finish(nullptr, std::move(v));
-                 }));
-}
+    : read_(ex, read_one(std::move(recv))) {}
 
-ControlRead::~ControlRead() {
-  if (!future_.is_done()) signal_->emit(asio::cancellation_type::terminal);
-}
+ControlRead::~ControlRead() { read_.abort(); }
 
 asio::awaitable<void> ControlRead::abandon() {
-  if (future_.is_done()) co_return;
-  signal_->emit(asio::cancellation_type::terminal);
+  if (read_.is_done()) co_return;
+  read_.abort();
   // The read gives up at its next suspension; do not let a stuck one hold us.
   std::minstd_rand rng;
-  (void)co_await qk_runtime::select(rng, future_, qk_runtime::after(*qk_runtime::real_clock(), std::chrono::seconds(1)));
+  (void)co_await qk_runtime::select(rng, read_.future(), qk_runtime::after(*qk_runtime::real_clock(), std::chrono::seconds(1)));
 }
 
 }  // namespace detail

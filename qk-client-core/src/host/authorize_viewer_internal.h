@@ -8,7 +8,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/ip/address.hpp>
 #include <qk_proto/control.h>
 #include <qk_runtime/select.h>
@@ -44,12 +43,11 @@ class ControlRead {
   ControlRead& operator=(const ControlRead&) = delete;
   ~ControlRead();
 
-  qk_runtime::Future<ControlReadResult>& future() { return future_; }
+  qk_runtime::Future<ControlReadResult>& future() { return read_.future(); }
   asio::awaitable<void> abandon();
 
  private:
-  std::shared_ptr<asio::cancellation_signal> signal_;
-  qk_runtime::Future<ControlReadResult> future_;
+  qk_runtime::AbortableFuture<ControlReadResult> read_;
   bool taken_or_abandoned_ = false;
   friend struct ControlReadAccess;
 };

@@ -8,6 +8,7 @@
 
 #include <qk_proto/version.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/framing/frame_codec.h>
 

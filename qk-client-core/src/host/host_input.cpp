@@ -9,10 +9,6 @@
 
 #include "qk_client_core/host/peer_wait.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace qk_client_core::host {
 
 namespace {

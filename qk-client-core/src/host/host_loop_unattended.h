@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "qk_client_core/commands.h"
-#include "qk_client_core/events.h"
+#include "qk_client_core/command_types.h"
+#include "qk_client_core/event_types.h"
 #include "qk_client_core/host/host_shared.h"
 
 namespace qk_client_core::host {

@@ -23,10 +23,6 @@
 #include "qk_client_core/host/session_stats.h"
 #include "qk_client_core/host/session_status.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace qk_client_core::host {
 
 namespace {

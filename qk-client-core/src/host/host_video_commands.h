@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/commands.h"
+#include "qk_client_core/command_types.h"
 #include "qk_client_core/host/accept_session.h"
 
 namespace qk_client_core::host::detail {

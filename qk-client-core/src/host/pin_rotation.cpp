@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 
 #include "qk_client_core/error_chain.h"
 

@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 #include <qk_transport/tls.h>
 
 #include "qk_client_core/settings/config.h"
@@ -81,7 +82,8 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
     video = host_video(std::move(streaming));
   }
 
-  // S1, S2: one endpoint for the homebase link and every direct reri connection.
+  // One endpoint for the homebase link and every direct reri connection; it answers other
+  // reris with this reri's device certificate.
   auto executor = co_await asio::this_coro::executor;
   const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);
   auto bound = qk_transport::bind_quic_endpoint(executor, any);
@@ -92,12 +94,12 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
     if (!server) co_return ErrorChain(std::move(server.error()));
     endpoint.set_server_config(std::move(*server));
   }
-  // S3.
+  // The homebase's key pin, checked on every connection to it.
   auto pin = qk_transport::parse_spki_pin(spki);
   if (!pin) co_return ErrorChain(std::move(pin.error()));
   const qk_transport::SpkiFingerprint key_pin = *pin;
 
-  // S4, S5.
+  // A fresh PIN, and the settings the host starts with.
   PinState pin_state = PinState::create(clock);
   const SettingsSnapshot snapshot = load_settings_snapshot();
   HostShared::Initial initial;
@@ -105,12 +107,13 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
   initial.unattended = initial_unattended_settings(snapshot, load_settings(), identity.data_dir);
   HostShared shared = HostShared::create(std::move(initial));
 
-  // S6.
+  // Reconnection state: failed attempts in a row, and whether the PIN has been shown.
   std::uint32_t attempt = 0;
   bool announced = false;
 
   for (;;) {
-    // L1 to L3.
+    // Connect to the homebase, fetch the PIN salt and report this reri's address candidates.
+    // The first failure ends the host; once the PIN has been shown, failures are retried.
     qk_transport::quic::Connection conn;
     std::array<std::uint8_t, 16> salt{};
     Outcome<void> linked;
@@ -141,11 +144,11 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
       continue;
     }
 
-    // L4: a refusal ends the host, on every link alike.
+    // Register the PIN for look-up; a refusal ends the host, on every link alike.
     if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt); !registered)
       co_return std::move(registered.error());
 
-    // L5 to L7.
+    // Publish the link, show the PIN once, and say the homebase is online.
     if (slot) slot->set(HomebaseConnectionHandle{conn, executor});
     if (!announced) {
       std::string shown = qk_crypto::format_pin(pin_state.pin);
@@ -158,7 +161,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
       (void)co_await send_event(events, std::move(online));
     }
 
-    // L8.
+    // Serve the link until it drops or the host is told to stop.
     HostLoopArgs loop_args{
         .homebase = conn,
         .endpoint = endpoint,

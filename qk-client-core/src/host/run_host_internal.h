@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "qk_client_core/commands.h"
+#include "qk_client_core/command_types.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/host/host_shared.h"
 #include "qk_client_core/settings/settings_snapshot.h"

@@ -13,10 +13,6 @@
 
 #include "host/session_task.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace qk_client_core::host {
 
 namespace {
@@ -35,31 +31,22 @@ using Accepted = tl::expected<BiStream, StreamError>;
 class PendingAccept {
  public:
   PendingAccept(const asio::any_io_executor& ex, qk_transport::quic::Connection homebase)
-      : signal_(std::make_shared<asio::cancellation_signal>()) {
-    auto st = std::make_shared<qk_runtime::detail::FutureState<Accepted>>();
-    future_ = qk_runtime::Future<Accepted>(st);
-    asio::co_spawn(ex, accept(std::move(homebase)),
-                   asio::bind_cancellation_slot(signal_->slot(), [st, keep = signal_](std::exception_ptr e, Accepted v) {
-                     if (e) {
-                       st->finish(nullptr, Accepted(tl::unexpect, StreamError::closed()));
-                     } else {
-                       st->finish(nullptr, std::move(v));
-                     }
-                   }));
-  }
+      : accept_(ex, accept(std::move(homebase))) {}
   PendingAccept(const PendingAccept&) = delete;
   PendingAccept& operator=(const PendingAccept&) = delete;
-  ~PendingAccept() {
-    if (!future_.is_done()) signal_->emit(asio::cancellation_type::terminal);
-  }
-  qk_runtime::Future<Accepted>& future() { return future_; }
+  ~PendingAccept() { accept_.abort(); }
+  qk_runtime::Future<Accepted>& future() { return accept_.future(); }
 
  private:
+  // An accept that ends by cancellation or an exception gives a closed stream.
   static asio::awaitable<Accepted> accept(qk_transport::quic::Connection homebase) {
-    co_return co_await homebase.accept_bi();
+    try {
+      co_return co_await homebase.accept_bi();
+    } catch (...) {
+      co_return Accepted(tl::unexpect, StreamError::closed());
+    }
   }
-  std::shared_ptr<asio::cancellation_signal> signal_;
-  qk_runtime::Future<Accepted> future_;
+  qk_runtime::AbortableFuture<Accepted> accept_;
 };
 
 HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }

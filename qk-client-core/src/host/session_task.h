@@ -6,15 +6,10 @@
 // Dropping the handle does not stop the task; it keeps running to its end.
 #pragma once
 
-#include <memory>
 #include <utility>
-#include <variant>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
 #include <qk_runtime/select.h>
 
 namespace qk_client_core::host::detail {
@@ -22,27 +17,22 @@ namespace qk_client_core::host::detail {
 class SessionTask {
  public:
   SessionTask() = default;
-  SessionTask(const asio::any_io_executor& ex, asio::awaitable<void> body)
-      : signal_(std::make_shared<asio::cancellation_signal>()),
-        state_(std::make_shared<qk_runtime::detail::FutureState<void>>()) {
-    future_ = qk_runtime::Future<void>(state_);
-    asio::co_spawn(ex, std::move(body),
-                   asio::bind_cancellation_slot(signal_->slot(), [st = state_, keep = signal_](std::exception_ptr) {
-                     st->finish(nullptr, std::monostate{});
-                   }));
-  }
+  SessionTask(const asio::any_io_executor& ex, asio::awaitable<void> body) : task_(ex, quietly(std::move(body))) {}
 
-  bool started() const { return state_ != nullptr; }
-  bool done() const { return state_ == nullptr || future_.is_done(); }
-  void abort() {
-    if (!done()) signal_->emit(asio::cancellation_type::terminal);
-  }
-  qk_runtime::Future<void>& future() { return future_; }
+  bool started() const { return task_.valid(); }
+  bool done() const { return task_.is_done(); }
+  void abort() { task_.abort(); }
+  qk_runtime::Future<void>& future() { return task_.future(); }
 
  private:
-  std::shared_ptr<asio::cancellation_signal> signal_;
-  std::shared_ptr<qk_runtime::detail::FutureState<void>> state_;
-  qk_runtime::Future<void> future_;
+  // The body's end by an exception (an abort among them) counts as its end.
+  static asio::awaitable<void> quietly(asio::awaitable<void> body) {
+    try {
+      co_await std::move(body);
+    } catch (...) {
+    }
+  }
+  qk_runtime::AbortableFuture<void> task_;
 };
 
 }  // namespace qk_client_core::host::detail

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <qk_crypto/csr.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>

@@ -289,7 +289,8 @@ asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContex
   }
 }
 
-// Steps 14 to 21, once a path to the host exists.
+// Once a path to the host exists: checks the host's key against the saved one and opens the
+// control stream.
 asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, const char* path, ConnectContext& ctx,
                                                       bool report_progress) {
   QK_LOG_INFO(LOG_TARGET, "connected to host (mutual TLS verified)", {{"path", path}});
@@ -332,7 +333,7 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   auto& clock = *ctx.options.clock;
   auto ex = co_await asio::this_coro::executor;
 
-  // Steps 1 to 5: the endpoint, the homebase link, the salt and this reri's candidate.
+  // An endpoint, the homebase link over it, the PIN salt, and this reri's address candidates.
   auto bound = qk_transport::bind_quic_endpoint(ex, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
   if (!bound) co_return ErrorChain(std::move(bound.error()));
   ViewerConnection vc;
@@ -354,7 +355,7 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   auto reported = co_await homebase_step(report_candidates(endpoint, link), "CandidateReport", ctx);
   if (!reported) co_return std::move(reported.error());
 
-  // Steps 6 to 9: the session request and the offer.
+  // Ask the homebase for the session and wait for its rendezvous offer.
   auto ready = co_await request_session(link, *salt, ctx);
   if (!ready) co_return std::move(ready.error());
   vc.ready = std::move(*ready);
@@ -367,7 +368,7 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
     co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);
   }
 
-  // Steps 10 to 13: the punch instant, then a direct path or the relay.
+  // Wait for the agreed punch instant, then try a direct path and fall back to the relay.
   co_await host::sleep_until_unix_us(vc.ready.offer.punch_at_unix_us, clock);
   const char* path = "direct";
   std::optional<Connection> direct;

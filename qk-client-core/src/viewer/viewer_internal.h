@@ -2,9 +2,6 @@
 // reporter, the session loop and the stream tasks it starts.
 #pragma once
 
-// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <atomic>
 #include <memory>
 #include <optional>

@@ -1,9 +1,6 @@
 // Clipboard sync between the two desks of a session over a real loopback QUIC
 // connection, with an in-memory clipboard on each side.
 
-// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "qk_client_core/clipboard/clipboard_sync.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include <qk_runtime/sleep.h>
 #include <qk_runtime/task.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>

@@ -3,9 +3,6 @@
 // to drive the real sender or receiver into every corner.
 #pragma once
 
-// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

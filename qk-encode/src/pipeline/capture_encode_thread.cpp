@@ -1,4 +1,5 @@
 #include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
 
 #include <algorithm>
 #include <limits>

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "qk_encode/pipeline/capture_encode_thread.h"
+#include "qk_encode/pipeline/capture_sizing.h"
 
 namespace qk_encode::pipeline {
 namespace {

@@ -5,8 +5,11 @@
 // through it, so tests can swap in a ManualClock and move time forward
 // instantly while the production constants stay as they are.
 //
+// This header holds the clocks and the plain-thread sleeps and needs no Asio;
+// the coroutine sleeps are in qk_runtime/sleep.h.
+//
 //   auto clock = qk_runtime::real_clock();          // std::shared_ptr<Clock>
-//   co_await qk_runtime::sleep_for(*clock, 24h);     // coroutine sleep
+//   co_await qk_runtime::sleep_for(*clock, 24h);     // coroutine sleep (sleep.h)
 //   qk_runtime::sleep_for_blocking(*clock, 100ms);   // plain thread
 //
 //   qk_runtime::ManualClock test_clock;
@@ -24,9 +27,7 @@
 #include <mutex>
 #include <optional>
 
-#include <asio/awaitable.hpp>
-
-#include "qk_runtime/detail/waker.h"
+#include "qk_runtime/detail/waker_fwd.h"
 
 namespace qk_runtime {
 
@@ -113,12 +114,6 @@ class ManualClock final : public Clock {
   SystemTime system_now_;
   std::multimap<SteadyTime, detail::WakerPtr> timers_;
 };
-
-// Coroutine sleeps through a clock. With a real clock they are asio steady
-// timers; with a manual clock they end when the clock is advanced. A
-// cancelled sleep throws asio's operation_aborted like any asio wait.
-asio::awaitable<void> sleep_until(Clock& clock, SteadyTime deadline);
-asio::awaitable<void> sleep_for(Clock& clock, std::chrono::nanoseconds d);
 
 // Plain-thread sleeps through a clock.
 void sleep_for_blocking(Clock& clock, std::chrono::nanoseconds d);

@@ -22,6 +22,7 @@
 //   Deadline / after  -> Elapsed, once the clock reaches the instant
 //   Ticker&           -> SteadyTime of the tick (late ticks delay later ones)
 //   Future<T>&        -> T (void: std::monostate); exceptions propagate
+//                        (from spawn_future() or an AbortableFuture)
 //   Event&            -> std::monostate while the event is set
 //   when(c, s)        -> s's value, but never ready while c is false
 // Any type with poll()/subscribe()/unsubscribe()/real_deadline() and a
@@ -42,6 +43,9 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 
@@ -236,23 +240,70 @@ class Future {
   std::shared_ptr<detail::FutureState<T>> st_;
 };
 
+namespace detail {
+// The completion handler that moves a coroutine's end into its FutureState.
+template <class T>
+auto finish_into(std::shared_ptr<FutureState<T>> st) {
+  if constexpr (std::is_void_v<T>) {
+    return [st = std::move(st)](std::exception_ptr e) { st->finish(e, std::monostate{}); };
+  } else {
+    return [st = std::move(st)](std::exception_ptr e, T v) {
+      if (e)
+        st->finish(e, std::nullopt);
+      else
+        st->finish(nullptr, std::move(v));
+    };
+  }
+}
+}  // namespace detail
+
 // Starts `aw` on `ex` (detached; it runs to completion even if the Future is
 // dropped) and returns the handle of its result.
 template <class T>
 Future<T> spawn_future(asio::any_io_executor ex, asio::awaitable<T> aw) {
   auto st = std::make_shared<detail::FutureState<T>>();
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(ex, std::move(aw), [st](std::exception_ptr e) { st->finish(e, std::monostate{}); });
-  } else {
-    asio::co_spawn(ex, std::move(aw), [st](std::exception_ptr e, T v) {
-      if (e)
-        st->finish(e, std::nullopt);
-      else
-        st->finish(nullptr, std::move(v));
-    });
-  }
+  asio::co_spawn(ex, std::move(aw), detail::finish_into<T>(st));
   return Future<T>(st);
 }
+
+// A coroutine started at once on `ex` whose result is a Future, and which its
+// owner can abort: abort() emits a terminal cancellation, so the wait the
+// coroutine is parked on throws operation_aborted inside it. An exception that
+// escapes the coroutine is held by the Future (poll() and get() rethrow it).
+// Dropping the handle neither aborts nor waits for the coroutine.
+//
+//   qk_runtime::AbortableFuture<Reply> read(ex, read_reply(stream));
+//   auto got = co_await qk_runtime::select(rng, read.future(), qk_runtime::after(clock, 5s));
+//   if (got.index() == 1) read.abort();
+template <class T>
+class AbortableFuture {
+ public:
+  AbortableFuture() = default;
+  AbortableFuture(const asio::any_io_executor& ex, asio::awaitable<T> aw)
+      : signal_(std::make_shared<asio::cancellation_signal>()) {
+    auto st = std::make_shared<detail::FutureState<T>>();
+    future_ = Future<T>(st);
+    asio::co_spawn(ex, std::move(aw),
+                   asio::bind_cancellation_slot(signal_->slot(), [finish = detail::finish_into<T>(st),
+                                                                  keep = signal_](auto&&... result) mutable {
+                     finish(std::forward<decltype(result)>(result)...);
+                   }));
+  }
+
+  // False for a default-made handle, which holds no coroutine.
+  bool valid() const { return signal_ != nullptr; }
+  // True once the coroutine has ended (and for a handle that holds none).
+  bool is_done() const { return !valid() || future_.is_done(); }
+  // Asks the coroutine to stop; nothing happens once it has ended.
+  void abort() {
+    if (!is_done()) signal_->emit(asio::cancellation_type::terminal);
+  }
+  Future<T>& future() { return future_; }
+
+ private:
+  std::shared_ptr<asio::cancellation_signal> signal_;
+  Future<T> future_;
+};
 
 // A source that is never ready while `enabled` is false.
 template <class S>

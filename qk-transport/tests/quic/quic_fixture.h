@@ -1,8 +1,5 @@
 #pragma once
 
-// g++ 12 reports a false mismatched new/delete inside asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "qk_transport/quic/endpoint.h"
 #include "qk_transport/tls.h"
 

@@ -21,7 +21,7 @@
 
 #include <qk_crypto/secret_bytes.h>
 
-#include "qk_client_core/commands.h"
+#include "qk_client_core/command_types.h"
 #include "qk_client_core/settings/settings_file_policy.h"
 #include "qk_client_core/settings/settings_whitelist.h"
 

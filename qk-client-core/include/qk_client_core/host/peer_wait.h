@@ -14,6 +14,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
+#include <qk_runtime/sleep.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 

@@ -24,6 +24,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qk_runtime/detail/waker_fwd.h"
+
 namespace qk_runtime::detail {
 
 class Waker : public std::enable_shared_from_this<Waker> {
@@ -103,8 +105,6 @@ class Waker : public std::enable_shared_from_this<Waker> {
   asio::any_io_executor ex_;
   asio::steady_timer* timer_ = nullptr;
 };
-
-using WakerPtr = std::shared_ptr<Waker>;
 
 // A list of parked wakers; every one is woken (and dropped) on notify.
 class WakerList {

@@ -10,7 +10,7 @@
 
 #include "qk_capture/capture_source.h"
 
-namespace qk_encode::testing {
+namespace qk_capture::testing {
 
 // A capture source that plays back a script of pictures and errors, then repeats its last
 // picture (or, with no picture scripted, times out after the timeout).
@@ -79,4 +79,4 @@ class ScriptedCaptureSource final : public qk_capture::CaptureSource {
   std::uint64_t calls_ = 0;
 };
 
-}  // namespace qk_encode::testing
+}  // namespace qk_capture::testing
