@@ -11,12 +11,15 @@
 #include <asio/detached.hpp>
 
 #include <deque>
+#include <limits>
 
 #include <gnutls/gnutls.h>
 
 namespace qk_transport::quic::testing {
 namespace {
 
+using qk_transport::testing::heap_bytes;
+using qk_transport::testing::KiB;
 using qk_transport::testing::MiB;
 using qk_transport::testing::resident_bytes;
 
@@ -27,10 +30,11 @@ asio::awaitable<void> dial(Endpoint* from, asio::ip::udp::endpoint to, ClientCon
 
 class HostileInputTest : public ::testing::Test {
 protected:
-    void serve(ServerLimits limits = {}) {
+    void serve(ServerLimits limits = {}) { serve_on(server, limits); }
+    void serve_on(Endpoint& ep, ServerLimits limits) {
         auto cfg = *peer_server_tls_config(root_der(), std::nullopt, device_identity(1));
         cfg.limits = limits;
-        server.set_server_config(cfg);
+        ep.set_server_config(cfg);
         config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
     }
 
@@ -61,10 +65,10 @@ protected:
         return out;
     }
 
-    /// Sends every packet to the server from one socket, letting the server read as it goes.
-    void flood(const std::vector<std::vector<std::uint8_t>>& packets) {
+    /// Sends every packet to `target` (the server) from one socket, letting it read as it goes.
+    void flood(const std::vector<std::vector<std::uint8_t>>& packets, Endpoint* target = nullptr) {
         asio::ip::udp::socket from(io, loopback());
-        const auto to = server.local_address();
+        const auto to = (target != nullptr ? *target : server).local_address();
         std::size_t i = 0;
         for (const auto& p : packets) {
             asio::error_code ec;
@@ -115,13 +119,42 @@ TEST_F(HostileInputTest, InitialFloodHoldsLittleAndAGenuineReriStillConnects) {
 }
 
 TEST_F(HostileInputTest, HandshakesInProgressAreCapped) {
+    struct Case {
+        std::size_t max_handshakes;
+        std::size_t max_pending;  // handshakes plus completed connections not yet accepted
+        std::size_t held;
+    };
+    for (const Case& cs : {Case{8, 65'536, 8}, Case{128, 5, 5}}) {
+        ServerLimits limits;
+        limits.max_handshakes = cs.max_handshakes;
+        limits.max_pending_incoming = cs.max_pending;
+        limits.retry_above_handshakes = 1'000;  // no Retry: only the caps hold them back
+        Endpoint target = bind_or_die(io);
+        serve_on(target, limits);
+        const auto packets = capture_initials(64);
+        flood(packets, &target);
+        EXPECT_EQ(target.incoming_stats().handshakes, cs.held);
+        target.close();
+    }
+}
+
+TEST_F(HostileInputTest, EachHandshakeInProgressHoldsOnlyTheLibrariesState) {
+    // With the caps and the Retry lifted every first Initial holds a connection. What each
+    // holds is the TLS and QUIC libraries' handshake state (about 110 KiB here), not a send
+    // buffer of its own (64 KiB more each when every connection had one).
     ServerLimits limits;
-    limits.max_handshakes = 8;
-    limits.retry_above_handshakes = 1'000;  // no Retry: only the cap holds them back
+    limits.max_handshakes = 100'000;
+    limits.retry_above_handshakes = 100'000;
     serve(limits);
-    const auto packets = capture_initials(64);
+    flood(capture_initials(16));  // what the libraries set up once
+    const auto packets = capture_initials(256);
+    const std::size_t held0 = server.incoming_stats().handshakes;
+    const std::size_t before = heap_bytes();
     flood(packets);
-    EXPECT_EQ(server.incoming_stats().handshakes, 8u);
+    const std::size_t after = heap_bytes();
+    const std::size_t started = server.incoming_stats().handshakes - held0;
+    ASSERT_GE(started, 128u);
+    EXPECT_LT((after - std::min(after, before)) / started, 144 * KiB);
 }
 
 TEST_F(HostileInputTest, ClientsThatAnswerARetryConnect) {
@@ -141,28 +174,45 @@ TEST_F(HostileInputTest, ClientsThatAnswerARetryConnect) {
 }
 
 TEST_F(HostileInputTest, UnacceptedConnectionsAreBoundedAndClosedAfterTheGrace) {
-    ServerLimits limits;
-    limits.max_accept_queue = 2;
-    limits.accept_grace = 400ms;
-    serve(limits);
+    // A full queue closes its oldest entry at once, long before any grace runs out.
+    ServerLimits bounded;
+    bounded.max_accept_queue = 2;
+    bounded.accept_grace = 600'000ms;
+    serve(bounded);
     run_test(io, [&]() -> asio::awaitable<void> {
         auto a = co_await client.connect(server.local_address(), config);
         auto b = co_await client.connect(server.local_address(), config);
         auto c = co_await client.connect(server.local_address(), config);
         EXPECT_TRUE(a && b && c);
         if (!a || !b || !c) co_return;
-        // The third pushed out the oldest at once.
+        EXPECT_EQ(server.incoming_stats().queued, 2u);
         auto why = co_await a->closed();
         EXPECT_EQ(why, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(why);
-        EXPECT_LE(server.incoming_stats().queued, 2u);
-        // Nobody accepts the others: closed after the grace, with the same code.
+        // The two that arrived last are the ones a session gets.
+        for (int i = 0; i < 2; ++i) {
+            auto taken = co_await server.accept();
+            EXPECT_TRUE(taken);
+        }
+        EXPECT_EQ(server.incoming_stats().queued, 0u);
+    }());
+
+    // Nobody accepts: closed after the grace, with the same code.
+    Endpoint other = bind_or_die(io);
+    ServerLimits graced;
+    graced.accept_grace = 400ms;
+    serve_on(other, graced);
+    run_test(io, [&]() -> asio::awaitable<void> {
+        auto b = co_await client.connect(other.local_address(), config);
+        auto c = co_await client.connect(other.local_address(), config);
+        EXPECT_TRUE(b && c);
+        if (!b || !c) co_return;
         for (auto* conn : {&*b, &*c}) {
             auto w = co_await conn->closed();
             EXPECT_EQ(w, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(w);
         }
-        EXPECT_EQ(server.incoming_stats().queued, 0u);
+        EXPECT_EQ(other.incoming_stats().queued, 0u);
         // A session that waits still gets the next one.
-        auto pair = co_await connect_pair(client, server, config);
+        auto pair = co_await connect_pair(client, other, config);
         EXPECT_TRUE(pair);
     }(), 15'000ms);
 }
@@ -215,12 +265,14 @@ TEST_F(HostileInputTest, RefusedCertificateClosesWithAccessDenied) {
     run_test(io, [&]() -> asio::awaitable<void> {
         auto refused = co_await client.connect(server.local_address(), intruder);
         EXPECT_FALSE(refused);
+        EXPECT_TRUE(!refused && refused.error().connection) << "refused without a connection error";
         if (!refused && refused.error().connection) {
             EXPECT_EQ(*refused.error().connection, ConnectionError::tls_alert(GNUTLS_A_ACCESS_DENIED, true))
                 << to_debug_string(refused.error());
         }
         auto declined = co_await client.connect(other.local_address(), picky);
         EXPECT_FALSE(declined);
+        EXPECT_TRUE(!declined && declined.error().connection) << "declined without a connection error";
         if (!declined && declined.error().connection) {
             EXPECT_EQ(*declined.error().connection, ConnectionError::tls_alert(GNUTLS_A_ACCESS_DENIED, false))
                 << to_debug_string(declined.error());
@@ -262,6 +314,19 @@ TEST(DatagramReceiveQueue, TinyAndEmptyDatagramsAreBoundedByCount) {
     // Unbounded, the two floods held well over 150 MiB; what remains is the sanitizer's
     // allocator keeping freed blocks, not the queue.
     EXPECT_LT(after - std::min(after, before), 64 * MiB);
+}
+
+TEST(DatagramReceiveQueue, EmptyDatagramsCountAgainstTheByteBudget) {
+    // With no cap by count, the byte budget alone still bounds empty datagrams: each costs
+    // its bookkeeping (64 bytes) besides its payload.
+    asio::io_context io;
+    auto ep = std::make_shared<detail::EndpointImpl>(asio::ip::udp::socket(io, loopback()));
+    auto settings = std::make_shared<TransportSettings>();
+    settings->datagram_receive_count = std::numeric_limits<std::size_t>::max();
+    auto conn = std::make_shared<detail::ConnectionImpl>(ep, false, settings);
+    for (int i = 0; i < 200'000; ++i) conn->on_recv_datagram(nullptr, 0);
+    EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_buffer / 64);
+    EXPECT_GT(conn->datagrams_queued(), 0u);
 }
 
 }  // namespace
