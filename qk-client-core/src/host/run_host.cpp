@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <asio/this_coro.hpp>
+#include <qk_crypto/seal.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 #include <qk_transport/tls.h>
@@ -55,7 +56,7 @@ UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot,
     // Only a secret that is already stored is taken here: one made now would
     // never be shown to the operator. The host loop makes and shows it when a
     // code is first required. A failure leaves the secret empty.
-    auto stored = qk_crypto::load_unattended_secret(data_dir);
+    auto stored = qk_crypto::load_unattended_secret(data_dir, qk_crypto::machine_key_path(data_dir));
     if (stored && *stored) u.totp_secret = std::move(**stored);
   }
   u.idle_lock = idle_lock_duration(snapshot.unattended_idle_lock_index);
