@@ -273,9 +273,10 @@ public:
     PushResult push_to_connection(std::uint64_t connection, const HomebaseMessage& request,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
     /// Pushes raw bytes (anything, for tests of a reri's handling of bad pushes) and
-    /// returns the raw answer.
+    /// returns the raw answer. With `finish` false the stream is left open after the
+    /// bytes (a push that never ends).
     RawPushResult push_raw(qk_proto::ReriId reri, const Bytes& request,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5), bool finish = true);
     /// Awaitable push for coroutines on any executor (including the homebase's own).
     asio::awaitable<PushResult> async_push(qk_proto::ReriId reri, HomebaseMessage request);
     /// Starts a push and returns at once; `done` (may be empty) runs on the homebase's

@@ -122,12 +122,12 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
         conn = std::move(*connected);
         QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
                     {{"homebase", socket_address_text(homebase)}});
-        auto got = co_await get_salt(conn);
+        auto got = co_await get_salt(conn, clock);
         if (!got) {
           linked = std::move(got.error());
         } else {
           salt = *got;
-          linked = co_await report_candidates(endpoint, conn);
+          linked = co_await report_candidates(endpoint, conn, clock);
         }
       }
     }
@@ -142,11 +142,11 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
     }
 
     // L4: a refusal ends the host, on every link alike.
-    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt); !registered)
+    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock); !registered)
       co_return std::move(registered.error());
 
     // L5 to L7.
-    if (slot) slot->set(HomebaseConnectionHandle{conn, executor});
+    if (slot) slot->set(HomebaseConnectionHandle(conn, executor));
     if (!announced) {
       std::string shown = qk_crypto::format_pin(pin_state.pin);
       ClientEvent changed = ClientEvent::PinChanged{std::move(shown)};

@@ -142,7 +142,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
   if (!request) co_return std::move(request.error());
 
   HomebaseMessage enroll_message = HomebaseMessage::Enroll{std::move(*request)};
-  auto first = co_await qk_transport::send_rpc(*conn, std::move(enroll_message));
+  auto first = co_await qk_transport::send_rpc_within(*conn, std::move(enroll_message), *clock,
+                                                      qk_transport::RPC_LIMIT, "Enroll");
   if (!first) co_return ErrorChain(std::move(first.error()));
   Answer answer = classify_answer(std::move(*first), false);
   if (answer.refusal) co_return refuse(std::move(*answer.refusal));
@@ -164,7 +165,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
                                    ENROLL_APPROVAL_DEADLINE.count(), fingerprint));
     co_await qk_runtime::sleep_for(*clock, ENROLL_POLL_INTERVAL);
     HomebaseMessage status_message = HomebaseMessage::EnrollStatus{digest};
-    reply = co_await qk_transport::send_rpc(*conn, std::move(status_message));
+    reply = co_await qk_transport::send_rpc_within(*conn, std::move(status_message), *clock, qk_transport::RPC_LIMIT,
+                                                   "EnrollStatus");
     if (!reply) co_return ErrorChain(std::move(reply.error()));
     answer = classify_answer(std::move(*reply), true);
     if (answer.refusal) co_return refuse(std::move(*answer.refusal));
