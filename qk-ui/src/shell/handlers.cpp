@@ -84,6 +84,10 @@ void on_unattended_connect(const Senders& s, const std::string& password, const 
   s.send(std::move(c));
 }
 
+// Cancel in the unattended prompt gives the outgoing attempt up: the viewer stops waiting for
+// credentials and the host stops waiting for a proof.
+void on_cancel_unattended(const Senders& s) { s.send(UiCommand::StopSession{DirectionOutgoing}); }
+
 void on_copy_text(const ClipboardSetter& clip, const std::string& text) {
   if (auto err = clip(text)) QK_LOG_WARN("quelmark", "clipboard copy failed", {{"error", Display{*err}}});
 }

@@ -30,6 +30,7 @@ void on_open_live_session(UiState& st, UiWindow* main);
 void on_create_account(UiWindow* main, const Senders& s, const std::string& username, const std::string& password);
 void on_sign_in(const Senders& s, const std::string& username, const std::string& password, const std::string& code);
 void on_unattended_connect(const Senders& s, const std::string& password, const std::string& code);
+void on_cancel_unattended(const Senders& s);
 void on_copy_text(const ClipboardSetter& clip, const std::string& text);
 void on_copy_pin(UiWindow* main, const ClipboardSetter& clip);
 void on_pin_edited(UiWindow* main, const std::string& text);

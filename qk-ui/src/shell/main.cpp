@@ -2,6 +2,7 @@
 // two pumps, the callback handlers, preview mode, the tray, then the UI event loop.
 #include <QApplication>
 #include <QFile>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -18,6 +19,7 @@
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/thread.h>
+#include <qk_ui/ui_assets.h>
 
 #include "shell/apply_event.h"
 #include "shell/preview.h"
@@ -36,9 +38,9 @@ std::optional<std::string> env(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// Creates one window from the program's QML module; null with the reason on failure.
-QQuickWindow* create_window(QQmlEngine& engine, const char* file, std::string& error) {
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Quelmark/Shell/ui/%1").arg(file)));
+// Creates one window from its QML file; null with the reason on failure.
+QQuickWindow* create_window(QQmlEngine& engine, const char* url, std::string& error) {
+  QQmlComponent component(&engine, QUrl(QString::fromUtf8(url)));
   QObject* obj = component.create();
   auto* win = qobject_cast<QQuickWindow*>(obj);
   if (!win) {
@@ -58,18 +60,25 @@ QByteArray logo_svg() {
 int run(int argc, char** argv) {
   qk_runtime::log::init_process_logging();
 
+  qk::ui::prepareUiEnvironment();
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  if (auto fonts = qk::ui::registerEmbeddedFonts(); !fonts) {
+    std::fprintf(stderr, "Error: fonts: %s\n", qPrintable(fonts.error()));
+    return 1;
+  }
+  QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
   QQmlEngine engine;
+  qk::ui::prepareEngine(engine);
 
   std::string error;
-  QQuickWindow* main_raw = create_window(engine, "MainWindow.qml", error);
+  QQuickWindow* main_raw = create_window(engine, "qrc:/Quelmark/Ui/MainWindow.qml", error);
   if (!main_raw) {
     std::fprintf(stderr, "Error: create main window: %s\n", error.c_str());
     return 1;
   }
-  QQuickWindow* session_raw = create_window(engine, "SessionWindow.qml", error);
+  QQuickWindow* session_raw = create_window(engine, "qrc:/qt/qml/Quelmark/Shell/ui/SessionWindow.qml", error);
   if (!session_raw) {
     std::fprintf(stderr, "Error: create session window: %s\n", error.c_str());
     delete main_raw;

@@ -88,6 +88,7 @@ void Shell::install_callbacks() {
        SLOT(onUnattendedSettings(int,bool,bool,bool,QString)));
   bind(m, SIGNAL(setUnattendedPassword(QString,QString)), this, SLOT(onSetUnattendedPassword(QString,QString)));
   bind(m, SIGNAL(unattendedConnect(QString,QString)), this, SLOT(onUnattendedConnect(QString,QString)));
+  bind(m, SIGNAL(cancelUnattended()), this, SLOT(onCancelUnattended()));
   bind(m, SIGNAL(saveSettings()), this, SLOT(onSaveSettings()));
   bind(m, SIGNAL(discardSettings()), this, SLOT(onDiscardSettings()));
   bind(m, SIGNAL(clipboardSettingsChanged(bool,int)), this, SLOT(onClipboardSettings(bool,int)));
@@ -157,6 +158,7 @@ void Shell::onSaveReri(const QString& id, const QString& label) {
 }
 void Shell::onRequestNewPin() { senders_.send(qk_client_core::UiCommand::RequestNewPin{}); }
 void Shell::onUnattendedConnect(const QString& p, const QString& c) { on_unattended_connect(senders_, s8(p), s8(c)); }
+void Shell::onCancelUnattended() { on_cancel_unattended(senders_); }
 void Shell::onCopyText(const QString& text) { on_copy_text(set_clipboard_text, s8(text)); }
 void Shell::onCopyPin() { on_copy_pin(main_window(), set_clipboard_text); }
 void Shell::onPinEdited(const QString& text) { on_pin_edited(main_window(), s8(text)); }

@@ -45,6 +45,7 @@ class Shell : public QObject {
   void onSaveReri(const QString& id, const QString& label);
   void onRequestNewPin();
   void onUnattendedConnect(const QString& password, const QString& code);
+  void onCancelUnattended();
   void onCopyText(const QString& text);
   void onCopyPin();
   void onPinEdited(const QString& text);

@@ -5,6 +5,8 @@ import "helpers.js" as H
 
 TestCase {
     id: tc
+    // A TestCase is invisible by default, and an invisible item receives no mouse events.
+    visible: true
     name: "Buttons"
     when: windowShown
     width: 600

@@ -5,6 +5,8 @@ import "helpers.js" as H
 
 TestCase {
     id: tc
+    // A TestCase is invisible by default, and an invisible item receives no mouse events.
+    visible: true
     name: "Forms"
     when: windowShown
     width: 500
@@ -31,6 +33,11 @@ TestCase {
 
     function child(item, name) { return findChild(item, name) }
     function colour(c, hex, a) { compare(H.diff(c, hex, a), "") }
+    // Keys reach an item only in the active window.
+    function initTestCase() {
+        tc.Window.window.requestActivate()
+        tryVerify(() => tc.Window.active)
+    }
     function away() { mouseMove(tc, tc.width - 1, tc.height - 1) }
 
     function test_text_field_placeholder_follows_text() {
@@ -141,7 +148,7 @@ TestCase {
         compare(p.popupY, 20 + 32)
         compare(p.popupWidth, 140)
         compare(p.popupHeight, 26 * 3 + 8)
-        const rows = p.list.children.filter(c => c.optionIndex !== undefined)
+        const rows = Array.from(p.list.children).filter(c => c.optionIndex !== undefined)
         compare(rows.length, 3)
         compare(rows[1].current, true)
         colour(child(rows[1], "label").color, "#2aa8d4", 1)
@@ -154,7 +161,7 @@ TestCase {
         compare(spy.signalArguments[0][0], 1)
         tryCompare(box, "popup", null)
         mouseClick(box, 20, 14)
-        const rows2 = box.popup.list.children.filter(c => c.optionIndex !== undefined)
+        const rows2 = Array.from(box.popup.list.children).filter(c => c.optionIndex !== undefined)
         mouseClick(rows2[2], 10, 13)
         compare(h.value, 2)
         compare(box.currentText, "15")
@@ -168,7 +175,7 @@ TestCase {
         const p = box.popup
         h.choices = ["60", "30", "15", "5 fps or an option much wider than the box"]
         compare(p.popupHeight, 26 * 3 + 8)   // fixed at opening
-        tryCompare(p.list.children.filter(c => c.optionIndex !== undefined), "length", 4)
+        tryCompare(Array.from(p.list.children).filter(c => c.optionIndex !== undefined), "length", 4)
         h.value = 0
         compare(p.currentIndex, 0)
         mouseClick(tc, 450, 350)
@@ -189,11 +196,9 @@ TestCase {
         tryCompare(h.box, "popup", null)
         h.choices = ["a", "b"]
         mouseClick(h.box, 20, 14)
-        const layer = h.box.popup
-        const rows = layer.list.children.filter(c => c.optionIndex !== undefined)
+        verify(h.box.popup !== null)
+        // With its box gone the list closes by itself.
         h.destroy()
-        wait(0)
-        tryCompare(layer, "box", null)
-        mouseClick(rows[0], 5, 5)   // nothing to report to; it only closes
+        tryVerify(() => !Array.from(tc.Window.window.contentItem.children).some(c => c.objectName === "qkPopupLayer"))
     }
 }

@@ -4,6 +4,8 @@ import Quelmark.Ui
 
 TestCase {
     id: tc
+    // A TestCase is invisible by default, and an invisible item receives no mouse events.
+    visible: true
     name: "Items"
     when: windowShown
     width: 300
@@ -46,6 +48,7 @@ TestCase {
         waitForRendering(c)
         const img = grabImage(c)
         verify(img.pixel(59, 1).r > 0.9)
-        verify(img.pixel(1, 1).r < 0.5 || img.pixel(1, 1).a < 0.5)
+        // Outside the rounded corner the grab shows the window's white, not the red fill.
+        verify(img.pixel(1, 1).g > 0.5)
     }
 }

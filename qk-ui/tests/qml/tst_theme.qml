@@ -4,6 +4,8 @@ import Quelmark.Ui
 import "helpers.js" as H
 
 TestCase {
+    // A TestCase is invisible by default, and an invisible item receives no mouse events.
+    visible: true
     name: "Theme"
     when: windowShown
     width: 400

@@ -169,6 +169,13 @@ TEST(ShellMainWindow, AccountAndPasswordChecks) {
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_FALSE(cmds[0].get_if<UiCommand::UnattendedConnect>()->totp_code.has_value());
   EXPECT_TRUE(cmds[1].get_if<UiCommand::UnattendedConnect>()->totp_code.has_value());
+
+  // Cancel ends the outgoing attempt rather than leaving both sides waiting.
+  on_cancel_unattended(cap.senders);
+  cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 1u);
+  ASSERT_NE(cmds[0].get_if<UiCommand::StopSession>(), nullptr);
+  EXPECT_EQ(cmds[0].get_if<UiCommand::StopSession>()->direction, DirectionOutgoing);
 }
 
 TEST(ShellMainWindow, CopyPinPutsTheDigitsAlone) {

@@ -4,7 +4,7 @@ import Quelmark.Ui
 // The open list of a DropdownSelect. It lies over the whole window so that any press closes
 // it; the list itself sits at (popupX, popupY) with the size it got when it opened.
 MouseArea {
-    id: layer
+    id: popupLayer
 
     property Item box: null
     property real popupX: 0
@@ -20,14 +20,14 @@ MouseArea {
     anchors.fill: parent
     z: 1000000
     acceptedButtons: Qt.AllButtons
-    onPressed: layer.close()
+    onPressed: popupLayer.close()
 
-    function close() { layer.destroy() }
+    function close() { popupLayer.destroy() }
 
     function choose(index) {
-        if (layer.box)
-            layer.box.selected(index)
-        layer.close()
+        if (popupLayer.box)
+            popupLayer.box.selected(index)
+        popupLayer.close()
     }
 
     TextMetrics {
@@ -52,10 +52,10 @@ MouseArea {
     }
 
     SoftShadow {
-        x: layer.popupX
-        y: layer.popupY
-        width: layer.popupWidth
-        height: layer.popupHeight
+        x: popupLayer.popupX
+        y: popupLayer.popupY
+        width: popupLayer.popupWidth
+        height: popupLayer.popupHeight
         radius: 8
         blur: 16
         color: Theme.a("#000000", 0.5)
@@ -63,10 +63,10 @@ MouseArea {
     Rectangle {
         id: surface
         objectName: "surface"
-        x: layer.popupX
-        y: layer.popupY
-        width: layer.popupWidth
-        height: layer.popupHeight
+        x: popupLayer.popupX
+        y: popupLayer.popupY
+        width: popupLayer.popupWidth
+        height: popupLayer.popupHeight
         visible: width > 0 && height > 0
         radius: 8
         color: Theme.popup
@@ -80,15 +80,15 @@ MouseArea {
             x: 4
             y: 4
             Repeater {
-                model: layer.options
+                model: popupLayer.options
                 DropdownOption {
                     required property var modelData
                     required property int index
                     text: String(modelData)
                     optionIndex: index
-                    current: index === layer.currentIndex
-                    width: layer.popupWidth - 8
-                    onChosen: layer.choose(index)
+                    current: index === popupLayer.currentIndex
+                    width: popupLayer.popupWidth - 8
+                    onChosen: popupLayer.choose(index)
                 }
             }
         }

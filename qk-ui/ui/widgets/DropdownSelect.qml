@@ -32,6 +32,9 @@ Rectangle {
     border.width: 1
     border.color: hovered ? Theme.white(0.22) : Theme.white(0.09)
 
+    // A list whose box goes away (its page unloaded) has nothing left to choose from.
+    Component.onDestruction: if (popup) popup.close()
+
     function open() {
         const win = root.Window.window
         if (!win)
@@ -82,7 +85,6 @@ Rectangle {
     }
     Component {
         id: popupComponent
-        objectName: "popupComponent"
         DropdownPopup {}
     }
 }

@@ -19,7 +19,7 @@ Item {
     readonly property real badgeWidth: badgeText.implicitWidth + 12
     readonly property var cells: {
         const c = [{ min: 16, pref: 16, max: 16 }]
-        if (expanded) c.push({ min: 0, pref: labelText.implicitWidth, stretch: 1 })
+        if (expanded) c.push({ min: 0, pref: labelMeasure.implicitWidth, stretch: 1 })
         if (showBadge) c.push({ min: badgeWidth, pref: badgeWidth, max: badgeWidth })
         return c
     }
@@ -78,8 +78,8 @@ Item {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             textFormat: Text.PlainText
-            x: visible ? root.row[1].pos : 0
-            width: visible ? root.row[1].size : 0
+            x: visible && root.row.length > 1 ? root.row[1].pos : 0
+            width: visible && root.row.length > 1 ? root.row[1].size : 0
             height: 38
             color: root.active ? Theme.rose
                  : root.enabled ? Theme.white(0.92) : Theme.white(0.16)
@@ -88,7 +88,7 @@ Item {
             id: badgePill
             objectName: "badgePill"
             visible: root.showBadge
-            x: visible ? root.row[2].pos : 0
+            x: visible && root.row.length > 2 ? root.row[2].pos : 0
             y: 11
             width: root.badgeWidth
             height: 16
@@ -111,6 +111,15 @@ Item {
                 y: (16 - height) / 2
             }
         }
+    }
+    // The label's natural width, measured apart from the shown label: the shown one is
+    // placed from the row, and the row must not depend on it.
+    Text {
+        id: labelMeasure
+        visible: false
+        text: root.label
+        font: labelText.font
+        textFormat: Text.PlainText
     }
     MouseArea {
         id: area
