@@ -112,12 +112,9 @@ bool publish_no_replace(const fs::path& tmp, const fs::path& path) {
   return false;
 }
 
-// Loads the machine key, creating it when the file does not exist yet.
-bool load_or_create_key(const fs::path& path, SecretBytes& key, std::string& reason) {
-  int err = 0;
-  if (read_key(path, key, err, reason)) return true;
-  if (err != ENOENT) return false;
-
+// Writes `key` as the key file `path` unless one is there already (that one wins): a
+// private temporary file, flushed, then linked into place. False with `reason` on failure.
+bool publish_key(const fs::path& path, const SecretBytes& key, std::string& reason) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -136,15 +133,13 @@ bool load_or_create_key(const fs::path& path, SecretBytes& key, std::string& rea
   }
   const fs::path tmp = dir / (path.filename().string() + ".tmp-" + suffix);
 
-  SecretBytes fresh(KEY_LENGTH);
-  randombytes_buf(fresh.data(), fresh.size());
   {
     Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.fd < 0) {
       reason = key_problem(path, "create " + tmp.string() + ": " + errno_text(errno));
       return false;
     }
-    if (!write_all(f.fd, fresh.data(), fresh.size()) || ::fsync(f.fd) != 0) {
+    if (!write_all(f.fd, key.data(), key.size()) || ::fsync(f.fd) != 0) {
       reason = key_problem(path, "write " + tmp.string() + ": " + errno_text(errno));
       ::unlink(tmp.c_str());
       return false;
@@ -157,6 +152,17 @@ bool load_or_create_key(const fs::path& path, SecretBytes& key, std::string& rea
     reason = key_problem(path, errno_text(publish_err));
     return false;
   }
+  return true;
+}
+
+// Loads the machine key, creating it when the file does not exist yet.
+bool load_or_create_key(const fs::path& path, SecretBytes& key, std::string& reason) {
+  int err = 0;
+  if (read_key(path, key, err, reason)) return true;
+  if (err != ENOENT) return false;
+  SecretBytes fresh(KEY_LENGTH);
+  randombytes_buf(fresh.data(), fresh.size());
+  if (!publish_key(path, fresh, reason)) return false;
   // Read back what is in place: another process may have created it first.
   return read_key(path, key, err, reason);
 }
@@ -181,6 +187,21 @@ std::optional<fs::path> default_machine_key_path() {
   if (const char* data = env(DATA_DIR_ENV)) return fs::path(data) / MACHINE_KEY_FILE_NAME;
   if (auto local = qk_runtime::local_data_dir()) return *local / "Quelmark" / MACHINE_KEY_FILE_NAME;
   return std::nullopt;
+}
+
+fs::path machine_key_path(const fs::path& data_dir) {
+  if (const char* key = env(MACHINE_KEY_ENV)) return fs::path(key);
+  const fs::path path = data_dir / MACHINE_KEY_FILE_NAME;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) return path;
+  const auto earlier = default_machine_key_path();
+  if (!earlier || *earlier == path) return path;
+  detail::ensure_sodium();
+  SecretBytes key;
+  std::string reason;
+  int err = 0;
+  if (read_key(*earlier, key, err, reason)) (void)publish_key(path, key, reason);
+  return path;
 }
 
 tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+
+#include "qk_proto/control.h"
+#include "qk_proto/homebase.h"
 
 #include "support/proto_test_util.h"
 
@@ -190,6 +194,53 @@ TEST(WireBounded, WipeZeroesAndEmpties) {
   auto b = B<16>("secret");
   b.wipe();
   EXPECT_TRUE(b.empty());
+}
+
+// Passwords, one-time codes and session tokens travel in holders that wipe
+// their bytes when they let them go.
+template <class T>
+constexpr bool is_secret_holder = false;
+template <std::size_t N>
+constexpr bool is_secret_holder<SecretBounded<N>> = true;
+template <std::size_t N>
+constexpr bool is_secret_holder<std::optional<SecretBounded<N>>> = true;
+
+TEST(WireBounded, SecretFieldsUseTheWipingHolder) {
+  using M = HomebaseMessage;
+  static_assert(is_secret_holder<decltype(M::CreateAccount::password)>);
+  static_assert(is_secret_holder<decltype(M::TotpProvision::secret_b32)>);
+  static_assert(is_secret_holder<decltype(M::TotpProvision::otpauth_uri)>);
+  static_assert(is_secret_holder<decltype(M::VerifyTotp::code)>);
+  static_assert(is_secret_holder<decltype(M::Login::password)>);
+  static_assert(is_secret_holder<decltype(M::Login::totp_code)>);
+  static_assert(is_secret_holder<decltype(M::LoginOk::token)>);
+  static_assert(is_secret_holder<decltype(M::Logout::token)>);
+  static_assert(is_secret_holder<decltype(M::SavedConnList::token)>);
+  static_assert(is_secret_holder<decltype(M::SavedConnAdd::token)>);
+  static_assert(is_secret_holder<decltype(M::SavedConnDelete::token)>);
+  static_assert(is_secret_holder<decltype(M::SavedConnTouch::token)>);
+  static_assert(is_secret_holder<decltype(ControlMessage::UnattendedAuthProof::password)>);
+  static_assert(is_secret_holder<decltype(ControlMessage::UnattendedAuthProof::totp_code)>);
+  static_assert(!is_secret_holder<decltype(M::Login::username)>);
+  SUCCEED();
+}
+
+TEST(WireBounded, SecretHolderHandsItsBufferOnAndDecodesLikeBounded) {
+  SecretBounded<32> token = B<32>("tok-123");
+  const std::uint8_t* buffer = token.bytes().data();
+  SecretBounded<32> moved = std::move(token);
+  EXPECT_EQ(moved.bytes().data(), buffer) << "a move copied the secret";
+  EXPECT_TRUE(token.empty());  // NOLINT: the moved-from state is part of the contract
+  SecretBounded<32> assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.bytes().data(), buffer);
+  EXPECT_EQ(assigned.text(), "tok-123");
+
+  const HomebaseMessage ok = HomebaseMessage::LoginOk{B<32>("tok-123"), 7};
+  auto decoded = decode_homebase_message(encode_homebase_message(ok));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, ok);
+  EXPECT_EQ(to_debug_string(*decoded), "LoginOk { token: Bounded<32>(7 bytes), expires_at_unix: 7 }");
 }
 
 TEST(ProtoErrorText, DisplayAndDebugForms) {

@@ -6,6 +6,7 @@
 
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <qk_runtime/select.h>
 
 #include <atomic>
 #include <future>
@@ -133,6 +134,34 @@ TEST_F(RpcTest, SilenceLastsUntilTheCallerGivesUpAndTheConnectionStaysUsable) {
         auto raced = co_await (send_rpc(conn, HomebaseMessage::GetSalt{}) || sleep_for(300ms));
         EXPECT_EQ(raced.index(), 1u) << "send_rpc returned although the homebase never answered";
         auto next = co_await send_rpc(conn, HomebaseMessage::GetSalt{});
+        EXPECT_TRUE(next && is_default_salt(*next)) << error_text(next);
+    }());
+    EXPECT_EQ(homebase.request_count(), 2u);
+}
+
+// With a limit, a silent homebase fails the exchange when the limit passes, not
+// before; the exchange is cancelled (the call only returns once it has ended)
+// and the connection stays usable.
+TEST_F(RpcTest, ALimitedExchangeWithASilentHomebaseTimesOutAtItsLimit) {
+    qk_runtime::ManualClock clock;
+    homebase.misbehave_next(Misbehaviour::Silence);
+    run_test(io, [&]() -> asio::awaitable<void> {
+        auto conn = co_await dial();
+        auto ex = co_await asio::this_coro::executor;
+        HomebaseMessage request = HomebaseMessage::GetSalt{};
+        auto pending = qk_runtime::spawn_future(
+            ex, send_rpc_within(conn, std::move(request), clock, RPC_LIMIT, "GetSalt"));
+        while (homebase.request_count() < 1 || clock.sleepers() < 1) co_await sleep_for(5ms);
+        clock.advance(RPC_LIMIT - std::chrono::milliseconds(1));
+        co_await sleep_for(50ms);
+        EXPECT_FALSE(pending.is_done()) << "gave up before the limit";
+        clock.advance(std::chrono::milliseconds(1));
+        auto timed_out = co_await pending.get();
+        EXPECT_EQ(error_text(timed_out), "connection: GetSalt: timed out");
+        EXPECT_EQ(clock.sleepers(), 0u);
+
+        HomebaseMessage again = HomebaseMessage::GetSalt{};
+        auto next = co_await send_rpc_within(conn, std::move(again), clock, RPC_LIMIT, "GetSalt");
         EXPECT_TRUE(next && is_default_salt(*next)) << error_text(next);
     }());
     EXPECT_EQ(homebase.request_count(), 2u);

@@ -28,7 +28,8 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
       dup2(devnull, STDERR_FILENO);
     }
     const std::string fd = std::to_string(fds[1]);
-    std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
+    std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd.c_str(),  "-screen",
+                                     "0",    screen.c_str(), "-nolisten", "tcp"};
     for (const auto& arg : extra_args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     execvp("Xvfb", const_cast<char* const*>(argv.data()));

@@ -254,7 +254,7 @@ std::shared_ptr<TestHomebase::State::Conn> TestHomebase::State::find(const PushT
 }
 
 asio::awaitable<RawPushResult> TestHomebase::State::push_raw(std::shared_ptr<State> self, PushTarget target,
-                                                             Bytes request) {
+                                                             Bytes request, bool finish) {
   if (self->stopped) co_return tl::make_unexpected(std::string("homebase stopped"));
   auto conn = self->find(target);
   if (!conn) {
@@ -271,7 +271,7 @@ asio::awaitable<RawPushResult> TestHomebase::State::push_raw(std::shared_ptr<Sta
   auto written = co_await stream->send.write(request);
   if (!written && !stopped(written.error()))
     co_return tl::make_unexpected("send push: " + qk_transport::rpc_stream_error_text(written.error()));
-  if (written) {
+  if (written && finish) {
     if (auto f = stream->send.finish(); !f && !stopped(f.error()))
       co_return tl::make_unexpected("finish stream: " + qk_transport::rpc_stream_error_text(f.error()));
   }
@@ -479,8 +479,10 @@ PushResult TestHomebase::push_to_connection(std::uint64_t connection, const Home
   return wait_push(state_->ctx, State::push(state_, State::PushTarget{std::nullopt, connection}, request), timeout);
 }
 
-RawPushResult TestHomebase::push_raw(qk_proto::ReriId reri, const Bytes& request, std::chrono::milliseconds timeout) {
-  return wait_push(state_->ctx, State::push_raw(state_, State::PushTarget{reri, std::nullopt}, request), timeout);
+RawPushResult TestHomebase::push_raw(qk_proto::ReriId reri, const Bytes& request, std::chrono::milliseconds timeout,
+                                     bool finish) {
+  return wait_push(state_->ctx, State::push_raw(state_, State::PushTarget{reri, std::nullopt}, request, finish),
+                   timeout);
 }
 
 asio::awaitable<PushResult> TestHomebase::async_push(qk_proto::ReriId reri, HomebaseMessage request) {

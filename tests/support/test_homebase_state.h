@@ -35,7 +35,8 @@ struct TestHomebase::State : std::enable_shared_from_this<TestHomebase::State> {
   static asio::awaitable<void> serve_connection(std::shared_ptr<State> self, qk_transport::quic::Connection conn);
   static asio::awaitable<void> handle_request(std::shared_ptr<State> self, std::shared_ptr<Conn> conn,
                                               qk_transport::quic::BiStream stream);
-  static asio::awaitable<RawPushResult> push_raw(std::shared_ptr<State> self, PushTarget target, Bytes request);
+  static asio::awaitable<RawPushResult> push_raw(std::shared_ptr<State> self, PushTarget target, Bytes request,
+                                                 bool finish = true);
   static asio::awaitable<PushResult> push(std::shared_ptr<State> self, PushTarget target, HomebaseMessage request);
 
   PeerInfo inspect(const qk_transport::quic::Connection& conn, std::uint64_t index) const;

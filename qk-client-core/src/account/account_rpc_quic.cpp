@@ -1,20 +1,24 @@
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-#include <qk_transport/rpc.h>
+#include <utility>
 
 #include "qk_client_core/account/account.h"
 
 namespace qk_client_core {
 
-AccountRpcFn quic_account_rpc() {
-  return [](HomebaseConnectionHandle handle,
-            const qk_proto::HomebaseMessage& request) -> asio::awaitable<Outcome<qk_proto::HomebaseMessage>> {
-    if (!handle.connection.valid() || !handle.executor) co_return fail_msg("no homebase connection");
+namespace {
+
+asio::awaitable<Outcome<qk_proto::HomebaseMessage>> account_exchange(std::shared_ptr<qk_runtime::Clock> clock,
+                                                                     HomebaseConnectionHandle handle,
+                                                                     qk_proto::HomebaseMessage request) {
+  co_return co_await handle.exchange(std::move(request), std::move(clock), ACCOUNT_RPC_LIMIT, "account request");
+}
+
+}  // namespace
+
+AccountRpcFn quic_account_rpc(std::shared_ptr<qk_runtime::Clock> clock) {
+  return [clock = std::move(clock)](HomebaseConnectionHandle handle, const qk_proto::HomebaseMessage& request) {
+    // The copy's password, code and token fields wipe themselves when it goes.
     qk_proto::HomebaseMessage copy = request;
-    auto exchange = qk_transport::send_rpc(handle.connection, std::move(copy));
-    auto reply = co_await asio::co_spawn(handle.executor, std::move(exchange), asio::use_awaitable);
-    if (!reply) co_return fail(std::move(reply.error()));
-    co_return std::move(*reply);
+    return account_exchange(clock, std::move(handle), std::move(copy));
   };
 }
 

@@ -46,9 +46,11 @@ asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(
                                                : "connect");
 }
 
-asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection) {
+asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
+                                                                qk_runtime::Clock& clock) {
   HomebaseMessage request = HomebaseMessage::GetSalt{};
-  auto reply = co_await qk_transport::send_rpc(connection, std::move(request));
+  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
+                                                      "GetSalt");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (const auto* salt = reply->get_if<HomebaseMessage::Salt>()) {
     const auto& bytes = salt->salt.bytes();
@@ -63,7 +65,8 @@ asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::qu
 }
 
 asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                 qk_transport::quic::Connection& connection) {
+                                                 qk_transport::quic::Connection& connection,
+                                                 qk_runtime::Clock& clock) {
   HomebaseMessage::CandidateReport report;
   // An endpoint without a socket reports port 0: nothing to report then.
   std::optional<asio::ip::udp::endpoint> local = endpoint.local_address();
@@ -83,7 +86,8 @@ asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& e
     report.candidates = std::move(*candidates);
   }
   HomebaseMessage request = std::move(report);
-  auto reply = co_await qk_transport::send_rpc(connection, std::move(request));
+  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
+                                                      "CandidateReport");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (reply->is<HomebaseMessage::Ack>()) co_return Outcome<void>{};
   co_return ErrorChain::msg("unexpected reply to CandidateReport: " + qk_proto::to_debug_string(*reply));
@@ -91,12 +95,14 @@ asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& e
 
 asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
                                                    const qk_crypto::Pin& pin,
-                                                   const std::array<std::uint8_t, 16>& salt) {
+                                                   const std::array<std::uint8_t, 16>& salt,
+                                                   qk_runtime::Clock& clock) {
   qk_crypto::PinLookup lookup = qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt));
   auto field = qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()));
   if (!field) co_return ErrorChain::with_context(std::move(field.error()), "pin_lookup");
   HomebaseMessage request = HomebaseMessage::RegisterPinLookup{std::move(*field)};
-  auto reply = co_await qk_transport::send_rpc(connection, std::move(request));
+  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
+                                                      "RegisterPinLookup");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (reply->is<HomebaseMessage::Ack>()) co_return Outcome<void>{};
   if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())

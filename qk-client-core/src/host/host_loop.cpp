@@ -41,8 +41,9 @@ asio::awaitable<AcceptedPush> accept_push(qk_transport::quic::Connection connect
   co_return co_await connection.accept_bi();
 }
 
-asio::awaitable<void> reply(qk_transport::quic::SendStream send, HomebaseMessage answer) {
-  co_await qk_transport::host_rpc(std::move(send), std::move(answer));
+// The homebase gets RPC_LIMIT to take the answer; it is abandoned after that.
+asio::awaitable<void> reply(qk_transport::quic::SendStream send, HomebaseMessage answer, qk_runtime::Clock& clock) {
+  co_await qk_transport::host_rpc_within(std::move(send), std::move(answer), clock, qk_transport::RPC_LIMIT);
 }
 
 HomebaseMessage rejected_unavailable() {
@@ -55,10 +56,11 @@ class HostLoop {
       : args_(args),
         pins_{
             .register_lookup = [this](const qk_crypto::Pin& pin) {
-              return register_pin_lookup(args_.homebase, pin, args_.salt);
+              return register_pin_lookup(args_.homebase, pin, args_.salt, args_.clock);
             },
             .send_rpc = [this](HomebaseMessage request) {
-              return qk_transport::send_rpc(args_.homebase, std::move(request));
+              return qk_transport::send_rpc_within(args_.homebase, std::move(request), args_.clock,
+                                                   qk_transport::RPC_LIMIT, "PakeFailed");
             },
             .events = args.events,
             .clock = args.clock,
@@ -110,7 +112,8 @@ class HostLoop {
   // ---- pushed requests ------------------------------------------------------------
 
   asio::awaitable<Outcome<void>> handle_push(BiStream stream) {
-    auto bytes = co_await qk_transport::read_rpc_message(stream.recv);
+    auto bytes = co_await qk_transport::read_rpc_message_within(std::move(stream.recv), args_.clock,
+                                                                qk_transport::RPC_LIMIT, "pushed request");
     if (!bytes) co_return ErrorChain::with_context(std::move(bytes.error()), "read server rpc");
 
     auto decoded = qk_proto::decode_homebase_message(*bytes);
@@ -118,7 +121,7 @@ class HostLoop {
       QK_LOG_DEBUG(LOG_TARGET, "undecodable server rpc",
                    {{"error", qk_runtime::log::Display{qk_proto::to_string(decoded.error())}}});
       HomebaseMessage answer = rejected_unavailable();
-      co_await reply(std::move(stream.send), std::move(answer));
+      co_await reply(std::move(stream.send), std::move(answer), args_.clock);
       co_return Outcome<void>{};
     }
 
@@ -129,7 +132,7 @@ class HostLoop {
                   {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
       announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});
       HomebaseMessage answer = HomebaseMessage::Ack{};
-      co_await reply(std::move(stream.send), std::move(answer));
+      co_await reply(std::move(stream.send), std::move(answer), args_.clock);
       co_return Outcome<void>{};
     }
 
@@ -137,7 +140,7 @@ class HostLoop {
       qk_proto::RendezvousReady* ready = &pushed->value;
       // The homebase hears back at once, whatever becomes of the offer.
       HomebaseMessage answer = HomebaseMessage::Ack{};
-      co_await reply(std::move(stream.send), std::move(answer));
+      co_await reply(std::move(stream.send), std::move(answer), args_.clock);
 
       const auto found = announced_.find(ready->offer.session_id);
       if (found == announced_.end()) {
@@ -155,7 +158,7 @@ class HostLoop {
     }
 
     HomebaseMessage answer = rejected_unavailable();
-    co_await reply(std::move(stream.send), std::move(answer));
+    co_await reply(std::move(stream.send), std::move(answer), args_.clock);
     co_return Outcome<void>{};
   }
 

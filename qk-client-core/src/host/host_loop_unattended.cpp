@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <qk_crypto/totp.h>
+#include <qk_crypto/seal.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 
@@ -64,7 +65,7 @@ std::optional<ClientEvent::TotpEnrollmentShown> apply_unattended_prefs(LockedCel
 
     const bool secret_held = u.totp_secret && !u.totp_secret->empty();
     if (prefs.require_2fa && !secret_held) {
-      auto loaded = qk_crypto::load_or_create_unattended_secret(data_dir);
+      auto loaded = qk_crypto::load_or_create_unattended_secret(data_dir, qk_crypto::machine_key_path(data_dir));
       if (!loaded) {
         QK_LOG_WARN(LOG_TARGET, "failed to load/generate unattended TOTP secret",
                     {{"error", secret_error(loaded.error())}});

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <asio/this_coro.hpp>
+#include <qk_crypto/seal.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/sleep.h>
@@ -57,7 +58,7 @@ UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot,
     // Only a secret that is already stored is taken here: one made now would
     // never be shown to the operator. The host loop makes and shows it when a
     // code is first required. A failure leaves the secret empty.
-    auto stored = qk_crypto::load_unattended_secret(data_dir);
+    auto stored = qk_crypto::load_unattended_secret(data_dir, qk_crypto::machine_key_path(data_dir));
     if (stored && *stored) u.totp_secret = std::move(**stored);
   }
   u.idle_lock = idle_lock_duration(snapshot.unattended_idle_lock_index);
@@ -125,12 +126,12 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
         conn = std::move(*connected);
         QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
                     {{"homebase", socket_address_text(homebase)}});
-        auto got = co_await get_salt(conn);
+        auto got = co_await get_salt(conn, clock);
         if (!got) {
           linked = std::move(got.error());
         } else {
           salt = *got;
-          linked = co_await report_candidates(endpoint, conn);
+          linked = co_await report_candidates(endpoint, conn, clock);
         }
       }
     }
@@ -145,11 +146,11 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
     }
 
     // Register the PIN for look-up; a refusal ends the host, on every link alike.
-    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt); !registered)
+    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock); !registered)
       co_return std::move(registered.error());
 
     // Publish the link, show the PIN once, and say the homebase is online.
-    if (slot) slot->set(HomebaseConnectionHandle{conn, executor});
+    if (slot) slot->set(HomebaseConnectionHandle(conn, executor));
     if (!announced) {
       std::string shown = qk_crypto::format_pin(pin_state.pin);
       ClientEvent changed = ClientEvent::PinChanged{std::move(shown)};

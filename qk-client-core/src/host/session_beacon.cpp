@@ -52,19 +52,21 @@ class PendingAccept {
 HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
 
 // Answers one pushed request; true when it ordered this session's end.
-asio::awaitable<bool> answer_push(BiStream stream, const qk_proto::SessionId& session_id) {
-  auto bytes = co_await qk_transport::read_rpc_message(stream.recv);
+// The read and the answer each get RPC_LIMIT; a silent homebase cannot hold the beacon.
+asio::awaitable<bool> answer_push(BiStream stream, const qk_proto::SessionId& session_id, qk_runtime::Clock& clock) {
+  auto bytes = co_await qk_transport::read_rpc_message_within(std::move(stream.recv), clock, qk_transport::RPC_LIMIT,
+                                                              "pushed request");
   if (!bytes) co_return false;  // dropped without an answer
   auto decoded = qk_proto::decode_homebase_message(*bytes);
   if (decoded) {
     if (const auto* end = decoded->get_if<HomebaseMessage::TerminateSession>(); end && end->session_id == session_id) {
       HomebaseMessage ack = HomebaseMessage::Ack{};
-      co_await qk_transport::host_rpc(std::move(stream.send), std::move(ack));
+      co_await qk_transport::host_rpc_within(std::move(stream.send), std::move(ack), clock, qk_transport::RPC_LIMIT);
       co_return true;
     }
   }
   HomebaseMessage refused = rejected_unavailable();
-  co_await qk_transport::host_rpc(std::move(stream.send), std::move(refused));
+  co_await qk_transport::host_rpc_within(std::move(stream.send), std::move(refused), clock, qk_transport::RPC_LIMIT);
   co_return false;
 }
 
@@ -85,7 +87,8 @@ asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase
       HomebaseMessage beat = HomebaseMessage::SessionHeartbeat{heartbeat.session_id, heartbeat.viewer_reri_id,
                                                                 heartbeat.host_reri_id, heartbeat.started_at,
                                                                 heartbeat.transport};
-      auto reply = co_await qk_transport::send_rpc(homebase, std::move(beat));
+      auto reply = co_await qk_transport::send_rpc_within(homebase, std::move(beat), clock, qk_transport::RPC_LIMIT,
+                                                          "SessionHeartbeat");
       if (!reply) {
         QK_LOG_DEBUG(LOG_TARGET, "session heartbeat failed; stopping beacon", {{"error", qk_runtime::log::Display{qk_transport::to_string(reply.error())}}});
         co_return;
@@ -99,7 +102,7 @@ asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase
                    {{"error", qk_runtime::log::Display{qk_transport::quic::to_string(accepted.error())}}});
       co_return;
     }
-    if (co_await answer_push(std::move(*accepted), heartbeat.session_id)) {
+    if (co_await answer_push(std::move(*accepted), heartbeat.session_id, clock)) {
       QK_LOG_INFO(LOG_TARGET, "admin ordered this session ended");
       session_stop->store(true);
       co_return;

@@ -92,6 +92,13 @@ std::string reject_reason_text(RejectReason reason) {
   return "unavailable";
 }
 
+// Each exchange with the homebase is limited in real time: the approval wait and
+// its polls follow the enrolment's own clock, but a homebase that never answers
+// must not hold the enrolment whatever that clock does.
+namespace {
+qk_runtime::Clock& exchange_clock() { return *qk_runtime::real_clock(); }
+}  // namespace
+
 asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string pin_text,
                                                        asio::ip::udp::endpoint homebase, ClientEventSender events,
                                                        EnrollOptions options) {
@@ -143,7 +150,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
   if (!request) co_return std::move(request.error());
 
   HomebaseMessage enroll_message = HomebaseMessage::Enroll{std::move(*request)};
-  auto first = co_await qk_transport::send_rpc(*conn, std::move(enroll_message));
+  auto first = co_await qk_transport::send_rpc_within(*conn, std::move(enroll_message), exchange_clock(),
+                                                      qk_transport::RPC_LIMIT, "Enroll");
   if (!first) co_return ErrorChain(std::move(first.error()));
   Answer answer = classify_answer(std::move(*first), false);
   if (answer.refusal) co_return refuse(std::move(*answer.refusal));
@@ -165,7 +173,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
                                    ENROLL_APPROVAL_DEADLINE.count(), fingerprint));
     co_await qk_runtime::sleep_for(*clock, ENROLL_POLL_INTERVAL);
     HomebaseMessage status_message = HomebaseMessage::EnrollStatus{digest};
-    reply = co_await qk_transport::send_rpc(*conn, std::move(status_message));
+    reply = co_await qk_transport::send_rpc_within(*conn, std::move(status_message), exchange_clock(), qk_transport::RPC_LIMIT,
+                                                   "EnrollStatus");
     if (!reply) co_return ErrorChain(std::move(reply.error()));
     answer = classify_answer(std::move(*reply), true);
     if (answer.refusal) co_return refuse(std::move(*answer.refusal));

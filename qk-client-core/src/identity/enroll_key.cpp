@@ -54,7 +54,7 @@ Result<qk_crypto::DeviceKeyPair> load_or_create_device_key(const fs::path& dir) 
   if (::stat(path.c_str(), &st) == 0) {
     auto sealed = detail::read_whole_file(path);
     if (!sealed) return fail(sealed.error(), fmt::format("read {}", path.string()));
-    auto unsealed = qk_crypto::unseal_secret(*sealed);
+    auto unsealed = qk_crypto::unseal_secret_with_key(qk_crypto::machine_key_path(dir), *sealed);
     if (!unsealed) return fail(std::move(unsealed.error()), "unseal device key");
     auto key = qk_crypto::DeviceKeyPair::from_pkcs8(unsealed->span());
     if (!key) return fail(std::move(key.error()), "decode device key");
@@ -64,7 +64,7 @@ Result<qk_crypto::DeviceKeyPair> load_or_create_device_key(const fs::path& dir) 
 
   auto key = qk_crypto::DeviceKeyPair::generate();
   if (!key) return fail(std::move(key.error()));
-  auto sealed = qk_crypto::seal_secret(key->to_pkcs8().span());
+  auto sealed = qk_crypto::seal_secret_with_key(qk_crypto::machine_key_path(dir), key->to_pkcs8().span());
   if (!sealed) return fail(std::move(sealed.error()), "seal device key");
   // The blob is sealed, but nobody else has any business reading it.
   QK_TRY(write_identity_file(dir, DEVICE_KEY_FILE, *sealed, 0600));

@@ -84,7 +84,7 @@ std::string to_debug_string(const DeviceIdentity& identity) {
 Result<DeviceIdentity> load_device_identity(const fs::path& dir) {
   const fs::path key_path = dir / DEVICE_KEY_FILE;
   QK_TRY_ASSIGN(sealed, read_identity_part(key_path));
-  auto unsealed = qk_crypto::unseal_secret(sealed);
+  auto unsealed = qk_crypto::unseal_secret_with_key(qk_crypto::machine_key_path(dir), sealed);
   if (!unsealed) return fail(std::move(unsealed.error()), "unseal device key");
 
   QK_TRY_ASSIGN(device_cert, read_identity_part(dir / DEVICE_CERT_FILE));

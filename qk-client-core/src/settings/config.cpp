@@ -76,7 +76,8 @@ ReadOutcome read_settings_file(const fs::path& path) {
   Fd fd(raw);
   std::string bytes;
   char buf[8192];
-  for (;;) {
+  // One byte past the cap is enough to tell an overlong file; the rest is never read.
+  while (bytes.size() <= config_detail::MAX_SETTINGS_BYTES) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -113,6 +114,35 @@ std::error_code write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// The temporary files of replace_file are "." + the file name + "." + six characters
+// from mkstemp's alphabet.
+bool is_own_temporary(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that saves interrupted by a crash or a kill left in the folder
+// of `path` (each a full copy of the settings, password hash included). Runs under the save
+// mutex, so no save of this process has one open.
+void remove_stale_temporaries(const fs::path& path) {
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path(), ec);
+  if (ec) return;
+  const std::string target = path.filename().string();
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!is_own_temporary(name, target)) continue;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    ::unlink(entry.path().c_str());
+  }
 }
 
 // Writes `bytes` to a new file in the folder of `path`, flushes it to disk and renames it
@@ -167,6 +197,10 @@ std::optional<fs::path> settings_path() {
 SettingsFile load_settings() {
   auto path = settings_path();
   if (!path) return {};
+  {
+    std::lock_guard lock(save_mutex());
+    remove_stale_temporaries(*path);
+  }
   auto outcome = read_settings_file(*path);
   switch (outcome.state) {
     case FileState::Loaded: return std::move(outcome.file);
@@ -232,6 +266,7 @@ Result<void> config_detail::save_settings_with_hook(SettingsUpdate update, const
   if (!path) return fail_msg("no config directory available on this platform");
 
   std::lock_guard lock(save_mutex());
+  remove_stale_temporaries(*path);
 
   auto current = read_settings_file(*path);
   switch (current.state) {

@@ -1,6 +1,7 @@
 // Internals of the settings module shared by its sources and its tests.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,11 +12,15 @@
 
 namespace qk_client_core::config_detail {
 
+// The largest settings.json read; a longer file is malformed (and never rewritten).
+inline constexpr std::size_t MAX_SETTINGS_BYTES = std::size_t{1} << 20;
+
 // Strict reader of settings.json: an object (any key order, unknown keys skipped) or an
 // array of exactly SETTINGS_KEY_COUNT values in key order. Refuses a byte-order mark, any
 // leading byte other than JSON white space, a key given twice, a value of the wrong type,
 // an integer key holding a fraction or exponent or a value outside the signed 32-bit range,
-// and anything but white space after the value. The error text names the problem and,
+// a number key holding a value that is not finite or outside the float range, more than
+// MAX_SETTINGS_BYTES bytes, and anything but white space after the value. The error text names the problem and,
 // where known, its line and column.
 tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view bytes);
 

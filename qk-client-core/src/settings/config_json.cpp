@@ -179,8 +179,12 @@ struct ValueReader {
     return std::nullopt;
   }
   std::optional<std::string> operator()(FloatField field) const {
+    constexpr const char* expected = "a finite number in the 32-bit floating-point range";
     if (!value.is_number()) return "a number";
-    out.*field = static_cast<float>(value.get<double>());
+    // A double beyond the float range has no float value (the cast would be undefined).
+    const double v = value.get<double>();
+    if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return expected;
+    out.*field = static_cast<float>(v);
     return std::nullopt;
   }
   std::optional<std::string> operator()(ListField field) const {
@@ -256,6 +260,10 @@ std::string format_settings_float(float value) {
 }
 
 tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view bytes) {
+  if (bytes.size() > MAX_SETTINGS_BYTES) {
+    return tl::make_unexpected(fmt::format("file larger than {} bytes at {}", MAX_SETTINGS_BYTES,
+                                           position_text(bytes, MAX_SETTINGS_BYTES + 1)));
+  }
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
       static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     return tl::make_unexpected(std::string("unexpected byte-order mark at line 1, column 1"));

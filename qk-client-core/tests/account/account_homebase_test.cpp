@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <asio/ip/udp.hpp>
@@ -29,7 +31,10 @@ class LinkThread {
     std::promise<bool> up;
     auto up_future = up.get_future();
     thread_ = std::thread([this, &hb, up = std::move(up)]() mutable {
-      qk_runtime::Runtime rt;
+      // On the heap, so that anything touching the runtime after it is gone
+      // shows up under the address sanitizer.
+      auto runtime = std::make_unique<qk_runtime::Runtime>();
+      qk_runtime::Runtime& rt = *runtime;
       rt.block_on([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         auto local = asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0);
@@ -148,6 +153,76 @@ TEST_F(AccountHomebaseTest, MisbehavingHomebaseFailsTheSignIn) {
     EXPECT_EQ(ev[0], ClientEvent(ClientEvent::AccountStatus{"", "login failed", false}));
   }
   EXPECT_FALSE(state->signed_in());
+}
+
+// Account requests from the client-service thread race the host thread losing
+// its link and ending its runtime; a handle copied while the link was up is
+// used and dropped after that runtime is gone. The connection is only ever
+// touched on its own thread: nothing here may reach a runtime that is gone.
+TEST_F(AccountHomebaseTest, RequestsRacingALinkLossAndOutlivingTheHostRuntimeAreSafe) {
+  hb.set_reply_delay(20ms);
+  const AccountRpcFn rpc = quic_account_rpc(qk_runtime::real_clock());
+  std::optional<HomebaseConnectionHandle> kept;
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  {
+    auto link = std::make_unique<LinkThread>(hb, slot);
+    ASSERT_TRUE(link->ok());
+    kept = slot->get();
+    ASSERT_TRUE(kept);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 3; ++t) {
+      clients.emplace_back([&] {
+        qk_runtime::Runtime client_rt;
+        for (int i = 0; i < 200; ++i) {
+          auto handle = slot->get();
+          if (!handle) break;
+          const Msg request = Msg::GetSalt{};
+          auto reply = client_rt.block_on(rpc(std::move(*handle), request));
+          (reply ? answered : failed)++;
+        }
+      });
+    }
+    while (answered.load() < 3) std::this_thread::sleep_for(5ms);
+    link.reset();  // the link goes and the host runtime with it, requests still running
+    for (auto& c : clients) c.join();
+  }
+  EXPECT_GE(answered.load(), 3);
+  EXPECT_FALSE(kept->usable());
+  auto late = rt.block_on(rpc(*kept, Msg(Msg::GetSalt{})));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().plain(), "no homebase connection");
+  kept.reset();  // the last copy goes on this thread, long after the host's runtime
+}
+
+// A silent homebase: the request is given up at the 15-second limit, on the
+// host thread as well (where it is cancelled), and the link stays usable.
+TEST_F(AccountHomebaseTest, SilentHomebaseTimesOutAtTheLimitOnBothThreads) {
+  auto clock = std::make_shared<qk_runtime::ManualClock>();
+  const AccountRpcFn rpc = quic_account_rpc(clock);
+  LinkThread link(hb, slot);
+  ASSERT_TRUE(link.ok());
+  hb.misbehave_next(qk_test::Misbehaviour::Silence);
+  auto handle = slot->get();
+  ASSERT_TRUE(handle);
+  std::thread advance([&] {
+    // The client's wait and the host thread's exchange both sleep on the clock.
+    if (clock->wait_for_sleepers(2, 10s)) {
+      clock->advance(ACCOUNT_RPC_LIMIT - 1ms);
+      std::this_thread::sleep_for(50ms);
+      clock->advance(1ms);
+    }
+  });
+  const Msg request = Msg::GetSalt{};
+  auto reply = rt.block_on(rpc(*handle, request));
+  advance.join();
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().chain().find("account request: timed out"), std::string::npos) << reply.error().chain();
+  // The host thread's exchange has ended: nobody sleeps on the clock any more.
+  for (int i = 0; i < 500 && clock->sleepers() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(clock->sleepers(), 0u);
+  auto next = rt.block_on(rpc(*handle, request));
+  EXPECT_TRUE(next && next->is<Msg::Salt>());
 }
 
 TEST_F(AccountHomebaseTest, LinkDownFailsAtOnce) {

@@ -216,6 +216,74 @@ TEST_F(AcceptSessionTest, WithoutCandidatesTheRelayIsTriedAtOnce) {
   EXPECT_GE(relay.forwarded_count(), 4u) << "the session ran through the relay";
 }
 
+// On the relay path the remote address is the relay's: an allow-list that the
+// relay's address would pass (here 127.0.0.0/8) must not open unattended access,
+// so the operator is asked.
+TEST_F(AcceptSessionTest, RelayPathSessionAgainstAnAllowListTakesTheConsentWay) {
+  qk_test::TestRelay relay;
+  const std::string relay_addr = relay.address().address().to_string() + ":" + std::to_string(relay.address().port());
+  shared.unattended->with([&](UnattendedSettings& u) {
+    u.enabled = true;
+    u.password_phc = "$argon2id$v=19$m=64,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA";
+    u.allowed_addresses = parse_ip_whitelist("127.0.0.0/8");
+    u.allow_list_blank = false;
+  });
+  run([&]() -> asio::awaitable<void> {
+    auto session = start(announcement(false, relay_addr, "relay-token-8"));
+    ScriptedViewer viewer(io.get_executor(), viewer_desk);
+    std::vector<std::uint8_t> token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '8'};
+    CO_REQUIRE(co_await viewer.dial_via_relay(relay.address(), std::move(token), host.reri_id()));
+    CO_REQUIRE(co_await viewer.open_control());
+    const qk_proto::SessionId session_id = announcement(false).offer.session_id;
+    auto pake = co_await viewer.pin_exchange(PIN_DIGITS, session_id);
+    CO_REQUIRE(pake.step == PinExchangeResult::Step::Verified);
+    // The first word after the PIN exchange: the host's own only on the unattended path.
+    auto first = qk_runtime::spawn_future(io.get_executor(), viewer.read());
+    CO_REQUIRE(co_await eventually([&] {
+      for (const auto& ev : all_events()) {
+        if (ev.is<ClientEvent::ConsentRequested>()) return true;
+      }
+      return first.is_done();
+    }));
+    if (first.is_done()) {
+      ADD_FAILURE() << "the host asked a relay-path viewer for unattended credentials";
+      co_return;
+    }
+    consent.first.try_send(ConsentDecision{true, false});
+    auto answer = co_await first.get();
+    CO_REQUIRE(answer.is<ControlMessage::SessionAccepted>());
+    CO_REQUIRE(viewer.finish());
+    auto outcome = co_await session.get();
+    CO_REQUIRE(outcome);
+    EXPECT_EQ(*outcome, SessionOutcome::Streamed);
+  }(), 9s);
+  EXPECT_EQ(logged_field("peer connected (mutual TLS verified)", "path"), "relay");
+  EXPECT_TRUE(video.seen);
+}
+
+// After pairing with the relay the host waits 10 s for the viewer to arrive
+// through it, then gives up.
+TEST_F(AcceptSessionTest, RelayWaitLastsTenSeconds) {
+  qk_test::TestRelay relay;
+  const std::string relay_addr = relay.address().address().to_string() + ":" + std::to_string(relay.address().port());
+  const auto start_time = clock.now();
+  run([&]() -> asio::awaitable<void> {
+    auto session = start(announcement(false, relay_addr, "relay-token-9"));
+    CO_REQUIRE(co_await eventually([&] {
+      return relay.hello_count() >= 1 && clock.next_deadline() == std::optional(start_time + 10s);
+    }));
+    clock.advance(9999ms);
+    co_await real_pause(20ms);
+    EXPECT_FALSE(session.is_done()) << "gave up on the relay path early";
+    clock.advance(1ms);
+    auto outcome = co_await session.get();
+    CO_REQUIRE(outcome);
+    EXPECT_EQ(*outcome, SessionOutcome::Refused);
+  }());
+  EXPECT_TRUE(capture->contains(Level::Info, HOST_TARGET, "peer never arrived (no direct or relay path)"));
+  EXPECT_FALSE(capture->find("relay fallback failed"));
+}
+
 TEST_F(AcceptSessionTest, RelayFallbackFailureEndsAsRefusedWithoutStatusEvents) {
   qk_test::TestRelay silent_relay(qk_test::TestRelayOptions{.answer = qk_test::TestRelayOptions::Answer::Silent});
   const std::string silent_addr =

@@ -153,6 +153,7 @@ class HostLoopTest : public ::testing::Test {
     };
     Outcome<void> result = co_await run_host_loop(std::move(args));
     final_failed_attempts_ = pin.failed_attempts;
+    link_closed_by_loop_ = conn->close_reason().has_value();
     conn->close(0, "done");
     endpoint->close();
     co_return result;
@@ -262,6 +263,7 @@ class HostLoopTest : public ::testing::Test {
   Outcome<void> result_ = ErrorChain::msg("not run");
   std::string initial_pin_;
   std::uint32_t final_failed_attempts_ = 0;
+  bool link_closed_by_loop_ = false;
 
   std::mutex m_;
   std::condition_variable cv_;
@@ -567,6 +569,59 @@ TEST_F(HostLoopTest, EndsWithTheErrorOfARefusedRotation) {
   EXPECT_TRUE(result_.error().chain().starts_with("homebase refused PIN registration")) << result_.error().chain();
   EXPECT_FALSE(events_rx_.try_recv());  // no PinChanged for a PIN the homebase does not know
   EXPECT_EQ(cap_->count("PIN rotated"), 0u);
+}
+
+// The loop ends on an error while its stream accept is still pending; that
+// accept holds a handle of the connection, so the loop closes the link itself
+// (no push is taken from a link nobody serves any more).
+TEST_F(HostLoopTest, EndingOnAnErrorClosesTheLinkItsPendingAcceptHolds) {
+  hb_.reply_with<Msg::RegisterPinLookup>(REJECTED);
+  start();
+  send(HostCommand::RequestNewPin{});
+  loop_thread_.join();
+  ASSERT_FALSE(result_);
+  EXPECT_TRUE(link_closed_by_loop_);
+}
+
+TEST_F(HostLoopTest, EndingWithoutAnErrorLeavesTheLinkToItsOwner) {
+  start();
+  ASSERT_TRUE(stop());
+  EXPECT_FALSE(link_closed_by_loop_);
+}
+
+// A homebase that takes the PakeFailed report and never answers holds the loop
+// for 30 s at most; then the loop serves commands again.
+TEST_F(HostLoopTest, ASilentHomebaseHoldsTheFailureReportForThirtySecondsAtMost) {
+  start();
+  script(ends(SessionOutcome::PinFailed));
+  hb_.misbehave_next(qk_test::Misbehaviour::Silence);
+  offer_session(1, 0x10);
+  ASSERT_TRUE(hb_.wait_for_requests(1));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the report waits without a limit";
+  clock_.advance(29s);
+  EXPECT_FALSE(cap_->find("failed to report PAKE failure"));
+  clock_.advance(1s);
+  sync();
+  auto failed = cap_->find("failed to report PAKE failure");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->raw_field("error").value_or("").find("PakeFailed: timed out"), std::string::npos)
+      << failed->raw_field("error").value_or("");
+  EXPECT_EQ(pake_reports(), 1u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 1u);
+}
+
+// A pushed request whose stream never ends fails the loop after 30 s (the host
+// then reconnects) instead of freezing it.
+TEST_F(HostLoopTest, APushThatNeverEndsFailsTheLoopAfterThirtySeconds) {
+  start();
+  std::thread pusher([this] { (void)hb_.push_raw(qk_proto::ReriId{HOST_RERI}, qk_test::Bytes{1, 2}, 10s, false); });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the read waits without a limit";
+  clock_.advance(30s);
+  loop_thread_.join();
+  pusher.join();
+  ASSERT_FALSE(result_);
+  EXPECT_NE(result_.error().chain().find("pushed request: timed out"), std::string::npos) << result_.error().chain();
 }
 
 TEST_F(HostLoopTest, EndsWithAnErrorOnAnOverlongPush) {

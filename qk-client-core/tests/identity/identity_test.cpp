@@ -165,6 +165,53 @@ TEST_F(IdentityTest, DeviceKeyIsCreatedOnceAndThenReused) {
   EXPECT_EQ(first->public_key(), second->public_key());
 }
 
+// The data folder named by the settings alone (no QK_DATA_DIR, no QK_MACHINE_KEY) holds
+// the machine key too, so naming the same folder with QK_DATA_DIR later changes nothing.
+TEST_F(IdentityTest, TheMachineKeyLivesInTheResolvedDataFolder) {
+  env_.unset("QK_MACHINE_KEY");
+  env_.set("XDG_DATA_HOME", (root_ / "local-share").string());
+  store_identity(77);
+  EXPECT_TRUE(exists(qk_crypto::MACHINE_KEY_FILE_NAME));
+  EXPECT_FALSE(fs::exists(root_ / "local-share" / "Quelmark" / qk_crypto::MACHINE_KEY_FILE_NAME));
+  struct stat st {};
+  ASSERT_EQ(::stat(file(qk_crypto::MACHINE_KEY_FILE_NAME).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  env_.set("QK_DATA_DIR", data_dir_.string());
+  auto loaded = load_device_identity(data_dir_);
+  ASSERT_TRUE(loaded) << loaded.error().chain();
+  EXPECT_EQ(loaded->reri_id.value, 77u);
+  auto key = load_or_create_device_key(data_dir_);
+  ASSERT_TRUE(key) << key.error().chain();
+
+  // QK_MACHINE_KEY still wins over the folder's own key.
+  use_machine_key("machine-b.key");
+  auto elsewhere = load_device_identity(data_dir_);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().plain(), "unseal device key");
+}
+
+// A device key sealed under the key an earlier version kept in the local data folder
+// still unseals: that key is copied into the data folder, which had none.
+TEST_F(IdentityTest, AnEarlierMachineKeyIsAdoptedByTheDataFolder) {
+  env_.unset("QK_MACHINE_KEY");
+  env_.set("XDG_DATA_HOME", (root_ / "local-share").string());
+  const fs::path earlier = root_ / "local-share" / "Quelmark" / qk_crypto::MACHINE_KEY_FILE_NAME;
+  use_machine_key((fs::path("local-share") / "Quelmark" / qk_crypto::MACHINE_KEY_FILE_NAME).string());
+  store_identity(78);
+  env_.unset("QK_MACHINE_KEY");
+  ASSERT_TRUE(fs::exists(earlier));
+  ASSERT_FALSE(exists(qk_crypto::MACHINE_KEY_FILE_NAME));
+
+  auto loaded = load_device_identity(data_dir_);
+  ASSERT_TRUE(loaded) << loaded.error().chain();
+  EXPECT_EQ(loaded->reri_id.value, 78u);
+  ASSERT_TRUE(exists(qk_crypto::MACHINE_KEY_FILE_NAME));
+  std::ifstream in(earlier, std::ios::binary);
+  const std::vector<std::uint8_t> earlier_bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(read(qk_crypto::MACHINE_KEY_FILE_NAME), earlier_bytes);
+}
+
 TEST_F(IdentityTest, ADamagedKeyFileFailsToDecodeOrUnseal) {
   fs::create_directories(data_dir_);
   // Sealed, but not a PKCS#8 document.

@@ -204,8 +204,6 @@ TEST(SettingsReader, AcceptedForms) {
   ints.fps_cap_index = -2147483647 - 1;
   ints.resolution_index = 2147483647;
   ints.view_mode_index = 0;
-  SettingsFile big_float;
-  big_float.window_w = std::numeric_limits<float>::infinity();
   SettingsFile direction;
   direction.clipboard_direction = "sideways";
 
@@ -229,7 +227,6 @@ TEST(SettingsReader, AcceptedForms) {
       {"any key order", R"({"window_h": 900.5, "window_w": 1280})", w1280},
       {"integer limits", R"({"fps_cap_index": -2147483648, "resolution_index": 2147483647,
           "view_mode_index": -0})", ints},
-      {"a float beyond float range", R"({"window_w": 1e300})", big_float},
       {"any clipboard text", R"({"clipboard_direction": "sideways"})", direction},
       {"positional all null", positional, {}},
       {"positional with a value", positional_close, close_false},
@@ -282,6 +279,11 @@ TEST(SettingsReader, MalformedForms) {
       {"boolean in an integer key", R"({"resolution_index": true})", "resolution_index"},
       {"number in a text key", R"({"homebase": 1})", "homebase"},
       {"string in a number key", R"({"window_w": "1280"})", "window_w"},
+      {"a number beyond the float range", R"({"window_w": 1e300})", "window_w` at line 1"},
+      {"a negative number beyond the float range", R"({"window_h": -3.5e38})", "window_h"},
+      {"a number beyond the double range", R"({"window_w": 1e400})", "number overflow"},
+      {"more than 1 MiB", "{\"close_to_tray\": false}" + std::string(std::size_t{1} << 20, ' '),
+       "file larger than 1048576 bytes at line 1"},
       {"boolean as 0", R"({"relay_only": 0})", "relay_only"},
       {"list holding a number", R"({"file_allowed_extensions": ["pdf", 1]})", "file_allowed_extensions"},
       {"list as a string", R"({"file_allowed_extensions": "pdf"})", "file_allowed_extensions"},

@@ -67,6 +67,8 @@ TEST_F(SettingsFileTest, MalformedFileDiscardedWholeWithOneWarning) {
       {"1.0 in an integer key", "{\"spki\": \"ab\", \"fps_cap_index\": 1.0}"},
       {"duplicate key", "{\"close_to_tray\": false, \"close_to_tray\": false}"},
       {"text after the brace", "{\"close_to_tray\": false} x"},
+      {"a number beyond the float range", "{\"close_to_tray\": false, \"window_w\": 1e300}"},
+      {"more than 1 MiB", "{\"close_to_tray\": false}" + std::string((std::size_t{1} << 20) + 1, '\n')},
   };
   for (const auto& [name, bytes] : cases) {
     write_file(bytes);
@@ -215,16 +217,60 @@ TEST_F(SettingsFileTest, WindowSizeStoredOnlyWhenBothSidesReach200) {
 }
 
 TEST_F(SettingsFileTest, MalformedFileIsNeverOverwritten) {
-  const std::string malformed = "{\"homebase\": \"10.0.0.1:4433\", \"spki\": \"ab\",, }";
-  write_file(malformed);
+  const std::string cases[] = {
+      "{\"homebase\": \"10.0.0.1:4433\", \"spki\": \"ab\",, }",
+      // Read as infinity and written back as null, the hand-written keys lost with it.
+      "{\"homebase\": \"10.0.0.1:4433\", \"window_w\": 1e300}",
+      "{\"homebase\": \"10.0.0.1:4433\"}" + std::string(3u << 20, ' '),
+  };
+  for (const auto& malformed : cases) {
+    write_file(malformed);
+    SettingsUpdate u;
+    u.close_to_tray = false;
+    auto r = save_settings(std::move(u));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().plain(), "refusing to overwrite malformed " + file().string());
+    EXPECT_TRUE(r.error().root_is<JsonError>());
+    EXPECT_TRUE(read_file() == malformed) << malformed.substr(0, 60);
+    EXPECT_EQ(folder_entries(), 1u);
+  }
+}
+
+// Temporary files left by saves that were killed before their rename (each a whole copy
+// of the settings, password hash included) are removed when the settings are next read or
+// saved; other files in the folder stay.
+TEST_F(SettingsFileTest, StaleTemporariesOfKilledSavesAreRemoved) {
+  const char* stale[] = {".settings.json.a1B2c3", ".settings.json.XXXXXX", ".settings.json.000000"};
+  const char* kept[] = {".settings.json.bak", ".settings.json.abc12", ".settings.json.abc1234",
+                        ".settings.json.ab-123", "settings.json.a1B2c3", ".other.json.a1B2c3"};
+  for (const bool through_save : {false, true}) {
+    write_file("{\"rail_pinned\": true}");
+    for (const char* name : stale) std::ofstream(config_dir() / name) << "{\"unattended_password_phc\": \"$argon2id$x\"}";
+    for (const char* name : kept) std::ofstream(config_dir() / name) << "keep";
+    if (through_save) {
+      SettingsUpdate u;
+      u.close_to_tray = false;
+      ASSERT_TRUE(save_settings(std::move(u)));
+    } else {
+      EXPECT_EQ(load_settings().rail_pinned, true);
+    }
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(config_dir() / name)) << name << (through_save ? " (save)" : " (load)");
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(config_dir() / name)) << name;
+    EXPECT_EQ(folder_entries(), 1u + std::size(kept));
+    EXPECT_EQ(load_settings().rail_pinned, true);
+  }
+}
+
+TEST_F(SettingsFileTest, NewFileIsPrivateToTheUser) {
+  const mode_t old_mask = ::umask(022);
   SettingsUpdate u;
-  u.close_to_tray = false;
-  auto r = save_settings(std::move(u));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().plain(), "refusing to overwrite malformed " + file().string());
-  EXPECT_TRUE(r.error().root_is<JsonError>());
-  EXPECT_EQ(read_file(), malformed);
-  EXPECT_EQ(folder_entries(), 1u);
+  u.rail_pinned = true;
+  const bool saved = static_cast<bool>(save_settings(std::move(u)));
+  ::umask(old_mask);
+  ASSERT_TRUE(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SettingsFileTest, InterruptedSaveLeavesTheOldFileIntact) {

@@ -37,6 +37,15 @@ tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(
 // be found.
 std::optional<std::filesystem::path> default_machine_key_path();
 
+// The machine key file that goes with the data folder `data_dir`, however that folder was
+// chosen: $QK_MACHINE_KEY when set and not empty, otherwise "machine.key" in `data_dir`.
+// When the data folder holds no key yet but default_machine_key_path() names another
+// existing key file (where keys were kept while the folder was chosen by the settings
+// alone), that key is copied into the folder first (mode 0600, never replacing a key), so
+// what it sealed still unseals. A failed copy leaves the folder as it was; sealing then
+// creates a key there and unsealing reports the missing one.
+std::filesystem::path machine_key_path(const std::filesystem::path& data_dir);
+
 // Names of the environment variables read by default_machine_key_path.
 inline constexpr const char* MACHINE_KEY_ENV = "QK_MACHINE_KEY";
 inline constexpr const char* DATA_DIR_ENV = "QK_DATA_DIR";

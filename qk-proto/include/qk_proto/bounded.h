@@ -57,6 +57,43 @@ class Bounded {
   Bytes bytes_;
 };
 
+// A Bounded for secrets (passwords, one-time codes, session tokens): its bytes are
+// overwritten with zeros whenever it lets them go, when it is destroyed or assigned over.
+// Moving hands the buffer itself on, so no copy is left behind. It converts from a plain
+// Bounded by taking that one's buffer.
+template <std::size_t N>
+class SecretBounded : public Bounded<N> {
+ public:
+  SecretBounded() = default;
+  SecretBounded(Bounded<N>&& plain) noexcept : Bounded<N>(std::move(plain)) {}  // NOLINT: implicit by design
+  SecretBounded(const SecretBounded&) = default;
+  SecretBounded(SecretBounded&& other) noexcept : Bounded<N>(static_cast<Bounded<N>&&>(other)) {}
+  SecretBounded& operator=(const SecretBounded& other) {
+    if (this != &other) {
+      this->wipe();
+      Bounded<N>::operator=(other);
+    }
+    return *this;
+  }
+  SecretBounded& operator=(SecretBounded&& other) noexcept {
+    if (this != &other) {
+      this->wipe();
+      Bounded<N>::operator=(static_cast<Bounded<N>&&>(other));
+    }
+    return *this;
+  }
+  ~SecretBounded() { this->wipe(); }
+
+  static Result<SecretBounded> create(ByteView bytes) {
+    auto b = Bounded<N>::create(bytes);
+    if (!b) return tl::unexpected(b.error());
+    return SecretBounded(std::move(*b));
+  }
+  static Result<SecretBounded> create(std::string_view text) { return create(as_bytes(text)); }
+
+  bool operator==(const SecretBounded&) const = default;
+};
+
 // A list of at most N elements.
 template <class T, std::size_t N>
 class BoundedVec {

@@ -138,6 +138,13 @@ struct Codec<Bounded<N>> {
   }
 };
 
+template <std::size_t N>
+struct Codec<SecretBounded<N>> {
+  static void encode(Writer& w, const SecretBounded<N>& v) { Codec<Bounded<N>>::encode(w, v); }
+  static Result<void> decode(Reader& r, SecretBounded<N>& v) { return Codec<Bounded<N>>::decode(r, v); }
+  static void debug(std::string& out, const SecretBounded<N>& v) { Codec<Bounded<N>>::debug(out, v); }
+};
+
 template <class T, std::size_t N>
 struct Codec<BoundedVec<T, N>> {
   static void encode(Writer& w, const BoundedVec<T, N>& v) {

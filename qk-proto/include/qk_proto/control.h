@@ -177,8 +177,8 @@ struct ControlMessage {
   };
 
   struct UnattendedAuthProof {  // 13
-    Bounded<256> password;
-    std::optional<Bounded<8>> totp_code;
+    SecretBounded<256> password;
+    std::optional<SecretBounded<8>> totp_code;
     static constexpr std::string_view NAME = "UnattendedAuthProof";
     template <class S, class F>
     static void fields(S& s, F&& f) {

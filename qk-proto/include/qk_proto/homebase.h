@@ -236,7 +236,7 @@ struct HomebaseMessage {
 
   struct CreateAccount {  // 15
     Bounded<64> username;
-    Bounded<256> password;
+    SecretBounded<256> password;
     static constexpr std::string_view NAME = "CreateAccount";
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -247,8 +247,8 @@ struct HomebaseMessage {
   };
 
   struct TotpProvision {  // 16
-    Bounded<64> secret_b32;
-    Bounded<256> otpauth_uri;
+    SecretBounded<64> secret_b32;
+    SecretBounded<256> otpauth_uri;
     static constexpr std::string_view NAME = "TotpProvision";
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -260,7 +260,7 @@ struct HomebaseMessage {
 
   struct VerifyTotp {  // 17
     Bounded<64> username;
-    Bounded<8> code;
+    SecretBounded<8> code;
     static constexpr std::string_view NAME = "VerifyTotp";
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -272,8 +272,8 @@ struct HomebaseMessage {
 
   struct Login {  // 18
     Bounded<64> username;
-    Bounded<256> password;
-    Bounded<8> totp_code;  // empty when no code is given; not optional on the wire
+    SecretBounded<256> password;
+    SecretBounded<8> totp_code;  // empty when no code is given; not optional on the wire
     static constexpr std::string_view NAME = "Login";
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -285,7 +285,7 @@ struct HomebaseMessage {
   };
 
   struct LoginOk {  // 19
-    Bounded<32> token;
+    SecretBounded<32> token;
     std::uint64_t expires_at_unix = 0;
     static constexpr std::string_view NAME = "LoginOk";
     template <class S, class F>
@@ -297,7 +297,7 @@ struct HomebaseMessage {
   };
 
   struct Logout {  // 20
-    Bounded<32> token;
+    SecretBounded<32> token;
     static constexpr std::string_view NAME = "Logout";
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -307,7 +307,7 @@ struct HomebaseMessage {
   };
 
   struct SavedConnList {  // 21
-    Bounded<32> token;
+    SecretBounded<32> token;
     static constexpr std::string_view NAME = "SavedConnList";
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -327,7 +327,7 @@ struct HomebaseMessage {
   };
 
   struct SavedConnAdd {  // 23
-    Bounded<32> token;
+    SecretBounded<32> token;
     ReriId reri_id;
     Bounded<256> label;
     static constexpr std::string_view NAME = "SavedConnAdd";
@@ -341,7 +341,7 @@ struct HomebaseMessage {
   };
 
   struct SavedConnDelete {  // 24
-    Bounded<32> token;
+    SecretBounded<32> token;
     ReriId reri_id;
     static constexpr std::string_view NAME = "SavedConnDelete";
     template <class S, class F>
@@ -353,7 +353,7 @@ struct HomebaseMessage {
   };
 
   struct SavedConnTouch {  // 25
-    Bounded<32> token;
+    SecretBounded<32> token;
     ReriId reri_id;
     static constexpr std::string_view NAME = "SavedConnTouch";
     template <class S, class F>

@@ -16,13 +16,16 @@
 #include "qk_transport/quic/stream.h"
 
 #include <qk_proto/homebase.h>
+#include <qk_runtime/clock.h>
 
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qk_transport {
@@ -46,6 +49,17 @@ inline constexpr std::size_t MAX_RPC_MESSAGE = qk_proto::MAX_HOMEBASE_MESSAGE;
 asio::awaitable<tl::expected<qk_proto::HomebaseMessage, TransportError>>
 send_rpc(quic::Connection connection, qk_proto::HomebaseMessage request);
 
+/// How long a homebase exchange may take when its caller sets no limit of its own.
+inline constexpr std::chrono::seconds RPC_LIMIT{30};
+
+/// `send_rpc` under a limit counted from now on `clock`. When the limit passes first, the
+/// exchange is cancelled (its stream released as above) and the failure is `Connection`
+/// `context` + ": timed out". `context` names the exchange, e.g. "GetSalt"; the text it views
+/// must outlive the call (a literal does).
+asio::awaitable<tl::expected<qk_proto::HomebaseMessage, TransportError>>
+send_rpc_within(quic::Connection connection, qk_proto::HomebaseMessage request, qk_runtime::Clock& clock,
+                std::chrono::nanoseconds limit, std::string_view context);
+
 /// Writes the one answer to a request the homebase pushed, then finishes the send side.
 /// Every failure (the homebase reset or stopped the stream, the connection is gone) is
 /// ignored: the homebase either gets the answer or sees the stream end.
@@ -57,6 +71,17 @@ asio::awaitable<void> host_rpc(quic::SendStream stream, qk_proto::HomebaseMessag
 /// decodes the bytes with `qk_proto::decode_homebase_message`.
 asio::awaitable<tl::expected<std::vector<std::uint8_t>, TransportError>>
 read_rpc_message(quic::RecvStream stream);
+
+/// `host_rpc` under a limit counted from now on `clock`; an answer that cannot be written in
+/// time is abandoned (its stream released).
+asio::awaitable<void> host_rpc_within(quic::SendStream stream, qk_proto::HomebaseMessage answer,
+                                      qk_runtime::Clock& clock, std::chrono::nanoseconds limit);
+
+/// `read_rpc_message` under a limit counted from now on `clock`; when it passes first the read
+/// is cancelled and the failure is `Connection` `context` + ": timed out".
+asio::awaitable<tl::expected<std::vector<std::uint8_t>, TransportError>>
+read_rpc_message_within(quic::RecvStream stream, qk_runtime::Clock& clock, std::chrono::nanoseconds limit,
+                        std::string_view context);
 
 /// The text of a stream failure as the exchange reports it: the QUIC layer's own text,
 /// except that a message over the cap reads "stream too long".

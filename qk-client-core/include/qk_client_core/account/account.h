@@ -39,13 +39,16 @@ inline constexpr std::size_t MAX_LABEL_BYTES = 256;
 // One request/answer exchange on a fresh stream of the homebase connection.
 // `request` stays alive until the returned awaitable completes. The awaitable
 // runs on the caller's executor; an implementation that talks to the
-// connection hops to `handle.executor` itself.
+// connection does so through `handle.exchange`, which runs it on the
+// connection's own thread.
 using AccountRpcFn = std::function<asio::awaitable<Outcome<qk_proto::HomebaseMessage>>(
     HomebaseConnectionHandle handle, const qk_proto::HomebaseMessage& request)>;
 
 // The production exchange: send_rpc on the handle's connection, run on the
-// connection's own executor (the host thread), resumed on the caller's.
-AccountRpcFn quic_account_rpc();
+// connection's own executor (the host thread) under the 15-second limit
+// counted on `clock` (and cancelled there when it passes), resumed on the
+// caller's.
+AccountRpcFn quic_account_rpc(std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock());
 
 struct AccountSession {
   std::string username;

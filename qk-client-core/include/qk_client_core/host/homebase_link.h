@@ -35,12 +35,17 @@ asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(
     qk_transport::quic::Endpoint& endpoint, const asio::ip::udp::endpoint& homebase,
     const qk_transport::SpkiFingerprint& pin, const DeviceIdentity* identity);
 
-asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection);
+// The link's requests. Each waits for its answer at most qk_transport::RPC_LIMIT on `clock`
+// and then fails with "<request>: timed out" (the request cancelled).
+asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
+                                                                qk_runtime::Clock& clock = *qk_runtime::real_clock());
 asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                 qk_transport::quic::Connection& connection);
+                                                 qk_transport::quic::Connection& connection,
+                                                 qk_runtime::Clock& clock = *qk_runtime::real_clock());
 asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
                                                    const qk_crypto::Pin& pin,
-                                                   const std::array<std::uint8_t, 16>& salt);
+                                                   const std::array<std::uint8_t, 16>& salt,
+                                                   qk_runtime::Clock& clock = *qk_runtime::real_clock());
 
 namespace host {
 
