@@ -238,7 +238,7 @@ TEST(X11CaptureFallbacks, EveryPathCapturesExactlyAndSeesSmallChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::PrivateXServer server("640x360x24", c.server_args);
+    qk_test::PrivateXServer server("640x360x24", c.server_args);
     if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
     Painter painter;
     ASSERT_TRUE(painter.ok());
@@ -280,7 +280,7 @@ TEST(X11CaptureLostDisplay, AKilledServerFailsTheSourceAndTheProgramGoesOn) {
   if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
   for (bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "XShm" : "XGetImage");
-    test::PrivateXServer server("320x240x24");
+    qk_test::PrivateXServer server("320x240x24");
     if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
     auto capturer = ScreenCapturerX11::open({.shared_memory = shm});
     ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
@@ -300,7 +300,7 @@ TEST(X11CaptureLostDisplay, AKilledServerFailsTheSourceAndTheProgramGoesOn) {
     EXPECT_EQ(source.next_frame(10ms).error(), CaptureError::backend(DISPLAY_LOST_TEXT));
     capturer->reset();
   }
-  test::PrivateXServer again("320x240x24");
+  qk_test::PrivateXServer again("320x240x24");
   auto capturer = ScreenCapturerX11::open();
   ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
   EXPECT_TRUE((*capturer)->next_frame(500ms).has_value());

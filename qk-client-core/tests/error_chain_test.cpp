@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "qk_runtime/log.h"
+#include <qk_runtime/thread.h>
 
 namespace qk_client_core {
 namespace {

@@ -18,7 +18,7 @@
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/video_decoder.h"
 #include "support/media_helpers.h"
-#include "support/private_x_server.h"
+#include "private_x_server.h"
 
 namespace qk_encode {
 namespace {
@@ -137,7 +137,7 @@ TEST(CapturedRoundTrip, TheCaptureThreadStreamsTheDesktop) {
 TEST(CapturedRoundTrip, ALostXServerEndsTheSessionWithItsFailureText) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "DISPLAY is not set";
-  qk_capture::test::PrivateXServer server("320x240x24");
+  qk_test::PrivateXServer server("320x240x24");
   if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
   auto [video_tx, video_rx] = qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
   auto [report_tx, report_rx] = qk_runtime::bounded_channel<pipeline::QualityReport>(pipeline::QUALITY_REPORT_CAPACITY);

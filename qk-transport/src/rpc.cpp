@@ -1,6 +1,7 @@
 #include "qk_transport/rpc.h"
 
 #include <qk_crypto/secret_bytes.h>
+#include <qk_runtime/sleep.h>
 
 #include <optional>
 #include <string>

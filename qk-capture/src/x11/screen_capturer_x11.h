@@ -39,6 +39,7 @@ class ScreenCapturerX11 final : public CaptureSource {
   // Called when the connection to the X server broke: every later call fails with
   // Backend DISPLAY_LOST_TEXT and no X call is made any more.
   void mark_lost() { lost_ = true; }
+  bool lost() const { return lost_; }
   // How pictures are read and changes found (for tests of the fallback paths).
   bool uses_shared_memory() const { return shm_attached_; }
   bool uses_damage() const { return have_damage_; }

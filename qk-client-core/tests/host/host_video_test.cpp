@@ -7,6 +7,7 @@
 #include <set>
 
 #include "host/host_video_fixture.h"
+#include <qk_runtime/sleep.h>
 
 namespace qk_client_core::host::video_testing {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/resident_memory.h"
+#include <qk_runtime/sleep.h>
 
 namespace qk_client_core::transfer::testing {
 namespace {
