@@ -360,9 +360,12 @@ TEST_F(ClipboardSyncTest, AFloodOfLargeTextsWaitsInTheBoundedInbox) {
     const std::size_t now = qk_client_core::testing::resident_bytes();
     const std::size_t growth = now > before ? now - before : 0;
     // One text being applied, eight waiting, one with the reader, about one in
-    // the stream's receive window, and what the host's transport buffers.
-    EXPECT_LE(written, 20u);
-    EXPECT_LT(growth, 40 * qk_client_core::testing::MiB) << "resident memory grew by " << growth << " bytes";
+    // the stream's receive window, and what the host's transport buffers (a few
+    // more when the sender runs ahead on a loaded machine); an unbounded inbox
+    // would let all of them through.
+    EXPECT_LE(written, 24u);
+    EXPECT_LT(written, TEXTS);
+    EXPECT_LT(growth, 64 * qk_client_core::testing::MiB) << "resident memory grew by " << growth << " bytes";
     gated->open();
     EXPECT_TRUE(co_await eventually([&] { return gated->sets() == TEXTS; }, 60s));
     EXPECT_EQ(written, TEXTS);

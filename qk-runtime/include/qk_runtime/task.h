@@ -31,9 +31,14 @@ class TaskHandle {
   // it quietly.
   static TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
     auto state = std::make_shared<State>();
+    // The completion handler goes away when the task ends, and also when its runtime is
+    // destroyed with the task still suspended (the handler is then dropped, never run). Either
+    // way the task's cancellation handler, which lives in the task's frames, is gone with it:
+    // the guard marks the task ended and empties the slot, so a later abort touches nothing.
+    auto guard = std::make_shared<EndGuard>(state);
     asio::co_spawn(ex, std::move(task),
                    asio::bind_cancellation_slot(state->signal.slot(),
-                                                [state](std::exception_ptr) { state->finished = true; }));
+                                                [guard](std::exception_ptr) { guard->state->finished = true; }));
     TaskHandle h;
     h.state_ = std::move(state);
     return h;
@@ -51,6 +56,16 @@ class TaskHandle {
   struct State {
     asio::cancellation_signal signal;
     bool finished = false;
+  };
+  struct EndGuard {
+    explicit EndGuard(std::shared_ptr<State> s) : state(std::move(s)) {}
+    ~EndGuard() {
+      state->finished = true;
+      state->signal.slot().clear();
+    }
+    EndGuard(const EndGuard&) = delete;
+    EndGuard& operator=(const EndGuard&) = delete;
+    std::shared_ptr<State> state;
   };
   std::shared_ptr<State> state_;
 };
