@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 #include <qk_encode/pipeline/capture_encode_thread.h>
+#include <qk_encode/pipeline/capture_sizing.h>
 #include <qk_encode/stage_stats.h>
 #include <qk_runtime/log.h>
 
