@@ -60,7 +60,7 @@ asio::awaitable<Outcome<HomebaseMessage>> rpc(Connection connection, HomebaseMes
   co_return std::move(*reply);
 }
 
-// Step 6 and 7: the lookup for the typed PIN, then the session request.
+// The lookup for the typed PIN, then the session request.
 asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& homebase,
                                                                     const std::array<std::uint8_t, 16>& salt,
                                                                     const ConnectContext& ctx) {
@@ -82,7 +82,7 @@ asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& 
   co_return ErrorChain::msg("unexpected reply to ConnectRequest: " + qk_proto::to_debug_string(*reply));
 }
 
-// Step 12: the offer's candidates in order within one window; `direct` stays
+// The offer's candidates in order within one window; `direct` stays
 // empty when no candidate connected.
 asio::awaitable<Outcome<void>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
                                            const ConnectContext& ctx, std::optional<Connection>& direct) {
@@ -118,7 +118,7 @@ struct RelayPath {
   Connection connection;
 };
 
-// Step 13, before the context "relay fallback".
+// The relay path, used when no candidate connected; its failures get the context "relay fallback" from the caller.
 asio::awaitable<Outcome<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const qk_proto::RendezvousReady& ready,
                                                const ConnectContext& ctx) {
   auto& clock = *ctx.options.clock;
@@ -154,7 +154,7 @@ asio::awaitable<Outcome<RelayPath>> dial_relay(Endpoint& homebase_endpoint, cons
   co_return RelayPath{std::move(*endpoint), std::move(**attempt)};
 }
 
-// Step 15: the host's key against the one pinned for it.
+// The host's key against the one pinned for it.
 asio::awaitable<Outcome<void>> check_host_key(Connection& conn, const qk_proto::RendezvousReady& ready,
                                               ConnectContext& ctx) {
   auto fingerprint = qk_transport::peer_spki_fingerprint(conn);
@@ -179,7 +179,7 @@ asio::awaitable<Outcome<void>> write_control(BiStream& control, const ControlMes
   co_return Outcome<void>{};
 }
 
-// Step 18: the PIN exchange, viewer side.
+// The PIN exchange, viewer side.
 asio::awaitable<Outcome<void>> pin_exchange(Connection& conn, BiStream& control, const qk_proto::RendezvousReady& ready,
                                             const ConnectContext& ctx) {
   auto start = qk_crypto::pake_start(qk_crypto::PakeRole::Viewer, ctx.pin);
@@ -250,7 +250,7 @@ asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(Co
   }
 }
 
-// Steps 19 and 20.
+// The host's answer: consent given or refused, or a request for unattended credentials.
 asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
   auto& clock = *ctx.options.clock;
   QK_LOG_INFO(LOG_TARGET, "waiting for host consent");
