@@ -257,7 +257,8 @@ std::string chart_path(const LatencySeries& series, ChartAxis axis) {
   std::string path;
   for (std::size_t i = 0; i < n; ++i) {
     float x = (260.0f - static_cast<float>(n - 1) * step) + static_cast<float>(i) * step;
-    float frac = std::clamp((series.samples[i] - axis.low) / span, 0.0f, 1.0f);
+    float frac = (series.samples[i] - axis.low) / span;
+    frac = std::isnan(frac) ? 0.0f : std::clamp(frac, 0.0f, 1.0f);  // a sample that is no number sits at the bottom
     float y = 60.0f - frac * 56.0f;
     path += fmt::format("{} {:.1f} {:.1f} ", i == 0 ? 'M' : 'L', x, y);
   }
