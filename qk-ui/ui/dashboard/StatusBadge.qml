@@ -32,7 +32,7 @@ Rectangle {
 
     Text {
         id: label
-        objectName: "badgeText"
+        objectName: "statusBadgeText"
         x: root.inner.pos
         width: root.inner.size
         height: 20
