@@ -371,7 +371,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
             session.set("clipboard-history", next);
           },
           [&](E::TransferProgress& e) {
-            float ratio = e.total == 0 ? 0.0f : static_cast<float>(e.done) / static_cast<float>(e.total);
+            float ratio = e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
             session.set("transfer-progress", static_cast<double>(ratio));
             session.set("transfer-status", q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
           },

@@ -190,6 +190,9 @@ TEST(ShellEvents, TransferTexts) {
   EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 0%");
   w.apply(ClientEvent::TransferProgress{1, 4});
   EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 25%");
+  w.apply(ClientEvent::TransferProgress{9, 4});  // more than announced: a full bar, not 225%
+  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 100%");
+  EXPECT_EQ(w.session.get("transfer-progress").toDouble(), 1.0);
   w.apply(ClientEvent::TransferFinished{std::string("digest mismatch")});
   EXPECT_EQ(w.session.str("transfer-status"), "Transfer failed: digest mismatch");
   w.apply(ClientEvent::TransferFinished{std::nullopt});
