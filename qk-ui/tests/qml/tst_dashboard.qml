@@ -25,7 +25,7 @@ TestCase {
         verify(item !== null, "no item " + name)
         return item
     }
-    // A released piece goes at the end of the event loop's turn.
+    // A released element goes at the end of the event loop's turn.
     function absent(root, name) { tryVerify(() => findChild(root, name) === null, 1000, name + " should not exist") }
     // A main window object (not shown) with `props`, and a dashboard of the given page size
     // that reads it.
@@ -570,7 +570,7 @@ TestCase {
         fuzzyCompare(line.width, iw - 32 - marker.width, 1e-6)
     }
 
-    // ---- small pieces ---------------------------------------------------------------------
+    // ---- small components-----------------------------------------------------------------
 
     function test_age_bar_data() {
         return [
