@@ -435,6 +435,8 @@ TestCase {
             compare(pos(v, n).x, 14, n)
             compare(part(v, n).width, 1000 - 28, n)
         }
+        // What the page asks for: 426 high without a session, 104 more with one.
+        compare(v.pageReport.min, d.live ? 530 : 426)
         // Saved machines take the empty state's place exactly.
         p.win.machinesPreview = saved(2)
         compare(pos(v, "previewSlot").y, d.machines)
@@ -570,7 +572,7 @@ TestCase {
         fuzzyCompare(line.width, iw - 32 - marker.width, 1e-6)
     }
 
-    // ---- small components-----------------------------------------------------------------
+    // ---- small components ---------------------------------------------------------------
 
     function test_age_bar_data() {
         return [
@@ -708,6 +710,8 @@ TestCase {
         const title = part(v, "titleColumn"), chart = part(v, "chartColumn"), figs = part(v, "figuresRow"),
               acts = part(v, "actionsColumn")
         compare([card.x, card.width, card.height], [0, 1120 - 28, 92])
+        // Its width requirement: 186 and the other columns' minimums, paddings and gaps.
+        compare(card.minimumWidth, 186 + card.chartReport.min + card.figuresReport.min + card.actionsReport.min + 75)
         compare([title.x, title.y, title.width, title.height], [15, 12, 186, 68])
         compare(chart.x, 15 + 186 + 16)
         fuzzyCompare(figs.x, chart.x + chart.width + 16, 1e-6)

@@ -147,6 +147,8 @@ Item {
         return c
     }
     readonly property var page: BoxLayout.solve(height, 14, 14, 12, BoxLayout.Stretch, pageCells)
+    // What the page asks for along its column (the window gives it its size regardless).
+    readonly property var pageReport: BoxLayout.along(pageCells, 14, 14, 12)
     readonly property var pageTop: page[0]
     readonly property var pageLive: hasLive ? page[1] : ({ pos: 0, size: 0 })
     readonly property var pageHeader: page[hasLive ? 2 : 1]

@@ -47,11 +47,16 @@ Item {
     readonly property var actionsReport: BoxLayout.across(hasOpen
         ? [{ min: openWidth, pref: openWidth }, { min: endButton.implicitWidth, pref: endButton.implicitWidth }]
         : [{ min: endButton.implicitWidth, pref: endButton.implicitWidth }])
-    readonly property var content: BoxLayout.solve(width, 15, 12, 16, BoxLayout.Stretch, [
+    readonly property var contentCells: [
         { min: 186, pref: 186, max: 186 },
         { min: chartReport.min, pref: chartReport.pref, stretch: 1 },
         { min: figuresReport.min, pref: figuresReport.pref, max: figuresReport.max, stretch: 0 },
-        { min: actionsReport.min, pref: actionsReport.pref, stretch: 0 }])
+        { min: actionsReport.min, pref: actionsReport.pref, stretch: 0 }]
+    readonly property var content: BoxLayout.solve(width, 15, 12, 16, BoxLayout.Stretch, contentCells)
+    // The card's width requirement, from its content row.
+    readonly property var contentReport: BoxLayout.along(contentCells, 15, 12, 16)
+    readonly property real minimumWidth: contentReport.min
+    implicitWidth: contentReport.pref
 
     readonly property var titleColumn: BoxLayout.solve(68, 0, 0, 4, BoxLayout.Stretch, [
         { min: 20, pref: 20, max: 20 },
