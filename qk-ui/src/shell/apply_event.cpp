@@ -257,7 +257,8 @@ std::string chart_path(const LatencySeries& series, ChartAxis axis) {
   std::string path;
   for (std::size_t i = 0; i < n; ++i) {
     float x = (260.0f - static_cast<float>(n - 1) * step) + static_cast<float>(i) * step;
-    float frac = std::clamp((series.samples[i] - axis.low) / span, 0.0f, 1.0f);
+    float frac = (series.samples[i] - axis.low) / span;
+    frac = std::isnan(frac) ? 0.0f : std::clamp(frac, 0.0f, 1.0f);  // a sample that is no number sits at the bottom
     float y = 60.0f - frac * 56.0f;
     path += fmt::format("{} {:.1f} {:.1f} ", i == 0 ? 'M' : 'L', x, y);
   }
@@ -370,7 +371,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
             session.set("clipboard-history", next);
           },
           [&](E::TransferProgress& e) {
-            float ratio = e.total == 0 ? 0.0f : static_cast<float>(e.done) / static_cast<float>(e.total);
+            float ratio = e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
             session.set("transfer-progress", static_cast<double>(ratio));
             session.set("transfer-status", q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
           },

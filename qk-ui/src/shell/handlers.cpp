@@ -41,7 +41,10 @@ std::int32_t round_saturate(double v) {
 // ---- main window ---------------------------------------------------------------------
 
 void on_connect(UiState& st, UiWindow* main, const Senders& s, const std::string& pin) {
-  if (main) st.session_direction = DirectionOutgoing;
+  // While a session is shown, END SESSION must keep ending that one: a connect the service
+  // refuses ("a session is already active") would otherwise leave an incoming session that
+  // can no longer be ended from the dashboard.
+  if (main && main->get("live-sessions").toList().isEmpty()) st.session_direction = DirectionOutgoing;
   s.send(UiCommand::Connect{pin});
 }
 

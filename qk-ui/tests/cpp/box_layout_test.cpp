@@ -150,6 +150,78 @@ TEST(BoxLayout, ConnectFormRows) {
   }
 }
 
+TEST(BoxLayout, ConnectColumnTargetRowAndPageRows) {
+  // Connect column with a header h high: rows at 14, 23 + h, 62 + h, 117 + h, the filler
+  // 31 - h high at 132 + h, CONNECT at 172 while h is at most 31.
+  for (double h : {13.0, 20.0, 31.0, 40.0}) {
+    SCOPED_TRACE(h);
+    const auto c = solveBox({220, 14, 14, 9, BoxAlign::Stretch},
+                            {natural(h), fixed(30), fixed(46), fixed(6), filler(), fixed(34)});
+    EXPECT_EQ(positions(c), (std::vector<double>{14, 23 + h, 62 + h, 117 + h, 132 + h, 172 + std::max(0.0, h - 31)}));
+    EXPECT_DOUBLE_EQ(c[4].size, std::max(0.0, 31 - h));
+  }
+  // Target row of a box W wide: glyph at 10, line at 32 ending 6 before the edge, or 30
+  // shorter with the 22 px clear button at W - 28; minimum 38 or 68.
+  const double W = 420;
+  const BoxCell line{0, 150, kUnbounded, 1};
+  const auto plain = solveBox({W, 10, 6, 8, BoxAlign::Stretch}, {fixed(14), line});
+  EXPECT_EQ(positions(plain), (std::vector<double>{10, 32}));
+  EXPECT_DOUBLE_EQ(plain[1].size, W - 38);
+  const auto chosen = solveBox({W, 10, 6, 8, BoxAlign::Stretch}, {fixed(14), line, fixed(22)});
+  EXPECT_DOUBLE_EQ(chosen[1].size, W - 68);
+  EXPECT_DOUBLE_EQ(chosen[2].pos, W - 28);
+  EXPECT_DOUBLE_EQ(reportAlong({fixed(14), line}, 10, 6, 8).min, 38);
+  EXPECT_DOUBLE_EQ(reportAlong({fixed(14), line, fixed(22)}, 10, 6, 8).min, 68);
+  // Footer: minimum 23 without the statistics line, 32 + its width with it, which it keeps
+  // at the row's right end while the server line gives way.
+  const BoxCell server{0, 140, kUnbounded, 1};
+  EXPECT_DOUBLE_EQ(reportAlong({fixed(14), server}, 0, 0, 9).min, 23);
+  EXPECT_DOUBLE_EQ(reportAlong({fixed(14), server, natural(120)}, 0, 0, 9).min, 152);
+  const auto footer = solveBox({300, 0, 0, 9, BoxAlign::Stretch}, {fixed(14), server, natural(120)});
+  EXPECT_DOUBLE_EQ(footer[2].pos + footer[2].size, 300);
+  EXPECT_DOUBLE_EQ(footer[1].size, 300 - 32 - 120);
+  // Unattended row: minimum 51 + the button's; the line elides first, down to nothing.
+  const BoxCell button = natural(60);
+  EXPECT_DOUBLE_EQ(reportAlong({fixed(15), {0, 330, kUnbounded, 1}, button}, 10, 8, 9).min, 111);
+  const auto narrow = solveBox({100, 10, 8, 9, BoxAlign::Stretch}, {fixed(15), {0, 330, kUnbounded, 1}, button});
+  EXPECT_DOUBLE_EQ(narrow[1].size, 0);
+  EXPECT_DOUBLE_EQ(narrow[2].size, 60);
+  // MY MACHINES header: the rule takes what the caption and the button leave, 10 from each.
+  const auto header = solveBox({500, 0, 0, 10, BoxAlign::Stretch}, {natural(70), filler(), natural(80)});
+  EXPECT_DOUBLE_EQ(header[1].pos, 80);
+  EXPECT_DOUBLE_EQ(header[1].size, 500 - 70 - 80 - 20);
+  // Badge row: the caption stretches, the badge ends flush with the row.
+  const auto badge = solveBox({300, 0, 0, 8, BoxAlign::Stretch}, {{50, 50, kUnbounded, 1}, natural(46)});
+  EXPECT_DOUBLE_EQ(badge[1].pos + badge[1].size, 300);
+  EXPECT_DOUBLE_EQ(badge[0].size, 300 - 8 - 46);
+}
+
+TEST(BoxLayout, LiveCardAndMachinesStrip) {
+  // Actions column, centred in 68: OPEN at 7.5 and END SESSION at 38.5, or END alone at 23.
+  EXPECT_EQ(positions(solveBox({68, 0, 0, 6, BoxAlign::Center}, {fixed(25), fixed(22)})),
+            (std::vector<double>{7.5, 38.5}));
+  EXPECT_EQ(positions(solveBox({68, 0, 0, 6, BoxAlign::Center}, {fixed(22)})), (std::vector<double>{23}));
+  // Content row: the title column fixed at 186 from 15, the chart taking the spare width,
+  // the last column ending 12 before the card's edge.
+  const auto row = solveBox({1092, 15, 12, 16, BoxAlign::Stretch},
+                            {fixed(186), {90, 90, kUnbounded, 1}, natural(200), natural(80)});
+  EXPECT_DOUBLE_EQ(row[0].pos, 15);
+  EXPECT_DOUBLE_EQ(row[1].pos, 15 + 186 + 16);
+  EXPECT_DOUBLE_EQ(row[3].pos + row[3].size, 1092 - 12);
+  EXPECT_DOUBLE_EQ(row[1].size, 1092 - 27 - 48 - 186 - 200 - 80);
+  // Title column: the spare height is split equally between the headline and the sub-line.
+  const auto title = solveBox({68, 0, 0, 4, BoxAlign::Stretch}, {fixed(20), natural(21), natural(12)});
+  EXPECT_DOUBLE_EQ(title[1].size - 21, title[2].size - 12);
+  // Machines strip: tiles of at least 132, spacing 10, the filler last; five need 710.
+  std::vector<BoxCell> tiles(5, BoxCell{132, 150, kUnbounded, 0});
+  tiles.push_back(filler());
+  EXPECT_DOUBLE_EQ(reportAlong(tiles, 0, 0, 10).min, 710);
+  const auto strip = solveBox({1092, 0, 0, 10, BoxAlign::Stretch}, tiles);
+  EXPECT_EQ(positions(strip), (std::vector<double>{0, 160, 320, 480, 640, 800}));
+  const auto tight = solveBox({600, 0, 0, 10, BoxAlign::Stretch}, tiles);
+  for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(tight[std::size_t(i)].size, 132);
+}
+
 TEST(BoxLayout, CentreAlignmentAndReports) {
   // ActionButton: glyph 14 and label 60, padding 14/16, spacing 5, centred in 416.
   const std::vector<BoxCell> cells{natural(14), natural(60)};

@@ -12,6 +12,9 @@
 //   frame <png path>                   the session window's frame-image; ok <width> <height>
 //   screen <png path>                  the whole screen; ok <width> <height>
 //   tray                               ok true|false (a tray icon exists)
+//   item main|session <name> <property>  a property of the window's element of that object name
+//   click main|session <name>          a left click at the middle of that element
+//   type main|session <text>           the text's characters as key presses, to the focused element
 //   tray-choose <menu item text>       triggers that tray menu item
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
 // the driver prints "ready core=<0|1> tray=<0|1>"; when its input ends the program quits.
@@ -20,6 +23,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QPixmap>
@@ -86,6 +92,38 @@ QString call(QObject* target, const QString& name, const QString& args_json) {
   return QStringLiteral("err no callback %1 with %2 arguments").arg(name).arg(args.size());
 }
 
+// Depth first through the visual tree (what loaders and repeaters create is found there).
+QQuickItem* named_item(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = named_item(child, name)) return found;
+  return nullptr;
+}
+
+// Input as the window system would deliver it to the window (press and release).
+QString click(QQuickWindow* win, QQuickItem* item) {
+  if (!item->isVisible() || !item->isEnabled()) return QStringLiteral("err the element does not take clicks");
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  const QPointF global = win->mapToGlobal(at);
+  for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent ev(t, at, global, Qt::LeftButton, t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                   Qt::NoModifier);
+    QCoreApplication::sendEvent(win, &ev);
+  }
+  return QStringLiteral("ok");
+}
+
+QString type(QQuickWindow* win, const QString& text) {
+  for (const QChar c : text) {
+    const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : 0;
+    for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent ev(t, key, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(win, &ev);
+    }
+  }
+  return QStringLiteral("ok");
+}
+
 QMenu* tray_menu() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* menu = qobject_cast<QMenu*>(w)) return menu;
@@ -123,6 +161,13 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (!win) return QStringLiteral("err no window ") + who;
   if (verb == QLatin1String("get")) return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));
   if (verb == QLatin1String("call")) return call(win, line.section(' ', 2, 2), line.section(' ', 3));
+  if (verb == QLatin1String("item") || verb == QLatin1String("click")) {
+    QQuickItem* item = named_item(win->contentItem(), line.section(' ', 2, 2));
+    if (!item) return QStringLiteral("err no element ") + line.section(' ', 2, 2);
+    if (verb == QLatin1String("click")) return click(win, item);
+    return QStringLiteral("ok ") + json_of(item->property(line.section(' ', 3, 3).toUtf8()));
+  }
+  if (verb == QLatin1String("type")) return type(win, line.section(' ', 2));
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();

@@ -330,6 +330,84 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
   EXPECT_EQ(host.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s), "ok false");
 }
 
+// The dashboard as the user drives it: this reri's PIN on the page, the other desk's PIN
+// typed into the connect form and CONNECT pressed, then the live-session card on both desks.
+TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
+  Desk host("dash-host"), viewer("dash-viewer");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  auto item = [](Desk& d, const std::string& name, const std::string& prop) {
+    return d.ask("item main " + name + " " + prop);
+  };
+  // This reri's PIN, as the window holds it, in the THIS RERI card; READY while online.
+  EXPECT_EQ(item(host, "pinText", "text"), "ok " + host.get("main", "pin"));
+  EXPECT_EQ(item(host, "statusBadgeText", "text"), "ok \"READY\"");
+  EXPECT_EQ(item(viewer, "emptyTitle", "text"), "ok \"No saved machines yet\"");
+
+  // A press on the PIN boxes focuses the hidden field; the digits go through the shell into
+  // the boxes; a letter is dropped.
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("type main " + pin.substr(0, 4) + "x" + pin.substr(4)), "ok");
+  EXPECT_EQ(viewer.get("main", "pinEntry"), "\"" + pin + "\"");
+  EXPECT_EQ(viewer.get("main", "pinEntryLength"), "8");
+  EXPECT_EQ(item(viewer, "pinCell7", "value"), "ok \"" + pin.substr(7) + "\"");
+  EXPECT_EQ(item(viewer, "pinField", "text"), "ok \"" + pin + "\"");
+  ASSERT_EQ(viewer.ask("click main connectButton"), "ok");
+  EXPECT_EQ(item(viewer, "pinHint", "text"), "ok \"Connecting…\"");
+
+  // The request leaves after the animation; the host is asked and allows.
+  const std::string consent = host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s);
+  ASSERT_EQ(consent, "ok true") << "the host never asked for consent\nhost log:\n"
+                                << host.log() << "\nviewer log:\n"
+                                << viewer.log();
+  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+
+  // The viewer's card: outgoing, the host's name once live, figures once statistics arrive.
+  const std::string headline = viewer.wait_for("item main liveHeadline text", [](const std::string& a) {
+    return a.rfind("ok \"", 0) == 0 && a != "ok \"\"" && a != "ok \"Establishing…\"";
+  }, 90s);
+  ASSERT_EQ(headline.rfind("ok \"", 0), 0u) << "viewer log:\n" << viewer.log() << "\nhost log:\n" << host.log();
+  // The headline is the peer's name as the session notice gives it.
+  const std::string shown = headline.substr(3);
+  EXPECT_NE(viewer.get("main", "liveSessions").find("\"peerName\":" + shown), std::string::npos)
+      << headline << " " << viewer.get("main", "liveSessions");
+  EXPECT_NE(shown, "\"Establishing…\"");
+  EXPECT_EQ(item(viewer, "liveBadge", "text"), "ok \"LIVE · OUTGOING\"");
+  EXPECT_EQ(viewer.get("main", "inSession"), "true");
+  EXPECT_EQ(item(viewer, "pinHint", "text"), "ok \"the host's 8-digit PIN\"");  // live stops it
+  const std::string latency = viewer.wait_for("item main latencyTile value",
+                                              [](const std::string& a) { return a.rfind("ok \"", 0) == 0 && a != "ok \"—\""; }, 60s);
+  EXPECT_NE(latency, "ok \"—\"") << latency;
+  // The chart draws a line once two latency samples are in.
+  const std::string path = viewer.wait_for("item main mark0 commands",
+                                           [](const std::string& a) { return a.rfind("ok \"M ", 0) == 0; }, 30s);
+  EXPECT_EQ(path.rfind("ok \"M ", 0), 0u) << path;
+  EXPECT_EQ(item(viewer, "openButton", "label"), "ok \"OPEN\"");
+  EXPECT_EQ(viewer.ask("grab main " + (artifacts() / "viewer-dashboard-live.png").string()).rfind("ok", 0), 0u);
+
+  // The host's card: incoming, no OPEN, its badge says it is being controlled; the send
+  // queue figure is the host's, since it sends the video.
+  EXPECT_EQ(host.wait_for("item main liveBadge text", [](const std::string& a) { return a == "ok \"LIVE · INCOMING\""; }, 30s),
+            "ok \"LIVE · INCOMING\"");
+  EXPECT_EQ(item(host, "statusBadgeText", "text"), "ok \"BEING CONTROLLED\"");
+  EXPECT_EQ(item(host, "openButton", "label").rfind("err no element", 0), 0u);
+  EXPECT_EQ(host.wait_for("item main sendQueueMetric value", [](const std::string& a) { return a.rfind("ok \"", 0) == 0; }, 30s)
+                .rfind("ok \"", 0),
+            0u);
+  EXPECT_EQ(host.ask("grab main " + (artifacts() / "host-dashboard-live.png").string()).rfind("ok", 0), 0u);
+
+  // END SESSION on the viewer's card ends it on both desks and the cards go.
+  EXPECT_EQ(viewer.ask("click main endButton"), "ok");
+  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s), "ok false");
+  EXPECT_EQ(viewer.wait_for("item main liveSessionCard visible", [](const std::string& a) { return a.rfind("err", 0) == 0; }, 30s)
+                .rfind("err no element", 0),
+            0u);
+  EXPECT_EQ(host.wait_for("get main liveSessions", [](const std::string& a) { return a == "ok []"; }, 60s), "ok []");
+}
+
 TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
   ASSERT_TRUE(World::get().start_tray()) << "the tray host did not start";
   Desk desk("desk");

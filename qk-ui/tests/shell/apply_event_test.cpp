@@ -143,6 +143,11 @@ TEST(ShellEvents, LatencyChart) {
   EXPECT_FLOAT_EQ(axis.high, 45);
   EXPECT_EQ(chart_path(LatencySeries{"a", "A", {30}}, axis), "");
   EXPECT_EQ(chart_path(LatencySeries{"a", "A", {25, 45}}, axis), "M 255.6 60.0 L 260.0 4.0 ");
+  // Samples outside the range and samples that are not numbers stay inside the box.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(chart_path(LatencySeries{"a", "A", {-100, 1000, nan, inf}}, axis),
+            "M 246.8 60.0 L 251.2 4.0 L 255.6 60.0 L 260.0 4.0 ");
+  EXPECT_EQ(chart_path(LatencySeries{"a", "A", {30, 40}}, ChartAxis{0, inf}), "M 255.6 60.0 L 260.0 60.0 ");
 
   Windows w;
   w.apply(session_state(3, 0));
@@ -185,6 +190,9 @@ TEST(ShellEvents, TransferTexts) {
   EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 0%");
   w.apply(ClientEvent::TransferProgress{1, 4});
   EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 25%");
+  w.apply(ClientEvent::TransferProgress{9, 4});  // more than announced: a full bar, not 225%
+  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 100%");
+  EXPECT_EQ(w.session.get("transfer-progress").toDouble(), 1.0);
   w.apply(ClientEvent::TransferFinished{std::string("digest mismatch")});
   EXPECT_EQ(w.session.str("transfer-status"), "Transfer failed: digest mismatch");
   w.apply(ClientEvent::TransferFinished{std::nullopt});

@@ -7,6 +7,7 @@
 #include <qk_client_core/settings/config.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 
+#include "shell/apply_event.h"
 #include "shell/handlers.h"
 #include "shell/settings_push.h"
 #include "shell/shell_fixture.h"
@@ -15,6 +16,7 @@
 namespace qk_ui::shell {
 namespace {
 
+using qk_client_core::ClientEvent;
 using qk_client_core::UiCommand;
 using testing::FakeWindow;
 using testing::SentCapture;
@@ -133,6 +135,28 @@ TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
   on_connect(gone, nullptr, cap.senders, "12345678");
   EXPECT_EQ(gone.session_direction, DirectionNone);
   EXPECT_EQ(cap.take_commands().size(), 1u);
+}
+
+TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
+  SentCapture cap;
+  UiState st;
+  FakeWindow main;
+  FakeWindow session;
+  // An incoming session is live; the user presses CONNECT anyway and the service refuses.
+  apply_client_event(st, main, session, ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3});
+  ASSERT_EQ(st.session_direction, DirectionIncoming);
+  on_connect(st, &main, cap.senders, "12345678");
+  EXPECT_EQ(st.session_direction, DirectionIncoming);
+  on_end_session(st, &main, cap.senders);
+  auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].get_if<UiCommand::Connect>()->pin, "12345678");
+  EXPECT_EQ(cmds[1].get_if<UiCommand::StopSession>()->direction, DirectionIncoming);
+
+  // Once it has ended, a connect marks the coming session as outgoing again.
+  apply_client_event(st, main, session, ClientEvent::SessionEnded{1});
+  on_connect(st, &main, cap.senders, "12345678");
+  EXPECT_EQ(st.session_direction, DirectionOutgoing);
 }
 
 TEST(ShellMainWindow, AccountAndPasswordChecks) {

@@ -9,6 +9,7 @@ Item {
     property string value
     property string unit
     property real minWidth: 54
+    property color valueColor: Theme.white(1)
 
     readonly property real figureHeight: Math.max(valueText.implicitHeight, unitText.implicitHeight)
     readonly property var cells: BoxLayout.solve(width, 0, 0, 2, BoxLayout.Start, [
@@ -36,7 +37,7 @@ Item {
             text: root.value
             font.family: Theme.monoFamily
             font.pointSize: Theme.px(17)
-            color: Theme.white(1)
+            color: root.valueColor
             verticalAlignment: Text.AlignBottom
             textFormat: Text.PlainText
             x: root.cells[0].pos

@@ -1,0 +1,51 @@
+import QtQuick
+import Quelmark.Ui
+
+// The strip of saved-machine tiles under MY MACHINES: one tile per row of the page's preview
+// (the shell gives at most five), packed from the left, a filler taking the rest.
+Item {
+    id: list
+
+    required property var dash
+
+    objectName: "machinesPreview"
+    height: 92
+
+    readonly property int count: dash ? dash.rows(dash.machinesPreview) : 0
+    // Each tile's preferred width, reported by the tile itself.
+    property var preferred: []
+    function setPreferred(i, w) {
+        const next = preferred.slice()
+        next[i] = w
+        preferred = next
+    }
+    readonly property var cells: {
+        const c = []
+        for (let i = 0; i < count; ++i) {
+            const pref = preferred[i] !== undefined ? Math.max(0, preferred[i]) : 132
+            c.push({ min: 132, pref: pref, stretch: 0 })
+        }
+        c.push({ min: 0, pref: 0, stretch: 1 })
+        return c
+    }
+    readonly property var placed: BoxLayout.solve(width, 0, 0, 10, BoxLayout.Stretch, cells)
+    readonly property real minimumWidth: 142 * count
+
+    Repeater {
+        id: tiles
+        model: list.count
+        MachineRow {
+            required property int index
+            objectName: "machineRow" + index
+            rowIndex: index
+            reri: (list.dash && list.dash.row(list.dash.machinesPreview, index)) || ({})
+            liveSessions: list.dash ? list.dash.liveSessions : null
+            x: list.placed[index] ? list.placed[index].pos : 0
+            width: list.placed[index] ? list.placed[index].size : 132
+            height: 92
+            onClicked: if (list.dash) list.dash.pickMachine(reriId, displayName)
+            onPreferredWidthChanged: list.setPreferred(index, preferredWidth)
+            Component.onCompleted: list.setPreferred(index, preferredWidth)
+        }
+    }
+}
