@@ -23,7 +23,7 @@ namespace qk::ui {
 class RemoteScreen : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+  Q_PROPERTY(QImage image READ image WRITE setImage RESET resetImage NOTIFY imageChanged)
   Q_PROPERTY(int imageWidth READ imageWidth NOTIFY imageChanged)
   Q_PROPERTY(int imageHeight READ imageHeight NOTIFY imageChanged)
   Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY imageChanged)
@@ -35,6 +35,7 @@ class RemoteScreen : public QQuickItem {
 
   QImage image() const { return image_; }
   void setImage(const QImage& image);
+  void resetImage() { setImage(QImage()); }
   int imageWidth() const { return image_.width(); }
   int imageHeight() const { return image_.height(); }
   bool hasPicture() const { return image_.width() > 0 && image_.height() > 0; }

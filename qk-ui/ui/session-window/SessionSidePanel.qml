@@ -137,7 +137,7 @@ Item {
     Component {
         id: statsTab
         Column {
-            objectName: "statsTab"
+            objectName: "sessionStatsTab"
             x: 13; y: 13; width: parent.width - 26
             Repeater {
                 model: [["Latency", "latency"], ["Frame rate", "fps"], ["Throughput", "throughput"],
