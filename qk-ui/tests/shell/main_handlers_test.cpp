@@ -116,9 +116,9 @@ TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
   EXPECT_TRUE(cap.take_commands().empty());  // nothing marked yet
 
   on_connect(st, &main, cap.senders, "1234");  // sent whatever its length
-  EXPECT_EQ(st.session_direction, DirectionOutgoing);
+  EXPECT_EQ(st.session_direction, DirectionNone);  // marked only when the session reports in
   on_answer_consent(st, &main, cap.senders, false, true);
-  EXPECT_EQ(st.session_direction, DirectionOutgoing);  // a refusal marks nothing
+  EXPECT_EQ(st.session_direction, DirectionNone);  // a refusal marks nothing
   on_answer_consent(st, &main, cap.senders, true, false);
   EXPECT_EQ(st.session_direction, DirectionIncoming);
   on_end_session(st, &main, cap.senders);
@@ -128,11 +128,24 @@ TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
   EXPECT_EQ(cmds[1].get_if<UiCommand::AnswerConsent>()->allow_control, true);
   EXPECT_EQ(cmds[3].get_if<UiCommand::StopSession>()->direction, 1);
 
-  // With the main window gone, connect still sends but marks nothing.
+  // With the main window gone, connect still sends.
   UiState gone;
   on_connect(gone, nullptr, cap.senders, "12345678");
   EXPECT_EQ(gone.session_direction, DirectionNone);
   EXPECT_EQ(cap.take_commands().size(), 1u);
+}
+
+TEST(ShellMainWindow, ConnectDuringAnIncomingSessionLeavesEndSessionOnIt) {
+  SentCapture cap;
+  UiState st;
+  st.session_direction = DirectionIncoming;  // a hosted session is live
+  FakeWindow main;
+  on_connect(st, &main, cap.senders, "12345678");  // the service refuses it: a session is active
+  on_open_live_session(st, &main);
+  on_end_session(st, &main, cap.senders);
+  auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1].get_if<UiCommand::StopSession>()->direction, DirectionIncoming);
 }
 
 TEST(ShellMainWindow, AccountAndPasswordChecks) {
