@@ -45,15 +45,18 @@ QSGNode* RemoteScreen::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     delete node;
     return nullptr;
   }
+  // A new picture needs a new texture. The node frees the texture it owns only when it goes
+  // itself (replacing it would leak the old one), so each picture gets a fresh node.
+  if (textureDirty_) {
+    delete node;
+    node = nullptr;
+    textureDirty_ = false;
+  }
   if (!node) {
     node = window()->createImageNode();
     node->setOwnsTexture(true);
     node->setFiltering(QSGTexture::Linear);
-    textureDirty_ = true;
-  }
-  if (textureDirty_) {
     node->setTexture(window()->createTextureFromImage(image_));
-    textureDirty_ = false;
   }
   node->setRect(rect);
   node->setSourceRect(QRectF(0, 0, image_.width(), image_.height()));
@@ -249,20 +252,16 @@ QSGNode* FrameMask::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     delete node;
     return nullptr;
   }
-  if (!node) {
-    node = window()->createImageNode();
-    node->setOwnsTexture(true);
-    dirty_ = true;
-  }
-  if (dirty_) {
+  if (dirty_ || !node) {
+    delete node;  // with the texture it owns
+    node = nullptr;
+    dirty_ = false;
     const double scale = window()->effectiveDevicePixelRatio();
     QImage img = render(width(), height(), radius_, borderWidth_, color_, borderColor_, scale);
-    if (img.isNull()) {
-      delete node;
-      return nullptr;
-    }
+    if (img.isNull()) return nullptr;
+    node = window()->createImageNode();
+    node->setOwnsTexture(true);
     node->setTexture(window()->createTextureFromImage(img));
-    dirty_ = false;
   }
   node->setRect(boundingRect());
   return node;
