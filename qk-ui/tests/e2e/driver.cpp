@@ -11,6 +11,8 @@
 //   grab main|session <png path>       ok <width> <height>
 //   frame <png path>                   the session window's frame-image; ok <width> <height>
 //   screen <png path>                  the whole screen; ok <width> <height>
+//   click session <x> <y>              a left click at a point of the window (logical pixels)
+//   type session <text>                presses and releases each letter on the remote screen
 //   tray                               ok true|false (a tray icon exists)
 //   tray-choose <menu item text>       triggers that tray menu item
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
@@ -20,12 +22,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QPixmap>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QVariant>
 
 #include <cstdio>
@@ -126,6 +132,28 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();
+    return QStringLiteral("ok");
+  }
+  if (verb == QLatin1String("click")) {
+    // Through the window system's input queue, as the display's own events come.
+    const QPoint p(qRound(line.section(' ', 2, 2).toDouble()), qRound(line.section(' ', 3, 3).toDouble()));
+    QTest::mouseMove(win, p);
+    QTest::mousePress(win, Qt::LeftButton, {}, p);
+    QTest::mouseRelease(win, Qt::LeftButton, {}, p);
+    return QStringLiteral("ok");
+  }
+  if (verb == QLatin1String("type")) {
+    // Straight to the remote screen, which the click focused: the display's keyboard focus
+    // stays where the test put it.
+    auto* screen = win->findChild<QQuickItem*>(QStringLiteral("remoteScreen"));
+    if (!screen) return QStringLiteral("err no remote screen");
+    for (QChar c : line.section(' ', 2)) {
+      const int key = c.isLetter() ? Qt::Key_A + (c.toLower().unicode() - u'a') : c.unicode();
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(screen, &press);
+      QCoreApplication::sendEvent(screen, &release);
+    }
     return QStringLiteral("ok");
   }
   if (verb == QLatin1String("grab")) {
