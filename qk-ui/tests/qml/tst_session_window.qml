@@ -334,6 +334,13 @@ TestCase {
         } else {
             none(v, "sidePanel")
         }
+        if (d.tag === "stats over files") {
+            // For looking at: the expanded toolbar over an open panel and the keys panel.
+            v.controlEnabled = false
+            waitForRendering(v)
+            grabImage(v).save("session-view-toolbar.png")
+            v.controlEnabled = true
+        }
         mouseClick(part(v, "keysTab"))
         compare(v.keysPanelOpen, false)
         compare(v.openPanel, d.panel)
