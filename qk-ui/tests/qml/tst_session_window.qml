@@ -387,10 +387,16 @@ TestCase {
         mouseClick(part(p, "chip5"))
         compare(log, ["combo 5"])
         compare(v.keysPanelOpen, true)
-        // A press on the panel's own surface reaches nothing beneath it.
+        // A press or a move on the panel's own surface reaches nothing beneath it; the wheel
+        // passes through to the remote screen.
         log.length = 0
+        mouseMove(part(p, "note"), 5, 5)
         mouseClick(part(p, "note"), 5, 5)
+        mouseMove(part(p, "note"), 9, 7)
         compare(log, [])
+        mouseWheel(part(p, "note"), 5, 5, 0, 120)
+        compare(log.filter(e => e.startsWith("wheel")), ["wheel 0 53"])
+        log.length = 0
 
         v.openPanel = 2
         compare([p.x, p.y], [358, 84])
