@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <cstdlib>
+#include <string>
 
 #include "qk_ui/ui_assets.h"
 
@@ -20,6 +21,12 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("QT_QUICK_BACKEND", "software", 0);
   setenv("QT_FONT_DPI", "96", 0);
+  // The shell reads the settings file at start: give it a home of its own.
+  static char home[] = "/tmp/qk-session-tests-XXXXXX";
+  if (mkdtemp(home)) {
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  }
   setenv("QT_SCALE_FACTOR", "1.5", 1);
   qk::ui::prepareUiEnvironment();
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

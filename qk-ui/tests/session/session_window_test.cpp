@@ -3,6 +3,7 @@
 // shell's resize at the window's scale of 1.5.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -91,8 +92,8 @@ TEST_F(SessionWindowTest, FramesReachTheRemoteScreenAndAnEmptyPictureBringsThePl
   ASSERT_TRUE(screen && placeholder);
   EXPECT_TRUE(placeholder->isVisible());
 
-  auto shared = std::make_shared<QmlWindow>(window);
-  Shell shell(std::make_shared<QmlWindow>(nullptr), shared, Senders{}, false);
+  auto main = std::make_shared<QmlWindow>(nullptr);
+  Shell shell(main, session, Senders{}, false);
   FrameTarget target = shell.frame_target();
   qk_encode::DecodedFrame f;
   f.width = 2;
@@ -147,6 +148,32 @@ TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {
   auto* right = find<QQuickItem>("gripRight");
   ASSERT_TRUE(view && right);
   EXPECT_DOUBLE_EQ(right->mapToItem(view, QPointF(0, 0)).x(), 480 - 6);
+}
+
+TEST_F(SessionWindowTest, HidingTheWindowReleasesTheKeysItHeldOnTheRemoteReri) {
+  auto [ctx, crx] = qk_client_core::ui_command_channel();
+  auto [itx, irx] = qk_client_core::input_channel();
+  auto main = std::make_shared<QmlWindow>(nullptr);  // the shell holds its windows weakly
+  Shell shell(main, session, Senders{std::move(ctx), std::move(itx)}, false);
+  shell.install_callbacks();
+  window->show();
+  QCoreApplication::processEvents();
+  auto* screen = find<qk::ui::RemoteScreen>("remoteScreen");
+  ASSERT_TRUE(screen);
+  // Ctrl+A held down over the picture.
+  QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, QString());
+  QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+  QCoreApplication::sendEvent(screen, &ctrl);
+  QCoreApplication::sendEvent(screen, &a);
+  std::vector<qk_proto::InputEvent> sent;
+  while (auto e = irx.try_recv()) sent.push_back(*e);
+  ASSERT_EQ(sent.size(), 2u);
+  window->hide();
+  sent.clear();
+  while (auto e = irx.try_recv()) sent.push_back(*e);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], qk_proto::InputEvent(qk_proto::InputEvent::KeyStroke{0x1D, false}));
+  EXPECT_EQ(sent[1], qk_proto::InputEvent(qk_proto::InputEvent::KeyStroke{0x1E, false}));
 }
 
 }  // namespace
