@@ -13,6 +13,7 @@
 //   screen <png path>                  the whole screen; ok <width> <height>
 //   click session <x> <y>              a left click at a point of the window (logical pixels)
 //   type session <text>                presses and releases each letter on the remote screen
+//   wheel-log                          ok <the remote screen's wheel reports "dx dy", joined by ";">
 //   tray                               ok true|false (a tray icon exists)
 //   tray-choose <menu item text>       triggers that tray menu item
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
@@ -41,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/remote_screen.h"
 #include "shell/program.h"
 
 namespace {
@@ -98,6 +100,12 @@ QMenu* tray_menu() {
   return nullptr;
 }
 
+// What the session window's remote screen reported of the wheel, oldest first.
+QStringList& wheel_log() {
+  static QStringList log;
+  return log;
+}
+
 QString handle(const ProgramParts& parts, const QString& line) {
   const QString verb = line.section(' ', 0, 0);
   const QString who = line.section(' ', 1, 1);
@@ -114,6 +122,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
       }
     return QStringLiteral("err no menu item ") + text;
   }
+  if (verb == QLatin1String("wheel-log")) return QStringLiteral("ok ") + wheel_log().join(QLatin1Char(';'));
   if (verb == QLatin1String("frame")) {
     const QImage img = parts.session->property("frameImage").value<QImage>();
     if (img.isNull()) return QStringLiteral("err no frame");
@@ -170,6 +179,9 @@ int main(int argc, char** argv) {
   qk_ui::shell::ProgramHooks hooks;
   hooks.before_loop = [](const ProgramParts& parts) {
     auto shared = std::make_shared<ProgramParts>(parts);
+    if (auto* screen = parts.session ? parts.session->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen")) : nullptr)
+      QObject::connect(screen, &qk::ui::RemoteScreen::wheelScrolled, screen,
+                       [](int dx, int dy) { wheel_log() << QStringLiteral("%1 %2").arg(dx).arg(dy); });
     QObject* app = QCoreApplication::instance();
     std::thread([shared, app] {
       std::string line;

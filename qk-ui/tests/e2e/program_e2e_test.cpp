@@ -396,6 +396,22 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
   EXPECT_EQ(host.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s), "ok false");
 }
 
+// The wheel as the display delivers it: Qt names a scroll to the left positive, the remote
+// reri counts to the right as positive; a notch is 53 pixels.
+TEST_F(ProgramE2e, TheSessionWindowReportsTheDisplaysWheelWithTheRemoteSigns) {
+  Desk desk("wheel");
+  desk.start_driver();
+  EXPECT_EQ(desk.ask("call main showSessionWindow []"), "ok");
+  ASSERT_TRUE(desk.wait_visible("session", true));
+  std::this_thread::sleep_for(500ms);  // mapped and raised
+  const int sx = std::stoi(desk.get("session", "x")), sy = std::stoi(desk.get("session", "y"));
+  const int sw = std::stoi(desk.get("session", "width")), sh = std::stoi(desk.get("session", "height"));
+  World& w = World::get();
+  for (unsigned b : {7u, 6u, 4u, 5u}) w.x->click_at(sx + sw / 2, sy + sh / 2, b);
+  const std::string want = "ok 53 0;-53 0;0 53;0 -53";
+  EXPECT_EQ(desk.wait_for("wheel-log", [&](const std::string& a) { return a == want; }, 10s), want);
+}
+
 TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
   ASSERT_TRUE(World::get().start_tray()) << "the tray host did not start";
   Desk desk("desk");

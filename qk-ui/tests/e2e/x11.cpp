@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace qk_e2e {
 
@@ -77,6 +78,14 @@ bool XConnection::pointer(int& x, int& y) {
   int wx, wy;
   unsigned int mask;
   return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+}
+
+void XConnection::click_at(int x, int y, unsigned button) {
+  auto* d = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
 }
 
 }  // namespace qk_e2e

@@ -34,6 +34,9 @@ class XConnection {
   std::vector<InputRecord> probe_events(unsigned long window);
   // The pointer's position on the screen.
   bool pointer(int& x, int& y);
+  // Moves the pointer and clicks a button (4 and 5 turn the wheel up and down, 6 and 7 scroll
+  // left and right), as the display's own input would.
+  void click_at(int x, int y, unsigned button);
 
  private:
   void* display_ = nullptr;
