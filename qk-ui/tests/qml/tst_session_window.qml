@@ -309,6 +309,31 @@ TestCase {
         tryVerify(() => Math.abs(bar.x + bar.width / 2 - 412) < 0.01)
     }
 
+    function test_toolbar_grows_from_the_left_padding_and_shrinks_centred() {
+        const v = view()
+        compare(part(v, "fullscreenHint").text, "  \u00b7  \u2014")   // empty label, default statistics
+        const bar = part(v, "topBar")
+        tryVerify(() => Math.abs(bar.width - v.rowReport.pref) < 0.01)
+        const collapsedWidth = bar.width
+        mouseMove(bar, bar.width / 2, bar.height / 2)
+        verify(v.toolbarHovered)
+        // The bar is still narrower than its new content: the cells start at the left padding
+        // and run past the right edge until the width catches up; the bar stays centred.
+        verify(bar.width < v.rowReport.pref)
+        compare(part(v, "barLogo").x, 9)
+        fuzzyCompare(bar.x + bar.width / 2, 560, 1e-6)
+        tryVerify(() => Math.abs(bar.width - v.rowReport.pref) < 0.01)
+        verify(bar.width > collapsedWidth)
+        // Leaving: the bar is wider than what is left, which sits centred in it.
+        mouseMove(v, 1000, 600)
+        verify(!v.toolbarHovered)
+        verify(bar.width > v.rowReport.pref)
+        const logo = part(v, "barLogo")
+        fuzzyCompare(logo.x - 11, (bar.width - v.rowReport.pref) / 2, 1e-6)
+        tryVerify(() => Math.abs(bar.width - collapsedWidth) < 0.01)
+        compare(logo.x, 11)
+    }
+
     function test_toolbar_tabs_data() {
         return [
             { tag: "files opens", start: 0, tab: "filesTab", panel: 2 },
