@@ -58,8 +58,8 @@ void on_end_session(const UiState& st, UiWindow* main, const Senders& s) {
   s.send(UiCommand::StopSession{st.session_direction});
 }
 
-void on_open_live_session(UiState& st, UiWindow* main) {
-  if (main) st.session_direction = DirectionOutgoing;
+void on_open_live_session(UiState& /*st*/, UiWindow* /*main*/) {
+  // The live card shows the session the marker already names; nothing to change.
 }
 
 void on_create_account(UiWindow* main, const Senders& s, const std::string& username, const std::string& password) {
@@ -394,17 +394,21 @@ void on_send_key_combo(HeldInput& held, const Senders& s, int index) {
   }
 }
 
+void release_held_input(HeldInput& held, const Senders& s) {
+  std::vector<InputEvent> releases;
+  for (auto code : held.keys) releases.emplace_back(InputEvent::KeyStroke{code, false});
+  for (auto b : held.buttons) releases.emplace_back(InputEvent::PointerButton{static_cast<qk_proto::MouseButton>(b), false});
+  held.keys.clear();
+  held.buttons.clear();
+  for (const auto& ev : releases) s.send(ev);
+}
+
 void on_input_active_changed(HeldInput& held, const Senders& s, bool active) {
-  if (!active) {
-    std::vector<InputEvent> releases;
-    for (auto code : held.keys) releases.emplace_back(InputEvent::KeyStroke{code, false});
-    for (auto b : held.buttons) releases.emplace_back(InputEvent::PointerButton{static_cast<qk_proto::MouseButton>(b), false});
-    held.keys.clear();
-    held.buttons.clear();
-    for (const auto& ev : releases) s.send(ev);
-  }
+  if (!active) release_held_input(held, s);
   s.send(UiCommand::SetInputEnabled{active});
 }
+
+void on_session_window_inactive(HeldInput& held, const Senders& s) { release_held_input(held, s); }
 
 void on_session_end(const UiState& /*st*/, UiWindow* /*main*/, UiWindow* session, const Senders& s) {
   // The session window only ever shows this reri's outgoing session, so its end and close

@@ -82,6 +82,11 @@ void on_wheel(const Senders& s, int dx, int dy);
 void on_key_event(HeldInput& held, const Senders& s, const std::u32string& text, bool pressed, bool ctrl);
 void on_send_key_combo(HeldInput& held, const Senders& s, int index);
 void on_input_active_changed(HeldInput& held, const Senders& s, bool active);
+// Releases every key (ascending code) and button (press order) held on the remote reri.
+void release_held_input(HeldInput& held, const Senders& s);
+// The session window lost the keyboard (deactivated, minimised) or was hidden: the releases
+// of the keys and buttons it can no longer see go out now; input stays enabled.
+void on_session_window_inactive(HeldInput& held, const Senders& s);
 // End session and the close request: StopSession for the marked session, then hide.
 void on_session_end(const UiState& st, UiWindow* main, UiWindow* session, const Senders& s);
 void on_toggle_fullscreen(UiWindow* session);

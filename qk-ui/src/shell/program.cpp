@@ -102,7 +102,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     std::fprintf(stderr, "Error: create main window: %s\n", error.c_str());
     return 1;
   }
-  QQuickWindow* session_raw = create_window(engine, "qrc:/qt/qml/Quelmark/Shell/ui/SessionWindow.qml", error);
+  QQuickWindow* session_raw = create_window(engine, "qrc:/qt/qml/Quelmark/Shell/SessionWindow.qml", error);
   if (!session_raw) {
     std::fprintf(stderr, "Error: create session window: %s\n", error.c_str());
     delete main_raw;

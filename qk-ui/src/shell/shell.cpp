@@ -80,6 +80,14 @@ void Shell::install_callbacks() {
   bind(s, SIGNAL(moveWindow(double,double)), this, SLOT(onSessionMove(double,double)));
   bind(s, SIGNAL(toggleMaximized()), this, SLOT(onSessionToggleMaximized()));
   bind(s, SIGNAL(resizeWindow(int,double,double)), this, SLOT(onResizeWindow(int,double,double)));
+  if (auto* sw = qobject_cast<QQuickWindow*>(s)) {
+    QObject::connect(sw, &QWindow::activeChanged, this, [this, sw] {
+      if (!sw->isActive()) onSessionWindowInactive();
+    });
+    QObject::connect(sw, &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible) onSessionWindowInactive();
+    });
+  }
 
   bind(m, SIGNAL(showSessionWindow()), this, SLOT(onShowSessionWindow()));
   bind(m, SIGNAL(displaySettingsChanged(int,int)), this, SLOT(onDisplaySettings(int,int)));
@@ -204,6 +212,7 @@ void Shell::onKeyEvent(const QString& text, bool pressed, bool ctrl) {
 }
 void Shell::onSendKeyCombo(int index) { on_send_key_combo(held_, senders_, index); }
 void Shell::onInputActivity(bool active) { on_input_active_changed(held_, senders_, active); }
+void Shell::onSessionWindowInactive() { on_session_window_inactive(held_, senders_); }
 void Shell::onSendFile() {
   auto* dialog = new QFileDialog(nullptr, QStringLiteral("Send a file"));
   dialog->setFileMode(QFileDialog::ExistingFile);

@@ -36,6 +36,7 @@ class Shell : public QObject {
   void onAnswerConsent(bool allow, bool allowControl);
   void onEndSession(int index);
   void onOpenLiveSession();
+  void onSessionWindowInactive();
   void onSetHostOption(bool value);
   void onSignIn(const QString& user, const QString& password, const QString& code);
   void onCreateAccount(const QString& user, const QString& password);

@@ -11,6 +11,9 @@
 //   grab main|session <png path>       ok <width> <height>
 //   frame <png path>                   the session window's frame-image; ok <width> <height>
 //   screen <png path>                  the whole screen; ok <width> <height>
+//   click session <x> <y>              a left click at a point of the window (logical pixels)
+//   type session <text>                presses and releases each letter on the remote screen
+//   wheel-log                          ok <the remote screen's wheel reports "dx dy", joined by ";">
 //   tray                               ok true|false (a tray icon exists)
 //   item main|session <name> <property>  a property of the window's element of that object name
 //   click main|session <name>          a left click at the middle of that element
@@ -32,6 +35,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QVariant>
 
 #include <cstdio>
@@ -41,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/remote_screen.h"
 #include "shell/program.h"
 
 namespace {
@@ -130,6 +135,12 @@ QMenu* tray_menu() {
   return nullptr;
 }
 
+// What the session window's remote screen reported of the wheel, oldest first.
+QStringList& wheel_log() {
+  static QStringList log;
+  return log;
+}
+
 QString handle(const ProgramParts& parts, const QString& line) {
   const QString verb = line.section(' ', 0, 0);
   const QString who = line.section(' ', 1, 1);
@@ -146,6 +157,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
       }
     return QStringLiteral("err no menu item ") + text;
   }
+  if (verb == QLatin1String("wheel-log")) return QStringLiteral("ok ") + wheel_log().join(QLatin1Char(';'));
   if (verb == QLatin1String("frame")) {
     const QImage img = parts.session->property("frameImage").value<QImage>();
     if (img.isNull()) return QStringLiteral("err no frame");
@@ -173,6 +185,28 @@ QString handle(const ProgramParts& parts, const QString& line) {
     win->close();
     return QStringLiteral("ok");
   }
+  if (verb == QLatin1String("click")) {
+    // Through the window system's input queue, as the display's own events come.
+    const QPoint p(qRound(line.section(' ', 2, 2).toDouble()), qRound(line.section(' ', 3, 3).toDouble()));
+    QTest::mouseMove(win, p);
+    QTest::mousePress(win, Qt::LeftButton, {}, p);
+    QTest::mouseRelease(win, Qt::LeftButton, {}, p);
+    return QStringLiteral("ok");
+  }
+  if (verb == QLatin1String("type")) {
+    // Straight to the remote screen, which the click focused: the display's keyboard focus
+    // stays where the test put it.
+    auto* screen = win->findChild<QQuickItem*>(QStringLiteral("remoteScreen"));
+    if (!screen) return QStringLiteral("err no remote screen");
+    for (QChar c : line.section(' ', 2)) {
+      const int key = c.isLetter() ? Qt::Key_A + (c.toLower().unicode() - u'a') : c.unicode();
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(screen, &press);
+      QCoreApplication::sendEvent(screen, &release);
+    }
+    return QStringLiteral("ok");
+  }
   if (verb == QLatin1String("grab")) {
     const QImage img = win->grabWindow();
     if (img.isNull() || !img.save(line.section(' ', 2))) return QStringLiteral("err grab failed");
@@ -187,6 +221,9 @@ int main(int argc, char** argv) {
   qk_ui::shell::ProgramHooks hooks;
   hooks.before_loop = [](const ProgramParts& parts) {
     auto shared = std::make_shared<ProgramParts>(parts);
+    if (auto* screen = parts.session ? parts.session->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen")) : nullptr)
+      QObject::connect(screen, &qk::ui::RemoteScreen::wheelScrolled, screen,
+                       [](int dx, int dy) { wheel_log() << QStringLiteral("%1 %2").arg(dx).arg(dy); });
     QObject* app = QCoreApplication::instance();
     std::thread([shared, app] {
       std::string line;

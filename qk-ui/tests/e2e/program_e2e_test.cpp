@@ -13,6 +13,7 @@
 #include <QRect>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "process.h"
 #include "x11.h"
@@ -323,6 +326,69 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
   EXPECT_GT(share_near(QRect(0, 800, 1600, 100), QColor(0x3a, 0x7b, 0xd5)), 0.95) << "root colour below the windows";
   EXPECT_LT(share_near(QRect(60, 30, 1180, 700), QColor(0x3a, 0x7b, 0xd5)), 0.05) << "the main windows";
 
+  // Input: a click and typing over the picture land on the host's display, as do the key
+  // records of the send-keys panel. A probe window on the host's screen, away from both
+  // desks' windows, records what arrives and holds the keyboard focus.
+  {
+    World& w = World::get();
+    const int sx = std::stoi(viewer.get("session", "x")), sy = std::stoi(viewer.get("session", "y"));
+    const int sw = std::stoi(viewer.get("session", "width")), sh = std::stoi(viewer.get("session", "height"));
+    const QRect probe_rect(1300, 760, 250, 120);
+    ASSERT_FALSE(QRect(sx, sy, sw, sh).intersects(probe_rect)) << "the session window covers the probe";
+    const unsigned long probe = w.x->open_probe(probe_rect.x(), probe_rect.y(), probe_rect.width(), probe_rect.height());
+    ASSERT_NE(probe, 0u);
+    // Where the viewer shows the host's point (1425, 820): the 1600 x 900 picture contained
+    // in the stream area, 22 px inside the window.
+    const double aw = sw - 44, ah = sh - 44;
+    const double s = std::min(float(aw / 1600), float(ah / 900));
+    const double ox = 22 + (aw - s * 1600) / 2, oy = 22 + (ah - s * 900) / 2;
+    const QPoint target(1425, 820);
+    char click[64];
+    std::snprintf(click, sizeof click, "click session %.2f %.2f", ox + target.x() * s, oy + target.y() * s);
+    EXPECT_EQ(viewer.ask(click), "ok");
+    std::vector<qk_e2e::XConnection::InputRecord> got_input;
+    auto wait_input = [&](std::size_t n) {
+      for (int i = 0; i < 200 && got_input.size() < n; ++i) {
+        for (const auto& r : w.x->probe_events(probe)) got_input.push_back(r);
+        if (got_input.size() < n) std::this_thread::sleep_for(50ms);
+      }
+      return std::exchange(got_input, {});
+    };
+    auto clicks = wait_input(2);
+    int px = -1, py = -1;
+    w.x->pointer(px, py);
+    ASSERT_EQ(clicks.size(), 2u) << "the click never reached the host's display (pointer at " << px << "," << py
+                                 << ", asked " << click << ")\nhost log:\n" << host.log();
+    EXPECT_TRUE(!clicks[0].key && clicks[0].pressed && clicks[0].detail == 1);
+    EXPECT_TRUE(!clicks[1].key && !clicks[1].pressed && clicks[1].detail == 1);
+    EXPECT_NEAR(probe_rect.x() + clicks[0].x, target.x(), 2);
+    EXPECT_NEAR(probe_rect.y() + clicks[0].y, target.y(), 2);
+
+    EXPECT_EQ(viewer.ask("type session qk"), "ok");
+    auto typed = wait_input(4);
+    ASSERT_EQ(typed.size(), 4u) << "typing never reached the host's display\nhost log:\n" << host.log();
+    const std::pair<unsigned long, bool> want_typed[] = {{'q', true}, {'q', false}, {'k', true}, {'k', false}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(typed[i].key);
+      EXPECT_EQ(typed[i].detail, want_typed[i].first) << i;
+      EXPECT_EQ(typed[i].pressed, want_typed[i].second) << i;
+    }
+
+    // Ctrl+Shift+Esc from the panel: the three keys down in order, then up in reverse.
+    EXPECT_EQ(viewer.ask("call session sendKeyCombo [0]"), "ok");
+    auto combo = wait_input(6);
+    ASSERT_EQ(combo.size(), 6u) << "the key combination never reached the host's display\nhost log:\n" << host.log();
+    constexpr unsigned long CTRL = 0xffe3, SHIFT = 0xffe1, ESC = 0xff1b;
+    const std::pair<unsigned long, bool> want_combo[] = {{CTRL, true}, {SHIFT, true}, {ESC, true},
+                                                         {ESC, false}, {SHIFT, false}, {CTRL, false}};
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(combo[i].detail, want_combo[i].first) << i;
+      EXPECT_EQ(combo[i].pressed, want_combo[i].second) << i;
+    }
+    w.x->close_probe(probe);
+    EXPECT_EQ(viewer.ask("grab session " + (artifacts() / "viewer-session-after-input.png").string()).rfind("ok", 0), 0u);
+  }
+
   // Closing the session window ends the outgoing session on both desks.
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(viewer.wait_visible("session", false, 30s));
@@ -406,6 +472,22 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
                 .rfind("err no element", 0),
             0u);
   EXPECT_EQ(host.wait_for("get main liveSessions", [](const std::string& a) { return a == "ok []"; }, 60s), "ok []");
+}
+
+// The wheel as the display delivers it: Qt names a scroll to the left positive, the remote
+// reri counts to the right as positive; a notch is 53 pixels.
+TEST_F(ProgramE2e, TheSessionWindowReportsTheDisplaysWheelWithTheRemoteSigns) {
+  Desk desk("wheel");
+  desk.start_driver();
+  EXPECT_EQ(desk.ask("call main showSessionWindow []"), "ok");
+  ASSERT_TRUE(desk.wait_visible("session", true));
+  std::this_thread::sleep_for(500ms);  // mapped and raised
+  const int sx = std::stoi(desk.get("session", "x")), sy = std::stoi(desk.get("session", "y"));
+  const int sw = std::stoi(desk.get("session", "width")), sh = std::stoi(desk.get("session", "height"));
+  World& w = World::get();
+  for (unsigned b : {7u, 6u, 4u, 5u}) w.x->click_at(sx + sw / 2, sy + sh / 2, b);
+  const std::string want = "ok 53 0;-53 0;0 53;0 -53";
+  EXPECT_EQ(desk.wait_for("wheel-log", [&](const std::string& a) { return a == want; }, 10s), want);
 }
 
 TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qk_e2e {
 
@@ -18,6 +19,24 @@ class XConnection {
   void fill_root(unsigned long rgb);
   // Someone owns the system tray selection of screen 0.
   bool tray_owned();
+
+  // A plain window above the others that records the pointer buttons and keys it gets; it
+  // also takes the keyboard focus. 0 on failure.
+  unsigned long open_probe(int x, int y, int width, int height);
+  void close_probe(unsigned long window);
+  struct InputRecord {
+    bool key = false;       // a key, else a pointer button
+    bool pressed = false;
+    unsigned long detail;   // the key's keysym (unshifted) or the button number
+    int x = 0, y = 0;       // in the probe window
+  };
+  // The events the probe has received since the last call.
+  std::vector<InputRecord> probe_events(unsigned long window);
+  // The pointer's position on the screen.
+  bool pointer(int& x, int& y);
+  // Moves the pointer and clicks a button (4 and 5 turn the wheel up and down, 6 and 7 scroll
+  // left and right), as the display's own input would.
+  void click_at(int x, int y, unsigned button);
 
  private:
   void* display_ = nullptr;

@@ -121,6 +121,21 @@ TEST(ShellInput, TurningInputInactiveReleasesEverythingHeld) {
   EXPECT_EQ(cap.take_commands().size(), 1u);
 }
 
+TEST(ShellInput, AnInactiveSessionWindowReleasesEverythingHeldAndKeepsInputOn) {
+  SentCapture cap;
+  HeldInput held;
+  on_key_event(held, cap.senders, U"a", true, true);       // Ctrl+A: the A key is down
+  on_key_event(held, cap.senders, U"\x10", true, false);  // Shift
+  on_pointer_button(held, cap.senders, 2, true);
+  on_pointer_button(held, cap.senders, 0, true);
+  (void)cap.take_input();
+  on_session_window_inactive(held, cap.senders);
+  EXPECT_EQ(cap.take_input(), (std::vector<InputEvent>{key(0x1E, false), key(0x2A, false), button(2, false), button(0, false)}));
+  EXPECT_TRUE(cap.take_commands().empty());  // no change of the input state
+  on_session_window_inactive(held, cap.senders);
+  EXPECT_TRUE(cap.take_input().empty());     // nothing is released twice
+}
+
 TEST(ShellInput, ResizeKeepsTheMinimumSizeAtTheWindowScale) {
   FakeWindow w;
   w.scale = 1.5;

@@ -147,6 +147,7 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   ASSERT_EQ(st.session_direction, DirectionIncoming);
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionIncoming);
+  on_open_live_session(st, &main);
   on_end_session(st, &main, cap.senders);
   auto cmds = cap.take_commands();
   ASSERT_EQ(cmds.size(), 2u);

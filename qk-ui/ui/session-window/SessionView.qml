@@ -1,0 +1,420 @@
+import QtQuick
+import Quelmark.Ui
+
+// The whole content of the session window: the stream frame with the remote picture (or its
+// placeholder) and the input capture over it, the side panel, the floating top bar that grows
+// into the toolbar under the pointer, the send-keys panel, the input-held banner and the
+// resize grips. It lays out, styles and derives a few values; it holds no session logic.
+Rectangle {
+    id: root
+
+    // Shared two-way with the window (the window aliases these).
+    property int openPanel: 0
+    property bool controlEnabled: true
+    property bool keysPanelOpen: false
+    property real transferProgress: 0
+    property string transferStatus: ""
+    property alias frameImage: screen.image
+
+    property bool fullscreen: false
+    property bool inSession: false
+    property string sessionTitle: "\u2014"
+    property string sessionLabel: ""
+    property string sessionElapsed: "00:00:00"
+    property string sessionStatsLine: "\u2014"
+    property string statLatency: "\u2014"
+    property string statFps: "\u2014"
+    property string statThroughput: "\u2014"
+    property string statLoss: "\u2014"
+    property string statResolution: "\u2014"
+    property string statQuality: "\u2014"
+    property string statCodec: "\u2014"
+    property string statEncodeTime: ""
+    property bool codecInSoftware: false
+    property var clipboardHistory: []
+
+    // Derived.
+    readonly property bool toolbarHovered: barHover.hovered
+    readonly property string inputHeldText: openPanel === 2 ? "INPUT HELD \u2014 FILES OPEN"
+                                          : controlEnabled ? "" : "INPUT HELD \u2014 CONTROL OFF"
+    readonly property bool inputActive: controlEnabled && openPanel !== 2
+    property bool liveBlink: false
+    readonly property real margin: fullscreen ? 0 : 22
+    readonly property real streamWidth: fullscreen ? width : width - 44
+    readonly property real streamHeight: fullscreen ? height : height - 44
+    readonly property real sidePanelWidth: openPanel !== 0 ? 296 : 0
+    readonly property real streamCenterX: (width - sidePanelWidth) / 2
+
+    // The toolbar row: cells in order, the bar's size from the row's preferred width.
+    readonly property real rowSpacing: toolbarHovered ? 3 : 9
+    readonly property real rowPadding: toolbarHovered ? 9 : 11
+    readonly property real logoSize: toolbarHovered ? 20 : 19
+    // Cell kinds: fixed size; a plain rectangle (stretch 1, preferred 0); a text at its natural
+    // width rounded up.
+    function fixedCell(w) { return { min: w, pref: w, max: w, stretch: 0 } }
+    function lineCell(w) { return { min: w, pref: 0, max: w, stretch: 1 } }
+    function textCell(w) { return { min: Math.ceil(w), pref: Math.ceil(w), stretch: 0 } }
+    readonly property var rowCells: {
+        const cells = [fixedCell(logoSize), lineCell(1), lineCell(8), textCell(liveText.implicitWidth), lineCell(1),
+                       textCell(elapsedText.implicitWidth)]
+        const set = toolbarHovered ? expandedSet.item : collapsedSet.item
+        if (set) for (const c of set.cells) cells.push(c)
+        return cells
+    }
+    readonly property var rowReport: BoxLayout.along(rowCells, rowPadding, rowPadding, rowSpacing, BoxLayout.Center)
+    readonly property var rowSolution: BoxLayout.solve(toolbarWidth, rowPadding, rowPadding, rowSpacing,
+                                                       BoxLayout.Center, rowCells)
+    property real toolbarHeight: toolbarHovered ? 40 : 30
+    property real toolbarWidth: rowReport.pref
+    property real toolbarCenter: streamCenterX
+    readonly property real toolbarX: toolbarCenter - toolbarWidth / 2
+    Behavior on toolbarHeight { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
+    Behavior on toolbarWidth { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
+    Behavior on toolbarCenter { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
+
+    function cellX(i) { const c = rowSolution[i]; return c ? c.pos : 0 }
+    function cellWidth(i) { const c = rowSolution[i]; return c ? c.size : 0 }
+
+    // The screen's pointer-moved and the rest, as the window forwards them.
+    signal pointerMoved(int x, int y)
+    signal pointerButton(int button, bool pressed)
+    signal wheelScrolled(int dx, int dy)
+    signal keyEvent(string text, bool pressed, bool ctrl)
+    signal inputActivity(bool active)
+    signal moveWindow(real dx, real dy)
+    signal toggleMaximized()
+    signal toggleFullscreen()
+    signal minimizeWindow()
+    signal endSession()
+    signal sendKeyCombo(int index)
+    signal sendFile()
+    signal resizeWindow(int edges, real dx, real dy)
+
+    // The value the input-active watcher holds: armed with the value at creation, it reports
+    // only real changes.
+    property bool heldInputActive: true
+    Component.onCompleted: heldInputActive = inputActive
+    onInputActiveChanged: {
+        if (inputActive === heldInputActive) return
+        heldInputActive = inputActive
+        if (inputActive) screen.forceActiveFocus()
+        inputActivity(inputActive)
+    }
+
+    color: "#040c14"
+
+    Timer {
+        objectName: "blinkTimer"
+        interval: 800
+        repeat: true
+        running: root.inSession
+        onTriggered: root.liveBlink = !root.liveBlink
+    }
+
+    // ---- stream frame ---------------------------------------------------------------
+    Rectangle {
+        id: frame
+        objectName: "streamFrame"
+        x: root.margin
+        y: root.margin
+        width: root.streamWidth
+        height: root.streamHeight
+        color: "#0a1622"
+
+        RemoteScreen {
+            id: screen
+            objectName: "remoteScreen"
+            anchors.fill: parent
+            enabled: root.inputActive
+            onPointerMoved: (x, y) => root.pointerMoved(x, y)
+            onPointerButton: (button, pressed) => root.pointerButton(button, pressed)
+            onWheelScrolled: (dx, dy) => root.wheelScrolled(dx, dy)
+            onKeyEvent: (text, pressed, ctrl) => root.keyEvent(text, pressed, ctrl)
+            onToggleFullscreen: root.toggleFullscreen()
+        }
+        Column {
+            objectName: "placeholder"
+            anchors.centerIn: parent
+            width: parent.width
+            visible: !screen.hasPicture
+            Text {
+                objectName: "placeholderCaption"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "REMOTE  DESKTOP  STREAM"
+                font.family: Theme.monoFamily
+                font.pointSize: Theme.px(12)
+                font.letterSpacing: 2
+                color: Theme.white(0.16)
+                textFormat: Text.PlainText
+            }
+            Item { width: 1; height: 6 }
+            Text {
+                objectName: "placeholderTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: root.sessionTitle
+                font.family: Theme.labelFamily
+                font.pointSize: Theme.px(15)
+                font.weight: Font.DemiBold
+                font.letterSpacing: 3
+                color: Theme.white(0.22)
+                textFormat: Text.PlainText
+            }
+        }
+        FrameMask {
+            objectName: "frameMask"
+            anchors.fill: parent
+            color: root.color
+            radius: root.fullscreen ? 0 : 16
+            borderWidth: 1
+            borderColor: root.inputHeldText !== "" ? Theme.a(Theme.amber, 0.55) : Theme.white(0.09)
+        }
+    }
+
+    // ---- side panel -------------------------------------------------------------------
+    Loader {
+        id: sidePanel
+        objectName: "sidePanelSlot"
+        active: root.openPanel !== 0
+        x: root.width - 296 - root.margin
+        y: root.margin
+        width: 296
+        height: root.streamHeight
+        sourceComponent: SessionSidePanel {
+            objectName: "sidePanel"
+            openPanel: root.openPanel
+            fullscreen: root.fullscreen
+            transferProgress: root.transferProgress
+            transferStatus: root.transferStatus
+            clipboardHistory: root.clipboardHistory
+            codecInSoftware: root.codecInSoftware
+            stats: ({ latency: root.statLatency, fps: root.statFps, throughput: root.statThroughput,
+                      loss: root.statLoss, resolution: root.statResolution, quality: root.statQuality,
+                      encodeTime: root.statEncodeTime, codec: root.statCodec })
+            onCloseClicked: root.openPanel = 0
+            onSendFile: root.sendFile()
+        }
+    }
+
+    // ---- top bar ----------------------------------------------------------------------
+    SoftShadow {
+        x: bar.x
+        y: bar.y
+        width: bar.width
+        height: bar.height
+        radius: bar.radius
+        blur: root.toolbarHovered ? 30 : 0
+        color: Theme.a("#000000", 0.7)
+        visible: blur > 0
+    }
+    Rectangle {
+        id: bar
+        objectName: "topBar"
+        x: root.toolbarX
+        y: 12
+        width: root.toolbarWidth
+        height: root.toolbarHeight
+        radius: root.toolbarHovered ? 14 : 11
+        Behavior on radius { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
+        color: root.toolbarHovered ? "#16283a" : Theme.a("#060e16", 0.86)
+        border.width: 1
+        border.color: Theme.white(0.14)
+
+        HoverHandler { id: barHover }
+
+        MouseArea {
+            id: barArea
+            objectName: "topBarArea"
+            anchors.fill: parent
+            property point pressAt: Qt.point(0, 0)
+            onPressed: (mouse) => { pressAt = Qt.point(mouse.x, mouse.y) }
+            onPositionChanged: (mouse) => {
+                if (pressed) root.moveWindow(mouse.x - pressAt.x, mouse.y - pressAt.y)
+            }
+            onDoubleClicked: root.toggleMaximized()
+
+            LogoImage {
+                objectName: "barLogo"
+                size: root.logoSize
+                x: root.cellX(0)
+                y: (root.toolbarHeight - size) / 2
+            }
+            Rectangle { x: root.cellX(1); y: root.toolbarHeight / 2 - 9; width: 1; height: 18; color: Theme.white(0.13) }
+            Item {
+                objectName: "liveDot"
+                x: root.cellX(2)
+                y: root.toolbarHeight / 2 - 4
+                width: 8
+                height: 8
+                opacity: root.liveBlink ? 1.0 : 0.4
+                Behavior on opacity { NumberAnimation { duration: 800; easing.type: Easing.Linear } }
+                Rectangle { anchors.fill: parent; radius: 4; color: Theme.maroonLight }
+            }
+            Text {
+                id: liveText
+                objectName: "liveText"
+                x: root.cellX(3)
+                width: root.cellWidth(3)
+                height: root.toolbarHeight
+                text: "LIVE"
+                font.family: Theme.labelFamily
+                font.pointSize: Theme.px(11.5)
+                font.weight: Font.Bold
+                font.letterSpacing: 1.5
+                color: Theme.maroonLight
+                verticalAlignment: Text.AlignVCenter
+                textFormat: Text.PlainText
+            }
+            Rectangle { x: root.cellX(4); y: root.toolbarHeight / 2 - 9; width: 1; height: 18; color: Theme.white(0.13) }
+            Text {
+                id: elapsedText
+                objectName: "elapsedText"
+                x: root.cellX(5)
+                width: root.cellWidth(5)
+                height: root.toolbarHeight
+                text: root.sessionElapsed
+                font.family: Theme.monoFamily
+                font.pointSize: Theme.px(11.5)
+                font.weight: Font.Bold
+                color: Theme.white(0.92)
+                verticalAlignment: Text.AlignVCenter
+                textFormat: Text.PlainText
+            }
+
+            Loader {
+                id: collapsedSet
+                objectName: "collapsedSet"
+                active: !root.toolbarHovered
+                sourceComponent: Item {
+                    readonly property var cells: [root.lineCell(1), root.textCell(hint.implicitWidth)]
+                    ToolbarSeparator { objectName: "hintSeparator"; x: root.cellX(6); height: 18; rowHeight: root.toolbarHeight }
+                    FullscreenHint {
+                        id: hint
+                        objectName: "fullscreenHint"
+                        x: root.cellX(7)
+                        width: root.cellWidth(7)
+                        height: root.toolbarHeight
+                        sessionLabel: root.sessionLabel
+                        statsLine: root.sessionStatsLine
+                        fullscreen: root.fullscreen
+                    }
+                }
+            }
+            Loader {
+                id: expandedSet
+                objectName: "expandedSet"
+                active: root.toolbarHovered
+                sourceComponent: Item {
+                    readonly property var cells: [root.lineCell(1), root.textCell(pill.implicitWidth),
+                        root.textCell(keysTab.implicitWidth), root.textCell(filesTab.implicitWidth),
+                        root.textCell(clipTab.implicitWidth), root.textCell(statsTab.implicitWidth),
+                        root.lineCell(1), root.fixedCell(28), root.fixedCell(28), root.fixedCell(28)]
+                    ToolbarSeparator { objectName: "controlsSeparator"; x: root.cellX(6); height: 20; rowHeight: root.toolbarHeight }
+                    ControlModePill {
+                        id: pill
+                        objectName: "controlPill"
+                        x: root.cellX(7)
+                        width: root.cellWidth(7)
+                        controlEnabled: root.controlEnabled
+                        onClicked: root.controlEnabled = !root.controlEnabled
+                    }
+                    ToolbarTab {
+                        id: keysTab
+                        objectName: "keysTab"
+                        x: root.cellX(8)
+                        width: root.cellWidth(8)
+                        icon: "\uebd6"  // keyboard
+                        label: "Keys"
+                        active: root.keysPanelOpen
+                        onClicked: root.keysPanelOpen = !root.keysPanelOpen
+                    }
+                    ToolbarTab {
+                        id: filesTab
+                        objectName: "filesTab"
+                        x: root.cellX(9)
+                        width: root.cellWidth(9)
+                        icon: "\uf1f4"  // arrows-exchange
+                        label: "Files"
+                        active: root.openPanel === 2
+                        onClicked: root.openPanel = root.openPanel === 2 ? 0 : 2
+                    }
+                    ToolbarTab {
+                        id: clipTab
+                        objectName: "clipTab"
+                        x: root.cellX(10)
+                        width: root.cellWidth(10)
+                        icon: "\uea6f"  // clipboard
+                        label: "Clip"
+                        active: root.openPanel === 4
+                        onClicked: root.openPanel = root.openPanel === 4 ? 0 : 4
+                    }
+                    ToolbarTab {
+                        id: statsTab
+                        objectName: "statsTab"
+                        x: root.cellX(11)
+                        width: root.cellWidth(11)
+                        icon: "\uea59"  // chart-bar
+                        label: "Stats"
+                        active: root.openPanel === 3
+                        onClicked: root.openPanel = root.openPanel === 3 ? 0 : 3
+                    }
+                    ToolbarSeparator { objectName: "buttonsSeparator"; x: root.cellX(12); height: 20; rowHeight: root.toolbarHeight }
+                    ToolbarIconButton {
+                        objectName: "fullscreenButton"
+                        x: root.cellX(13)
+                        icon: root.fullscreen ? Glyphs.arrowsMinimize : Glyphs.arrowsMaximize
+                        onClicked: root.toggleFullscreen()
+                    }
+                    ToolbarIconButton {
+                        objectName: "minimizeButton"
+                        x: root.cellX(14)
+                        icon: Glyphs.minus
+                        onClicked: root.minimizeWindow()
+                    }
+                    ToolbarIconButton {
+                        objectName: "endSessionButton"
+                        x: root.cellX(15)
+                        icon: Glyphs.x
+                        danger: true
+                        onClicked: root.endSession()
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- overlays ---------------------------------------------------------------------
+    Loader {
+        objectName: "keysPanelSlot"
+        active: root.keysPanelOpen
+        sourceComponent: SendKeysPanel {
+            objectName: "sendKeysPanel"
+            centerX: root.streamCenterX
+            inputHeld: root.inputHeldText !== ""
+            onSendKeyCombo: (index) => root.sendKeyCombo(index)
+            onCloseClicked: root.keysPanelOpen = false
+        }
+    }
+    Loader {
+        objectName: "bannerSlot"
+        active: root.inputHeldText !== ""
+        sourceComponent: InputHeldBanner {
+            objectName: "inputHeldBanner"
+            text: root.inputHeldText
+            centerX: root.streamCenterX
+        }
+    }
+    Loader {
+        objectName: "gripsSlot"
+        active: !root.fullscreen
+        width: root.width
+        height: root.height
+        sourceComponent: ResizeHandles {
+            objectName: "resizeHandles"
+            width: root.width
+            height: root.height
+            onResizeWindow: (edges, dx, dy) => root.resizeWindow(edges, dx, dy)
+        }
+    }
+}
