@@ -34,3 +34,14 @@ function(qk_add_package name)
     endif()
   endif()
 endfunction()
+
+# Gives every test gtest_discover_tests found in `target` the environment `ENTRY...` (NAME=value
+# each). Passing a list through the PROPERTIES of gtest_discover_tests keeps only its first
+# entry, so the property is set by a script CTest runs after the discovered tests are added.
+function(qk_discovered_tests_environment target)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  set(entries "${ARGN}")
+  file(WRITE "${script}"
+       "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${entries}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
