@@ -223,7 +223,11 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local,
                                const asio::ip::udp::endpoint& remote, const std::uint8_t* data,
                                std::size_t len) {
     if (state_ == State::Closing) {
-        if (!close_pkt_.empty()) ep_->send_to(remote, close_pkt_.data(), close_pkt_.size());
+        // Answered at a falling rate (the 1st, 2nd, 4th, 8th... packet): when both ends
+        // close at once, each answering every packet of the other would keep the pair
+        // sending to each other until the closing period ends.
+        const std::uint64_t n = ++closing_received_;
+        if (!close_pkt_.empty() && (n & (n - 1)) == 0) ep_->send_to(remote, close_pkt_.data(), close_pkt_.size());
         return;
     }
     if (state_ == State::Draining || state_ == State::Closed || conn_ == nullptr) return;

@@ -138,6 +138,8 @@ public:
     std::size_t datagram_send_buffer_space() const;
     std::uint64_t datagrams_discarded() const { return dgram_discarded_; }
     std::size_t datagrams_queued() const { return dgram_in_.size(); }
+    /// How often the connection's timer was set to a new deadline.
+    std::uint64_t timer_moves() const { return timer_gen_; }
 
     RttEstimate rtt() const;
     asio::ip::udp::endpoint remote_address() const;
@@ -218,6 +220,7 @@ private:
     bool flush_posted_ = false;
     bool batch_flush_ = false;
     std::vector<std::uint8_t> close_pkt_;
+    std::uint64_t closing_received_ = 0;  // packets that arrived while closing
     std::vector<std::string> cids_;
 
     std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;

@@ -136,6 +136,13 @@ void EndpointImpl::track(const std::shared_ptr<ConnectionImpl>& c) {
 
 void EndpointImpl::untrack(ConnectionImpl* c) { conns_.erase(c); }
 
+std::vector<std::shared_ptr<ConnectionImpl>> EndpointImpl::connections() const {
+    std::vector<std::shared_ptr<ConnectionImpl>> out;
+    out.reserve(conns_.size());
+    for (const auto& [ptr, c] : conns_) out.push_back(c);
+    return out;
+}
+
 bool EndpointImpl::send_to(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
     if (closed_) return true;
     asio::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qk_transport/quic/config.h"
+#include "qk_transport/quic/endpoint.h"
 #include "quic/notifier.h"
 #include "quic/udp_io.h"
 
@@ -92,6 +93,8 @@ public:
     void remove_cid(const std::string& cid);
     void track(const std::shared_ptr<ConnectionImpl>& c);
     void untrack(ConnectionImpl* c);
+    /// Every connection the endpoint carries.
+    std::vector<std::shared_ptr<ConnectionImpl>> connections() const;
 
     /// Sends one packet; false when the socket would block (the caller keeps it).
     bool send_to(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t len);
@@ -145,5 +148,10 @@ private:
 };
 
 std::string cid_key(const std::uint8_t* data, std::size_t len);
+
+/// The implementation behind an endpoint handle (for tests that look inside).
+struct EndpointAccess {
+    static EndpointImpl* impl(const Endpoint& e) { return e.impl_.get(); }
+};
 
 }  // namespace qk_transport::quic::detail
