@@ -447,6 +447,7 @@ void ConnectionImpl::flush() {
     if (ep_->send_blocked()) {
         // Packets already written wait for the socket; this connection writes after them.
         ep_->wait_writable(keep);
+        arm_timer();
         return;
     }
     ngtcp2_path_storage ps;
