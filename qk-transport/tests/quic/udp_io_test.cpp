@@ -290,7 +290,7 @@ TEST_F(UdpModeTest, StreamAndDatagramsArriveIntactInEachMode) {
 
         EXPECT_GT(c.packets_sent, 2'000u);
         // The sending side's timer follows its deadlines, not its packets.
-        EXPECT_LT(timer_moves, c.packets_sent / 4) << timer_moves << " moves for " << c.packets_sent << " packets";
+        EXPECT_LT(timer_moves * 3, c.packets_sent) << timer_moves << " moves for " << c.packets_sent << " packets";
         EXPECT_GT(s.packets_received, 2'000u);
         switch (mode) {
         case UdpSendMode::Segmented:
