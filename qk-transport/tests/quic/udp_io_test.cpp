@@ -48,6 +48,7 @@ struct Received {
     std::size_t len;
     std::uint8_t tag;
     bool operator==(const Received&) const = default;
+    friend void PrintTo(const Received& r, std::ostream* os) { *os << r.len << " bytes #" << int(r.tag); }
 };
 
 /// Reads from `fd` until `want` packets arrived or two seconds passed.
