@@ -16,7 +16,7 @@ namespace qk_transport::quic::detail {
 namespace {
 
 // Packets one connection writes per wake-up before others get a turn (it goes on at once
-// after them); the congestion window and pacing usually stop it sooner.
+// after them); the congestion window and the library's pacing usually stop it sooner.
 constexpr std::size_t MAX_PKTS_PER_WAKEUP = 256;
 constexpr int DATAGRAM_MAX_MISSES = 3;
 
@@ -456,6 +456,7 @@ void ConnectionImpl::flush() {
     const ngtcp2_tstamp ts = now_ts();
     const std::size_t max_udp = max_packet_size();
     UdpSender& tx = ep_->sender();
+    const std::size_t quantum_pkts = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1);
     std::size_t pkts = 0;
     bool blocked = false;
     std::array<ngtcp2_vec, 16> vecs{};
@@ -467,7 +468,10 @@ void ConnectionImpl::flush() {
             blocked = true;
             return false;
         }
-        return ++pkts < MAX_PKTS_PER_WAKEUP;
+        // The library paces what follows from here: past what the path's rate allows
+        // it writes nothing more until the timer says so.
+        if (++pkts % quantum_pkts == 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+        return pkts < MAX_PKTS_PER_WAKEUP;
     };
 
     for (;;) {
