@@ -1,8 +1,11 @@
 // QUIC over loopback: one bulk stream and a datagram flood between two endpoints on one
 // thread, with the program's transport settings. Prints throughput, datagram rates, RTT
-// and CPU time.
+// and CPU time (both endpoints run on this one thread, so the CPU figures cover both sides).
 //
-//   qk-quic-bench [--mb N] [--seconds S]
+//   qk-quic-bench [--mb N] [--seconds S] [--datagram-size BYTES]
+//
+// The datagram flood sends the largest datagram the connection allows unless
+// --datagram-size names a smaller payload.
 
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
@@ -96,13 +99,20 @@ asio::awaitable<void> bulk(Connection& client, Connection& server, std::size_t t
     }
     const double secs = elapsed(t0);
     const double cpu = CpuClock::seconds() - cpu0;
-    std::printf("bulk stream: %.1f MiB in %.3f s = %.1f MB/s (%.0f Mbit/s), cpu %.3f s (%.0f%% of one core)\n",
+    std::printf("bulk stream: %.1f MiB in %.3f s = %.1f MB/s (%.0f Mbit/s), cpu %.3f s (%.0f%% of one core, "
+                "%.2f ms per MB)\n",
                 static_cast<double>(received) / (1 << 20), secs, static_cast<double>(received) / 1e6 / secs,
-                static_cast<double>(received) * 8 / 1e6 / secs, cpu, 100 * cpu / secs);
+                static_cast<double>(received) * 8 / 1e6 / secs, cpu, 100 * cpu / secs,
+                received > 0 ? cpu * 1e3 / (static_cast<double>(received) / 1e6) : 0.0);
 }
 
-asio::awaitable<void> flood(Connection& client, Connection& server, double seconds) {
-    const std::size_t size = client.max_datagram_size();
+asio::awaitable<void> flood(Connection& client, Connection& server, double seconds, std::size_t wanted) {
+    const std::size_t limit = client.max_datagram_size();
+    if (wanted > limit) {
+        std::printf("datagrams: %zu bytes is above the connection's limit of %zu\n", wanted, limit);
+        co_return;
+    }
+    const std::size_t size = wanted > 0 ? wanted : limit;
     std::vector<std::uint8_t> d(size, 0x5a);
     std::uint64_t received = 0;
     bool stop = false;
@@ -132,14 +142,15 @@ asio::awaitable<void> flood(Connection& client, Connection& server, double secon
     co_await t.async_wait(asio::use_awaitable);
     stop = true;
     const double cpu = CpuClock::seconds() - cpu0;
+    const double mb = static_cast<double>(received * size) / 1e6;
     std::printf("datagrams (%zu bytes): %.0f sent/s, %.0f received/s (%.1f MB/s), %llu discarded from the send "
-                "buffer, cpu %.3f s\n",
-                size, static_cast<double>(sent) / secs, static_cast<double>(received) / secs,
-                static_cast<double>(received * size) / 1e6 / secs,
-                static_cast<unsigned long long>(client.datagrams_discarded() - discarded0), cpu);
+                "buffer, cpu %.3f s (%.2f ms per MB received)\n",
+                size, static_cast<double>(sent) / secs, static_cast<double>(received) / secs, mb / secs,
+                static_cast<unsigned long long>(client.datagrams_discarded() - discarded0), cpu,
+                mb > 0 ? cpu * 1e3 / mb : 0.0);
 }
 
-asio::awaitable<void> run(asio::io_context& io, std::size_t mb, double seconds) {
+asio::awaitable<void> run(asio::io_context& io, std::size_t mb, double seconds, std::size_t datagram_size) {
     auto server_ep = qk_transport::bind_quic_endpoint(io.get_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
     auto client_ep = qk_transport::bind_quic_endpoint(io.get_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
     if (!server_ep || !client_ep) {
@@ -160,7 +171,7 @@ asio::awaitable<void> run(asio::io_context& io, std::size_t mb, double seconds) 
     std::printf("handshake (mutual certificates): %.2f ms\n", elapsed(t0) * 1000);
 
     co_await bulk(*client, *server, mb << 20);
-    co_await flood(*client, *server, seconds);
+    co_await flood(*client, *server, seconds, datagram_size);
     const auto rtt = client->rtt();
     std::printf("rtt: smoothed %.3f ms, latest %.3f ms\n",
                 std::chrono::duration<double, std::milli>(rtt.smoothed).count(),
@@ -175,13 +186,15 @@ asio::awaitable<void> run(asio::io_context& io, std::size_t mb, double seconds) 
 int main(int argc, char** argv) {
     std::size_t mb = 64;
     double seconds = 2.0;
+    std::size_t datagram_size = 0;  // the connection's largest
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mb") == 0) mb = std::strtoul(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::strtod(argv[i + 1], nullptr);
+        else if (std::strcmp(argv[i], "--datagram-size") == 0) datagram_size = std::strtoul(argv[i + 1], nullptr, 10);
     }
     asio::io_context io;
     const double cpu0 = CpuClock::seconds();
-    asio::co_spawn(io, run(io, mb, seconds), asio::detached);
+    asio::co_spawn(io, run(io, mb, seconds, datagram_size), asio::detached);
     io.run();
     std::printf("total cpu: %.3f s\n", CpuClock::seconds() - cpu0);
     return 0;

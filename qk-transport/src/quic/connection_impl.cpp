@@ -1,6 +1,7 @@
 #include "quic/connection_impl.h"
 
 #include "quic/endpoint_impl.h"
+#include "quic/udp_io.h"
 
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -14,7 +15,9 @@ namespace qk_transport::quic::detail {
 
 namespace {
 
-constexpr std::size_t MAX_PKTS_PER_FLUSH = 64;
+// Packets one connection writes per wake-up before others get a turn (it goes on at once
+// after them); the congestion window and the library's pacing usually stop it sooner.
+constexpr std::size_t MAX_PKTS_PER_WAKEUP = 256;
 constexpr int DATAGRAM_MAX_MISSES = 3;
 
 ngtcp2_duration to_ns(std::chrono::milliseconds d) {
@@ -220,7 +223,11 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local,
                                const asio::ip::udp::endpoint& remote, const std::uint8_t* data,
                                std::size_t len) {
     if (state_ == State::Closing) {
-        if (!close_pkt_.empty()) ep_->send_to(remote, close_pkt_.data(), close_pkt_.size());
+        // Answered at a falling rate (the 1st, 2nd, 4th, 8th... packet): when both ends
+        // close at once, each answering every packet of the other would keep the pair
+        // sending to each other until the closing period ends.
+        const std::uint64_t n = ++closing_received_;
+        if (!close_pkt_.empty() && (n & (n - 1)) == 0) ep_->send_to(remote, close_pkt_.data(), close_pkt_.size());
         return;
     }
     if (state_ == State::Draining || state_ == State::Closed || conn_ == nullptr) return;
@@ -257,7 +264,8 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local,
         default: fail_with_liberr(rv); return;
         }
     }
-    flush();
+    // The endpoint lets it write once every packet of the batch is read.
+    ep_->flush_after_batch(keep);
 }
 
 void ConnectionImpl::fail_with_liberr(int rv) {
@@ -311,6 +319,7 @@ void ConnectionImpl::start_closing(const ngtcp2_connection_close_error& ccerr, C
         finalize();
         return;
     }
+    close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
     arm_timer();
 }
 
@@ -333,6 +342,7 @@ void ConnectionImpl::start_draining() {
     default: set_error(ConnectionError::transport(ccerr.error_code, std::move(reason), true)); break;
     }
     state_ = State::Draining;
+    close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
     wake_all();
     arm_timer();
 }
@@ -366,31 +376,41 @@ void ConnectionImpl::wake_all() {
 
 void ConnectionImpl::arm_timer() {
     if (state_ == State::Closed || conn_ == nullptr) return;
-    ngtcp2_tstamp expiry;
-    if (state_ == State::Closing || state_ == State::Draining) {
-        expiry = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
-    } else {
-        expiry = ngtcp2_conn_get_expiry(conn_);
-        if (expiry == UINT64_MAX) {
-            timer_.cancel();
-            return;
-        }
-    }
+    const ngtcp2_tstamp expiry = (state_ == State::Closing || state_ == State::Draining)
+                                     ? close_deadline_
+                                     : ngtcp2_conn_get_expiry(conn_);
+    // Nothing due, or due no sooner than the timer already fires: leave it. Firing early
+    // costs one wake-up; moving the timer costs a system call each time.
+    if (expiry == UINT64_MAX) return;
+    if (timer_armed_ && timer_at_ <= expiry) return;
+    timer_armed_ = true;
+    timer_at_ = expiry;
+    const std::uint64_t gen = ++timer_gen_;
     timer_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(expiry)));
-    timer_.async_wait([w = weak_from_this()](const asio::error_code& ec) {
+    timer_.async_wait([w = weak_from_this(), gen](const asio::error_code& ec) {
         if (ec) return;
-        if (auto self = w.lock()) self->on_timer();
+        auto self = w.lock();
+        if (!self || self->timer_gen_ != gen) return;
+        self->timer_armed_ = false;
+        self->on_timer();
     });
 }
 
 void ConnectionImpl::on_timer() {
+    if (state_ == State::Closed) return;
+    const ngtcp2_tstamp now = now_ts();
     if (state_ == State::Closing || state_ == State::Draining) {
-        finalize();
+        if (now >= close_deadline_) finalize();
+        else arm_timer();
         return;
     }
-    if (state_ == State::Closed) return;
     auto keep = shared_from_this();
-    int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+    if (now < ngtcp2_conn_get_expiry(conn_)) {
+        // Set for a deadline that has since moved later.
+        arm_timer();
+        return;
+    }
+    int rv = ngtcp2_conn_handle_expiry(conn_, now);
     if (rv != 0) {
         if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
             // Idle expiry closes silently: the peer has timed out as well.
@@ -415,44 +435,49 @@ void ConnectionImpl::schedule_flush() {
     });
 }
 
-bool ConnectionImpl::send_packet(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len) {
-    auto to = endpoint_of(path.remote);
-    if (ep_->send_to(to, data, len)) return true;
-    pending_pkt_.assign(data, data + len);
-    pending_to_ = to;
-    ep_->wait_writable(shared_from_this());
-    return false;
-}
-
 void ConnectionImpl::on_writable() {
     if (state_ == State::Closed) return;
-    if (!pending_pkt_.empty()) {
-        if (!ep_->send_to(pending_to_, pending_pkt_.data(), pending_pkt_.size())) {
-            ep_->wait_writable(shared_from_this());
-            return;
-        }
-        pending_pkt_.clear();
-    }
     flush();
 }
 
 void ConnectionImpl::flush() {
-    if (conn_ == nullptr || state_ == State::Closing || state_ == State::Draining ||
-        state_ == State::Closed || !pending_pkt_.empty())
+    if (conn_ == nullptr || state_ == State::Closing || state_ == State::Draining || state_ == State::Closed)
         return;
     auto keep = shared_from_this();
+    if (ep_->send_blocked()) {
+        // Packets already written wait for the socket; this connection writes after them.
+        ep_->wait_writable(keep);
+        arm_timer();
+        return;
+    }
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     const ngtcp2_tstamp ts = now_ts();
     const std::size_t max_udp = max_packet_size();
-    std::uint8_t* buf = ep_->tx_buffer();
-    const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
-    const std::size_t max_pkts = std::clamp<std::size_t>(quantum / max_udp, 1, MAX_PKTS_PER_FLUSH);
+    UdpSender& tx = ep_->sender();
+    const std::size_t quantum_pkts = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1);
     std::size_t pkts = 0;
+    bool blocked = false;
     std::array<ngtcp2_vec, 16> vecs{};
 
+    // Queues the packet just written; false to stop writing.
+    auto emit = [&](ngtcp2_ssize n) {
+        tx.commit(endpoint_of(ps.path.remote), static_cast<std::size_t>(n));
+        if (tx.full() && !ep_->send_queued()) {
+            blocked = true;
+            return false;
+        }
+        // The library paces what follows from here: past what the path's rate allows
+        // it writes nothing more until the timer says so.
+        if (++pkts % quantum_pkts == 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+        return pkts < MAX_PKTS_PER_WAKEUP;
+    };
+
     for (;;) {
+        // Written in place in the endpoint's queue; the same spot until a packet is
+        // complete, as the library requires while it coalesces frames.
+        std::uint8_t* buf = tx.next();
         std::shared_ptr<StreamState> st;
         while (!sendq_.empty()) {
             auto& f = sendq_.front();
@@ -488,12 +513,12 @@ void ConnectionImpl::flush() {
             }
             if (n == NGTCP2_ERR_WRITE_MORE || n == NGTCP2_ERR_INVALID_ARGUMENT) continue;
             if (n < 0) {
+                ep_->send_or_wait();  // what was written before still goes
                 fail_with_liberr(static_cast<int>(n));
                 return;
             }
             if (n == 0) break;
-            if (!send_packet(ps.path, buf, static_cast<std::size_t>(n))) break;
-            if (++pkts >= max_pkts) break;
+            if (!emit(n)) break;
             continue;
         }
         dgram_turn_ = true;
@@ -548,6 +573,7 @@ void ConnectionImpl::flush() {
                 }
                 continue;
             }
+            ep_->send_or_wait();  // what was written before still goes
             fail_with_liberr(static_cast<int>(n));
             return;
         }
@@ -558,10 +584,12 @@ void ConnectionImpl::flush() {
             if (st->has_unsent()) sendq_.push_back(st);
             else st->in_sendq = false;
         }
-        if (!send_packet(ps.path, buf, static_cast<std::size_t>(n))) break;
-        if (++pkts >= max_pkts) break;
+        if (!emit(n)) break;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    if (!blocked && !ep_->send_queued()) blocked = true;
+    if (blocked) ep_->wait_writable(keep);
+    else if (pkts >= MAX_PKTS_PER_WAKEUP) schedule_flush();
     arm_timer();
 }
 

@@ -100,6 +100,21 @@ public:
                    const std::uint8_t* data, std::size_t len);
     /// The socket can take packets again.
     void on_writable();
+    /// Writes what the connection has to send now.
+    void flush_now() { flush(); }
+    /// Marks the connection to write after the endpoint's receive batch; false when it
+    /// already is.
+    bool mark_for_batch_flush() {
+        if (batch_flush_) return false;
+        batch_flush_ = true;
+        return true;
+    }
+    /// The receive batch is done: writes if marked.
+    void batch_flush() {
+        if (!batch_flush_) return;
+        batch_flush_ = false;
+        flush();
+    }
 
     void close(std::uint64_t code, std::string_view reason);
     /// Sends a closing packet and forgets the connection at once (the endpoint closes).
@@ -123,6 +138,8 @@ public:
     std::size_t datagram_send_buffer_space() const;
     std::uint64_t datagrams_discarded() const { return dgram_discarded_; }
     std::size_t datagrams_queued() const { return dgram_in_.size(); }
+    /// How often the connection's timer was set to a new deadline.
+    std::uint64_t timer_moves() const { return timer_gen_; }
 
     RttEstimate rtt() const;
     asio::ip::udp::endpoint remote_address() const;
@@ -158,7 +175,6 @@ public:
 private:
     void schedule_flush();
     void flush();
-    bool send_packet(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
     void arm_timer();
     void on_timer();
     void fail_with_liberr(int rv);
@@ -194,11 +210,17 @@ private:
 
     asio::ip::udp::endpoint local_;
     asio::ip::udp::endpoint remote_;
+    // One timer, moved only when the next deadline comes earlier than the one it is set
+    // for; woken early, it sets itself for the real one.
     asio::steady_timer timer_;
+    bool timer_armed_ = false;
+    ngtcp2_tstamp timer_at_ = 0;
+    std::uint64_t timer_gen_ = 0;
+    ngtcp2_tstamp close_deadline_ = 0;  // end of the closing or draining period
     bool flush_posted_ = false;
-    std::vector<std::uint8_t> pending_pkt_;  // a packet the socket would not take
-    asio::ip::udp::endpoint pending_to_;
+    bool batch_flush_ = false;
     std::vector<std::uint8_t> close_pkt_;
+    std::uint64_t closing_received_ = 0;  // packets that arrived while closing
     std::vector<std::string> cids_;
 
     std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;

@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -16,10 +17,13 @@
 namespace qk_transport::quic::detail {
 
 namespace {
-constexpr std::size_t MAX_SYNC_RECEIVES = 64;
+// Receive calls per wake-up before other work gets a turn.
+constexpr std::size_t MAX_RECEIVE_CALLS = 4;
 constexpr std::string_view TARGET = "qk_transport::quic";
 // Largest UDP payload a connection writes (the path-MTU discovery bound is below it).
-constexpr std::size_t TX_BUFFER_SIZE = 1'500;
+constexpr std::size_t TX_BUFFER_SIZE = UdpSender::SLOT;
+
+int native(asio::ip::udp::socket& s) { return s.is_open() ? s.native_handle() : -1; }
 
 ngtcp2_duration as_ngtcp2(std::chrono::milliseconds d) {
     return static_cast<ngtcp2_duration>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -32,7 +36,7 @@ std::string cid_key(const std::uint8_t* data, std::size_t len) {
 
 EndpointImpl::EndpointImpl(asio::ip::udp::socket socket)
     : socket_(std::move(socket)), ex_(socket_.get_executor()), accept_notify_(ex_), accept_timer_(ex_),
-      txbuf_(TX_BUFFER_SIZE) {
+      txbuf_(TX_BUFFER_SIZE), caps_(probe_udp_socket(native(socket_))), sender_(caps_.send), receiver_(caps_) {
     fill_random(reset_secret_.data(), reset_secret_.size());
     fill_random(token_secret_.data(), token_secret_.size());
     asio::error_code ec;
@@ -56,6 +60,8 @@ void EndpointImpl::close(std::uint64_t code, std::string_view reason) {
     accepted_.clear();
     accept_timer_.cancel();
     server_.reset();
+    sender_.clear();
+    touched_.clear();
     asio::error_code ec;
     socket_.close(ec);
     accept_notify_.notify();
@@ -130,18 +136,47 @@ void EndpointImpl::track(const std::shared_ptr<ConnectionImpl>& c) {
 
 void EndpointImpl::untrack(ConnectionImpl* c) { conns_.erase(c); }
 
+std::vector<std::shared_ptr<ConnectionImpl>> EndpointImpl::connections() const {
+    std::vector<std::shared_ptr<ConnectionImpl>> out;
+    out.reserve(conns_.size());
+    for (const auto& [ptr, c] : conns_) out.push_back(c);
+    return out;
+}
+
 bool EndpointImpl::send_to(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
     if (closed_) return true;
     asio::error_code ec;
     socket_.send_to(asio::buffer(data, len), to, 0, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::no_buffer_space)
         return false;
+    if (!ec) {
+        ++stats_.send_calls;
+        ++stats_.packets_sent;
+    }
     // Other failures lose the packet, as the network could; loss recovery deals with it.
     return true;
 }
 
+bool EndpointImpl::send_queued() {
+    if (closed_) {
+        sender_.clear();
+        return true;
+    }
+    if (sender_.empty()) return true;
+    return sender_.send(socket_.native_handle(), stats_);
+}
+
 void EndpointImpl::wait_writable(const std::shared_ptr<ConnectionImpl>& c) {
+    for (const auto& w : write_waiters_)
+        if (w.lock() == c) {
+            arm_write_wait();
+            return;
+        }
     write_waiters_.push_back(c);
+    arm_write_wait();
+}
+
+void EndpointImpl::arm_write_wait() {
     if (write_wait_armed_ || closed_) return;
     write_wait_armed_ = true;
     socket_.async_wait(asio::ip::udp::socket::wait_write,
@@ -151,6 +186,11 @@ void EndpointImpl::wait_writable(const std::shared_ptr<ConnectionImpl>& c) {
                                self->write_waiters_.clear();
                                return;
                            }
+                           // What the socket refused goes first, in order.
+                           if (!self->send_queued()) {
+                               self->arm_write_wait();
+                               return;
+                           }
                            auto waiters = std::move(self->write_waiters_);
                            self->write_waiters_.clear();
                            for (auto& w : waiters)
@@ -158,28 +198,66 @@ void EndpointImpl::wait_writable(const std::shared_ptr<ConnectionImpl>& c) {
                        });
 }
 
+void EndpointImpl::flush_after_batch(const std::shared_ptr<ConnectionImpl>& c) {
+    if (!in_batch_) {
+        c->flush_now();
+        return;
+    }
+    if (c->mark_for_batch_flush()) touched_.push_back(c);
+}
+
 asio::awaitable<void> EndpointImpl::receive_loop(std::shared_ptr<EndpointImpl> self) {
     (void)self;  // keeps the endpoint alive while the loop runs
-    rxbuf_.resize(65'536);
     for (;;) {
-        asio::ip::udp::endpoint from;
         asio::error_code ec;
-        std::size_t n = co_await socket_.async_receive_from(asio::buffer(rxbuf_), from,
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+        co_await socket_.async_wait(asio::ip::udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (closed_) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
             continue;
         }
-        dispatch(from, rxbuf_.data(), n);
-        // Take what else is already waiting without suspending.
-        for (std::size_t i = 0; i < MAX_SYNC_RECEIVES && !closed_; ++i) {
-            n = socket_.receive_from(asio::buffer(rxbuf_), from, 0, ec);
-            if (ec) break;
-            dispatch(from, rxbuf_.data(), n);
+        // Readiness is reported once per arrival: read until nothing is left, letting
+        // other work run between rounds.
+        while (!receive_ready()) {
+            if (closed_) co_return;
+            co_await asio::post(ex_, asio::use_awaitable);
+            if (closed_) co_return;
         }
         if (closed_) co_return;
     }
+}
+
+bool EndpointImpl::receive_ready() {
+    const int fd = native(socket_);
+    int errors = 0;
+    for (std::size_t call = 0; call < MAX_RECEIVE_CALLS; ++call) {
+        if (closed_ || fd < 0) return true;
+        const int n = receiver_.receive(fd, stats_);
+        if (n == 0) return true;
+        if (n < 0) {
+            // An error the socket reported clears with the report: read on, but a socket
+            // that keeps failing waits for its next readiness.
+            if (++errors >= 2) return true;
+            continue;
+        }
+        errors = 0;
+        // Every packet of the batch reaches its connection before any of them writes.
+        in_batch_ = true;
+        for (int i = 0; i < n && !closed_; ++i) {
+            receiver_.for_each_packet(static_cast<std::size_t>(i), stats_, [&](const UdpPacket& p) {
+                if (!closed_) dispatch(*p.from, p.data, p.len);
+            });
+        }
+        in_batch_ = false;
+        std::vector<std::shared_ptr<ConnectionImpl>> touched;
+        touched.swap(touched_);
+        for (auto& c : touched) c->batch_flush();
+        touched.clear();
+        if (touched_.empty()) touched_.swap(touched);  // keeps the allocation
+        // A short batch emptied the queue: a later arrival wakes the loop again.
+        if (static_cast<std::size_t>(n) < receiver_.capacity()) return true;
+    }
+    return false;
 }
 
 void EndpointImpl::dispatch(const asio::ip::udp::endpoint& from, const std::uint8_t* data, std::size_t len) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "qk_transport/quic/config.h"
+#include "qk_transport/quic/endpoint.h"
 #include "quic/notifier.h"
+#include "quic/udp_io.h"
 
 #include <ngtcp2/ngtcp2.h>
 
@@ -59,25 +61,54 @@ public:
     void release_incoming(std::size_t n) { incoming_bytes_ -= std::min(incoming_bytes_, n); }
     const ServerLimits& limits() const { return limits_; }
 
-    /// One packet-sized scratch buffer shared by the connections: each writes a packet
-    /// into it and sends (or copies) it before anything else runs.
+    /// One packet-sized scratch buffer for packets sent on their own (closing packets):
+    /// each is written and sent (or copied) before anything else runs.
     std::uint8_t* tx_buffer() { return txbuf_.data(); }
+    /// Largest packet a connection writes.
     std::size_t tx_buffer_size() const { return txbuf_.size(); }
+
+    /// The queue every connection writes its packets into; sent at the end of each
+    /// connection's writes (or sooner, when full).
+    UdpSender& sender() { return sender_; }
+    /// True while packets wait for the socket to take them: nothing more is written until
+    /// it does.
+    bool send_blocked() const { return !sender_.empty(); }
+    /// Sends the queue; false when the socket would block (the packets stay queued and go
+    /// out once it is writable).
+    bool send_queued();
+    /// The same, leaving what the socket would not take to go once it is writable.
+    void send_or_wait() {
+        if (!send_queued()) arm_write_wait();
+    }
+    /// How this endpoint's socket sends and receives, and what it has done so far.
+    const UdpCapabilities& udp_capabilities() const { return caps_; }
+    UdpSendMode send_mode() const { return sender_.mode(); }
+    const UdpStats& udp_stats() const { return stats_; }
+
+    /// A connection that got a packet: it writes once the whole batch has been read, or at
+    /// once outside a batch.
+    void flush_after_batch(const std::shared_ptr<ConnectionImpl>& c);
 
     void add_cid(const std::string& cid, const std::shared_ptr<ConnectionImpl>& c);
     void remove_cid(const std::string& cid);
     void track(const std::shared_ptr<ConnectionImpl>& c);
     void untrack(ConnectionImpl* c);
+    /// Every connection the endpoint carries.
+    std::vector<std::shared_ptr<ConnectionImpl>> connections() const;
 
     /// Sends one packet; false when the socket would block (the caller keeps it).
     bool send_to(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t len);
-    /// Calls `c->on_writable()` once the socket can take packets again.
+    /// Sends the queued packets, then calls `c->on_writable()`, once the socket can take
+    /// packets again.
     void wait_writable(const std::shared_ptr<ConnectionImpl>& c);
 
     const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
 
 private:
     asio::awaitable<void> receive_loop(std::shared_ptr<EndpointImpl> self);
+    /// Reads and dispatches waiting packets, a few batches at most; true once none is left.
+    bool receive_ready();
+    void arm_write_wait();
     void dispatch(const asio::ip::udp::endpoint& from, const std::uint8_t* data, std::size_t len);
     void accept_new(const asio::ip::udp::endpoint& from, const std::uint8_t* data, std::size_t len);
     void send_retry(const asio::ip::udp::endpoint& from, const ngtcp2_pkt_hd& hd);
@@ -108,9 +139,19 @@ private:
     std::vector<std::weak_ptr<ConnectionImpl>> write_waiters_;
     bool write_wait_armed_ = false;
     std::array<std::uint8_t, 32> reset_secret_{};
-    std::vector<std::uint8_t> rxbuf_;
+    UdpCapabilities caps_;
+    UdpStats stats_;
+    UdpSender sender_;
+    UdpReceiver receiver_;
+    bool in_batch_ = false;
+    std::vector<std::shared_ptr<ConnectionImpl>> touched_;
 };
 
 std::string cid_key(const std::uint8_t* data, std::size_t len);
+
+/// The implementation behind an endpoint handle (for tests that look inside).
+struct EndpointAccess {
+    static EndpointImpl* impl(const Endpoint& e) { return e.impl_.get(); }
+};
 
 }  // namespace qk_transport::quic::detail

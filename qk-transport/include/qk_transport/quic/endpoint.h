@@ -19,6 +19,7 @@ namespace qk_transport::quic {
 
 namespace detail {
 class EndpointImpl;
+struct EndpointAccess;
 }
 
 /// A QUIC endpoint on one UDP socket: dials out and, with a server configuration
@@ -61,6 +62,7 @@ public:
     void close(std::uint64_t code = 0, std::string_view reason = {});
 
 private:
+    friend struct detail::EndpointAccess;
     std::shared_ptr<detail::EndpointImpl> impl_;
 };
 
