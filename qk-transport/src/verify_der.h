@@ -15,9 +15,9 @@ namespace qk_transport::der {
 using View = std::span<const std::uint8_t>;
 
 struct Tlv {
-    std::uint8_t tag = 0;
-    View content;  // the value bytes
-    View whole;    // tag, length and value
+  std::uint8_t tag = 0;
+  View content;  // the value bytes
+  View whole;    // tag, length and value
 };
 
 inline constexpr std::uint8_t TAG_SEQUENCE = 0x30;
@@ -35,8 +35,8 @@ std::optional<View> tbs_certificate(View cert);
 
 // The string value of a name attribute: its ASN.1 string tag and its bytes as encoded.
 struct NameValue {
-    std::uint8_t tag = 0;
-    std::vector<std::uint8_t> content;
+  std::uint8_t tag = 0;
+  std::vector<std::uint8_t> content;
 };
 
 // The value of the first commonName attribute of a DER Name, scanning the relative

@@ -25,8 +25,8 @@ std::string to_debug_string(const FramingError& e) {
     case FramingError::Kind::PeerTooLarge:
       return fmt::format("PeerTooLarge({})", e.length());
     case FramingError::Kind::Truncated:
-      return fmt::format("Truncated {{ in_header: {}, got: {}, expected: {} }}", e.in_header(),
-                         e.length(), e.expected());
+      return fmt::format("Truncated {{ in_header: {}, got: {}, expected: {} }}", e.in_header(), e.length(),
+                         e.expected());
   }
   return {};
 }
@@ -34,24 +34,21 @@ std::string to_debug_string(const FramingError& e) {
 TransportError to_transport_error(const FramingError& e) {
   if (e.kind() == FramingError::Kind::Truncated) {
     return TransportError::connection(
-        (e.in_header() ? std::string("read frame length: ") : std::string("read frame body: ")) +
-        to_string(e));
+        (e.in_header() ? std::string("read frame length: ") : std::string("read frame body: ")) + to_string(e));
   }
   return TransportError::framing(to_string(e));
 }
 
-tl::expected<std::array<std::uint8_t, FRAME_HEADER_LEN>, FramingError> encode_frame_header(
-    std::size_t body_len) {
+tl::expected<std::array<std::uint8_t, FRAME_HEADER_LEN>, FramingError> encode_frame_header(std::size_t body_len) {
   if (body_len > MAX_MESSAGE) return tl::unexpected(FramingError::outbound_too_large(body_len));
   const auto n = static_cast<std::uint32_t>(body_len);
-  return std::array<std::uint8_t, FRAME_HEADER_LEN>{
-      static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-      static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+  return std::array<std::uint8_t, FRAME_HEADER_LEN>{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                                    static_cast<std::uint8_t>(n >> 16),
+                                                    static_cast<std::uint8_t>(n >> 24)};
 }
 
 std::uint32_t decode_frame_length(std::span<const std::uint8_t, FRAME_HEADER_LEN> h) {
-  return std::uint32_t{h[0]} | (std::uint32_t{h[1]} << 8) | (std::uint32_t{h[2]} << 16) |
-         (std::uint32_t{h[3]} << 24);
+  return std::uint32_t{h[0]} | (std::uint32_t{h[1]} << 8) | (std::uint32_t{h[2]} << 16) | (std::uint32_t{h[3]} << 24);
 }
 
 tl::expected<std::size_t, FramingError> check_frame_length(std::uint32_t announced) {

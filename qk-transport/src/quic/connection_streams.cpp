@@ -19,359 +19,358 @@ constexpr std::size_t DATAGRAM_OVERHEAD = 64;
 
 // Stops counting a stream's unacknowledged bytes against the send window.
 void release_tx(StreamState& s, std::uint64_t& unacked) {
-    if (s.tx_end > s.tx_acked) {
-        unacked -= std::min(unacked, s.tx_end - s.tx_acked);
-        s.tx_acked = s.tx_end;
-    }
+  if (s.tx_end > s.tx_acked) {
+    unacked -= std::min(unacked, s.tx_end - s.tx_acked);
+    s.tx_acked = s.tx_end;
+  }
 }
 
 }  // namespace
 
 std::shared_ptr<StreamState> ConnectionImpl::find_stream(std::int64_t id) const {
-    auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second;
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second;
 }
 
 StreamError ConnectionImpl::lost() const {
-    return StreamError::connection_lost(error_ ? *error_ : ConnectionError::internal("connection closed"));
+  return StreamError::connection_lost(error_ ? *error_ : ConnectionError::internal("connection closed"));
 }
 
 std::optional<StreamError> ConnectionImpl::send_error(const StreamState& s) const {
-    if (!s.can_send) return StreamError::wrong_direction();
-    if (error_) return lost();
-    if (s.stop_code) return StreamError::stopped(*s.stop_code);
-    if (s.reset_local || s.fin_requested || s.closed) return StreamError::closed();
-    return std::nullopt;
+  if (!s.can_send) return StreamError::wrong_direction();
+  if (error_) return lost();
+  if (s.stop_code) return StreamError::stopped(*s.stop_code);
+  if (s.reset_local || s.fin_requested || s.closed) return StreamError::closed();
+  return std::nullopt;
 }
 
 void ConnectionImpl::enqueue_send(const std::shared_ptr<StreamState>& s) {
-    if (s->in_sendq) return;
-    s->in_sendq = true;
-    sendq_.push_back(s);
+  if (s->in_sendq) return;
+  s->in_sendq = true;
+  sendq_.push_back(s);
 }
 
-asio::awaitable<tl::expected<std::shared_ptr<StreamState>, StreamError>>
-ConnectionImpl::open_stream(bool bidi) {
-    auto keep = shared_from_this();
-    for (;;) {
-        if (error_) co_return tl::make_unexpected(lost());
-        std::int64_t id = -1;
-        int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr)
-                      : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
-        if (rv == 0) {
-            auto s = std::make_shared<StreamState>(ex_, id, true, bidi);
-            streams_[id] = s;
-            co_return s;
-        }
-        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
-            co_return tl::make_unexpected(StreamError::connection_lost(
-                ConnectionError::internal(std::string("open stream: ") + ngtcp2_strerror(rv))));
-        co_await streams_notify_.wait();
+asio::awaitable<tl::expected<std::shared_ptr<StreamState>, StreamError>> ConnectionImpl::open_stream(bool bidi) {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (error_) co_return tl::make_unexpected(lost());
+    std::int64_t id = -1;
+    int rv =
+        bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+    if (rv == 0) {
+      auto s = std::make_shared<StreamState>(ex_, id, true, bidi);
+      streams_[id] = s;
+      co_return s;
     }
+    if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
+      co_return tl::make_unexpected(
+          StreamError::connection_lost(ConnectionError::internal(std::string("open stream: ") + ngtcp2_strerror(rv))));
+    co_await streams_notify_.wait();
+  }
 }
 
-asio::awaitable<tl::expected<std::shared_ptr<StreamState>, StreamError>>
-ConnectionImpl::accept_stream(bool bidi) {
-    auto keep = shared_from_this();
-    auto& q = bidi ? incoming_bi_ : incoming_uni_;
-    for (;;) {
-        if (!q.empty()) {
-            auto s = std::move(q.front());
-            q.pop_front();
-            co_return s;
-        }
-        if (error_) co_return tl::make_unexpected(lost());
-        co_await accept_notify_.wait();
+asio::awaitable<tl::expected<std::shared_ptr<StreamState>, StreamError>> ConnectionImpl::accept_stream(bool bidi) {
+  auto keep = shared_from_this();
+  auto& q = bidi ? incoming_bi_ : incoming_uni_;
+  for (;;) {
+    if (!q.empty()) {
+      auto s = std::move(q.front());
+      q.pop_front();
+      co_return s;
     }
+    if (error_) co_return tl::make_unexpected(lost());
+    co_await accept_notify_.wait();
+  }
 }
 
-asio::awaitable<tl::expected<void, StreamError>> ConnectionImpl::write(
-    const std::shared_ptr<StreamState>& s, std::span<const std::uint8_t> data) {
-    auto keep = shared_from_this();
-    auto stream = s;
-    for (;;) {
-        if (auto err = send_error(*stream)) co_return tl::make_unexpected(*err);
-        if (tx_unacked_ < settings_->send_window) break;
-        co_await send_space_notify_.wait();
-    }
-    if (data.empty()) co_return tl::expected<void, StreamError>{};
-    stream->tx.emplace_back(data.begin(), data.end());
-    stream->tx_end += data.size();
-    tx_unacked_ += data.size();
-    enqueue_send(stream);
-    schedule_flush();
-    co_return tl::expected<void, StreamError>{};
+asio::awaitable<tl::expected<void, StreamError>> ConnectionImpl::write(const std::shared_ptr<StreamState>& s,
+                                                                       std::span<const std::uint8_t> data) {
+  auto keep = shared_from_this();
+  auto stream = s;
+  for (;;) {
+    if (auto err = send_error(*stream)) co_return tl::make_unexpected(*err);
+    if (tx_unacked_ < settings_->send_window) break;
+    co_await send_space_notify_.wait();
+  }
+  if (data.empty()) co_return tl::expected<void, StreamError>{};
+  stream->tx.emplace_back(data.begin(), data.end());
+  stream->tx_end += data.size();
+  tx_unacked_ += data.size();
+  enqueue_send(stream);
+  schedule_flush();
+  co_return tl::expected<void, StreamError>{};
 }
 
 tl::expected<void, StreamError> ConnectionImpl::finish(const std::shared_ptr<StreamState>& s) {
-    if (auto err = send_error(*s)) return tl::make_unexpected(*err);
-    s->fin_requested = true;
-    enqueue_send(s);
-    schedule_flush();
-    return {};
+  if (auto err = send_error(*s)) return tl::make_unexpected(*err);
+  s->fin_requested = true;
+  enqueue_send(s);
+  schedule_flush();
+  return {};
 }
 
 void ConnectionImpl::reset_stream(const std::shared_ptr<StreamState>& s, std::uint64_t code) {
-    if (!s->can_send || s->reset_local || s->closed || error_) return;
-    s->reset_local = true;
-    release_tx(*s, tx_unacked_);
-    ngtcp2_conn_shutdown_stream_write(conn_, s->id, code);
-    send_space_notify_.notify();
-    s->notify.notify();
-    schedule_flush();
+  if (!s->can_send || s->reset_local || s->closed || error_) return;
+  s->reset_local = true;
+  release_tx(*s, tx_unacked_);
+  ngtcp2_conn_shutdown_stream_write(conn_, s->id, code);
+  send_space_notify_.notify();
+  s->notify.notify();
+  schedule_flush();
 }
 
 void ConnectionImpl::stop_stream(const std::shared_ptr<StreamState>& s, std::uint64_t code) {
-    if (!s->can_recv || s->stopped_local) return;
-    s->stopped_local = true;
-    if (!s->closed && !error_) {
-        ngtcp2_conn_shutdown_stream_read(conn_, s->id, code);
-        // Bytes received and never read still count against the connection window.
-        if (s->rx_bytes > 0) ngtcp2_conn_extend_max_offset(conn_, s->rx_bytes);
-        schedule_flush();
-    }
-    release_held(s->rx_bytes);
-    s->rx.clear();
-    s->rx_pos = 0;
-    s->rx_bytes = 0;
-    s->notify.notify();
+  if (!s->can_recv || s->stopped_local) return;
+  s->stopped_local = true;
+  if (!s->closed && !error_) {
+    ngtcp2_conn_shutdown_stream_read(conn_, s->id, code);
+    // Bytes received and never read still count against the connection window.
+    if (s->rx_bytes > 0) ngtcp2_conn_extend_max_offset(conn_, s->rx_bytes);
+    schedule_flush();
+  }
+  release_held(s->rx_bytes);
+  s->rx.clear();
+  s->rx_pos = 0;
+  s->rx_bytes = 0;
+  s->notify.notify();
 }
 
 asio::awaitable<tl::expected<void, StreamError>> ConnectionImpl::flushed(std::shared_ptr<StreamState> s) {
-    auto keep = shared_from_this();
-    for (;;) {
-        if (!s->can_send) co_return tl::make_unexpected(StreamError::wrong_direction());
-        if (s->stop_code) co_return tl::make_unexpected(StreamError::stopped(*s->stop_code));
-        if (s->reset_local) co_return tl::make_unexpected(StreamError::closed());
-        if (s->all_acked()) co_return tl::expected<void, StreamError>{};
-        if (error_) co_return tl::make_unexpected(lost());
-        co_await s->notify.wait();
-    }
+  auto keep = shared_from_this();
+  for (;;) {
+    if (!s->can_send) co_return tl::make_unexpected(StreamError::wrong_direction());
+    if (s->stop_code) co_return tl::make_unexpected(StreamError::stopped(*s->stop_code));
+    if (s->reset_local) co_return tl::make_unexpected(StreamError::closed());
+    if (s->all_acked()) co_return tl::expected<void, StreamError>{};
+    if (error_) co_return tl::make_unexpected(lost());
+    co_await s->notify.wait();
+  }
 }
 
 void ConnectionImpl::consume_rx(StreamState& s, std::size_t n) {
-    s.rx_bytes -= n;
-    release_held(n);
-    if (error_ || conn_ == nullptr) return;
-    if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
-    ngtcp2_conn_extend_max_offset(conn_, n);
-    schedule_flush();
+  s.rx_bytes -= n;
+  release_held(n);
+  if (error_ || conn_ == nullptr) return;
+  if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+  ngtcp2_conn_extend_max_offset(conn_, n);
+  schedule_flush();
 }
 
-asio::awaitable<tl::expected<std::optional<std::vector<std::uint8_t>>, StreamError>>
-ConnectionImpl::read_some(std::shared_ptr<StreamState> s, std::size_t max) {
-    auto keep = shared_from_this();
-    for (;;) {
-        if (!s->can_recv) co_return tl::make_unexpected(StreamError::wrong_direction());
-        if (s->stopped_local) co_return tl::make_unexpected(StreamError::closed());
-        if (s->rx_bytes > 0) {
-            std::vector<std::uint8_t> out;
-            out.reserve(std::min(max, s->rx_bytes));
-            while (out.size() < max && !s->rx.empty()) {
-                auto& front = s->rx.front();
-                const std::size_t take = std::min(max - out.size(), front.size() - s->rx_pos);
-                out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(s->rx_pos),
-                           front.begin() + static_cast<std::ptrdiff_t>(s->rx_pos + take));
-                s->rx_pos += take;
-                if (s->rx_pos == front.size()) {
-                    s->rx.pop_front();
-                    s->rx_pos = 0;
-                }
-            }
-            consume_rx(*s, out.size());
-            co_return std::optional<std::vector<std::uint8_t>>(std::move(out));
+asio::awaitable<tl::expected<std::optional<std::vector<std::uint8_t>>, StreamError>> ConnectionImpl::read_some(
+    std::shared_ptr<StreamState> s, std::size_t max) {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (!s->can_recv) co_return tl::make_unexpected(StreamError::wrong_direction());
+    if (s->stopped_local) co_return tl::make_unexpected(StreamError::closed());
+    if (s->rx_bytes > 0) {
+      std::vector<std::uint8_t> out;
+      out.reserve(std::min(max, s->rx_bytes));
+      while (out.size() < max && !s->rx.empty()) {
+        auto& front = s->rx.front();
+        const std::size_t take = std::min(max - out.size(), front.size() - s->rx_pos);
+        out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(s->rx_pos),
+                   front.begin() + static_cast<std::ptrdiff_t>(s->rx_pos + take));
+        s->rx_pos += take;
+        if (s->rx_pos == front.size()) {
+          s->rx.pop_front();
+          s->rx_pos = 0;
         }
-        if (s->reset_code) co_return tl::make_unexpected(StreamError::reset(*s->reset_code));
-        if (s->fin_received) co_return std::optional<std::vector<std::uint8_t>>{};
-        if (error_) co_return tl::make_unexpected(lost());
-        if (max == 0) co_return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{});
-        co_await s->notify.wait();
+      }
+      consume_rx(*s, out.size());
+      co_return std::optional<std::vector<std::uint8_t>>(std::move(out));
     }
+    if (s->reset_code) co_return tl::make_unexpected(StreamError::reset(*s->reset_code));
+    if (s->fin_received) co_return std::optional<std::vector<std::uint8_t>>{};
+    if (error_) co_return tl::make_unexpected(lost());
+    if (max == 0) co_return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{});
+    co_await s->notify.wait();
+  }
 }
 
 int ConnectionImpl::on_stream_open(std::int64_t id) {
-    const bool bidi = is_bidi(id);
-    auto s = std::make_shared<StreamState>(ex_, id, false, bidi);
-    streams_[id] = s;
-    (bidi ? incoming_bi_ : incoming_uni_).push_back(s);
-    accept_notify_.notify();
-    return 0;
+  const bool bidi = is_bidi(id);
+  auto s = std::make_shared<StreamState>(ex_, id, false, bidi);
+  streams_[id] = s;
+  (bidi ? incoming_bi_ : incoming_uni_).push_back(s);
+  accept_notify_.notify();
+  return 0;
 }
 
 int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
                                         std::size_t len) {
-    auto s = find_stream(id);
-    if (!s) return 0;
-    if (len > 0) {
-        if (s->stopped_local) {
-            ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
-            ngtcp2_conn_extend_max_offset(conn_, len);
-        } else if (hold_incoming(len)) {
-            s->rx.emplace_back(data, data + len);
-            s->rx_bytes += len;
-        }
+  auto s = find_stream(id);
+  if (!s) return 0;
+  if (len > 0) {
+    if (s->stopped_local) {
+      ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
+      ngtcp2_conn_extend_max_offset(conn_, len);
+    } else if (hold_incoming(len)) {
+      s->rx.emplace_back(data, data + len);
+      s->rx_bytes += len;
     }
-    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-    s->notify.notify();
-    return 0;
+  }
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
+  s->notify.notify();
+  return 0;
 }
 
 int ConnectionImpl::on_acked_stream_data(std::int64_t id, std::uint64_t offset, std::uint64_t len) {
-    auto s = find_stream(id);
-    if (!s) return 0;
-    const std::uint64_t acked = offset + len;
-    if (acked > s->tx_acked) {
-        tx_unacked_ -= std::min(tx_unacked_, acked - s->tx_acked);
-        s->tx_acked = acked;
-    }
-    while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= acked) {
-        s->tx_base += s->tx.front().size();
-        s->tx.pop_front();
-    }
-    send_space_notify_.notify();
-    s->notify.notify();
-    return 0;
+  auto s = find_stream(id);
+  if (!s) return 0;
+  const std::uint64_t acked = offset + len;
+  if (acked > s->tx_acked) {
+    tx_unacked_ -= std::min(tx_unacked_, acked - s->tx_acked);
+    s->tx_acked = acked;
+  }
+  while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= acked) {
+    s->tx_base += s->tx.front().size();
+    s->tx.pop_front();
+  }
+  send_space_notify_.notify();
+  s->notify.notify();
+  return 0;
 }
 
 int ConnectionImpl::on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
-    auto s = find_stream(id);
-    if (!s) return 0;
-    s->closed = true;
-    // Closed with a code while this side neither reset nor completed it: the peer's
-    // STOP_SENDING (the library answered it with RESET_STREAM).
-    if (s->can_send && !s->reset_local && (!s->fin_requested || !s->all_acked()) &&
-        (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
-        s->stop_code = code;
-    if (s->can_recv && !s->fin_received && !s->reset_code && !s->stopped_local)
-        s->reset_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? code : 0;
-    release_tx(*s, tx_unacked_);
-    s->tx.clear();
-    streams_.erase(id);
-    if (!s->local) {
-        if (s->bidi) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
-        else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-    }
-    send_space_notify_.notify();
-    s->notify.notify();
-    return 0;
+  auto s = find_stream(id);
+  if (!s) return 0;
+  s->closed = true;
+  // Closed with a code while this side neither reset nor completed it: the peer's
+  // STOP_SENDING (the library answered it with RESET_STREAM).
+  if (s->can_send && !s->reset_local && (!s->fin_requested || !s->all_acked()) &&
+      (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
+    s->stop_code = code;
+  if (s->can_recv && !s->fin_received && !s->reset_code && !s->stopped_local)
+    s->reset_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) ? code : 0;
+  release_tx(*s, tx_unacked_);
+  s->tx.clear();
+  streams_.erase(id);
+  if (!s->local) {
+    if (s->bidi)
+      ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+    else
+      ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  }
+  send_space_notify_.notify();
+  s->notify.notify();
+  return 0;
 }
 
 int ConnectionImpl::on_stream_reset(std::int64_t id, std::uint64_t code) {
-    if (auto s = find_stream(id)) {
-        s->reset_code = code;
-        s->notify.notify();
-    }
-    return 0;
+  if (auto s = find_stream(id)) {
+    s->reset_code = code;
+    s->notify.notify();
+  }
+  return 0;
 }
 
 int ConnectionImpl::on_stream_stop_sending(std::int64_t, std::uint64_t) {
-    // Called for this side's own stop; the receive side is already shut.
-    return 0;
+  // Called for this side's own stop; the receive side is already shut.
+  return 0;
 }
 
 void ConnectionImpl::on_peer_stopped(const std::shared_ptr<StreamState>& s) {
-    // The library shut the sending side after the peer's STOP_SENDING; it reports the
-    // code only when the stream closes.
-    if (s->reset_local || s->stop_code) return;
-    s->stop_code = 0;
-    release_tx(*s, tx_unacked_);
-    send_space_notify_.notify();
-    s->notify.notify();
+  // The library shut the sending side after the peer's STOP_SENDING; it reports the
+  // code only when the stream closes.
+  if (s->reset_local || s->stop_code) return;
+  s->stop_code = 0;
+  release_tx(*s, tx_unacked_);
+  send_space_notify_.notify();
+  s->notify.notify();
 }
 
 int ConnectionImpl::on_extend_max_stream_data(std::int64_t id) {
-    if (auto s = find_stream(id)) {
-        s->tx_blocked = false;
-        if (s->has_unsent()) {
-            enqueue_send(s);
-            schedule_flush();
-        }
+  if (auto s = find_stream(id)) {
+    s->tx_blocked = false;
+    if (s->has_unsent()) {
+      enqueue_send(s);
+      schedule_flush();
     }
-    return 0;
+  }
+  return 0;
 }
 
 int ConnectionImpl::on_extend_max_local_streams() {
-    streams_notify_.notify();
-    return 0;
+  streams_notify_.notify();
+  return 0;
 }
 
 // Datagrams ------------------------------------------------------------------------------
 
 std::size_t ConnectionImpl::max_datagram_size() const {
-    if (conn_ == nullptr || !ngtcp2_conn_get_handshake_completed(conn_)) return 0;
-    const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
-    if (rp == nullptr || rp->max_datagram_frame_size <= 3) return 0;
-    // DATAGRAM frame: type byte and a length of up to two bytes.
-    const std::size_t by_peer = static_cast<std::size_t>(
-        std::min<std::uint64_t>(rp->max_datagram_frame_size - 3, 65'535));
-    // Short header: flags, destination id, packet number (up to 4), AEAD tag (16).
-    const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(conn_)->datalen + 4 + 16 + 3;
-    const std::size_t path = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
-    if (path <= overhead) return 0;
-    return std::min(by_peer, path - overhead);
+  if (conn_ == nullptr || !ngtcp2_conn_get_handshake_completed(conn_)) return 0;
+  const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (rp == nullptr || rp->max_datagram_frame_size <= 3) return 0;
+  // DATAGRAM frame: type byte and a length of up to two bytes.
+  const std::size_t by_peer =
+      static_cast<std::size_t>(std::min<std::uint64_t>(rp->max_datagram_frame_size - 3, 65'535));
+  // Short header: flags, destination id, packet number (up to 4), AEAD tag (16).
+  const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(conn_)->datalen + 4 + 16 + 3;
+  const std::size_t path = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  if (path <= overhead) return 0;
+  return std::min(by_peer, path - overhead);
 }
 
 std::size_t ConnectionImpl::datagram_send_buffer_space() const {
-    const std::size_t cap = settings_->datagram_send_buffer;
-    return dgram_out_bytes_ >= cap ? 0 : cap - dgram_out_bytes_;
+  const std::size_t cap = settings_->datagram_send_buffer;
+  return dgram_out_bytes_ >= cap ? 0 : cap - dgram_out_bytes_;
 }
 
 tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const std::uint8_t> data) {
-    if (error_) return tl::make_unexpected(DatagramError::connection_lost(*error_));
-    // The library cannot frame an empty datagram (it asserts on one).
-    if (data.empty()) return tl::make_unexpected(DatagramError::empty());
-    const ngtcp2_transport_params* rp =
-        conn_ != nullptr && ngtcp2_conn_get_handshake_completed(conn_)
-            ? ngtcp2_conn_get_remote_transport_params(conn_)
-            : nullptr;
-    if (rp == nullptr || rp->max_datagram_frame_size == 0)
-        return tl::make_unexpected(DatagramError::unsupported_by_peer());
-    const std::size_t limit = max_datagram_size();
-    if (data.size() > limit) return tl::make_unexpected(DatagramError::too_large(data.size(), limit));
-    const std::size_t cap = settings_->datagram_send_buffer;
-    while (!dgram_out_.empty() && dgram_out_bytes_ + data.size() > cap) {
-        dgram_out_bytes_ -= dgram_out_.front().size();
-        dgram_out_.pop_front();
-        ++dgram_discarded_;
-        dgram_misses_ = 0;
-    }
-    dgram_out_.emplace_back(data.begin(), data.end());
-    dgram_out_bytes_ += data.size();
-    schedule_flush();
-    return {};
+  if (error_) return tl::make_unexpected(DatagramError::connection_lost(*error_));
+  // The library cannot frame an empty datagram (it asserts on one).
+  if (data.empty()) return tl::make_unexpected(DatagramError::empty());
+  const ngtcp2_transport_params* rp = conn_ != nullptr && ngtcp2_conn_get_handshake_completed(conn_)
+                                          ? ngtcp2_conn_get_remote_transport_params(conn_)
+                                          : nullptr;
+  if (rp == nullptr || rp->max_datagram_frame_size == 0)
+    return tl::make_unexpected(DatagramError::unsupported_by_peer());
+  const std::size_t limit = max_datagram_size();
+  if (data.size() > limit) return tl::make_unexpected(DatagramError::too_large(data.size(), limit));
+  const std::size_t cap = settings_->datagram_send_buffer;
+  while (!dgram_out_.empty() && dgram_out_bytes_ + data.size() > cap) {
+    dgram_out_bytes_ -= dgram_out_.front().size();
+    dgram_out_.pop_front();
+    ++dgram_discarded_;
+    dgram_misses_ = 0;
+  }
+  dgram_out_.emplace_back(data.begin(), data.end());
+  dgram_out_bytes_ += data.size();
+  schedule_flush();
+  return {};
 }
 
 asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> ConnectionImpl::recv_datagram() {
-    auto keep = shared_from_this();
-    for (;;) {
-        if (!dgram_in_.empty()) {
-            auto d = std::move(dgram_in_.front());
-            dgram_in_.pop_front();
-            dgram_in_bytes_ -= d.size() + DATAGRAM_OVERHEAD;
-            release_held(d.size() + DATAGRAM_OVERHEAD);
-            co_return d;
-        }
-        if (error_) co_return tl::make_unexpected(DatagramError::connection_lost(*error_));
-        co_await dgram_notify_.wait();
+  auto keep = shared_from_this();
+  for (;;) {
+    if (!dgram_in_.empty()) {
+      auto d = std::move(dgram_in_.front());
+      dgram_in_.pop_front();
+      dgram_in_bytes_ -= d.size() + DATAGRAM_OVERHEAD;
+      release_held(d.size() + DATAGRAM_OVERHEAD);
+      co_return d;
     }
+    if (error_) co_return tl::make_unexpected(DatagramError::connection_lost(*error_));
+    co_await dgram_notify_.wait();
+  }
 }
 
 int ConnectionImpl::on_recv_datagram(const std::uint8_t* data, std::size_t len) {
-    // Bounded by bytes (with a fixed cost per datagram) and by count; the oldest go first.
-    const std::size_t cost = len + DATAGRAM_OVERHEAD;
-    const std::size_t max_count = std::max<std::size_t>(settings_->datagram_receive_count, 1);
-    while (!dgram_in_.empty() &&
-           (dgram_in_bytes_ + cost > settings_->datagram_receive_buffer || dgram_in_.size() >= max_count)) {
-        const std::size_t old = dgram_in_.front().size() + DATAGRAM_OVERHEAD;
-        dgram_in_bytes_ -= old;
-        release_held(old);
-        dgram_in_.pop_front();
-    }
-    if (!hold_incoming(cost)) return 0;
-    dgram_in_.emplace_back(data, data + len);
-    dgram_in_bytes_ += cost;
-    dgram_notify_.notify();
-    return 0;
+  // Bounded by bytes (with a fixed cost per datagram) and by count; the oldest go first.
+  const std::size_t cost = len + DATAGRAM_OVERHEAD;
+  const std::size_t max_count = std::max<std::size_t>(settings_->datagram_receive_count, 1);
+  while (!dgram_in_.empty() &&
+         (dgram_in_bytes_ + cost > settings_->datagram_receive_buffer || dgram_in_.size() >= max_count)) {
+    const std::size_t old = dgram_in_.front().size() + DATAGRAM_OVERHEAD;
+    dgram_in_bytes_ -= old;
+    release_held(old);
+    dgram_in_.pop_front();
+  }
+  if (!hold_incoming(cost)) return 0;
+  dgram_in_.emplace_back(data, data + len);
+  dgram_in_bytes_ += cost;
+  dgram_notify_.notify();
+  return 0;
 }
 
 }  // namespace qk_transport::quic::detail

@@ -8,22 +8,21 @@
 
 namespace qk_transport::quic::detail {
 
-/// Wakes every coroutine waiting on it. Single-threaded: waiters re-check their condition
-/// after each wake-up, so a notification that finds no waiter is simply not needed.
+// Wakes every coroutine waiting on it. Single-threaded: waiters re-check their condition
+// after each wake-up, so a notification that finds no waiter is simply not needed.
 class Notifier {
-public:
-    explicit Notifier(const asio::any_io_executor& ex)
-        : timer_(ex, asio::steady_timer::time_point::max()) {}
+ public:
+  explicit Notifier(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
 
-    asio::awaitable<void> wait() {
-        asio::error_code ec;
-        co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
+  asio::awaitable<void> wait() {
+    asio::error_code ec;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 
-    void notify() { timer_.cancel(); }
+  void notify() { timer_.cancel(); }
 
-private:
-    asio::steady_timer timer_;
+ private:
+  asio::steady_timer timer_;
 };
 
 }  // namespace qk_transport::quic::detail

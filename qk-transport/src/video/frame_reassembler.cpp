@@ -5,7 +5,6 @@
 
 namespace qk_transport::video {
 
-
 EpochOrder compare_epoch(std::uint16_t e, std::uint16_t current) {
   const auto diff = static_cast<std::uint16_t>(e - current);
   if (diff == 0) return EpochOrder::Equal;
@@ -91,9 +90,8 @@ void FrameReassembler::insert_fragment(std::span<const std::uint8_t> datagram, I
   update_stall_timer(now);
 }
 
-void FrameReassembler::accept_keyframe(std::uint16_t epoch, std::uint32_t frame_no,
-                                       std::uint64_t timestamp, std::vector<std::uint8_t> data,
-                                       Instant now) {
+void FrameReassembler::accept_keyframe(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                       std::vector<std::uint8_t> data, Instant now) {
   if (!begin_frame_epoch(epoch, now)) return;
   if (in_order_ && frame_no < next_frame_) {
     ++stale_dropped_;

@@ -17,8 +17,7 @@ TEST(FrameCodecTest, LengthPrefixIsLittleEndianAndLimitIsInclusive) {
   auto over = encode_frame_header(MAX_MESSAGE + 1);
   ASSERT_FALSE(over);
   EXPECT_EQ(to_string(over.error()), "outbound frame 2097153 exceeds MAX_MESSAGE");
-  EXPECT_EQ(to_string(to_transport_error(over.error())),
-            "framing: outbound frame 2097153 exceeds MAX_MESSAGE");
+  EXPECT_EQ(to_string(to_transport_error(over.error())), "framing: outbound frame 2097153 exceeds MAX_MESSAGE");
 
   const std::uint8_t max_hdr[4] = {0x00, 0x00, 0x20, 0x00};
   const std::uint8_t over_hdr[4] = {0x01, 0x00, 0x20, 0x00};
@@ -82,8 +81,7 @@ TEST(FrameCodecTest, EndOfInputInsideAFrameIsTruncation) {
     std::string text;
   } cases[] = {
       {{0x05, 0x00}, "connection: read frame length: stream finished early (2 of 4 bytes)"},
-      {{0x05, 0x00, 0x00, 0x00, 0x02, 0x0A},
-       "connection: read frame body: stream finished early (2 of 5 bytes)"},
+      {{0x05, 0x00, 0x00, 0x00, 0x02, 0x0A}, "connection: read frame body: stream finished early (2 of 5 bytes)"},
   };
   for (const auto& c : cases) {
     FrameDecoder d;

@@ -92,19 +92,33 @@ TEST(FrameIoTest, ReadFailuresCarryTheirStep) {
     TransportError::Kind kind;
     std::string text;
   } cases[] = {
-      {{0x03, 0x00}, std::nullopt, TransportError::Kind::Connection,
+      {{0x03, 0x00},
+       std::nullopt,
+       TransportError::Kind::Connection,
        "connection: read frame length: stream finished early (2 of 4 bytes)"},
-      {{0x03, 0x00, 0x00, 0x00, 0x02}, std::nullopt, TransportError::Kind::Connection,
+      {{0x03, 0x00, 0x00, 0x00, 0x02},
+       std::nullopt,
+       TransportError::Kind::Connection,
        "connection: read frame body: stream finished early (1 of 3 bytes)"},
-      {{}, "stream reset by peer (code 7)", TransportError::Kind::Connection,
+      {{},
+       "stream reset by peer (code 7)",
+       TransportError::Kind::Connection,
        "connection: read frame length: stream reset by peer (code 7)"},
-      {{0x03, 0x00, 0x00, 0x00}, "connection lost", TransportError::Kind::Connection,
+      {{0x03, 0x00, 0x00, 0x00},
+       "connection lost",
+       TransportError::Kind::Connection,
        "connection: read frame body: connection lost"},
-      {{0x00, 0x00, 0x00, 0x00}, std::nullopt, TransportError::Kind::Proto,
+      {{0x00, 0x00, 0x00, 0x00},
+       std::nullopt,
+       TransportError::Kind::Proto,
        "deserialize error: Hit the end of buffer, expected more data"},
-      {{0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05}, std::nullopt, TransportError::Kind::Proto,
+      {{0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05},
+       std::nullopt,
+       TransportError::Kind::Proto,
        "protocol version mismatch: peer=1, ours=2"},
-      {{0x02, 0x00, 0x00, 0x00, 0x02, 0x03}, std::nullopt, TransportError::Kind::Proto,
+      {{0x02, 0x00, 0x00, 0x00, 0x02, 0x03},
+       std::nullopt,
+       TransportError::Kind::Proto,
        std::string("deserialize error: ") + std::string(qk_proto::DECODE_INVALID)},
   };
   for (const auto& c : cases) {
@@ -189,8 +203,7 @@ class ChunkStream {
   asio::awaitable<tl::expected<std::optional<Bytes>, std::string>> read_some(std::size_t max) {
     if (pos_ == data_.size()) co_return std::optional<Bytes>{};
     const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
-    Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
-              data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+    Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(pos_), data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
     pos_ += n;
     co_return std::optional<Bytes>{std::move(out)};
   }
@@ -231,8 +244,7 @@ TEST(FrameIoTest, ControlFramesHaveTheirWireBytes) {
   ChunkStream cut(Bytes{0x02, 0x00, 0x00, 0x00, 0x02}, 2);
   auto early = run_coro(read_control_frame(cut));
   ASSERT_FALSE(early);
-  EXPECT_EQ(to_string(early.error()),
-            "connection: read frame body: stream finished early (1 of 2 bytes)");
+  EXPECT_EQ(to_string(early.error()), "connection: read frame body: stream finished early (1 of 2 bytes)");
 }
 
 TEST(FrameIoTest, StreamKindTagFrames) {

@@ -25,308 +25,310 @@ using qk_transport::testing::resident_bytes;
 
 // One dial whose outcome does not matter (its arguments live in the coroutine frame).
 asio::awaitable<void> dial(Endpoint* from, asio::ip::udp::endpoint to, ClientConfig config) {
-    (void)co_await from->connect(to, config);
+  (void)co_await from->connect(to, config);
 }
 
 class HostileInputTest : public ::testing::Test {
-protected:
-    void serve(ServerLimits limits = {}) { serve_on(server, limits); }
-    void serve_on(Endpoint& ep, ServerLimits limits) {
-        auto cfg = *peer_server_tls_config(root_der(), std::nullopt, device_identity(1));
-        cfg.limits = limits;
-        ep.set_server_config(cfg);
-        config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
-    }
+ protected:
+  void serve(ServerLimits limits = {}) { serve_on(server, limits); }
+  void serve_on(Endpoint& ep, ServerLimits limits) {
+    auto cfg = *peer_server_tls_config(root_der(), std::nullopt, device_identity(1));
+    cfg.limits = limits;
+    ep.set_server_config(cfg);
+    config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
+  }
 
-    /// First flights of `n` dials, caught on a socket that never answers: each a valid client
-    /// Initial with connection ids of its own, ready to be replayed at the server.
-    std::vector<std::vector<std::uint8_t>> capture_initials(std::size_t n) {
-        asio::ip::udp::socket sink(io, loopback());
-        sink.non_blocking(true);
-        Endpoint* dialer = &dialers.emplace_back(bind_or_die(io));
-        const auto to = sink.local_endpoint();
-        std::vector<std::vector<std::uint8_t>> out;
-        std::vector<std::uint8_t> buf(2048);
-        while (out.size() < n) {
-            const std::size_t batch = std::min<std::size_t>(32, n - out.size());
-            for (std::size_t i = 0; i < batch; ++i)
-                asio::co_spawn(io, dial(dialer, to, config), asio::detached);
-            io.poll();
-            asio::error_code ec;
-            for (;;) {
-                asio::ip::udp::endpoint from;
-                const std::size_t got = sink.receive_from(asio::buffer(buf), from, 0, ec);
-                if (ec) break;
-                out.emplace_back(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
-            }
-        }
-        dialer->close();
-        io.poll();
-        return out;
+  // First flights of `n` dials, caught on a socket that never answers: each a valid client
+  // Initial with connection ids of its own, ready to be replayed at the server.
+  std::vector<std::vector<std::uint8_t>> capture_initials(std::size_t n) {
+    asio::ip::udp::socket sink(io, loopback());
+    sink.non_blocking(true);
+    Endpoint* dialer = &dialers.emplace_back(bind_or_die(io));
+    const auto to = sink.local_endpoint();
+    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> buf(2048);
+    while (out.size() < n) {
+      const std::size_t batch = std::min<std::size_t>(32, n - out.size());
+      for (std::size_t i = 0; i < batch; ++i) asio::co_spawn(io, dial(dialer, to, config), asio::detached);
+      io.poll();
+      asio::error_code ec;
+      for (;;) {
+        asio::ip::udp::endpoint from;
+        const std::size_t got = sink.receive_from(asio::buffer(buf), from, 0, ec);
+        if (ec) break;
+        out.emplace_back(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+      }
     }
+    dialer->close();
+    io.poll();
+    return out;
+  }
 
-    /// Sends every packet to `target` (the server) from one socket, letting it read as it goes.
-    void flood(const std::vector<std::vector<std::uint8_t>>& packets, Endpoint* target = nullptr) {
-        asio::ip::udp::socket from(io, loopback());
-        const auto to = (target != nullptr ? *target : server).local_address();
-        std::size_t i = 0;
-        for (const auto& p : packets) {
-            asio::error_code ec;
-            from.send_to(asio::buffer(p), to, 0, ec);
-            if (++i % 16 == 0) io.poll();
-        }
-        io.poll();
+  // Sends every packet to `target` (the server) from one socket, letting it read as it goes.
+  void flood(const std::vector<std::vector<std::uint8_t>>& packets, Endpoint* target = nullptr) {
+    asio::ip::udp::socket from(io, loopback());
+    const auto to = (target != nullptr ? *target : server).local_address();
+    std::size_t i = 0;
+    for (const auto& p : packets) {
+      asio::error_code ec;
+      from.send_to(asio::buffer(p), to, 0, ec);
+      if (++i % 16 == 0) io.poll();
     }
+    io.poll();
+  }
 
-    asio::io_context io;
-    Endpoint server = bind_or_die(io);
-    Endpoint client = bind_or_die(io);
-    std::deque<Endpoint> dialers;
-    ClientConfig config;
+  asio::io_context io;
+  Endpoint server = bind_or_die(io);
+  Endpoint client = bind_or_die(io);
+  std::deque<Endpoint> dialers;
+  ClientConfig config;
 };
 
 TEST_F(HostileInputTest, InitialFloodHoldsLittleAndAGenuineReriStillConnects) {
-    serve();
-    // Warm up: one genuine connection, so that what the libraries set up once is counted
-    // before the first reading.
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto pair = co_await connect_pair(client, server, config);
-        EXPECT_TRUE(pair) << (pair ? "" : to_debug_string(pair.error()));
-    }());
-    const auto first = capture_initials(1'000);
-    const auto second = capture_initials(1'000);
-    ASSERT_GE(first.size(), 1'000u);
-    const ServerLimits limits;
+  serve();
+  // Warm up: one genuine connection, so that what the libraries set up once is counted
+  // before the first reading.
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    EXPECT_TRUE(pair) << (pair ? "" : to_debug_string(pair.error()));
+  }());
+  const auto first = capture_initials(1'000);
+  const auto second = capture_initials(1'000);
+  ASSERT_GE(first.size(), 1'000u);
+  const ServerLimits limits;
 
-    const std::size_t before = resident_bytes();
-    flood(first);
-    const std::size_t after_first = resident_bytes();
-    // One source address: only the handshakes below the Retry threshold hold state.
-    EXPECT_LE(server.incoming_stats().handshakes, limits.retry_above_handshakes);
+  const std::size_t before = resident_bytes();
+  flood(first);
+  const std::size_t after_first = resident_bytes();
+  // One source address: only the handshakes below the Retry threshold hold state.
+  EXPECT_LE(server.incoming_stats().handshakes, limits.retry_above_handshakes);
 
-    // Beyond the threshold a genuine reri is asked for a Retry token and gets through.
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto pair = co_await connect_pair(client, server, config);
-        EXPECT_TRUE(pair) << (pair ? "" : to_debug_string(pair.error()));
-    }());
-    flood(second);
-    const std::size_t after_second = resident_bytes();
-    EXPECT_LE(server.incoming_stats().handshakes, limits.retry_above_handshakes);
+  // Beyond the threshold a genuine reri is asked for a Retry token and gets through.
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    EXPECT_TRUE(pair) << (pair ? "" : to_debug_string(pair.error()));
+  }());
+  flood(second);
+  const std::size_t after_second = resident_bytes();
+  EXPECT_LE(server.incoming_stats().handshakes, limits.retry_above_handshakes);
 
-    // Each of the 2,000 would hold a connection (tens of KiB each) without the caps.
-    EXPECT_LT(after_first - std::min(after_first, before), 24 * MiB);
-    EXPECT_LT(after_second - std::min(after_second, before), 32 * MiB);
+  // Each of the 2,000 would hold a connection (tens of KiB each) without the caps.
+  EXPECT_LT(after_first - std::min(after_first, before), 24 * MiB);
+  EXPECT_LT(after_second - std::min(after_second, before), 32 * MiB);
 }
 
 TEST_F(HostileInputTest, HandshakesInProgressAreCapped) {
-    struct Case {
-        std::size_t max_handshakes;
-        std::size_t max_pending;  // handshakes plus completed connections not yet accepted
-        std::size_t held;
-    };
-    for (const Case& cs : {Case{8, 65'536, 8}, Case{128, 5, 5}}) {
-        ServerLimits limits;
-        limits.max_handshakes = cs.max_handshakes;
-        limits.max_pending_incoming = cs.max_pending;
-        limits.retry_above_handshakes = 1'000;  // no Retry: only the caps hold them back
-        Endpoint target = bind_or_die(io);
-        serve_on(target, limits);
-        const auto packets = capture_initials(64);
-        flood(packets, &target);
-        EXPECT_EQ(target.incoming_stats().handshakes, cs.held);
-        target.close();
-    }
+  struct Case {
+    std::size_t max_handshakes;
+    std::size_t max_pending;  // handshakes plus completed connections not yet accepted
+    std::size_t held;
+  };
+  for (const Case& cs : {Case{8, 65'536, 8}, Case{128, 5, 5}}) {
+    ServerLimits limits;
+    limits.max_handshakes = cs.max_handshakes;
+    limits.max_pending_incoming = cs.max_pending;
+    limits.retry_above_handshakes = 1'000;  // no Retry: only the caps hold them back
+    Endpoint target = bind_or_die(io);
+    serve_on(target, limits);
+    const auto packets = capture_initials(64);
+    flood(packets, &target);
+    EXPECT_EQ(target.incoming_stats().handshakes, cs.held);
+    target.close();
+  }
 }
 
 TEST_F(HostileInputTest, EachHandshakeInProgressHoldsOnlyTheLibrariesState) {
-    // With the caps and the Retry lifted every first Initial holds a connection. What each
-    // holds is the TLS and QUIC libraries' handshake state (about 110 KiB here), not a send
-    // buffer of its own (64 KiB more each when every connection had one).
-    ServerLimits limits;
-    limits.max_handshakes = 100'000;
-    limits.retry_above_handshakes = 100'000;
-    serve(limits);
-    flood(capture_initials(16));  // what the libraries set up once
-    const auto packets = capture_initials(256);
-    const std::size_t held0 = server.incoming_stats().handshakes;
-    const std::size_t before = heap_bytes();
-    flood(packets);
-    const std::size_t after = heap_bytes();
-    const std::size_t started = server.incoming_stats().handshakes - held0;
-    ASSERT_GE(started, 128u);
-    EXPECT_LT((after - std::min(after, before)) / started, 144 * KiB);
+  // With the caps and the Retry lifted every first Initial holds a connection. What each
+  // holds is the TLS and QUIC libraries' handshake state (about 110 KiB here), not a send
+  // buffer of its own (64 KiB more each when every connection had one).
+  ServerLimits limits;
+  limits.max_handshakes = 100'000;
+  limits.retry_above_handshakes = 100'000;
+  serve(limits);
+  flood(capture_initials(16));  // what the libraries set up once
+  const auto packets = capture_initials(256);
+  const std::size_t held0 = server.incoming_stats().handshakes;
+  const std::size_t before = heap_bytes();
+  flood(packets);
+  const std::size_t after = heap_bytes();
+  const std::size_t started = server.incoming_stats().handshakes - held0;
+  ASSERT_GE(started, 128u);
+  EXPECT_LT((after - std::min(after, before)) / started, 144 * KiB);
 }
 
 TEST_F(HostileInputTest, ClientsThatAnswerARetryConnect) {
-    ServerLimits limits;
-    limits.retry_above_handshakes = 0;  // every client proves its address first
-    serve(limits);
-    run_test(io, [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < 3; ++i) {
-            auto pair = co_await connect_pair(client, server, config);
-            EXPECT_TRUE(pair) << (pair ? "" : to_debug_string(pair.error()));
-            if (!pair) co_return;
-            EXPECT_TRUE(pair->client.send_datagram(bytes("after retry")));
-            auto got = co_await pair->server.recv_datagram();
-            EXPECT_EQ(*got, bytes("after retry"));
-        }
-    }());
+  ServerLimits limits;
+  limits.retry_above_handshakes = 0;  // every client proves its address first
+  serve(limits);
+  run_test(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      auto pair = co_await connect_pair(client, server, config);
+      EXPECT_TRUE(pair) << (pair ? "" : to_debug_string(pair.error()));
+      if (!pair) co_return;
+      EXPECT_TRUE(pair->client.send_datagram(bytes("after retry")));
+      auto got = co_await pair->server.recv_datagram();
+      EXPECT_EQ(*got, bytes("after retry"));
+    }
+  }());
 }
 
 TEST_F(HostileInputTest, UnacceptedConnectionsAreBoundedAndClosedAfterTheGrace) {
-    // A full queue closes its oldest entry at once, long before any grace runs out.
-    ServerLimits bounded;
-    bounded.max_accept_queue = 2;
-    bounded.accept_grace = 600'000ms;
-    serve(bounded);
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto a = co_await client.connect(server.local_address(), config);
-        auto b = co_await client.connect(server.local_address(), config);
-        auto c = co_await client.connect(server.local_address(), config);
-        EXPECT_TRUE(a && b && c);
-        if (!a || !b || !c) co_return;
-        EXPECT_EQ(server.incoming_stats().queued, 2u);
-        auto why = co_await a->closed();
-        EXPECT_EQ(why, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(why);
-        // The two that arrived last are the ones a session gets.
-        for (int i = 0; i < 2; ++i) {
-            auto taken = co_await server.accept();
-            EXPECT_TRUE(taken);
-        }
-        EXPECT_EQ(server.incoming_stats().queued, 0u);
-    }());
+  // A full queue closes its oldest entry at once, long before any grace runs out.
+  ServerLimits bounded;
+  bounded.max_accept_queue = 2;
+  bounded.accept_grace = 600'000ms;
+  serve(bounded);
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto a = co_await client.connect(server.local_address(), config);
+    auto b = co_await client.connect(server.local_address(), config);
+    auto c = co_await client.connect(server.local_address(), config);
+    EXPECT_TRUE(a && b && c);
+    if (!a || !b || !c) co_return;
+    EXPECT_EQ(server.incoming_stats().queued, 2u);
+    auto why = co_await a->closed();
+    EXPECT_EQ(why, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(why);
+    // The two that arrived last are the ones a session gets.
+    for (int i = 0; i < 2; ++i) {
+      auto taken = co_await server.accept();
+      EXPECT_TRUE(taken);
+    }
+    EXPECT_EQ(server.incoming_stats().queued, 0u);
+  }());
 
-    // Nobody accepts: closed after the grace, with the same code.
-    Endpoint other = bind_or_die(io);
-    ServerLimits graced;
-    graced.accept_grace = 400ms;
-    serve_on(other, graced);
-    run_test(io, [&]() -> asio::awaitable<void> {
+  // Nobody accepts: closed after the grace, with the same code.
+  Endpoint other = bind_or_die(io);
+  ServerLimits graced;
+  graced.accept_grace = 400ms;
+  serve_on(other, graced);
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
         auto b = co_await client.connect(other.local_address(), config);
         auto c = co_await client.connect(other.local_address(), config);
         EXPECT_TRUE(b && c);
         if (!b || !c) co_return;
         for (auto* conn : {&*b, &*c}) {
-            auto w = co_await conn->closed();
-            EXPECT_EQ(w, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(w);
+          auto w = co_await conn->closed();
+          EXPECT_EQ(w, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(w);
         }
         EXPECT_EQ(other.incoming_stats().queued, 0u);
         // A session that waits still gets the next one.
         auto pair = co_await connect_pair(client, other, config);
         EXPECT_TRUE(pair);
-    }(), 15'000ms);
+      }(),
+      15'000ms);
 }
 
 TEST_F(HostileInputTest, UnreadDataBeforeAcceptIsCapped) {
-    struct Case {
-        std::size_t per_connection;
-        std::size_t total;
-        int connections;  // how many send 60,000 bytes each before anyone accepts
-    };
-    config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
-    for (const Case& cs : {Case{50'000, 100 * MiB, 1}, Case{10 * MiB, 100'000, 2}}) {
-        asio::io_context ctx;
-        Endpoint srv = bind_or_die(ctx);
-        Endpoint cli = bind_or_die(ctx);
-        auto cfg = *peer_server_tls_config(root_der(), std::nullopt, device_identity(1));
-        cfg.limits.incoming_buffer_per_connection = cs.per_connection;
-        cfg.limits.incoming_buffer_total = cs.total;
-        srv.set_server_config(cfg);
-        run_test(ctx, [&]() -> asio::awaitable<void> {
-            std::vector<Connection> conns;
-            for (int i = 0; i < cs.connections; ++i) {
-                auto c = co_await cli.connect(srv.local_address(), config);
-                EXPECT_TRUE(c);
-                if (!c) co_return;
-                auto s = co_await c->open_uni();
-                EXPECT_TRUE(s);
-                if (!s) co_return;
-                const std::vector<std::uint8_t> payload(60'000, 0x5a);
-                (void)co_await s->write(payload);
-                conns.push_back(*c);
-            }
-            // The connection that passed the cap is refused by the server.
-            auto why = co_await conns.back().closed();
-            EXPECT_EQ(why.kind, ConnectionError::Kind::Transport) << to_debug_string(why);
-            EXPECT_EQ(why.code, NGTCP2_CONNECTION_REFUSED);
-            EXPECT_TRUE(why.remote);
-        }());
-    }
+  struct Case {
+    std::size_t per_connection;
+    std::size_t total;
+    int connections;  // how many send 60,000 bytes each before anyone accepts
+  };
+  config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
+  for (const Case& cs : {Case{50'000, 100 * MiB, 1}, Case{10 * MiB, 100'000, 2}}) {
+    asio::io_context ctx;
+    Endpoint srv = bind_or_die(ctx);
+    Endpoint cli = bind_or_die(ctx);
+    auto cfg = *peer_server_tls_config(root_der(), std::nullopt, device_identity(1));
+    cfg.limits.incoming_buffer_per_connection = cs.per_connection;
+    cfg.limits.incoming_buffer_total = cs.total;
+    srv.set_server_config(cfg);
+    run_test(ctx, [&]() -> asio::awaitable<void> {
+      std::vector<Connection> conns;
+      for (int i = 0; i < cs.connections; ++i) {
+        auto c = co_await cli.connect(srv.local_address(), config);
+        EXPECT_TRUE(c);
+        if (!c) co_return;
+        auto s = co_await c->open_uni();
+        EXPECT_TRUE(s);
+        if (!s) co_return;
+        const std::vector<std::uint8_t> payload(60'000, 0x5a);
+        (void)co_await s->write(payload);
+        conns.push_back(*c);
+      }
+      // The connection that passed the cap is refused by the server.
+      auto why = co_await conns.back().closed();
+      EXPECT_EQ(why.kind, ConnectionError::Kind::Transport) << to_debug_string(why);
+      EXPECT_EQ(why.code, NGTCP2_CONNECTION_REFUSED);
+      EXPECT_TRUE(why.remote);
+    }());
+  }
 }
 
 TEST_F(HostileInputTest, RefusedCertificateClosesWithAccessDenied) {
-    // The server expects reri 8; reri 9's certificate is valid but declined.
-    server.set_server_config(*peer_server_tls_config(root_der(), qk_proto::ReriId{8}, device_identity(7)));
-    auto intruder = *peer_client_tls_config(root_der(), qk_proto::ReriId{7}, device_identity(9));
-    // The client expects host 5 and declines host 7.
-    Endpoint other = bind_or_die(io);
-    other.set_server_config(*peer_server_tls_config(root_der(), std::nullopt, device_identity(7)));
-    auto picky = *peer_client_tls_config(root_der(), qk_proto::ReriId{5}, device_identity(8));
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto refused = co_await client.connect(server.local_address(), intruder);
-        EXPECT_FALSE(refused);
-        EXPECT_TRUE(!refused && refused.error().connection) << "refused without a connection error";
-        if (!refused && refused.error().connection) {
-            EXPECT_EQ(*refused.error().connection, ConnectionError::tls_alert(GNUTLS_A_ACCESS_DENIED, true))
-                << to_debug_string(refused.error());
-        }
-        auto declined = co_await client.connect(other.local_address(), picky);
-        EXPECT_FALSE(declined);
-        EXPECT_TRUE(!declined && declined.error().connection) << "declined without a connection error";
-        if (!declined && declined.error().connection) {
-            EXPECT_EQ(*declined.error().connection, ConnectionError::tls_alert(GNUTLS_A_ACCESS_DENIED, false))
-                << to_debug_string(declined.error());
-        }
-    }());
+  // The server expects reri 8; reri 9's certificate is valid but declined.
+  server.set_server_config(*peer_server_tls_config(root_der(), qk_proto::ReriId{8}, device_identity(7)));
+  auto intruder = *peer_client_tls_config(root_der(), qk_proto::ReriId{7}, device_identity(9));
+  // The client expects host 5 and declines host 7.
+  Endpoint other = bind_or_die(io);
+  other.set_server_config(*peer_server_tls_config(root_der(), std::nullopt, device_identity(7)));
+  auto picky = *peer_client_tls_config(root_der(), qk_proto::ReriId{5}, device_identity(8));
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto refused = co_await client.connect(server.local_address(), intruder);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(!refused && refused.error().connection) << "refused without a connection error";
+    if (!refused && refused.error().connection) {
+      EXPECT_EQ(*refused.error().connection, ConnectionError::tls_alert(GNUTLS_A_ACCESS_DENIED, true))
+          << to_debug_string(refused.error());
+    }
+    auto declined = co_await client.connect(other.local_address(), picky);
+    EXPECT_FALSE(declined);
+    EXPECT_TRUE(!declined && declined.error().connection) << "declined without a connection error";
+    if (!declined && declined.error().connection) {
+      EXPECT_EQ(*declined.error().connection, ConnectionError::tls_alert(GNUTLS_A_ACCESS_DENIED, false))
+          << to_debug_string(declined.error());
+    }
+  }());
 }
 
 TEST_F(HostileInputTest, EmptyDatagramIsRefused) {
-    serve();
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto pair = co_await connect_pair(client, server, config);
-        if (!pair) co_return;
-        auto r = pair->client.send_datagram({});
-        EXPECT_FALSE(r);
-        if (!r) {
-            EXPECT_EQ(r.error(), DatagramError::empty());
-            EXPECT_EQ(to_string(r.error()), "empty datagram");
-        }
-        EXPECT_TRUE(pair->client.send_datagram(bytes("x")));
-        auto got = co_await pair->server.recv_datagram();
-        EXPECT_EQ(*got, bytes("x"));
-    }());
+  serve();
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    if (!pair) co_return;
+    auto r = pair->client.send_datagram({});
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error(), DatagramError::empty());
+      EXPECT_EQ(to_string(r.error()), "empty datagram");
+    }
+    EXPECT_TRUE(pair->client.send_datagram(bytes("x")));
+    auto got = co_await pair->server.recv_datagram();
+    EXPECT_EQ(*got, bytes("x"));
+  }());
 }
 
 TEST(DatagramReceiveQueue, TinyAndEmptyDatagramsAreBoundedByCount) {
-    asio::io_context io;
-    auto ep = std::make_shared<detail::EndpointImpl>(asio::ip::udp::socket(io, loopback()));
-    auto settings = std::make_shared<TransportSettings>();
-    auto conn = std::make_shared<detail::ConnectionImpl>(ep, false, settings);
-    const std::uint8_t one = 0x7f;
-    conn->on_recv_datagram(&one, 1);  // the first allocations of the queue itself
+  asio::io_context io;
+  auto ep = std::make_shared<detail::EndpointImpl>(asio::ip::udp::socket(io, loopback()));
+  auto settings = std::make_shared<TransportSettings>();
+  auto conn = std::make_shared<detail::ConnectionImpl>(ep, false, settings);
+  const std::uint8_t one = 0x7f;
+  conn->on_recv_datagram(&one, 1);  // the first allocations of the queue itself
 
-    const std::size_t before = resident_bytes();
-    for (int i = 0; i < 2'000'000; ++i) conn->on_recv_datagram(&one, 1);
-    EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_count);
-    for (int i = 0; i < 4'000'000; ++i) conn->on_recv_datagram(nullptr, 0);
-    EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_count);
-    const std::size_t after = resident_bytes();
-    // Unbounded, the two floods held well over 150 MiB; what remains is the sanitizer's
-    // allocator keeping freed blocks, not the queue.
-    EXPECT_LT(after - std::min(after, before), 64 * MiB);
+  const std::size_t before = resident_bytes();
+  for (int i = 0; i < 2'000'000; ++i) conn->on_recv_datagram(&one, 1);
+  EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_count);
+  for (int i = 0; i < 4'000'000; ++i) conn->on_recv_datagram(nullptr, 0);
+  EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_count);
+  const std::size_t after = resident_bytes();
+  // Unbounded, the two floods held well over 150 MiB; what remains is the sanitizer's
+  // allocator keeping freed blocks, not the queue.
+  EXPECT_LT(after - std::min(after, before), 64 * MiB);
 }
 
 TEST(DatagramReceiveQueue, EmptyDatagramsCountAgainstTheByteBudget) {
-    // With no cap by count, the byte budget alone still bounds empty datagrams: each costs
-    // its bookkeeping (64 bytes) besides its payload.
-    asio::io_context io;
-    auto ep = std::make_shared<detail::EndpointImpl>(asio::ip::udp::socket(io, loopback()));
-    auto settings = std::make_shared<TransportSettings>();
-    settings->datagram_receive_count = std::numeric_limits<std::size_t>::max();
-    auto conn = std::make_shared<detail::ConnectionImpl>(ep, false, settings);
-    for (int i = 0; i < 200'000; ++i) conn->on_recv_datagram(nullptr, 0);
-    EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_buffer / 64);
-    EXPECT_GT(conn->datagrams_queued(), 0u);
+  // With no cap by count, the byte budget alone still bounds empty datagrams: each costs
+  // its bookkeeping (64 bytes) besides its payload.
+  asio::io_context io;
+  auto ep = std::make_shared<detail::EndpointImpl>(asio::ip::udp::socket(io, loopback()));
+  auto settings = std::make_shared<TransportSettings>();
+  settings->datagram_receive_count = std::numeric_limits<std::size_t>::max();
+  auto conn = std::make_shared<detail::ConnectionImpl>(ep, false, settings);
+  for (int i = 0; i < 200'000; ++i) conn->on_recv_datagram(nullptr, 0);
+  EXPECT_LE(conn->datagrams_queued(), settings->datagram_receive_buffer / 64);
+  EXPECT_GT(conn->datagrams_queued(), 0u);
 }
 
 }  // namespace

@@ -8,177 +8,187 @@ namespace qk_transport::quic::testing {
 namespace {
 
 class StreamTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server.set_server_config(*peer_server_tls_config(root_der(), std::nullopt, device_identity(1)));
-        config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
-    }
-    asio::io_context io;
-    Endpoint server = bind_or_die(io);
-    Endpoint client = bind_or_die(io);
-    ClientConfig config;
+ protected:
+  void SetUp() override {
+    server.set_server_config(*peer_server_tls_config(root_der(), std::nullopt, device_identity(1)));
+    config = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
+  }
+  asio::io_context io;
+  Endpoint server = bind_or_die(io);
+  Endpoint client = bind_or_die(io);
+  ClientConfig config;
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return v;
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return v;
 }
 
 TEST_F(StreamTest, BidiAndUniStreamsCarryDataWithReadCaps) {
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto pair = co_await connect_pair(client, server, config);
-        EXPECT_TRUE(pair);
-        if (!pair) co_return;
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    EXPECT_TRUE(pair);
+    if (!pair) co_return;
 
-        // Request and reply on one bidirectional stream.
-        auto bi = co_await pair->client.open_bi();
-        EXPECT_TRUE(bi);
-        co_await bi->send.write(bytes("hello "));
-        co_await bi->send.write(bytes("host"));
-        EXPECT_TRUE(bi->send.finish());
-        EXPECT_EQ(bi->send.finish().error().kind, StreamError::Kind::Closed);  // already finished
-        auto peer = co_await pair->server.accept_bi();
-        EXPECT_TRUE(peer);
-        auto request = co_await peer->recv.read_to_end(10);
-        EXPECT_EQ(*request, bytes("hello host"));  // exactly at the cap is fine
-        co_await peer->send.write(bytes("reply"));
-        peer->send.finish();
-        auto reply = co_await bi->recv.read_to_end(100);
-        EXPECT_EQ(*reply, bytes("reply"));
+    // Request and reply on one bidirectional stream.
+    auto bi = co_await pair->client.open_bi();
+    EXPECT_TRUE(bi);
+    co_await bi->send.write(bytes("hello "));
+    co_await bi->send.write(bytes("host"));
+    EXPECT_TRUE(bi->send.finish());
+    EXPECT_EQ(bi->send.finish().error().kind, StreamError::Kind::Closed);  // already finished
+    auto peer = co_await pair->server.accept_bi();
+    EXPECT_TRUE(peer);
+    auto request = co_await peer->recv.read_to_end(10);
+    EXPECT_EQ(*request, bytes("hello host"));  // exactly at the cap is fine
+    co_await peer->send.write(bytes("reply"));
+    peer->send.finish();
+    auto reply = co_await bi->recv.read_to_end(100);
+    EXPECT_EQ(*reply, bytes("reply"));
 
-        // One byte past the cap fails.
-        auto uni = co_await pair->server.open_uni();
-        co_await uni->write(bytes("0123456789A"));
-        uni->finish();
-        auto incoming = co_await pair->client.accept_uni();
-        EXPECT_TRUE(incoming);
-        auto too_long = co_await incoming->read_to_end(10);
-        EXPECT_FALSE(too_long);
-        if (!too_long) {
-            EXPECT_EQ(too_long.error(), StreamError::too_long(10));
-        }
+    // One byte past the cap fails.
+    auto uni = co_await pair->server.open_uni();
+    co_await uni->write(bytes("0123456789A"));
+    uni->finish();
+    auto incoming = co_await pair->client.accept_uni();
+    EXPECT_TRUE(incoming);
+    auto too_long = co_await incoming->read_to_end(10);
+    EXPECT_FALSE(too_long);
+    if (!too_long) {
+      EXPECT_EQ(too_long.error(), StreamError::too_long(10));
+    }
 
-        // read_exact, then a stream that ends early.
-        auto uni2 = co_await pair->client.open_uni();
-        co_await uni2->write(bytes("abcdef"));
-        uni2->finish();
-        auto in2 = co_await pair->server.accept_uni();
-        EXPECT_EQ(*co_await in2->read_exact(4), bytes("abcd"));
-        auto early = co_await in2->read_exact(4);
-        EXPECT_FALSE(early);
-        if (!early) {
-            EXPECT_EQ(early.error(), StreamError::finished_early(4, 2));
-        }
+    // read_exact, then a stream that ends early.
+    auto uni2 = co_await pair->client.open_uni();
+    co_await uni2->write(bytes("abcdef"));
+    uni2->finish();
+    auto in2 = co_await pair->server.accept_uni();
+    EXPECT_EQ(*co_await in2->read_exact(4), bytes("abcd"));
+    auto early = co_await in2->read_exact(4);
+    EXPECT_FALSE(early);
+    if (!early) {
+      EXPECT_EQ(early.error(), StreamError::finished_early(4, 2));
+    }
 
-        // Directions are enforced.
-        auto wrong = co_await in2->read_some();
-        (void)wrong;
-        auto send_only = co_await pair->client.open_uni();
-        co_await send_only->write(bytes("x"));
-        auto recv_side = co_await pair->server.accept_uni();
-        EXPECT_TRUE(recv_side);
-    }());
+    // Directions are enforced.
+    auto wrong = co_await in2->read_some();
+    (void)wrong;
+    auto send_only = co_await pair->client.open_uni();
+    co_await send_only->write(bytes("x"));
+    auto recv_side = co_await pair->server.accept_uni();
+    EXPECT_TRUE(recv_side);
+  }());
 }
 
 TEST_F(StreamTest, ResetAndStopCarryTheirCodes) {
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto pair = co_await connect_pair(client, server, config);
-        if (!pair) co_return;
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    if (!pair) co_return;
 
-        auto a = co_await pair->client.open_uni();
-        co_await a->write(bytes("partial"));
-        co_await a->flushed();
-        a->reset(42);
-        EXPECT_EQ((co_await a->write(bytes("more"))).error().kind, StreamError::Kind::Closed);
-        auto ra = co_await pair->server.accept_uni();
-        tl::expected<std::vector<std::uint8_t>, StreamError> all = co_await ra->read_to_end(1000);
-        EXPECT_FALSE(all);
-        if (!all) {
-            EXPECT_EQ(all.error(), StreamError::reset(42));
-        }
+    auto a = co_await pair->client.open_uni();
+    co_await a->write(bytes("partial"));
+    co_await a->flushed();
+    a->reset(42);
+    EXPECT_EQ((co_await a->write(bytes("more"))).error().kind, StreamError::Kind::Closed);
+    auto ra = co_await pair->server.accept_uni();
+    tl::expected<std::vector<std::uint8_t>, StreamError> all = co_await ra->read_to_end(1000);
+    EXPECT_FALSE(all);
+    if (!all) {
+      EXPECT_EQ(all.error(), StreamError::reset(42));
+    }
 
-        auto b = co_await pair->client.open_uni();
-        co_await b->write(bytes("ping"));
-        auto rb = co_await pair->server.accept_uni();
-        EXPECT_EQ(*co_await rb->read_exact(4), bytes("ping"));
-        rb->stop(7);
-        EXPECT_EQ((co_await rb->read_some()).error().kind, StreamError::Kind::Closed);
-        // The writer learns of the stop once it arrives, and its code once the stream closes.
-        tl::expected<void, StreamError> w;
-        for (int i = 0; i < 200 && w; ++i) {
-            w = co_await b->write(bytes("data"));
-            if (w) co_await sleep_for(5ms);
-        }
-        EXPECT_FALSE(w);
-        if (!w) {
-            EXPECT_EQ(w.error().kind, StreamError::Kind::Stopped);
-        }
-        co_await sleep_for(100ms);
-        auto later = co_await b->write(bytes("data"));
-        EXPECT_FALSE(later);
-        if (!later) {
-            EXPECT_EQ(later.error(), StreamError::stopped(7));
-        }
-    }());
+    auto b = co_await pair->client.open_uni();
+    co_await b->write(bytes("ping"));
+    auto rb = co_await pair->server.accept_uni();
+    EXPECT_EQ(*co_await rb->read_exact(4), bytes("ping"));
+    rb->stop(7);
+    EXPECT_EQ((co_await rb->read_some()).error().kind, StreamError::Kind::Closed);
+    // The writer learns of the stop once it arrives, and its code once the stream closes.
+    tl::expected<void, StreamError> w;
+    for (int i = 0; i < 200 && w; ++i) {
+      w = co_await b->write(bytes("data"));
+      if (w) co_await sleep_for(5ms);
+    }
+    EXPECT_FALSE(w);
+    if (!w) {
+      EXPECT_EQ(w.error().kind, StreamError::Kind::Stopped);
+    }
+    co_await sleep_for(100ms);
+    auto later = co_await b->write(bytes("data"));
+    EXPECT_FALSE(later);
+    if (!later) {
+      EXPECT_EQ(later.error(), StreamError::stopped(7));
+    }
+  }());
 }
 
 TEST_F(StreamTest, BulkTransferWithFlowControlArrivesIntact) {
-    const auto data = pattern(4 * 1024 * 1024, 7);
-    run_test(io, [&]() -> asio::awaitable<void> {
+  const auto data = pattern(4 * 1024 * 1024, 7);
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
         auto pair = co_await connect_pair(client, server, config);
         if (!pair) co_return;
         auto s = co_await pair->client.open_uni();
         auto reader = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
-            auto r = co_await pair->server.accept_uni();
-            // Read slowly at first, so the receive window fills and flow control holds the writer.
-            co_await sleep_for(100ms);
-            auto all = co_await r->read_to_end(data.size());
-            co_return all ? *all : std::vector<std::uint8_t>{};
+          auto r = co_await pair->server.accept_uni();
+          // Read slowly at first, so the receive window fills and flow control holds the writer.
+          co_await sleep_for(100ms);
+          auto all = co_await r->read_to_end(data.size());
+          co_return all ? *all : std::vector<std::uint8_t>{};
         };
         auto received = asio::co_spawn(io, reader(), asio::use_awaitable);
         for (std::size_t off = 0; off < data.size(); off += 100'000) {
-            const std::size_t n = std::min<std::size_t>(100'000, data.size() - off);
-            auto w = co_await s->write(std::span(data).subspan(off, n));
-            EXPECT_TRUE(w);
-            if (!w) co_return;
+          const std::size_t n = std::min<std::size_t>(100'000, data.size() - off);
+          auto w = co_await s->write(std::span(data).subspan(off, n));
+          EXPECT_TRUE(w);
+          if (!w) co_return;
         }
         s->finish();
         auto got = co_await std::move(received);
         EXPECT_EQ(got.size(), data.size());
         EXPECT_TRUE(got == data);
         EXPECT_TRUE(co_await s->flushed());
-    }(), 20'000ms);
+      }(),
+      20'000ms);
 }
 
 TEST_F(StreamTest, ManyStreamsAtOnceBeyondTheConcurrencyLimit) {
-    constexpr int STREAMS = 250;  // more than the 100 the peer may have open at once
-    run_test(io, [&]() -> asio::awaitable<void> {
+  constexpr int STREAMS = 250;  // more than the 100 the peer may have open at once
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
         auto pair = co_await connect_pair(client, server, config);
         if (!pair) co_return;
         int echoed = 0;
         auto echo_server = [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < STREAMS; ++i) {
-                auto s = co_await pair->server.accept_bi();
-                if (!s) co_return;
-                asio::co_spawn(io, [s = *s]() mutable -> asio::awaitable<void> {
-                    auto req = co_await s.recv.read_to_end(1 << 16);
-                    if (!req) co_return;
-                    co_await s.send.write(*req);
-                    s.send.finish();
-                }, asio::detached);
-            }
+          for (int i = 0; i < STREAMS; ++i) {
+            auto s = co_await pair->server.accept_bi();
+            if (!s) co_return;
+            asio::co_spawn(
+                io,
+                [s = *s]() mutable -> asio::awaitable<void> {
+                  auto req = co_await s.recv.read_to_end(1 << 16);
+                  if (!req) co_return;
+                  co_await s.send.write(*req);
+                  s.send.finish();
+                },
+                asio::detached);
+          }
         };
         asio::co_spawn(io, echo_server(), asio::detached);
         int done = 0;
         for (int i = 0; i < STREAMS; ++i) {
-            asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+          asio::co_spawn(
+              io,
+              [&, i]() -> asio::awaitable<void> {
                 auto s = co_await pair->client.open_bi();
                 if (!s) co_return;
                 const auto msg = pattern(1000 + static_cast<std::size_t>(i) * 17, static_cast<std::uint32_t>(i));
@@ -187,32 +197,34 @@ TEST_F(StreamTest, ManyStreamsAtOnceBeyondTheConcurrencyLimit) {
                 auto back = co_await s->recv.read_to_end(1 << 16);
                 if (back && *back == msg) ++echoed;
                 ++done;
-            }, asio::detached);
+              },
+              asio::detached);
         }
         for (int i = 0; i < 1000 && done < STREAMS; ++i) co_await sleep_for(5ms);
         EXPECT_EQ(done, STREAMS);
         EXPECT_EQ(echoed, STREAMS);
-    }(), 20'000ms);
+      }(),
+      20'000ms);
 }
 
 TEST_F(StreamTest, StreamsFailWithTheReasonWhenTheConnectionCloses) {
-    run_test(io, [&]() -> asio::awaitable<void> {
-        auto pair = co_await connect_pair(client, server, config);
-        if (!pair) co_return;
-        auto s = co_await pair->client.open_bi();
-        co_await s->send.write(bytes("x"));
-        pair->server.close(0, "wrong peer");
-        auto r = co_await s->recv.read_some();
-        EXPECT_FALSE(r);
-        if (!r) {
-            EXPECT_EQ(r.error().kind, StreamError::Kind::ConnectionLost);
-            EXPECT_EQ(r.error().connection, ConnectionError::closed_by_peer(0, "wrong peer"));
-        }
-        auto accept = co_await pair->server.accept_bi();
-        EXPECT_FALSE(accept);
-        auto open = co_await pair->client.open_uni();
-        EXPECT_FALSE(open);
-    }());
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    if (!pair) co_return;
+    auto s = co_await pair->client.open_bi();
+    co_await s->send.write(bytes("x"));
+    pair->server.close(0, "wrong peer");
+    auto r = co_await s->recv.read_some();
+    EXPECT_FALSE(r);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, StreamError::Kind::ConnectionLost);
+      EXPECT_EQ(r.error().connection, ConnectionError::closed_by_peer(0, "wrong peer"));
+    }
+    auto accept = co_await pair->server.accept_bi();
+    EXPECT_FALSE(accept);
+    auto open = co_await pair->client.open_uni();
+    EXPECT_FALSE(open);
+  }());
 }
 
 }  // namespace

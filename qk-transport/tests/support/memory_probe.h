@@ -23,24 +23,24 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace qk_transport::testing {
 
-/// Resident set size in bytes (from /proc/self/statm), 0 when unreadable.
+// Resident set size in bytes (from /proc/self/statm), 0 when unreadable.
 inline std::size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t size_pages = 0;
-    std::size_t resident_pages = 0;
-    if (!(statm >> size_pages >> resident_pages)) return 0;
-    return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size_pages = 0;
+  std::size_t resident_pages = 0;
+  if (!(statm >> size_pages >> resident_pages)) return 0;
+  return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-/// Bytes currently allocated on the heap, as the allocator counts them. Unlike the resident
-/// set it does not hide new allocations in pages that freed blocks left resident, so it
-/// shows what a single object holds.
+// Bytes currently allocated on the heap, as the allocator counts them. Unlike the resident
+// set it does not hide new allocations in pages that freed blocks left resident, so it
+// shows what a single object holds.
 inline std::size_t heap_bytes() {
 #ifdef QK_TEST_ASAN
-    return __sanitizer_get_current_allocated_bytes();
+  return __sanitizer_get_current_allocated_bytes();
 #else
-    const struct mallinfo2 mi = ::mallinfo2();
-    return mi.uordblks + mi.hblkhd;
+  const struct mallinfo2 mi = ::mallinfo2();
+  return mi.uordblks + mi.hblkhd;
 #endif
 }
 

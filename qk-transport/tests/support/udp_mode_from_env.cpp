@@ -11,18 +11,18 @@
 namespace {
 
 const bool udp_mode_applied = [] {
-    using qk_transport::quic::detail::UdpSendMode;
-    const char* value = std::getenv("QK_TEST_UDP_MODE");
-    if (value == nullptr || *value == '\0') return false;
-    const std::string_view mode(value);
-    for (UdpSendMode m : {UdpSendMode::Segmented, UdpSendMode::Batched, UdpSendMode::Single}) {
-        if (mode == qk_transport::quic::detail::to_string(m)) {
-            qk_transport::quic::detail::force_udp_mode(m);
-            return true;
-        }
+  using qk_transport::quic::detail::UdpSendMode;
+  const char* value = std::getenv("QK_TEST_UDP_MODE");
+  if (value == nullptr || *value == '\0') return false;
+  const std::string_view mode(value);
+  for (UdpSendMode m : {UdpSendMode::Segmented, UdpSendMode::Batched, UdpSendMode::Single}) {
+    if (mode == qk_transport::quic::detail::to_string(m)) {
+      qk_transport::quic::detail::force_udp_mode(m);
+      return true;
     }
-    std::fprintf(stderr, "QK_TEST_UDP_MODE=%s is not a mode (segmented, batched, single)\n", value);
-    std::abort();
+  }
+  std::fprintf(stderr, "QK_TEST_UDP_MODE=%s is not a mode (segmented, batched, single)\n", value);
+  std::abort();
 }();
 
 }  // namespace

@@ -19,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A fixed origin well past the clock's zero, so back-dating by the gap timeout is possible.
 const Instant T0 = Instant{} + 1000s;
 
-Bytes datagram(std::uint16_t epoch, std::uint32_t frame_no, std::uint16_t index,
-               std::uint16_t count, std::uint64_t ts, const Bytes& payload) {
+Bytes datagram(std::uint16_t epoch, std::uint32_t frame_no, std::uint16_t index, std::uint16_t count, std::uint64_t ts,
+               const Bytes& payload) {
   qk_proto::VideoDatagramHeader h;
   h.epoch = epoch;
   h.frame_no = frame_no;
@@ -47,10 +47,9 @@ TEST(EpochOrderTest, ComparesAsSixteenBitSequenceNumbers) {
     std::uint16_t e, current;
     EpochOrder want;
   } cases[] = {
-      {0, 0, EpochOrder::Equal},          {1, 0, EpochOrder::Newer},
-      {0, 65535, EpochOrder::Newer},      {65535, 0, EpochOrder::Older},
-      {32767, 0, EpochOrder::Newer},      {32768, 0, EpochOrder::Older},
-      {100, 40000, EpochOrder::Newer},    {40000, 100, EpochOrder::Older},
+      {0, 0, EpochOrder::Equal},       {1, 0, EpochOrder::Newer},       {0, 65535, EpochOrder::Newer},
+      {65535, 0, EpochOrder::Older},   {32767, 0, EpochOrder::Newer},   {32768, 0, EpochOrder::Older},
+      {100, 40000, EpochOrder::Newer}, {40000, 100, EpochOrder::Older},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compare_epoch(c.e, c.current), c.want) << c.e << " vs " << c.current;
@@ -71,7 +70,7 @@ TEST(FrameReassemblerTest, EpochWrapAroundResetsOnNewerAndCountsOlderAsStale) {
   EXPECT_FALSE(r.in_order());
   EXPECT_TRUE(r.need_keyframe());
   EXPECT_EQ(r.next_frame(), 0u);
-  EXPECT_EQ(r.ready_count(), 0u);  // the undelivered keyframe of the old epoch is gone
+  EXPECT_EQ(r.ready_count(), 0u);    // the undelivered keyframe of the old epoch is gone
   EXPECT_EQ(r.partial_count(), 1u);  // only the new epoch's fragment
   EXPECT_EQ(r.stale_dropped(), 0u);
   EXPECT_TRUE(r.on_tick(T0 + 2ms)) << "the first tick after an epoch change asks at once";
@@ -251,8 +250,7 @@ TEST(FrameReassemblerTest, FloodOfNewFrameNumbersStaysWithinCaps) {
     ASSERT_LE(r.partial_count(), MAX_PARTIAL_FRAMES);
   }
   EXPECT_EQ(r.partial_count(), MAX_PARTIAL_FRAMES);
-  EXPECT_EQ(r.partial_bytes(), MAX_PARTIAL_FRAMES * payload.size())
-      << "only received fragments occupy memory";
+  EXPECT_EQ(r.partial_bytes(), MAX_PARTIAL_FRAMES * payload.size()) << "only received fragments occupy memory";
   // The most recent frames are the ones kept.
   EXPECT_TRUE(r.has_partial(19'999));
   EXPECT_TRUE(r.has_partial(20'000 - MAX_PARTIAL_FRAMES));

@@ -75,8 +75,7 @@ std::string to_debug_string(const FramingError& e);
 TransportError to_transport_error(const FramingError& e);
 
 // The 4-byte little-endian length prefix of a body of `body_len` bytes, or OutboundTooLarge.
-tl::expected<std::array<std::uint8_t, FRAME_HEADER_LEN>, FramingError> encode_frame_header(
-    std::size_t body_len);
+tl::expected<std::array<std::uint8_t, FRAME_HEADER_LEN>, FramingError> encode_frame_header(std::size_t body_len);
 
 // Reads the little-endian length prefix.
 std::uint32_t decode_frame_length(std::span<const std::uint8_t, FRAME_HEADER_LEN> header);

@@ -33,20 +33,20 @@
 #include <type_traits>
 #include <utility>
 
-#include <asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 namespace qk_transport::framing {
 
 template <class S>
 concept SpanReadStream = requires(S& s, std::span<std::uint8_t> buf) {
-  { s.read_some(buf) };
+  {s.read_some(buf)};
 };
 
 template <class S>
-concept ChunkReadStream = !SpanReadStream<S> && requires(S& s, std::size_t max) {
-  { s.read_some(max) };
+concept ChunkReadStream = !SpanReadStream<S> && requires(S & s, std::size_t max) {
+  {s.read_some(max)};
 };
 
 template <class S>
@@ -54,7 +54,7 @@ concept FrameReadStream = SpanReadStream<S> || ChunkReadStream<S>;
 
 template <class S>
 concept FrameWriteStream = requires(S& s, std::span<const std::uint8_t> b) {
-  { s.write(b) };
+  {s.write(b)};
 };
 
 namespace detail {
@@ -103,8 +103,8 @@ asio::awaitable<tl::expected<void, TransportError>> write_frame_bytes(S& s, Byte
   if (!header) co_return tl::unexpected(to_transport_error(header.error()));
   auto wrote_len = co_await s.write(std::span<const std::uint8_t>(*header));
   if (!wrote_len) {
-    co_return tl::unexpected(TransportError::connection(
-        "write frame length: " + detail::stream_error_text(wrote_len.error())));
+    co_return tl::unexpected(
+        TransportError::connection("write frame length: " + detail::stream_error_text(wrote_len.error())));
   }
   auto wrote_body = co_await s.write(body);
   if (!wrote_body) {
@@ -140,8 +140,7 @@ asio::awaitable<tl::expected<std::optional<Bytes>, TransportError>> read_frame_b
   if (!got) co_return tl::unexpected(TransportError::connection("read frame length: " + got.error()));
   if (*got == 0) co_return R{std::nullopt};
   if (*got < FRAME_HEADER_LEN) {
-    co_return tl::unexpected(
-        to_transport_error(FramingError::truncated(true, *got, FRAME_HEADER_LEN)));
+    co_return tl::unexpected(to_transport_error(FramingError::truncated(true, *got, FRAME_HEADER_LEN)));
   }
   auto len = check_frame_length(decode_frame_length(header));
   if (!len) co_return tl::unexpected(to_transport_error(len.error()));

@@ -46,7 +46,7 @@ struct ReadyFrame {
   std::vector<std::uint8_t> data;  // the encoded frame (one access unit)
   std::uint64_t timestamp = 0;     // from the datagram header or the keyframe message
   std::uint32_t frame_no = 0;
-  bool keyframe = false;           // true when it came whole on the keyframe stream
+  bool keyframe = false;  // true when it came whole on the keyframe stream
 };
 
 // Fragments of one frame collected so far. Slots are filled as fragments arrive; nothing is
@@ -54,11 +54,11 @@ struct ReadyFrame {
 struct PartialFrame {
   std::map<std::uint16_t, std::vector<std::uint8_t>> fragments;  // fragment index -> payload
   Instant first_seen{};
-  std::uint64_t timestamp = 0;  // from the first fragment's header
-  std::uint16_t total = 0;      // fragment count of the first fragment's header
-  std::uint16_t received = 0;   // number of distinct fragments stored
-  std::size_t bytes = 0;        // payload bytes stored
-  std::size_t cost = 0;         // payload plus per-fragment overhead, against the budget
+  std::uint64_t timestamp = 0;    // from the first fragment's header
+  std::uint16_t total = 0;        // fragment count of the first fragment's header
+  std::uint16_t received = 0;     // number of distinct fragments stored
+  std::size_t bytes = 0;          // payload bytes stored
+  std::size_t cost = 0;           // payload plus per-fragment overhead, against the budget
   std::uint64_t created_seq = 0;  // creation order, for dropping the oldest
 
   bool complete() const { return received == total; }
