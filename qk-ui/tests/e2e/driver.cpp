@@ -9,6 +9,9 @@
 //   visible main|session               ok true|false
 //   close main|session                 the window system's close request
 //   grab main|session <png path>       ok <width> <height>
+//   click main|session <objectName>    a left click at the centre of the visible item of that
+//                                      name, delivered to the window like the pointer's own, so
+//                                      whatever lies on top there takes it; ok <x> <y>
 //   frame <png path>                   the session window's frame-image; ok <width> <height>
 //   screen <png path>                  the whole screen; ok <width> <height>
 //   tray                               ok true|false (a tray icon exists)
@@ -22,7 +25,9 @@
 #include <QJsonValue>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -86,6 +91,26 @@ QString call(QObject* target, const QString& name, const QString& args_json) {
   return QStringLiteral("err no callback %1 with %2 arguments").arg(name).arg(args.size());
 }
 
+QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = find_item(child, name)) return found;
+  return nullptr;
+}
+
+QString click(QQuickWindow* win, const QString& name) {
+  QQuickItem* item = find_item(win->contentItem(), name);
+  if (!item) return QStringLiteral("err no visible item ") + name;
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  const QPointF global = win->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &release);
+  return QStringLiteral("ok %1 %2").arg(at.x()).arg(at.y());
+}
+
 QMenu* tray_menu() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* menu = qobject_cast<QMenu*>(w)) return menu;
@@ -123,6 +148,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (!win) return QStringLiteral("err no window ") + who;
   if (verb == QLatin1String("get")) return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));
   if (verb == QLatin1String("call")) return call(win, line.section(' ', 2, 2), line.section(' ', 3));
+  if (verb == QLatin1String("click")) return click(win, line.section(' ', 2, 2));
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();
