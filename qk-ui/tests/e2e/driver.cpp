@@ -12,6 +12,8 @@
 //   click main|session <objectName>    a left click at the centre of the visible item of that
 //                                      name, delivered to the window like the pointer's own, so
 //                                      whatever lies on top there takes it; ok <x> <y>
+//   keys main|session <text>           each character of the text (the rest of the line) as a
+//                                      key press and release to the window's focused item
 //   frame <png path>                   the session window's frame-image; ok <width> <height>
 //   screen <png path>                  the whole screen; ok <width> <height>
 //   tray                               ok true|false (a tray icon exists)
@@ -25,6 +27,7 @@
 #include <QJsonValue>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QQuickItem>
@@ -111,6 +114,16 @@ QString click(QQuickWindow* win, const QString& name) {
   return QStringLiteral("ok %1 %2").arg(at.x()).arg(at.y());
 }
 
+QString keys(QQuickWindow* win, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(win, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(win, &release);
+  }
+  return QStringLiteral("ok");
+}
+
 QMenu* tray_menu() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* menu = qobject_cast<QMenu*>(w)) return menu;
@@ -149,6 +162,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (verb == QLatin1String("get")) return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));
   if (verb == QLatin1String("call")) return call(win, line.section(' ', 2, 2), line.section(' ', 3));
   if (verb == QLatin1String("click")) return click(win, line.section(' ', 2, 2));
+  if (verb == QLatin1String("keys")) return keys(win, line.section(' ', 2));
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();

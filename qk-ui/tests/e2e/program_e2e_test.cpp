@@ -570,4 +570,50 @@ TEST_F(ProgramE2e, AHostWhoseKeyChangedIsRefusedWithTheAlert) {
   EXPECT_EQ(read_file(known), pinned) << "the pinned record is kept";
 }
 
+// The viewer's unattended-access prompt against a host with unattended access on: Cancel gives
+// the attempt up at once on both desks; the password typed into the prompt admits the viewer.
+TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  const std::string password = "correct horse battery";
+  EXPECT_EQ(host.ask("call main setUnattendedPassword [\"" + password + "\", \"" + password + "\"]"), "ok");
+  EXPECT_EQ(host.ask("call main unattendedSettingsChanged [4, true, false, false, \"\"]"), "ok");
+  EXPECT_EQ(host.get("main", "unattendedPasswordError"), "\"\"");
+  // The password is hashed off the service's thread; give the host a moment to hold it.
+  std::this_thread::sleep_for(3s);
+
+  std::string pin = host.wait_for_pin();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(viewer.wait_for("get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
+      << viewer.log() << host.log();
+  EXPECT_EQ(viewer.get("main", "unattendedNeedsCode"), "false");
+  EXPECT_EQ(host.get("main", "consentOpen"), "false") << "no consent is asked on the unattended path";
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-prompt.png").string())));
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedCancel")));
+  EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
+  EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session", 25s)) << host.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 20s) << "the host waited out its 30 s";
+
+  pin = host.wait_for_pin();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(viewer.wait_for("get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
+      << viewer.log();
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
+  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-typed.png").string())));
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
+  EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
+  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+      << viewer.log() << host.log();
+  EXPECT_TRUE(hosting(host, true));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
 }  // namespace
