@@ -468,6 +468,15 @@ std::string device_fingerprint(Desk& desk) {
   return at == std::string::npos ? std::string() : log.substr(at + key.size(), 64);
 }
 
+// The reri id the desk was given at enrolment, in its display form ("100 000 002").
+std::string enrolled_id(Desk& desk) {
+  const std::string log = desk.log();
+  const std::string key = "enrollment approved reri_id=\"";
+  const auto at = log.find(key);
+  if (at == std::string::npos) return {};
+  return log.substr(at + key.size(), log.find('"', at + key.size()) - at - key.size());
+}
+
 TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   Desk host("host"), viewer("viewer");
   host.start_driver();
@@ -477,10 +486,14 @@ TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
 
   // First request: who asks, from which reri, with which key, newly pinned. Deny refuses it.
   ASSERT_TRUE(ask_host(host, viewer)) << "no consent dialog\nhost log:\n" << host.log() << "\nviewer log:\n" << viewer.log();
-  // The viewer enrolled second: its id and the name it announces follow from that.
-  EXPECT_EQ(host.get("main", "consentRequest"),
-            R"({"fingerprint":")" + device_fingerprint(viewer) +
-                R"(","firstContact":true,"reriId":"100 000 002","viewerName":"reri-100000002"})");
+  // The viewer's id, key and the name it announces, as its enrolment gave them.
+  const std::string id = enrolled_id(viewer);
+  std::string digits = id;
+  digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+  ASSERT_EQ(id.size(), 11u) << viewer.log();
+  EXPECT_EQ(host.get("main", "consentRequest"), R"({"fingerprint":")" + device_fingerprint(viewer) +
+                                                    R"(","firstContact":true,"reriId":")" + id +
+                                                    R"(","viewerName":"reri-)" + digits + R"("})");
   EXPECT_EQ(host.get("main", "visible"), "true");
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-first-contact.png").string())));
   EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
