@@ -6,9 +6,14 @@
 // channel) is measured on one clock. For 1280x720 and 1920x1080 it runs a clean session
 // (latency, frames per second, bitrate against the target, loss, CPU per frame on each side)
 // and a lossy one (the host withholds every Nth datagram: recovery time from a keyframe request
-// to the next decoded picture).
+// to the next decoded picture). Then, in a session streaming the synthetic picture, a file
+// (100 MB by default) crosses the session from the viewer to the host and back, each side's
+// file tasks as the program starts them: per direction the median and p95 of the whole
+// transfer's throughput, of the time to the first byte (size, SHA-256, offer, accept) and of the
+// data phase's throughput (first byte to the receiver's digest check and rename).
 //
-//   qk-session-bench [--seconds N] [--drop-every N] [--json]
+//   qk-session-bench [--seconds N] [--drop-every N] [--file-mb N] [--file-runs R] [--files-only]
+//                    [--no-files] [--json]
 //
 // Needs the Xvfb program; runs one Xvfb per picture size and ends it when done.
 
@@ -17,6 +22,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +42,7 @@
 #include <qk_encode/stage_stats.h>
 #include <qk_runtime/log.h>
 
+#include "temp_dir.h"
 #include "two_reris.h"
 #include "xvfb.h"
 
@@ -58,6 +66,10 @@ constexpr int GUARD_X = STAMP_BITS * STAMP_BLOCK;  // a white block, then a blac
 struct Options {
   double seconds = 8.0;
   std::uint32_t drop_every = 400;
+  std::uint64_t file_mb = 100;
+  int file_runs = 3;
+  bool video = true;
+  bool files = true;
   bool json = false;
 };
 
@@ -334,6 +346,130 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
 
 double ms(std::uint64_t us) { return double(us) / 1000.0; }
 
+// ---- a file across the session -----------------------------------------------------------
+
+// Nearest rank, as qk_encode::percentile.
+double percentile_of(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::max(1.0, std::ceil(q * double(v.size()))));
+  return v[rank - 1];
+}
+
+struct Direction {
+  std::vector<double> mb_per_s;       // request to the receiver's TransferFinished
+  std::vector<double> first_byte_ms;  // request to the receiver's first progress
+  std::vector<double> data_mb_per_s;  // first progress to the receiver's TransferFinished
+  std::size_t failed = 0;
+};
+
+struct FileFigures {
+  Direction to_host, to_viewer;
+  bool ran = false;
+};
+
+// One file from `sender` to `receiver`; false when it did not arrive whole.
+bool send_once(qk_test::Core& sender, qk_test::Core& receiver, const std::filesystem::path& file, std::uint64_t bytes,
+               const std::filesystem::path& arrives_at, Direction& out) {
+  const std::size_t s_from = sender.event_count();
+  const std::size_t r_from = receiver.event_count();
+  const auto t0 = clock_type::now();
+  sender.send(cc::UiCommand::SendFiles{file});
+  auto first = receiver.wait_for<cc::ClientEvent::TransferProgress>({}, r_from, 300s);
+  const auto t_first = clock_type::now();
+  auto finished = receiver.wait_for<cc::ClientEvent::TransferFinished>({}, r_from, 600s);
+  const auto t1 = clock_type::now();
+  auto sent = sender.wait_for<cc::ClientEvent::TransferFinished>({}, s_from, 60s);
+  std::error_code ec;
+  const bool whole = first && finished && !finished->second.error && sent && !sent->second.error &&
+                     std::filesystem::file_size(arrives_at, ec) == bytes && !ec;
+  if (finished && finished->second.error) fmt::print("  receiver failed: {}\n", *finished->second.error);
+  if (sent && sent->second.error) fmt::print("  sender failed: {}\n", *sent->second.error);
+  std::filesystem::remove(arrives_at, ec);
+  if (!whole) {
+    ++out.failed;
+    return false;
+  }
+  const double mb = double(bytes) / 1e6;
+  const double total_s = std::chrono::duration<double>(t1 - t0).count();
+  const double data_s = std::chrono::duration<double>(t1 - t_first).count();
+  out.mb_per_s.push_back(mb / total_s);
+  out.first_byte_ms.push_back(std::chrono::duration<double, std::milli>(t_first - t0).count());
+  out.data_mb_per_s.push_back(data_s > 0 ? mb / data_s : 0);
+  return true;
+}
+
+FileFigures run_file_session(const Options& opt) {
+  FileFigures fig;
+  const std::uint64_t bytes = opt.file_mb * 1'000'000;
+  qk_test::TempDir sources("qk-session-bench-files");
+  const auto file = sources.path() / "payload.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    std::uint32_t x = 12345;
+    for (auto& c : block) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 16);
+    }
+    for (std::uint64_t left = bytes; left > 0;) {
+      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+      out.write(block.data(), n);
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+  TwoReris reris;
+  qk_test::HostSetup host;
+  host.files = true;
+  reris.start_host(std::move(host));
+  qk_test::ViewerSetup viewer;
+  viewer.files = true;
+  reris.start_viewer(std::move(viewer));
+  // Any size and name on both sides.
+  const cc::FileTransferPolicy open{std::nullopt, {}, true};
+  reris.host().send(cc::UiCommand::SetFilePolicy{open});
+  reris.viewer().send(cc::UiCommand::SetFilePolicy{open});
+  reris.connect_and_allow();
+  if (!reris.viewer().wait_for_phase(3)) {
+    fmt::print(stderr, "the file session did not go live\n");
+    return fig;
+  }
+  std::this_thread::sleep_for(1s);
+  for (int run = 0; run < opt.file_runs; ++run) {
+    send_once(reris.viewer(), reris.host(), file, bytes, reris.host_downloads() / "payload.bin", fig.to_host);
+    send_once(reris.host(), reris.viewer(), file, bytes, reris.viewer_downloads() / "payload.bin", fig.to_viewer);
+  }
+  fig.ran = true;
+  reris.viewer().send(cc::UiCommand::StopSession{0});
+  reris.viewer().wait_for_end();
+  return fig;
+}
+
+// The p95 of a rate is taken on its slow side.
+double slow_p95(const std::vector<double>& rates) {
+  std::vector<double> negated;
+  for (double v : rates) negated.push_back(-v);
+  return -percentile_of(negated, 0.95);
+}
+
+void print_direction(const char* name, const Direction& d, std::uint64_t mb) {
+  fmt::print("{} MB file {}: {} runs ({} failed); throughput median {:.1f} MB/s, p95 (slow side) {:.1f} MB/s; "
+             "first byte (size, SHA-256, offer, accept) median {:.0f} ms, p95 {:.0f} ms; data phase median {:.1f} "
+             "MB/s, p95 (slow side) {:.1f} MB/s\n",
+             mb, name, d.mb_per_s.size() + d.failed, d.failed, percentile_of(d.mb_per_s, 0.5), slow_p95(d.mb_per_s),
+             percentile_of(d.first_byte_ms, 0.5), percentile_of(d.first_byte_ms, 0.95),
+             percentile_of(d.data_mb_per_s, 0.5), slow_p95(d.data_mb_per_s));
+}
+
+std::string direction_json(const Direction& d) {
+  return fmt::format(
+      R"({{"runs":{},"failed":{},"mb_per_s_median":{:.1f},"mb_per_s_p95_slowest":{:.1f},"first_byte_ms_median":{:.1f},)"
+      R"("first_byte_ms_p95":{:.1f},"data_mb_per_s_median":{:.1f},"data_mb_per_s_p95_slowest":{:.1f}}})",
+      d.mb_per_s.size() + d.failed, d.failed, percentile_of(d.mb_per_s, 0.5), slow_p95(d.mb_per_s),
+      percentile_of(d.first_byte_ms, 0.5), percentile_of(d.first_byte_ms, 0.95), percentile_of(d.data_mb_per_s, 0.5),
+      slow_p95(d.data_mb_per_s));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,10 +482,21 @@ int main(int argc, char** argv) {
       opt.seconds = std::max(1.0, std::atof(argv[++i]));
     } else if (arg == "--drop-every" && i + 1 < argc) {
       opt.drop_every = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[++i])));
+    } else if (arg == "--file-mb" && i + 1 < argc) {
+      opt.file_mb = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else if (arg == "--file-runs" && i + 1 < argc) {
+      opt.file_runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--files-only") {
+      opt.video = false;
+    } else if (arg == "--no-files") {
+      opt.files = false;
     } else if (arg == "--json") {
       opt.json = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--drop-every N] [--json]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds N] [--drop-every N] [--file-mb N] [--file-runs R] [--files-only] "
+                   "[--no-files] [--json]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -362,6 +509,7 @@ int main(int argc, char** argv) {
   bool first = true;
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1280, 720}, {1920, 1080}};
   for (auto [w, h] : sizes) {
+    if (!opt.video) break;
     // A display number that another server holds can make one start fail: try a few.
     std::optional<Xvfb> screen;
     for (int attempt = 0; attempt < 3 && !screen; ++attempt) {
@@ -410,7 +558,19 @@ int main(int argc, char** argv) {
         lossy.loss, lossy.viewer_fps);
     first = false;
   }
-  json += "]}";
+  json += "]";
+  if (opt.files) {
+    const FileFigures files = run_file_session(opt);
+    if (files.ran) {
+      print_direction("viewer to host", files.to_host, opt.file_mb);
+      print_direction("host to viewer", files.to_viewer, opt.file_mb);
+      json += fmt::format(R"(,"file_transfer":{{"mb":{},"viewer_to_host":{},"host_to_viewer":{}}})", opt.file_mb,
+                          direction_json(files.to_host), direction_json(files.to_viewer));
+    } else {
+      fmt::print("file transfer: the session did not run\n");
+    }
+  }
+  json += "}";
   if (opt.json) fmt::print("{}\n", json);
   return 0;
 }

@@ -112,8 +112,21 @@ asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path
     const auto t0 = std::chrono::steady_clock::now();
     (void)qk_runtime::TaskHandle::spawn(rt.executor(), transfer::send_file(*viewer, file, send_tx, rt.blocking_pool()));
     bool first = true;
+    bool sender_done = false;
+    // Both sides' events are read as they come: the sender reports its progress
+    // too, and its event channel is bounded, so leaving it unread would stop the
+    // sender once the channel is full.
+    std::minstd_rand rng;
     for (;;) {
-      auto e = co_await next_event(recv_rx);
+      auto got = co_await qk_runtime::select(rng, recv_rx, send_rx, qk_runtime::after(*qk_runtime::real_clock(), 120s));
+      if (got.index() == 2) break;
+      if (got.index() == 1) {
+        auto& e = std::get<1>(got);
+        if (!e) break;
+        sender_done = sender_done || e->is<ClientEvent::TransferFinished>();
+        continue;
+      }
+      auto& e = std::get<0>(got);
       if (!e) break;
       if (first && e->is<ClientEvent::TransferProgress>()) {
         r.first_byte_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -127,7 +140,7 @@ asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.mb_per_s = static_cast<double>(bytes) / 1e6 / r.seconds;
-    for (;;) {  // the sender's own events up to its TransferFinished
+    while (!sender_done) {  // the sender's own events up to its TransferFinished
       auto e = co_await next_event(send_rx);
       if (!e || e->is<ClientEvent::TransferFinished>()) break;
     }

@@ -76,7 +76,8 @@ std::string to_debug_string(const UiCommand& c) {
           // A PIN is a secret as well: show only its length.
           return fmt::format("{} {{ pin: <{} bytes> }}", n, v.pin.size());
         } else if constexpr (std::is_same_v<T, UiCommand::AnswerConsent>) {
-          return fmt::format("{} {{ allow: {}, allow_control: {} }}", n, v.allow, v.allow_control);
+          return fmt::format("{} {{ allow: {}, allow_control: {}, request_number: {} }}", n, v.allow, v.allow_control,
+                             v.request_number);
         } else if constexpr (std::is_same_v<T, UiCommand::StopSession>) {
           return fmt::format("{} {{ direction: {} }}", n, v.direction);
         } else if constexpr (std::is_same_v<T, UiCommand::SetHostOption>) {

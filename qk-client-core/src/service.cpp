@@ -132,7 +132,7 @@ class ClientService {
       case 0: co_await connect(std::get<C::Connect>(cmd.value)); break;
       case 1: {
         const auto& c = std::get<C::AnswerConsent>(cmd.value);
-        (void)consent_tx_.try_send(ConsentDecision{c.allow, c.allow_control});
+        (void)consent_tx_.try_send(ConsentDecision{c.allow, c.allow_control, c.request_number});
         break;
       }
       case 2: {

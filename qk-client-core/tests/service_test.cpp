@@ -117,10 +117,10 @@ TEST_F(ServiceTest, ViewerThatCannotStartIsReportedAndLeavesNoSession) {
 }
 
 TEST_F(ServiceTest, AnswerConsentIsQueuedForTheHost) {
-  h.send(UiCommand::AnswerConsent{true, false});
-  h.send(UiCommand::AnswerConsent{false, false});
-  EXPECT_EQ(h.host.next_consent(), (ConsentDecision{true, false}));
-  EXPECT_EQ(h.host.next_consent(), (ConsentDecision{false, false}));
+  h.send(UiCommand::AnswerConsent{true, false, 7});
+  h.send(UiCommand::AnswerConsent{false, false, 8});
+  EXPECT_EQ(h.host.next_consent(), (ConsentDecision{true, false, 7}));
+  EXPECT_EQ(h.host.next_consent(), (ConsentDecision{false, false, 8}));
 }
 
 TEST_F(ServiceTest, StopSessionDirectionPicksTheSession) {

@@ -35,13 +35,16 @@
 #include <qk_crypto/pin.h>
 #include <qk_crypto/seal.h>
 #include <qk_encode/decoded_frame.h>
+#include <qk_runtime/thread.h>
 
+#include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "qk_client_core/environment.h"
 #include "qk_client_core/host/homebase_link.h"
 #include "qk_client_core/host/host_loop.h"
 #include "qk_client_core/host/host_video.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/service.h"
+#include "qk_client_core/transfer/session_transfers.h"
 #include "qk_client_core/viewer/viewer_session.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -213,6 +216,9 @@ struct HostSetup {
   bool relay_only = false;
   // Every new PIN is the one shown now, so that a viewer can come back with it.
   bool keep_pin = false;
+  // The files-and-clipboard tasks as the program starts them (an in-memory
+  // clipboard); received files go to TwoReris::host_downloads().
+  bool files = false;
 };
 
 struct ViewerSetup {
@@ -220,6 +226,8 @@ struct ViewerSetup {
   bool relay_only = false;
   std::optional<asio::ip::udp::endpoint> homebase;  // another homebase address than the test homebase's
   Core::FrameObserver on_frame;
+  // As HostSetup::files; received files go to TwoReris::viewer_downloads().
+  bool files = false;
 
   static ViewerSetup relay() {
     ViewerSetup s;
@@ -235,6 +243,8 @@ class TwoReris {
     env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
     env_.emplace_back("XDG_DATA_HOME", (root_ / "share").string());
+    // The host's files land here; the viewer's through its session's own seam.
+    env_.emplace_back("XDG_DOWNLOAD_DIR", host_downloads().string());
     for (const char* name : {"QK_DATA_DIR", "QK_HOMEBASE", "QK_HOMEBASE_SPKI", "QK_RELAY_ONLY"})
       env_.emplace_back(name, std::nullopt);
     enrol(host_dir(), HOST_RERI);
@@ -257,6 +267,11 @@ class TwoReris {
       setup.video.make_injector = [log] { return std::make_unique<qk_capture::testing::RecordingInjector>(log); };
     }
     setup.video.force_synthetic = setup.synthetic;
+    if (setup.files) {
+      std::filesystem::create_directories(host_downloads());
+      cc::transfer::add_host_transfer_tasks(setup.video, host_pool_,
+                                            std::make_shared<cc::clipboard::testing::MemoryClipboard>());
+    }
     cc::host::HostOptions options;
     options.run_host_video = cc::host::host_video(setup.video);
     if (setup.keep_pin) {
@@ -272,6 +287,13 @@ class TwoReris {
 
   void start_viewer(ViewerSetup setup = {}) {
     auto env = cc::production_environment();
+    if (setup.files) {
+      const auto downloads = viewer_downloads();
+      std::filesystem::create_directories(downloads);
+      setup.session.transfers =
+          cc::transfer::viewer_transfer_tasks(std::make_shared<cc::clipboard::testing::MemoryClipboard>());
+      setup.session.transfers.downloads_dir = [downloads] { return downloads; };
+    }
     env.start_viewer = cc::make_start_viewer(
         cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
     auto where = deployment(viewer_dir(), setup.relay_only);
@@ -285,8 +307,9 @@ class TwoReris {
     ASSERT_EQ(pin.size(), 8u);
     viewer().send(cc::UiCommand::SetInputEnabled{true});
     viewer().send(cc::UiCommand::Connect{pin});
-    ASSERT_TRUE(host().wait_for<cc::ClientEvent::ConsentRequested>());
-    host().send(cc::UiCommand::AnswerConsent{true, true});
+    auto asked = host().wait_for<cc::ClientEvent::ConsentRequested>();
+    ASSERT_TRUE(asked);
+    host().send(cc::UiCommand::AnswerConsent{true, true, asked->second.request.request_number});
   }
 
   Core& host() { return *host_; }
@@ -295,6 +318,8 @@ class TwoReris {
   TestRelay& relay() { return relay_; }
   std::filesystem::path host_dir() const { return root_ / "host-data"; }
   std::filesystem::path viewer_dir() const { return root_ / "viewer-data"; }
+  std::filesystem::path host_downloads() const { return root_ / "host-downloads"; }
+  std::filesystem::path viewer_downloads() const { return root_ / "viewer-downloads"; }
 
   // Everything the host injected so far, batches joined in order.
   std::vector<qk_capture::InjectionRecord> injected() const {
@@ -343,6 +368,8 @@ class TwoReris {
   TestRelay relay_;
   std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected_ =
       std::make_shared<qk_capture::testing::RecordingInjector::Log>();
+  // The blocking pool of the host's file tasks (hashing, writing); outlives both cores.
+  qk_runtime::BlockingPool host_pool_{2};
   std::optional<Core> host_;
   std::optional<Core> viewer_;
 };

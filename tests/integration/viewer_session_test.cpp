@@ -5,6 +5,7 @@
 // input that the host injects; losses are recovered, a silent host is
 // reconnected to, and either side can end the session.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <fstream>
 #include <iterator>
@@ -298,8 +299,9 @@ TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
   reris.start_viewer();
   const std::string pin = reris.host().wait_pin();
   reris.viewer().send(UiCommand::Connect{pin});
-  ASSERT_TRUE(reris.host().wait_for<ClientEvent::ConsentRequested>());
-  reris.host().send(UiCommand::AnswerConsent{false, false});
+  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>();
+  ASSERT_TRUE(asked);
+  reris.host().send(UiCommand::AnswerConsent{false, false, asked->second.request.request_number});
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->second.reason, 3);
@@ -431,8 +433,9 @@ TEST(ViewerSessionEndToEnd, SilentHostIsReconnectedToAndTheSessionResumes) {
   auto reconnecting = reris.viewer().wait_for_phase(4);
   ASSERT_TRUE(reconnecting) << "no reconnection";
   EXPECT_TRUE(log->contains(qk_runtime::log::Level::Info, VIEWER_TARGET, "host liveness timeout — connection lost"));
-  ASSERT_TRUE(reris.host().wait_for<ClientEvent::ConsentRequested>({}, h_from));
-  reris.host().send(UiCommand::AnswerConsent{true, true});
+  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>({}, h_from);
+  ASSERT_TRUE(asked);
+  reris.host().send(UiCommand::AnswerConsent{true, true, asked->second.request.request_number});
   auto resumed = reris.viewer().wait_for_phase(3, reconnecting->first);
   ASSERT_TRUE(resumed) << "the session did not resume";
   const std::size_t frames = reris.viewer().frames();
@@ -440,6 +443,86 @@ TEST(ViewerSessionEndToEnd, SilentHostIsReconnectedToAndTheSessionResumes) {
   // No second start or establishing state, and the live state came from the resumption.
   EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{1, 2, 3, 4, 3}));
   EXPECT_FALSE(reris.viewer().wait_for<ClientEvent::SessionEnded>({}, 0, 1ms));
+}
+
+// Content that no compressor shortens, `seed` making each file its own.
+std::string file_content(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed;
+  for (auto& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// During a live session a file goes from the viewer to the host and another
+// from the host to the viewer; each receiver checks the digest the sender
+// offered and keeps the file in its own Downloads folder under the offered
+// name, with nothing partial left behind.
+TEST(ViewerSessionEndToEnd, AFileSentFromEachSideArrivesInTheOthersDownloadsWithItsDigestChecked) {
+  TwoReris reris;
+  HostSetup host;
+  host.files = true;
+  reris.start_host(std::move(host));
+  ViewerSetup viewer;
+  viewer.files = true;
+  reris.start_viewer(std::move(viewer));
+  reris.connect_and_allow();
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3));
+  ASSERT_TRUE(reris.host().wait_for_phase(3));
+
+  TempDir sources("qk-session-files");
+  struct Leg {
+    const char* name;
+    std::string content;
+    Core& sender;
+    Core& receiver;
+    std::filesystem::path downloads;
+  };
+  Leg legs[] = {
+      {"viewer-report.pdf", file_content(3'000'017, 1), reris.viewer(), reris.host(), reris.host_downloads()},
+      {"host-report.pdf", file_content(2'500'003, 2), reris.host(), reris.viewer(), reris.viewer_downloads()},
+  };
+  for (Leg& leg : legs) {
+    SCOPED_TRACE(leg.name);
+    const auto source = sources.path() / leg.name;
+    std::ofstream(source, std::ios::binary) << leg.content;
+    const std::size_t sent_from = leg.sender.event_count();
+    const std::size_t received_from = leg.receiver.event_count();
+    leg.sender.send(UiCommand::SendFiles{source});
+    auto received = leg.receiver.wait_for<ClientEvent::TransferFinished>({}, received_from);
+    ASSERT_TRUE(received) << "the receiver never finished";
+    EXPECT_EQ(received->second.error.value_or("none"), "none");
+    auto sent = leg.sender.wait_for<ClientEvent::TransferFinished>({}, sent_from);
+    ASSERT_TRUE(sent) << "the sender never finished";
+    EXPECT_EQ(sent->second.error.value_or("none"), "none");
+    // The receiver reported its progress against the offered size.
+    EXPECT_TRUE(leg.receiver.wait_for<ClientEvent::TransferProgress>(
+        [&](const auto& p) { return p.total == leg.content.size(); }, received_from, 1ms));
+
+    const auto arrived = leg.downloads / leg.name;
+    ASSERT_TRUE(std::filesystem::exists(arrived)) << arrived;
+    EXPECT_EQ(std::filesystem::file_size(arrived), leg.content.size());
+    EXPECT_TRUE(sha256_of(read_bytes(arrived)) == sha256_of(leg.content)) << "the file differs from what was sent";
+    for (const auto& entry : std::filesystem::directory_iterator(leg.downloads))
+      EXPECT_EQ(entry.path().filename(), leg.name) << "left behind: " << entry.path();
+  }
+  // The session is still live after both.
+  EXPECT_FALSE(reris.viewer().wait_for<ClientEvent::SessionEnded>({}, 0, 1ms));
+  const std::size_t frames = reris.viewer().frames();
+  EXPECT_TRUE(reris.viewer().wait_frames(2, frames));
 }
 
 }  // namespace

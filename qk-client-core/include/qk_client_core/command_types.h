@@ -43,6 +43,9 @@ struct VideoPrefs {
 struct ConsentDecision {
   bool allow = false;
   bool allow_control = false;
+  // The request_number of the ConsentRequest answered; the host takes an
+  // answer only for the request it is waiting on.
+  std::uint64_t request_number = 0;
   bool operator==(const ConsentDecision&) const = default;
 };
 
@@ -55,6 +58,7 @@ struct UiCommand {
   struct AnswerConsent {  // 1
     bool allow = false;
     bool allow_control = false;
+    std::uint64_t request_number = 0;  // of the ConsentRequest shown
   };
   struct StopSession {  // 2
     std::uint8_t direction = 0;  // 0: the session this reri views; else the hosted one

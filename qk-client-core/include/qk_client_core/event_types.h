@@ -60,6 +60,8 @@ struct ConsentRequest {
   std::string reri_id;      // the viewer's reri id text
   std::string fingerprint;  // 64 lower-case hex digits, or "?"
   bool first_contact = false;
+  // Which request of this host it is; the answer carries it back (ConsentDecision).
+  std::uint64_t request_number = 0;
   bool operator==(const ConsentRequest&) const = default;
 };
 

@@ -163,6 +163,11 @@ bool address_allowed(const std::vector<IpWhitelistEntry>& entries, bool list_bla
   return false;
 }
 
+std::uint64_t next_request_number(const HostShared& shared) {
+  if (!shared.last_request_number) return 1;
+  return shared.last_request_number->fetch_add(1) + 1;
+}
+
 namespace {
 asio::awaitable<ControlReadResult> read_one(qk_transport::quic::RecvStream recv) {
   try {
@@ -221,6 +226,7 @@ asio::awaitable<Outcome<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std:
     };
   });
 
+  const std::uint64_t request_number = detail::next_request_number(session.shared);
   detail::WaitVerdict verdict;
   bool unattended = false;
   bool asked_credentials = false;
@@ -230,7 +236,7 @@ asio::awaitable<Outcome<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std:
     if (sent) {
       // The unattended path.
       asked_credentials = true;
-      verdict = co_await detail::unattended_wait(args, rng);
+      verdict = co_await detail::unattended_wait(args, rng, request_number);
       unattended = verdict.accepted;
     }
   }
@@ -241,10 +247,11 @@ asio::awaitable<Outcome<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std:
         .reri_id = qk_proto::format_reri_id(session.announcement.peer_reri_id),
         .fingerprint = fingerprint,
         .first_contact = args.first_contact,
+        .request_number = request_number,
     };
     ClientEvent asked{ClientEvent::ConsentRequested{std::move(request)}};
     (void)co_await send_event(session.events, std::move(asked));
-    verdict = co_await detail::consent_wait(args, rng);
+    verdict = co_await detail::consent_wait(args, rng, request_number);
   }
 
   // Refusal after a wait.

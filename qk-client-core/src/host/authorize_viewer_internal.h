@@ -67,11 +67,18 @@ asio::awaitable<bool> serve_setup_command(HostCommand& command, const AcceptSess
 // true when one of them was StopSession (the rest stay queued).
 asio::awaitable<bool> serve_queued_commands(const AcceptSessionArgs& session);
 
-// The 30 s wait for the viewer's credentials after
-// UnattendedAuthRequired was sent.
-asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng);
+// The number of the admission decision a session is about to wait on: the
+// one after the last in `shared.last_request_number`.
+std::uint64_t next_request_number(const HostShared& shared);
 
-// The 30 s wait for the operator's answer after ConsentRequested was sent.
-asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng);
+// The 30 s wait for the viewer's credentials after
+// UnattendedAuthRequired was sent. An operator's answer counts only when it
+// carries `request_number`.
+asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng,
+                                             std::uint64_t request_number);
+
+// The 30 s wait for the operator's answer after ConsentRequested (with
+// `request_number`) was sent. Answers carrying another number are dropped.
+asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number);
 
 }  // namespace qk_client_core::host::detail

@@ -87,7 +87,8 @@ asio::awaitable<bool> serve_queued_commands(const AcceptSessionArgs& session) {
   co_return false;
 }
 
-asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng) {
+asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng,
+                                             std::uint64_t request_number) {
   const AcceptSessionArgs& session = args.session;
   ControlRead read(co_await asio::this_coro::executor, args.control.recv);
   const auto deadline = qk_runtime::after(session.clock, WAIT_LIMIT);
@@ -108,6 +109,7 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
     }
     if (got.index() == 1) {
       const auto& decision = std::get<1>(got);
+      if (decision && decision->request_number != request_number) continue;  // an answer to another request
       if (decision) verdict = accept_by_decision(*decision, session.shared);
       break;
     }
@@ -126,7 +128,7 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
   co_return verdict;
 }
 
-asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng) {
+asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number) {
   const AcceptSessionArgs& session = args.session;
   const auto deadline = qk_runtime::after(session.clock, WAIT_LIMIT);
   bool commands_open = true;
@@ -145,6 +147,9 @@ asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt1993
     if (got.index() == 1) {
       const auto& decision = std::get<1>(got);
       if (!decision) co_return WaitVerdict{};
+      // An answer given for another request (one the operator saw earlier,
+      // answered late) neither admits nor refuses this viewer.
+      if (decision->request_number != request_number) continue;
       co_return accept_by_decision(*decision, session.shared);
     }
     co_return WaitVerdict{};  // the deadline

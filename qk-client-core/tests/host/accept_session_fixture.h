@@ -167,7 +167,7 @@ class AcceptSessionTest : public ::testing::Test {
       if (!ev) co_return std::nullopt;
       if (auto* c = ev->get_if<ClientEvent::ConsentRequested>()) request = c->request;
     }
-    consent.first.try_send(ConsentDecision{true, allow_control});
+    consent.first.try_send(ConsentDecision{true, allow_control, request->request_number});
     auto accepted = co_await viewer.read();
     if (!accepted.is<ControlMessage::SessionAccepted>()) {
       ADD_FAILURE() << "expected SessionAccepted, got "

@@ -239,9 +239,13 @@ TEST_F(AcceptSessionTest, RelayPathSessionAgainstAnAllowListTakesTheConsentWay) 
     CO_REQUIRE(pake.step == PinExchangeResult::Step::Verified);
     // The first word after the PIN exchange: the host's own only on the unattended path.
     auto first = qk_runtime::spawn_future(io.get_executor(), viewer.read());
+    std::uint64_t request_number = 0;
     CO_REQUIRE(co_await eventually([&] {
       for (const auto& ev : all_events()) {
-        if (ev.is<ClientEvent::ConsentRequested>()) return true;
+        if (const auto* asked = ev.get_if<ClientEvent::ConsentRequested>()) {
+          request_number = asked->request.request_number;
+          return true;
+        }
       }
       return first.is_done();
     }));
@@ -249,7 +253,7 @@ TEST_F(AcceptSessionTest, RelayPathSessionAgainstAnAllowListTakesTheConsentWay) 
       ADD_FAILURE() << "the host asked a relay-path viewer for unattended credentials";
       co_return;
     }
-    consent.first.try_send(ConsentDecision{true, false});
+    consent.first.try_send(ConsentDecision{true, false, request_number});
     auto answer = co_await first.get();
     CO_REQUIRE(answer.is<ControlMessage::SessionAccepted>());
     CO_REQUIRE(viewer.finish());

@@ -116,6 +116,11 @@ class AuthorizeHarness {
     return nullptr;
   }
 
+  // The operator's answer to the request the host is waiting on now.
+  ConsentDecision answer(bool allow, bool allow_control) const {
+    return ConsentDecision{allow, allow_control, shared.last_request_number->load()};
+  }
+
   std::string viewer_fingerprint() const { return viewer_desk_.fingerprint_hex(); }
   qk_transport::quic::Connection& host_connection() { return host_conn_; }
   qk_transport::quic::BiStream& host_control() { return host_control_; }

@@ -162,8 +162,9 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedAfterThirtySecondsAtEitherRead) {
 TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
   AuthorizeHarness h;
   qk_runtime::log::ScopedCapture cap;
-  // An answer left over from an earlier session must not decide this one.
-  ASSERT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
+  // An answer left over from an earlier session must not decide this one,
+  // even one carrying the number the coming request gets.
+  ASSERT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true, .request_number = 1}));
   h.start_host({.first_contact = true});
   ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
     auto viewer = co_await h.verified_viewer();
@@ -175,7 +176,8 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
       EXPECT_EQ(asked->request, (ConsentRequest{.viewer_name = "Ada's laptop",
                                                 .reri_id = "000 002 002",
                                                 .fingerprint = h.viewer_fingerprint(),
-                                                .first_contact = true}));
+                                                .first_contact = true,
+                                                .request_number = 1}));
     }
     h.clock.advance(30s);
     auto denied = co_await viewer->read();
@@ -215,7 +217,9 @@ TEST_P(AuthorizeConsent, AllowSetsTheStandingOptionAndTheGrant) {
     auto viewer = co_await h.verified_viewer();
     EXPECT_TRUE(co_await h.host_parked());
     if (param.decision) {
-      EXPECT_TRUE(h.consent_tx.try_send(*param.decision));
+      ConsentDecision decision = *param.decision;
+      decision.request_number = h.shared.last_request_number->load();
+      EXPECT_TRUE(h.consent_tx.try_send(decision));
     } else {
       h.consent_tx.reset();
     }
@@ -256,6 +260,112 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"ChannelClosed", 1, std::nullopt, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An answer carries the number of the request it was given for. One for
+// another request (an earlier one answered late, a later one, none at all)
+// is dropped whatever it says; the wait goes on and the answer to the request
+// shown decides.
+TEST(AuthorizeViewer, AnAnswerForAnotherRequestIsIgnored) {
+  struct StrayCase {
+    const char* name;
+    std::uint64_t number;
+  };
+  constexpr std::uint64_t SHOWN = 7;
+  const StrayCase strays[] = {{"earlier", SHOWN - 1}, {"later", SHOWN + 1}, {"unnumbered", 0}};
+  for (const auto& stray : strays) {
+    for (const bool right_allows : {false, true}) {
+      SCOPED_TRACE(std::string(stray.name) + (right_allows ? ", then the right allow" : ", then the right deny"));
+      AuthorizeHarness h;
+      h.shared.last_request_number->store(SHOWN - 1);
+      h.shared.control_allowed->store(0);
+      h.start_host();
+      ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+        auto viewer = co_await h.verified_viewer();
+        EXPECT_TRUE(co_await h.host_parked());
+        const auto events = h.drain_events();
+        const auto* asked = AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events);
+        EXPECT_NE(asked, nullptr);
+        if (asked == nullptr) co_return;
+        EXPECT_EQ(asked->request.request_number, SHOWN);
+        // The stray says the opposite of the right answer.
+        EXPECT_TRUE(h.consent_tx.try_send(
+            ConsentDecision{.allow = !right_allows, .allow_control = true, .request_number = stray.number}));
+        EXPECT_TRUE(co_await eventually([&] { return h.consent_rx.size() == 0; }));
+        EXPECT_TRUE(co_await h.host_parked());
+        EXPECT_FALSE(h.host_done()) << "the stray answer ended the wait";
+        EXPECT_EQ(h.shared.control_allowed->load(), 0);
+        EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{right_allows, false, SHOWN}));
+        auto answer = co_await viewer->read();
+        if (right_allows) {
+          const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
+          EXPECT_NE(accepted, nullptr);
+          if (accepted != nullptr) { EXPECT_FALSE(accepted->granted.control); }
+        } else {
+          EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
+          EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+        }
+        auto result = co_await h.host_result();
+        EXPECT_TRUE(result) << result.error().chain();
+        if (!(result)) co_return;
+        EXPECT_EQ(result->accepted.has_value(), right_allows);
+      }()));
+      EXPECT_EQ(h.shared.control_allowed->load(), 0) << "only the right answer sets the standing option";
+    }
+  }
+}
+
+// The operator's late answer to a request the host already refused (its own
+// 30 s ran out first) is left in the channel, or arrives while the next
+// request waits: it decides neither that request nor the standing option.
+TEST(AuthorizeViewer, ALateAnswerIsNotTakenByTheNextRequest) {
+  AuthorizeHarness h;
+  h.shared.control_allowed->store(0);
+  std::uint64_t first_number = 0;
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
+    const auto events = h.drain_events();
+    const auto* asked = AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events);
+    EXPECT_NE(asked, nullptr);
+    if (asked != nullptr) first_number = asked->request.request_number;
+    h.clock.advance(30s);
+    EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::SessionDenied>());
+    EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result && result->outcome == SessionOutcome::Refused);
+  }()));
+  ASSERT_NE(first_number, 0u);
+  const ConsentDecision late{.allow = true, .allow_control = true, .request_number = first_number};
+  // One copy waits in the channel before the next session starts.
+  ASSERT_TRUE(h.consent_tx.try_send(late));
+
+  h.status = SessionStatus{.role = HOST_SESSION_ROLE};
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE(co_await h.host_parked());
+    const auto events = h.drain_events();
+    const auto* asked = AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events);
+    EXPECT_NE(asked, nullptr);
+    if (asked == nullptr) co_return;
+    const std::uint64_t second_number = asked->request.request_number;
+    EXPECT_NE(second_number, first_number);
+    // Another arrives while the second request is shown.
+    EXPECT_TRUE(h.consent_tx.try_send(late));
+    EXPECT_TRUE(co_await eventually([&] { return h.consent_rx.size() == 0; }));
+    EXPECT_TRUE(co_await h.host_parked());
+    EXPECT_FALSE(h.host_done()) << "a late answer admitted the next viewer";
+    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{true, false, second_number}));
+    const auto answer = co_await viewer->read();
+    const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
+    EXPECT_NE(accepted, nullptr);
+    if (accepted != nullptr) { EXPECT_FALSE(accepted->granted.control); }
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result && result->accepted);
+  }()));
+  EXPECT_EQ(h.shared.control_allowed->load(), 0);
+}
+
 // Every host command reaches the host during the wait, as the host loop would
 // apply it: nothing is dropped.
 TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
@@ -284,7 +394,7 @@ TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
     EXPECT_TRUE(co_await eventually([&] { return h.commands_rx.size() == 0; }));
     EXPECT_TRUE(co_await h.host_parked());
     EXPECT_FALSE(h.host_done());
-    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
+    EXPECT_TRUE(h.consent_tx.try_send(h.answer(true, true)));
     auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
     EXPECT_NE(accepted, nullptr);
@@ -328,7 +438,7 @@ TEST(AuthorizeViewer, CommandsQueuedDuringThePinExchangeCountForTheDecision) {
     const auto events = h.drain_events();
     EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events), nullptr)
         << "unattended access was switched off";
-    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = false}));
+    EXPECT_TRUE(h.consent_tx.try_send(h.answer(true, false)));
     auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
     EXPECT_NE(accepted, nullptr);

@@ -15,6 +15,7 @@ namespace qk_client_core::host::testing {
 namespace {
 
 using qk_client_core::testing::advance_when_parked;
+using qk_client_core::testing::eventually;
 using qk_client_core::testing::PinExchangeResult;
 using qk_client_core::testing::run_on;
 
@@ -308,7 +309,7 @@ TEST_P(UnattendedWait, EveryOtherEndingFailsTheAttempt) {
         EXPECT_TRUE(viewer->finish());
         break;
       case WaitCase::OperatorDenies:
-        EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = false, .allow_control = true}));
+        EXPECT_TRUE(h.consent_tx.try_send(h.answer(false, true)));
         break;
       case WaitCase::ConsentClosed:
         h.consent_tx.reset();
@@ -345,7 +346,7 @@ TEST(UnattendedWait, OperatorAllowingDecidesControlAndLeavesTheStreamIntact) {
     auto viewer = co_await h.verified_viewer();
     EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::UnattendedAuthRequired>());
     EXPECT_TRUE(co_await h.host_parked());
-    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = true}));
+    EXPECT_TRUE(h.consent_tx.try_send(h.answer(true, true)));
     auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
     EXPECT_NE(accepted, nullptr);
@@ -368,6 +369,33 @@ TEST(UnattendedWait, OperatorAllowingDecidesControlAndLeavesTheStreamIntact) {
   EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::UnattendedSessionStarted>(h.drain_events()), nullptr);
 }
 
+// No request is shown during an unattended attempt: an operator's answer
+// given for an earlier request does not admit the viewer without credentials.
+TEST(UnattendedWait, AnAnswerForAnotherRequestDoesNotAdmit) {
+  AuthorizeHarness h;
+  h.shared.unattended->set(with_list(""));
+  h.shared.control_allowed->store(0);
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = co_await h.verified_viewer();
+    EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::UnattendedAuthRequired>());
+    EXPECT_TRUE(co_await h.host_parked());
+    const std::uint64_t current = h.shared.last_request_number->load();
+    EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{true, true, current - 1}));
+    EXPECT_TRUE(co_await eventually([&] { return h.consent_rx.size() == 0; }));
+    EXPECT_TRUE(co_await h.host_parked());
+    EXPECT_FALSE(h.host_done());
+    h.clock.advance(30s);
+    EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::SessionDenied>());
+    EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_EQ(result->outcome, SessionOutcome::UnattendedFailed);
+  }()));
+  EXPECT_EQ(h.shared.control_allowed->load(), 0);
+}
+
 // The operator's allow_control stays the standing option: a later unattended
 // session on the same host is granted what the answer said.
 TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
@@ -379,7 +407,7 @@ TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
     ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
       auto viewer = co_await h.verified_viewer();
       EXPECT_TRUE(co_await h.host_parked());
-      EXPECT_TRUE(h.consent_tx.try_send(ConsentDecision{.allow = true, .allow_control = allow_control}));
+      EXPECT_TRUE(h.consent_tx.try_send(h.answer(true, allow_control)));
       auto first = co_await viewer->read();
       const auto* accepted = first.get<ControlMessage::SessionAccepted>();
       EXPECT_TRUE(accepted != nullptr && accepted->granted.control == allow_control);

@@ -347,6 +347,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
             req["reriId"] = q(e.request.reri_id);
             req["fingerprint"] = q(e.request.fingerprint);
             req["firstContact"] = e.request.first_contact;
+            st.consent_request_number = e.request.request_number;
             if (main.get("consent-request").toMap() != req) main.set("consent-request", req);
             main.set_minimized(false);
             if (!main.show())

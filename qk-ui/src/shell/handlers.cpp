@@ -50,7 +50,8 @@ void on_connect(UiState& st, UiWindow* main, const Senders& s, const std::string
 
 void on_answer_consent(UiState& st, UiWindow* main, const Senders& s, bool allow, bool allow_control) {
   if (allow && main) st.session_direction = DirectionIncoming;
-  s.send(UiCommand::AnswerConsent{allow, allow_control});
+  // The answer names the request shown; the host takes it only for that request.
+  s.send(UiCommand::AnswerConsent{allow, allow_control, st.consent_request_number});
 }
 
 void on_end_session(const UiState& st, UiWindow* main, const Senders& s) {

@@ -34,6 +34,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct UiState {
   std::uint8_t session_direction = DirectionNone;
+  // The number of the consent request the main window shows; its answer carries it.
+  std::uint64_t consent_request_number = 0;
   std::optional<SteadyClock::time_point> pin_shown;
   std::vector<LatencySeries> latency;  // at most LATENCY_SERIES_MAX
   // The clock the PIN age is measured on; tests replace it.

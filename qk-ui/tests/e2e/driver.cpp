@@ -16,8 +16,13 @@
 //   wheel-log                          ok <the remote screen's wheel reports "dx dy", joined by ";">
 //   tray                               ok true|false (a tray icon exists)
 //   item main|session <name> <property>  a property of the window's element of that object name
-//   click main|session <name>          a left click at the middle of that element
-//   type main|session <text>           the text's characters as key presses, to the focused element
+//   click main|session <name>          a left click at the centre of the visible element of that
+//                                      name, delivered to the window like the pointer's own, so
+//                                      whatever lies on top there takes it
+//   type main <text>                   digits and letters of the text as key presses, to the
+//                                      focused element
+//   keys main|session <text>           each character of the text (the rest of the line) as a
+//                                      key press and release with no key code, to the focused item
 //   tray-choose <menu item text>       triggers that tray menu item
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
 // the driver prints "ready core=<0|1> tray=<0|1>"; when its input ends the program quits.
@@ -27,11 +32,11 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QKeyEvent>
-#include <QMouseEvent>
-#include <QQuickItem>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -129,6 +134,31 @@ QString type(QQuickWindow* win, const QString& text) {
   return QStringLiteral("ok");
 }
 
+QQuickItem* find_item(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = find_item(child, name)) return found;
+  return nullptr;
+}
+
+// The first visible element of that name takes the click (hidden copies are passed over).
+QString click_visible(QQuickWindow* win, const QString& name) {
+  QQuickItem* item = find_item(win->contentItem(), name);
+  if (!item) return QStringLiteral("err no element ") + name;
+  return click(win, item);
+}
+
+QString keys(QQuickWindow* win, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(win, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(win, &release);
+  }
+  return QStringLiteral("ok");
+}
+
 QMenu* tray_menu() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* menu = qobject_cast<QMenu*>(w)) return menu;
@@ -173,13 +203,17 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (!win) return QStringLiteral("err no window ") + who;
   if (verb == QLatin1String("get")) return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));
   if (verb == QLatin1String("call")) return call(win, line.section(' ', 2, 2), line.section(' ', 3));
-  if (verb == QLatin1String("item") || verb == QLatin1String("click")) {
+  if (verb == QLatin1String("item")) {
     QQuickItem* item = named_item(win->contentItem(), line.section(' ', 2, 2));
     if (!item) return QStringLiteral("err no element ") + line.section(' ', 2, 2);
-    if (verb == QLatin1String("click")) return click(win, item);
     return QStringLiteral("ok ") + json_of(item->property(line.section(' ', 3, 3).toUtf8()));
   }
-  if (verb == QLatin1String("type")) return type(win, line.section(' ', 2));
+  // "click <window> <x> <y>" is a click at a point (below); "click <window> <name>" one on an element.
+  bool at_point = false;
+  line.section(' ', 3, 3).toDouble(&at_point);
+  if (verb == QLatin1String("click") && !at_point) return click_visible(win, line.section(' ', 2, 2));
+  if (verb == QLatin1String("type") && win != parts.session) return type(win, line.section(' ', 2));
+  if (verb == QLatin1String("keys")) return keys(win, line.section(' ', 2));
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();

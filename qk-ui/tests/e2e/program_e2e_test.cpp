@@ -142,6 +142,7 @@ class Desk {
   fs::path run_dir() const { return tmp_.path() / "run"; }
   fs::path log_dir() const { return home() / ".config" / "Quelmark" / "logs"; }
   fs::path log_file() const { return log_dir() / "quelmark.log"; }
+  fs::path data_dir() const { return tmp_.path() / "data"; }
   std::string log() const { return read_file(log_file()); }
 
   void write_settings(const std::string& json) {
@@ -162,7 +163,7 @@ class Desk {
                {"QT_QPA_PLATFORM", "xcb"},
                {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
                {"QK_HOMEBASE_SPKI", w.spki},
-               {"QK_DATA_DIR", (tmp_.path() / "data").string()},
+               {"QK_DATA_DIR", data_dir().string()},
                // The program ends without joining its worker threads, by design.
                {"ASAN_OPTIONS", "detect_leaks=0"}};
   }
@@ -581,6 +582,211 @@ TEST_F(ProgramE2e, TheProgramRotatesAFullLogFileOnceAtStart) {
       EXPECT_NE(fresh.find("Quelmark client version="), std::string::npos);
     }
   }
+}
+
+// ---- The host's consent prompt and the key-changed alert, between two desks ----------------
+
+bool is_ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
+
+// The viewer types the host's PIN and connects; true once the host shows the consent dialog.
+bool ask_host(Desk& host, Desk& viewer) {
+  const std::string pin = host.wait_for_pin();
+  if (pin.size() != 8) return false;
+  if (viewer.ask("call main connect [\"" + pin + "\"]") != "ok") return false;
+  return host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s) == "ok true";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// True once the viewer has seen its `n`-th refusal; its banner then tells why.
+bool refused(Desk& viewer, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count_of(viewer.log(), "session ended reason=Denied") >= n) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+// Whether the host's main window lists an incoming session (`on`) or none, within a minute.
+bool hosting(Desk& host, bool on) {
+  const std::string want = on ? "\"incoming\":1" : "\"incoming\":0";
+  return host.wait_for("get main sessionFlags", [&](const std::string& a) { return a.find(want) != std::string::npos; },
+                       60s)
+             .find(want) != std::string::npos;
+}
+
+// The fingerprint the desk's device certificate has, as its enrolment logged it.
+std::string device_fingerprint(Desk& desk) {
+  const std::string log = desk.log();
+  const std::string key = "device fingerprint (admin approves with: qk-homebase admin approve <fingerprint>) fingerprint=\"";
+  const auto at = log.find(key);
+  return at == std::string::npos ? std::string() : log.substr(at + key.size(), 64);
+}
+
+// The reri id the desk was given at enrolment, in its display form ("100 000 002").
+std::string enrolled_id(Desk& desk) {
+  const std::string log = desk.log();
+  const std::string key = "enrollment approved reri_id=\"";
+  const auto at = log.find(key);
+  if (at == std::string::npos) return {};
+  return log.substr(at + key.size(), log.find('"', at + key.size()) - at - key.size());
+}
+
+TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+
+  // First request: who asks, from which reri, with which key, newly pinned. Deny refuses it.
+  ASSERT_TRUE(ask_host(host, viewer)) << "no consent dialog\nhost log:\n" << host.log() << "\nviewer log:\n" << viewer.log();
+  // The viewer's id, key and the name it announces, as its enrolment gave them.
+  const std::string id = enrolled_id(viewer);
+  std::string digits = id;
+  digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+  ASSERT_EQ(id.size(), 11u) << viewer.log();
+  EXPECT_EQ(host.get("main", "consentRequest"), R"({"fingerprint":")" + device_fingerprint(viewer) +
+                                                    R"(","firstContact":true,"reriId":")" + id +
+                                                    R"(","viewerName":"reri-)" + digits + R"("})");
+  EXPECT_EQ(host.get("main", "visible"), "true");
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-first-contact.png").string())));
+  EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
+  EXPECT_EQ(host.get("main", "consentOpen"), "false");
+  EXPECT_TRUE(refused(viewer, 1)) << viewer.log();
+  EXPECT_EQ(viewer.get("main", "bannerText"), "\"The host declined the connection.\"");
+  EXPECT_EQ(viewer.get("main", "inSession"), "false");
+  EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session"));
+
+  // Second request: the viewer's key is recognised now. Left unanswered, the countdown
+  // (red from 10 s down) closes the dialog and the host refuses.
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  const auto opened = std::chrono::steady_clock::now();
+  EXPECT_NE(host.get("main", "consentRequest").find("\"firstContact\":false"), std::string::npos);
+  const std::string low = host.wait_for("get main consentSecondsLeft", [](const std::string& a) {
+    return a == "ok 9" || a == "ok 8";
+  }, 40s);
+  EXPECT_TRUE(low == "ok 9" || low == "ok 8") << low;
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-countdown.png").string())));
+  EXPECT_EQ(host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok false"; }, 30s), "ok false");
+  const auto open_for = std::chrono::steady_clock::now() - opened;
+  EXPECT_GT(open_for, 25s);
+  EXPECT_LT(open_for, 40s);
+  EXPECT_TRUE(refused(viewer, 2)) << viewer.log();
+  EXPECT_EQ(viewer.get("main", "inSession"), "false");
+
+  // Third request: Allow, with the control switch left on, starts the session on both desks.
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  EXPECT_EQ(host.get("main", "consentSecondsLeft"), "30");
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-recognised.png").string())));
+  EXPECT_TRUE(is_ok(host.ask("click main consentAllow")));
+  EXPECT_EQ(host.get("main", "consentOpen"), "false");
+  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+      << viewer.log();
+  EXPECT_TRUE(hosting(host, true)) << host.log();
+  EXPECT_TRUE(viewer.wait_visible("session", true, 30s));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+TEST_F(ProgramE2e, AHostWhoseKeyChangedIsRefusedWithTheAlert) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+
+  // A first session pins the host's key on the viewer.
+  const std::string first_pin = host.wait_for_pin();
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  EXPECT_TRUE(is_ok(host.ask("click main consentAllow")));
+  const std::string live = viewer.wait_for("get main sessionPeerId", [](const std::string& a) { return a.size() > 5; }, 60s);
+  ASSERT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true");
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  ASSERT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s), "ok false");
+  ASSERT_TRUE(hosting(host, false));
+
+  // The host now presents another key than the one pinned: the pinned record says so.
+  const fs::path known = viewer.data_dir() / "known_desks.json";
+  std::string pinned = read_file(known);
+  const auto colon = pinned.find(':');
+  const auto quote = colon == std::string::npos ? colon : pinned.find('"', colon);
+  ASSERT_NE(quote, std::string::npos) << pinned;
+  pinned.replace(quote + 1, 64, std::string(64, 'e'));
+  std::ofstream(known, std::ios::trunc) << pinned;
+
+  // The host shows a new PIN after a session.
+  std::string pin;
+  for (int i = 0; i < 120 && (pin.empty() || pin == first_pin); ++i) {
+    pin = host.wait_for_pin();
+    if (pin == first_pin) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(pin.size(), 8u);
+  ASSERT_NE(pin, first_pin);
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  EXPECT_EQ(viewer.wait_for("get main keyChangedOpen", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+      << viewer.log();
+  EXPECT_EQ("ok " + viewer.get("main", "keyChangedReriId"), live) << "the alert names the host";
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "key-changed.png").string())));
+  EXPECT_EQ(viewer.get("main", "inSession"), "false");
+  EXPECT_EQ(host.get("main", "consentOpen"), "false") << "the refused host never asked its operator";
+  // A click beside the card changes nothing; Dismiss closes the alert.
+  EXPECT_TRUE(is_ok(viewer.ask("click main keyChangedBlocker")));
+  EXPECT_EQ(viewer.get("main", "keyChangedOpen"), "true");
+  EXPECT_TRUE(is_ok(viewer.ask("click main keyChangedDismiss")));
+  EXPECT_EQ(viewer.get("main", "keyChangedOpen"), "false");
+  EXPECT_EQ(read_file(known), pinned) << "the pinned record is kept";
+}
+
+// The viewer's unattended-access prompt against a host with unattended access on: Cancel gives
+// the attempt up at once on both desks; the password typed into the prompt admits the viewer.
+TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  const std::string password = "correct horse battery";
+  EXPECT_EQ(host.ask("call main setUnattendedPassword [\"" + password + "\", \"" + password + "\"]"), "ok");
+  EXPECT_EQ(host.ask("call main unattendedSettingsChanged [4, true, false, false, \"\"]"), "ok");
+  EXPECT_EQ(host.get("main", "unattendedPasswordError"), "\"\"");
+  // The password is hashed off the service's thread; give the host a moment to hold it.
+  std::this_thread::sleep_for(3s);
+
+  std::string pin = host.wait_for_pin();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(viewer.wait_for("get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
+      << viewer.log() << host.log();
+  EXPECT_EQ(viewer.get("main", "unattendedNeedsCode"), "false");
+  EXPECT_EQ(host.get("main", "consentOpen"), "false") << "no consent is asked on the unattended path";
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-prompt.png").string())));
+  const auto cancelled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedCancel")));
+  EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
+  EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session", 25s)) << host.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 20s) << "the host waited out its 30 s";
+
+  pin = host.wait_for_pin();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(viewer.wait_for("get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
+      << viewer.log();
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
+  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-typed.png").string())));
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
+  EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
+  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+      << viewer.log() << host.log();
+  EXPECT_TRUE(hosting(host, true));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
 }
 
 }  // namespace

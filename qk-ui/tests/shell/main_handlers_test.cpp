@@ -160,6 +160,34 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   EXPECT_EQ(st.session_direction, DirectionOutgoing);
 }
 
+// Every answer, the countdown's refusal included, names the consent request
+// the window shows: after a replacement, the newer one.
+TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {
+  SentCapture cap;
+  UiState st;
+  FakeWindow main, session;
+  qk_client_core::ConsentRequest first{.viewer_name = "Ana", .reri_id = "882 145 007",
+                                       .fingerprint = std::string(64, 'a'), .first_contact = true,
+                                       .request_number = 41};
+  apply_client_event(st, main, session, qk_client_core::ClientEvent::ConsentRequested{first});
+  on_answer_consent(st, &main, cap.senders, true, true);
+  auto replaced = first;
+  replaced.viewer_name = "Bea";
+  replaced.request_number = 42;
+  apply_client_event(st, main, session, qk_client_core::ClientEvent::ConsentRequested{first});
+  apply_client_event(st, main, session, qk_client_core::ClientEvent::ConsentRequested{replaced});
+  on_answer_consent(st, &main, cap.senders, false, false);  // Deny, or the countdown
+  const auto cmds = cap.take_commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  const auto* allowed = cmds[0].get_if<UiCommand::AnswerConsent>();
+  const auto* denied = cmds[1].get_if<UiCommand::AnswerConsent>();
+  ASSERT_TRUE(allowed && denied);
+  EXPECT_TRUE(allowed->allow && allowed->allow_control);
+  EXPECT_EQ(allowed->request_number, 41u);
+  EXPECT_FALSE(denied->allow || denied->allow_control);
+  EXPECT_EQ(denied->request_number, 42u);
+}
+
 TEST(ShellMainWindow, AccountAndPasswordChecks) {
   SentCapture cap;
   FakeWindow main;

@@ -1,4 +1,4 @@
-// The host settings that the host loop and every host session share: six
+// The host settings that the host loop and every host session share: seven
 // reference-counted cells, created once per host run. Host commands write
 // them between sessions, the session's waits and its streaming read and
 // write them while it runs.
@@ -83,6 +83,10 @@ struct HostShared {
   std::shared_ptr<LockedCell<VideoPrefs>> video_prefs;
   std::shared_ptr<LockedCell<UnattendedSettings>> unattended;
   std::shared_ptr<std::atomic<bool>> pin_refresh_requested;
+  // The number of the last admission decision a session waited on (consent
+  // or unattended); each wait takes the next one, so numbers never repeat
+  // within a run and an answer given for an earlier request is told apart.
+  std::shared_ptr<std::atomic<std::uint64_t>> last_request_number;
 
   struct Initial {
     std::uint8_t control_allowed = 0;
@@ -99,6 +103,7 @@ struct HostShared {
         .video_prefs = std::make_shared<LockedCell<VideoPrefs>>(initial.video_prefs),
         .unattended = std::make_shared<LockedCell<UnattendedSettings>>(std::move(initial.unattended)),
         .pin_refresh_requested = std::make_shared<std::atomic<bool>>(false),
+        .last_request_number = std::make_shared<std::atomic<std::uint64_t>>(0),
     };
   }
 };
