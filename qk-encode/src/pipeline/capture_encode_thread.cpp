@@ -66,6 +66,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
 
   auto selected = select_encoder(EncoderParams{ew, eh, params.fps, bitrate}, env.encoders);
   if (!selected) {
+    // The source goes first: once the owner has the last message it may end the process.
+    source.reset();
     video_queue.send_blocking(PipelineFailed{"select encoder: " + to_string(selected.error())});
     return;
   }
@@ -194,6 +196,11 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
 
   stats.wall = clock::now() - start;
   log::debug(TARGET, "capture thread ended: " + stats.summary());
+  // Encoder and source (its X connection) are released before the last message: its receiver
+  // may end the process at once, and nothing of this thread may still be running then.
+  last_picture.reset();
+  encoder.reset();
+  source.reset();
   video_queue.send_blocking(PipelineFailed{std::move(end_reason)});
 }
 

@@ -154,15 +154,18 @@ TestCase {
 
     function test_hover_off_before_the_animation_ends_turns_back() {
         const win = open()
-        let widest = 60
-        const watch = function() { widest = Math.max(widest, win.railWidth) }
-        win.railWidthChanged.connect(watch)
         mouseMove(part(win, "rail"), 30, 300)
         tryVerify(() => win.railWidth > 60)
         mouseMove(part(win, "pageArea"), 500, 300)
+        // The width when the pointer left; from there it may only shrink.
+        const atTurn = win.railWidth
+        if (atTurn >= 190) skip("the expansion ended before the pointer left (a busy machine)")
+        let widest = atTurn
+        const watch = function() { widest = Math.max(widest, win.railWidth) }
+        win.railWidthChanged.connect(watch)
         tryCompare(win, "railWidth", 60)
         win.railWidthChanged.disconnect(watch)
-        verify(widest < 190, "reached " + widest)
+        verify(widest <= atTurn, "grew to " + widest + " after turning at " + atTurn)
     }
 
     function test_drag_moves_the_window() {
