@@ -50,6 +50,7 @@
 #include <X11/Xlib.h>
 
 #include "busy_desktop.h"
+#include "payload_file.h"
 
 namespace {
 
@@ -404,20 +405,7 @@ FileFigures run_file_session(const Options& opt) {
   const std::uint64_t bytes = opt.file_mb * 1'000'000;
   qk_test::TempDir sources("qk-session-bench-files");
   const auto file = sources.path() / "payload.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    std::uint32_t x = 12345;
-    for (auto& c : block) {
-      x = x * 1103515245u + 12345u;
-      c = static_cast<char>(x >> 16);
-    }
-    for (std::uint64_t left = bytes; left > 0;) {
-      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
-      out.write(block.data(), n);
-      left -= static_cast<std::uint64_t>(n);
-    }
-  }
+  qk_bench::write_payload_file(file, bytes);
   TwoReris reris;
   qk_test::HostSetup host;
   host.files = true;

@@ -36,6 +36,8 @@
 #include <temp_dir.h>
 #include <test_ca.h>
 
+#include "payload_file.h"
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -171,20 +173,7 @@ int main(int argc, char** argv) {
   qk_test::TempDir downloads("qk-transfer-bench-dl");
   ::setenv("XDG_DOWNLOAD_DIR", downloads.path().c_str(), 1);
   const auto file = sources.path() / "payload.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    std::uint32_t x = 12345;
-    for (auto& c : block) {
-      x = x * 1103515245u + 12345u;
-      c = static_cast<char>(x >> 16);
-    }
-    for (std::uint64_t left = bytes; left > 0;) {
-      const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
-      out.write(block.data(), n);
-      left -= static_cast<std::uint64_t>(n);
-    }
-  }
+  qk_bench::write_payload_file(file, bytes);
 
   qk_runtime::Runtime rt;
   std::vector<Run> results;
