@@ -46,6 +46,7 @@
 #include "qk_encode/stage_stats.h"
 #include "qk_encode/video_decoder.h"
 #include "private_x_server.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -154,13 +155,6 @@ double thread_cpu_seconds(clockid_t id) {
   timespec ts{};
   if (clock_gettime(id, &ts) != 0) return 0.0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double process_cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // The CPU clock of the calling thread, published for readers on other threads.
@@ -504,7 +498,7 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     out[0] = capture_clock.seconds();
     out[1] = decode_clock.seconds();
     out[2] = drawer_clock.seconds() + consumer_clock.seconds() + main_clock.seconds();
-    out[3] = process_cpu_seconds();
+    out[3] = qk_bench::process_cpu_seconds();
   };
   bool in_window = false;
   std::uint64_t sequence = 0;

@@ -12,6 +12,9 @@
 
 #include <test_ca.h>
 
+#include "process_cpu.h"
+#include "test_identity.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -32,25 +35,6 @@ using qk_transport::quic::Connection;
 using qk_transport::quic::Endpoint;
 
 namespace {
-
-struct CpuClock {
-    static double seconds() {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    }
-};
-
-qk_transport::TlsIdentity identity(std::uint64_t reri) {
-    const auto& ca = qk_test::TestCa::shared();
-    auto cert = ca.make_device(reri);
-    qk_transport::TlsIdentity id;
-    id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v2_der());
-    id.device_cert_der = cert.der;
-    id.intermediate_der = ca.intermediate().der;
-    return id;
-}
 
 double elapsed(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -77,7 +61,7 @@ asio::awaitable<void> bulk(Connection& client, Connection& server, std::size_t t
     };
     asio::co_spawn(co_await asio::this_coro::executor, reader(), asio::detached);
 
-    const double cpu0 = CpuClock::seconds();
+    const double cpu0 = qk_bench::process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto out = co_await client.open_uni();
     if (!out) {
@@ -98,7 +82,7 @@ asio::awaitable<void> bulk(Connection& client, Connection& server, std::size_t t
         co_await t.async_wait(asio::use_awaitable);
     }
     const double secs = elapsed(t0);
-    const double cpu = CpuClock::seconds() - cpu0;
+    const double cpu = qk_bench::process_cpu_seconds() - cpu0;
     std::printf("bulk stream: %.1f MiB in %.3f s = %.1f MB/s (%.0f Mbit/s), cpu %.3f s (%.0f%% of one core, "
                 "%.2f ms per MB)\n",
                 static_cast<double>(received) / (1 << 20), secs, static_cast<double>(received) / 1e6 / secs,
@@ -125,7 +109,7 @@ asio::awaitable<void> flood(Connection& client, Connection& server, double secon
     };
     asio::co_spawn(co_await asio::this_coro::executor, reader(), asio::detached);
 
-    const double cpu0 = CpuClock::seconds();
+    const double cpu0 = qk_bench::process_cpu_seconds();
     const auto discarded0 = client.datagrams_discarded();
     const auto t0 = std::chrono::steady_clock::now();
     std::uint64_t sent = 0;
@@ -141,7 +125,7 @@ asio::awaitable<void> flood(Connection& client, Connection& server, double secon
     asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
     co_await t.async_wait(asio::use_awaitable);
     stop = true;
-    const double cpu = CpuClock::seconds() - cpu0;
+    const double cpu = qk_bench::process_cpu_seconds() - cpu0;
     const double mb = static_cast<double>(received * size) / 1e6;
     std::printf("datagrams (%zu bytes): %.0f sent/s, %.0f received/s (%.1f MB/s), %llu discarded from the send "
                 "buffer, cpu %.3f s (%.2f ms per MB received)\n",
@@ -158,8 +142,8 @@ asio::awaitable<void> run(asio::io_context& io, std::size_t mb, double seconds, 
         co_return;
     }
     const auto& root = qk_test::TestCa::shared().root().der;
-    server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, identity(1)));
-    auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, identity(2));
+    server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_bench::test_identity(1)));
+    auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_bench::test_identity(2));
 
     const auto t0 = std::chrono::steady_clock::now();
     auto client = co_await client_ep->connect(server_ep->local_address(), *cfg);
@@ -193,9 +177,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--datagram-size") == 0) datagram_size = std::strtoul(argv[i + 1], nullptr, 10);
     }
     asio::io_context io;
-    const double cpu0 = CpuClock::seconds();
+    const double cpu0 = qk_bench::process_cpu_seconds();
     asio::co_spawn(io, run(io, mb, seconds, datagram_size), asio::detached);
     io.run();
-    std::printf("total cpu: %.3f s\n", CpuClock::seconds() - cpu0);
+    std::printf("total cpu: %.3f s\n", qk_bench::process_cpu_seconds() - cpu0);
     return 0;
 }

@@ -37,6 +37,8 @@
 #include <test_ca.h>
 
 #include "payload_file.h"
+#include "process_cpu.h"
+#include "test_identity.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -46,23 +48,6 @@ using namespace std::chrono_literals;
 using namespace qk_client_core;
 
 namespace {
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-qk_transport::TlsIdentity identity(std::uint64_t reri) {
-  const auto& ca = qk_test::TestCa::shared();
-  auto cert = ca.make_device(reri);
-  qk_transport::TlsIdentity id;
-  id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v2_der());
-  id.device_cert_der = cert.der;
-  id.intermediate_der = ca.intermediate().der;
-  return id;
-}
 
 double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
@@ -94,8 +79,8 @@ asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path
     co_return;
   }
   const auto& root = qk_test::TestCa::shared().root().der;
-  server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, identity(1)));
-  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, identity(2));
+  server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_bench::test_identity(1)));
+  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_bench::test_identity(2));
   auto viewer = co_await client_ep->connect(server_ep->local_address(), *cfg);
   auto host = co_await server_ep->accept();
   if (!viewer || !host) {
@@ -177,9 +162,9 @@ int main(int argc, char** argv) {
 
   qk_runtime::Runtime rt;
   std::vector<Run> results;
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = qk_bench::process_cpu_seconds();
   rt.block_on(bench(rt, file, bytes, runs, results));
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = qk_bench::process_cpu_seconds() - cpu0;
 
   std::vector<double> rates, first;
   bool all_ok = !results.empty();
