@@ -16,6 +16,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -150,6 +151,33 @@ std::optional<Options> parse(int argc, char** argv) {
 }
 
 // ---- per-thread CPU clocks ------------------------------------------------------------------
+
+// CPU time of the threads of this process named `name` (the source's grab thread is not ours to
+// publish a clock from), from the scheduler's nanosecond account.
+double named_threads_cpu_seconds(const char* name) {
+  double total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    char comm[64] = {};
+    if (FILE* f = std::fopen((dir + "/comm").c_str(), "r")) {
+      if (std::fgets(comm, sizeof comm, f) == nullptr) comm[0] = 0;
+      std::fclose(f);
+    }
+    comm[std::strcspn(comm, "\n")] = 0;
+    if (std::strcmp(comm, name) != 0) continue;
+    unsigned long long ns = 0;
+    if (FILE* f = std::fopen((dir + "/schedstat").c_str(), "r")) {
+      if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+      std::fclose(f);
+    }
+    total += static_cast<double>(ns) / 1e9;
+  }
+  closedir(tasks);
+  return total;
+}
 
 double thread_cpu_seconds(clockid_t id) {
   timespec ts{};
@@ -355,17 +383,26 @@ struct Sample {
   std::uint64_t us;
 };
 
-// The desktop source as production opens it, recording how long each delivered grab took (from
-// the instant the source says it took the picture to the picture's return).
+// Per delivered picture: how long the grab took (from the instant the picture shows to its
+// pixels being complete), and how long the capture thread waited for it (a source that grabs
+// ahead has it ready).
+struct SourceSamples {
+  std::vector<Sample> grab, wait;
+};
+
+// The desktop source as production opens it, recording both for every picture it delivers.
 class TimedSource final : public qk_capture::CaptureSource {
  public:
-  TimedSource(std::unique_ptr<qk_capture::CaptureSource> inner, std::shared_ptr<std::vector<Sample>> grabs)
-      : inner_(std::move(inner)), grabs_(std::move(grabs)) {}
+  TimedSource(std::unique_ptr<qk_capture::CaptureSource> inner, std::shared_ptr<SourceSamples> samples)
+      : inner_(std::move(inner)), samples_(std::move(samples)) {}
   tl::expected<qk_capture::CapturedFrame, qk_capture::CaptureError> next_frame(std::chrono::nanoseconds timeout) override {
+    const auto asked = clock_type::now();
     auto frame = inner_->next_frame(timeout);
     const auto now = clock_type::now();
     if (frame && frame->captured_at != clock_type::time_point{}) {
-      grabs_->push_back({now, qk_encode::StageStats::micros(now - frame->captured_at)});
+      const auto ready = frame->ready_at != clock_type::time_point{} ? frame->ready_at : now;
+      samples_->grab.push_back({now, qk_encode::StageStats::micros(ready - frame->captured_at)});
+      samples_->wait.push_back({now, qk_encode::StageStats::micros(now - asked)});
     }
     return frame;
   }
@@ -373,10 +410,13 @@ class TimedSource final : public qk_capture::CaptureSource {
   std::uint32_t height() const override { return inner_->height(); }
   qk_capture::ScreenOrigin origin() const override { return inner_->origin(); }
   void recycle(std::vector<std::uint8_t> pixels) override { inner_->recycle(std::move(pixels)); }
+  void prefetch(clock_type::time_point not_before, clock_type::time_point ready_by) override {
+    inner_->prefetch(not_before, ready_by);
+  }
 
  private:
   std::unique_ptr<qk_capture::CaptureSource> inner_;
-  std::shared_ptr<std::vector<Sample>> grabs_;
+  std::shared_ptr<SourceSamples> samples_;
 };
 
 // ---- one configuration ----------------------------------------------------------------------
@@ -391,10 +431,10 @@ struct Result {
   std::uint64_t frames = 0;
   double fps = 0;
   double min_spacing_ms = 0;
-  std::vector<std::uint64_t> grab, convert, encode, decode, rgba, latency;
+  std::vector<std::uint64_t> grab, wait, convert, encode, decode, rgba, latency;
   double bitrate = 0, target = 0;
   std::vector<std::uint64_t> keyframes;
-  double cpu_capture_ms = 0, cpu_decode_ms = 0, cpu_encoder_workers_ms = 0;
+  double cpu_capture_ms = 0, cpu_grab_ms = 0, cpu_decode_ms = 0, cpu_encoder_workers_ms = 0;
   bool cpu_per_frame = true;  // else per second
   std::uint64_t decode_queue_drops = 0;
   std::optional<std::string> failure;
@@ -418,7 +458,7 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     return std::nullopt;
   }
 
-  auto grabs = std::make_shared<std::vector<Sample>>();
+  auto grabs = std::make_shared<SourceSamples>();
   pipeline::CaptureEnvironment env;
   const auto capture_options = opt.capture;
   env.open_desktop = [grabs, capture_options]()
@@ -499,6 +539,7 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     out[1] = decode_clock.seconds();
     out[2] = drawer_clock.seconds() + consumer_clock.seconds() + main_clock.seconds();
     out[3] = qk_bench::process_cpu_seconds();
+    out[4] = named_threads_cpu_seconds("qk-host-grab");
   };
   bool in_window = false;
   std::uint64_t sequence = 0;
@@ -565,8 +606,11 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     if (previous) closest = std::min(closest.value_or(clock_type::duration::max()), s.captured_at - *previous);
     previous = s.captured_at;
   }
-  for (const auto& g : *grabs) {
+  for (const auto& g : grabs->grab) {
     if (inside(g.at)) res.grab.push_back(g.us);
+  }
+  for (const auto& g : grabs->wait) {
+    if (inside(g.at)) res.wait.push_back(g.us);
   }
   for (const auto& d : decoded) {
     if (!inside(d.captured_at)) continue;
@@ -585,7 +629,9 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   res.cpu_decode_ms = (cpu1[1] - cpu0[1]) * per_frame;
   // Everything else in the process except the drawer, the consumer and this thread: the
   // encoder's (and decoder's) worker threads.
-  const double others = (cpu1[3] - cpu0[3]) - (cpu1[0] - cpu0[0]) - (cpu1[1] - cpu0[1]) - (cpu1[2] - cpu0[2]);
+  res.cpu_grab_ms = (cpu1[4] - cpu0[4]) * per_frame;
+  const double others = (cpu1[3] - cpu0[3]) - (cpu1[0] - cpu0[0]) - (cpu1[1] - cpu0[1]) - (cpu1[2] - cpu0[2]) -
+                        (cpu1[4] - cpu0[4]);
   res.cpu_encoder_workers_ms = std::max(0.0, others) * per_frame;
   return res;
 }
@@ -599,20 +645,26 @@ void print(const Options& opt, const Result& r) {
   std::string keys;
   for (std::size_t i = 0; i < r.keyframes.size() && i < 4; ++i) keys += fmt::format("{}{}", i ? "," : "", r.keyframes[i]);
   if (r.keyframes.size() > 4) keys += ",...";
-  // The throughput goal at a 60 fps cap: the capture thread is limited only by the encoder.
+  // The throughput goal at a 60 fps cap: the capture thread is limited only by the encoder,
+  // reckoned from the encoder's median time; and what the encoder's mean time allows at most
+  // (the frame rate follows the mean, which a skewed encoder puts well above its median).
   std::string goal;
   if (opt.fps == 60 && !r.encode.empty() && r.workload != "idle") {
     const double enc_ms = static_cast<double>(pct(r.encode, 0.5) + pct(r.convert, 0.5)) / 1000.0;
     const double want = std::min(58.0, 1000.0 / (enc_ms + 2.0));
-    goal = fmt::format("  goal {:.1f}: {}", want, r.fps >= want ? "met" : "NOT met");
+    double mean_us = 0;
+    for (std::size_t i = 0; i < r.encode.size(); ++i) mean_us += static_cast<double>(r.encode[i] + r.convert[i]);
+    mean_us /= static_cast<double>(r.encode.size());
+    goal = fmt::format("  goal {:.1f}: {}  encoder-bound {:.1f} (mean encode {:.1f} ms)", want,
+                       r.fps >= want ? "met" : "NOT met", std::min(60.0, 1e6 / mean_us), mean_us / 1000.0);
   }
-  fmt::print("{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  convert {}  encode {}  decode {}  "
+  fmt::print("{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  wait {}  convert {}  encode {}  decode {}  "
              "rgba {} us(med/p95)  latency {:>5.1f}/{:<5.1f} ms  bitrate {:5.2f}/{:5.2f} Mbit/s  keyframes {} [{}] B  "
-             "cpu capture {:5.2f} decode {:5.2f} encoder-workers {:5.2f} ms/{}{}{}{}\n",
-             r.workload, r.width, r.height, PRESETS[r.preset], r.fps, opt.fps, r.min_spacing_ms, med_p95(r.grab),
+             "cpu capture {:5.2f} grab {:5.2f} decode {:5.2f} encoder-workers {:5.2f} ms/{}{}{}{}\n",
+             r.workload, r.width, r.height, PRESETS[r.preset], r.fps, opt.fps, r.min_spacing_ms, med_p95(r.grab), med_p95(r.wait),
              med_p95(r.convert), med_p95(r.encode), med_p95(r.decode), med_p95(r.rgba),
              static_cast<double>(pct(r.latency, 0.5)) / 1000.0, static_cast<double>(pct(r.latency, 0.95)) / 1000.0,
-             r.bitrate / 1e6, r.target / 1e6, r.keyframes.size(), keys, r.cpu_capture_ms, r.cpu_decode_ms,
+             r.bitrate / 1e6, r.target / 1e6, r.keyframes.size(), keys, r.cpu_capture_ms, r.cpu_grab_ms, r.cpu_decode_ms,
              r.cpu_encoder_workers_ms, r.cpu_per_frame ? "frame" : "s", goal,
              r.decode_queue_drops ? fmt::format("  decode-queue drops {}", r.decode_queue_drops) : std::string(),
              r.failure ? "  ENDED: " + *r.failure : std::string());
@@ -630,6 +682,7 @@ void print(const Options& opt, const Result& r) {
                      {"fps", r.fps},
                      {"min_spacing_ms", r.min_spacing_ms},
                      {"grab", stage(r.grab)},
+                     {"wait", stage(r.wait)},
                      {"convert", stage(r.convert)},
                      {"encode", stage(r.encode)},
                      {"decode", stage(r.decode)},
@@ -639,6 +692,7 @@ void print(const Options& opt, const Result& r) {
                      {"target_bps", r.target},
                      {"keyframe_bytes", r.keyframes},
                      {r.cpu_per_frame ? "cpu_ms_per_frame" : "cpu_ms_per_second", {{"capture_thread", r.cpu_capture_ms},
+                                           {"grab_thread", r.cpu_grab_ms},
                                            {"decode_thread", r.cpu_decode_ms},
                                            {"encoder_workers", r.cpu_encoder_workers_ms}}},
                      {"decode_queue_drops", r.decode_queue_drops},

@@ -507,6 +507,53 @@ TEST(CaptureThread, PicturesAreNeverCloserThanOneFrameInterval) {
   EXPECT_GE(closest, frame_interval(30)) << std::chrono::duration<double, std::milli>(closest).count() << " ms";
 }
 
+// A source that grabs ahead: records each picture's instant and what it was asked to prefetch.
+class PrefetchLog final : public qk_capture::CaptureSource {
+ public:
+  struct Entry {
+    std::chrono::steady_clock::time_point captured_at, not_before, ready_by, asked;
+  };
+  explicit PrefetchLog(std::shared_ptr<std::vector<Entry>> log) : log_(std::move(log)) {}
+  tl::expected<qk_capture::CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds) override {
+    auto frame = ScriptedCaptureSource::solid(64, 48, 1, 2, 3);
+    frame.frame_no = delivered_++;
+    frame.captured_at = last_ = std::chrono::steady_clock::now();
+    return frame;
+  }
+  void prefetch(std::chrono::steady_clock::time_point not_before,
+                std::chrono::steady_clock::time_point ready_by) override {
+    log_->push_back({last_, not_before, ready_by, std::chrono::steady_clock::now()});
+  }
+  std::uint32_t width() const override { return 64; }
+  std::uint32_t height() const override { return 48; }
+
+ private:
+  std::shared_ptr<std::vector<Entry>> log_;
+  std::chrono::steady_clock::time_point last_{};
+  std::uint64_t delivered_ = 0;
+};
+
+TEST(CaptureThread, EachPictureAsksTheSourceToGrabTheNextOneIntervalLater) {
+  Harness h;
+  auto log = std::make_shared<std::vector<PrefetchLog::Entry>>();
+  h.env.open_desktop = [log]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, CaptureError> {
+    return std::make_unique<PrefetchLog>(log);
+  };
+  h.start(params_at(50));
+  h.expect_started();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(h.next());
+  h.stop->store(true);
+  h.drop_receiver();
+  h.join();
+  ASSERT_GE(log->size(), 8u);
+  for (const auto& e : *log) {
+    // Asked while the picture is handled, never for a picture closer than one interval.
+    EXPECT_EQ(e.not_before, e.captured_at + frame_interval(50));
+    EXPECT_GE(e.ready_by, e.asked - 1ms);
+    EXPECT_LT(e.ready_by, e.asked + 1s);
+  }
+}
+
 TEST(CaptureThread, AKeyframeRequestOnAStillScreenReEncodesTheLastPicture) {
   Harness h;
   auto source = std::make_unique<ScriptedCaptureSource>(64, 48);

@@ -23,6 +23,8 @@ struct CapturedFrame {
   std::uint64_t timestamp_us = 0;
   // The monotonic instant the picture was taken; the default (epoch) when the source did not say.
   std::chrono::steady_clock::time_point captured_at{};
+  // The monotonic instant the picture was complete in `pixels`; the default when not said.
+  std::chrono::steady_clock::time_point ready_at{};
 };
 
 // Where the captured picture's top-left pixel lies in the screen's own coordinates (the root
@@ -49,6 +51,14 @@ class CaptureSource {
   // Hands back the pixel buffer of a picture the caller has finished with, so the next picture
   // can be grabbed into it without a fresh allocation. Sources may ignore it.
   virtual void recycle(std::vector<std::uint8_t> pixels) { (void)pixels; }
+  // Says that the next picture will be asked for at about `ready_by` and must not be taken before
+  // `not_before`. A source that grabs on a thread of its own starts then, so the picture is ready
+  // when asked for; others ignore it.
+  virtual void prefetch(std::chrono::steady_clock::time_point not_before,
+                        std::chrono::steady_clock::time_point ready_by) {
+    (void)not_before;
+    (void)ready_by;
+  }
 };
 
 // A timeout in whole milliseconds (rounded down), saturated at 4,294,967,295.

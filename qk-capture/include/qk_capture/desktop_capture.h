@@ -25,7 +25,8 @@ struct DesktopCaptureOptions {
 // Opens the desktop of this machine: the monitor whose top-left corner is at (0, 0), else the
 // first active one. The source returns a picture only when the screen changed since the last one,
 // and never more often than once per display refresh interval. When the screen size changes it
-// re-opens itself at the new size and reports TimedOut once.
+// re-opens itself at the new size, and width() and height() follow. Pictures are grabbed on a
+// thread of the source's own, ahead of time when asked to by prefetch().
 tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture();
 tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture(const DesktopCaptureOptions& options);
 

@@ -262,7 +262,10 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::read_image() {
   release_read_image();
   XImage* image = nullptr;
   {
+    // The trap first waits until the server has carried out every request before ours, the
+    // screen's drawing by other clients included: the picture shows the screen of this instant.
     XErrorTrap trap(display_);
+    read_at_ = clock::now();
     if (shm_attached_) {
       XShmGetImage(display_, root_, image_, monitor_.x, monitor_.y, AllPlanes);
       image = image_;
@@ -364,7 +367,6 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
     }
     dirty_ = false;
 
-    const auto grab_start = clock::now();
     auto read = read_image();
     if (lost_) {
       release_read_image();
@@ -399,7 +401,8 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
     frame.height = monitor_.height;
     frame.frame_no = counter_++;
     frame.timestamp_us = wall_clock_us();
-    frame.captured_at = last_delivery_ = grab_start;
+    frame.captured_at = last_delivery_ = read_at_;
+    frame.ready_at = clock::now();
     return frame;
   }
 }

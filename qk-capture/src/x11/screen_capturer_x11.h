@@ -61,8 +61,9 @@ class ScreenCapturerX11 final : public CaptureSource {
   bool wait_events(std::chrono::steady_clock::time_point deadline);
   // Re-reads the monitor; true when its geometry changed and the capture was rebuilt.
   tl::expected<bool, CaptureError> check_geometry();
-  // Reads the monitor into the X image (a fresh one without shared memory); false when the
-  // server refused (most likely the screen changed under us).
+  // Reads the monitor into the X image (a fresh one without shared memory), noting in read_at_
+  // the instant the picture shows; false when the server refused (most likely the screen changed
+  // under us).
   tl::expected<bool, CaptureError> read_image();
   void release_read_image();
   // Without XDamage: compares the read image with the last one row by row, keeping the changed
@@ -88,6 +89,7 @@ class ScreenCapturerX11 final : public CaptureSource {
   bool screen_changed_ = false;
   std::chrono::nanoseconds refresh_interval_{16'666'667};
   std::chrono::steady_clock::time_point last_delivery_{};
+  std::chrono::steady_clock::time_point read_at_{};
   std::vector<std::uint8_t> previous_;  // without XDamage: the last picture's image rows
   std::vector<std::uint8_t> spare_;  // a finished picture's buffer, grabbed into next
   bool lost_ = false;

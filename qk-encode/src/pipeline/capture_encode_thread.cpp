@@ -95,6 +95,9 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   std::optional<clock::time_point> last_capture;
   // The last picture encoded, kept to answer a keyframe request while the screen stands still.
   std::optional<qk_capture::CapturedFrame> last_picture;
+  // How long one picture keeps this thread busy (fitting, encoding, sending), as a moving average:
+  // a source that grabs ahead is asked to have the next picture ready when the thread comes back.
+  clock::duration busy_estimate{};
 
   // Encodes one picture and hands it over; false when the loop must end (end_reason set, or the
   // pipeline gone: `gone` set).
@@ -179,8 +182,10 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
         captured->captured_at != clock::time_point{} ? captured->captured_at : captured_end;
     last_capture = captured_at;
 
-    // The previous picture's pixels go back to the source for its next grab.
+    // The previous picture's pixels go back to the source for its next grab, which may start
+    // while this picture is encoded.
     if (last_picture) source->recycle(std::move(last_picture->pixels));
+    source->prefetch(captured_at + interval, captured_end + busy_estimate);
     auto fitted = fit_frame(std::move(*captured), ew, eh);
     if (!fitted) {
       end_reason = fitted.error();
@@ -191,6 +196,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
       if (gone) return;
       break;
     }
+    const auto busy = clock::now() - captured_end;
+    busy_estimate = busy_estimate == clock::duration{} ? busy : (busy_estimate * 7 + busy) / 8;
     last_picture = std::move(*fitted);
   }
 

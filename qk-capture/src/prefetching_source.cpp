@@ -1,0 +1,139 @@
+#include "prefetching_source.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace qk_capture {
+namespace {
+
+// The inner source is asked in slices this long, so a stop is seen soon even on a still screen.
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(50);
+// A caller's wait longer than this is cut to it (a condition variable cannot wait "forever" in
+// nanoseconds without overflowing the deadline).
+constexpr auto LONGEST_WAIT = std::chrono::hours(1);
+// A grab is never started more than this ahead of the caller's return.
+constexpr auto MAX_LEAD = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+
+}  // namespace
+
+PrefetchingSource::PrefetchingSource(std::unique_ptr<CaptureSource> inner)
+    : inner_(std::move(inner)), width_(inner_->width()), height_(inner_->height()), origin_(inner_->origin()) {
+  thread_ = std::thread([this] { run(); });
+}
+
+PrefetchingSource::~PrefetchingSource() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PrefetchingSource::request_locked(clock::time_point start_at) {
+  if (request_ || result_) return;
+  request_ = start_at;
+  changed_.notify_all();
+}
+
+tl::expected<CapturedFrame, CaptureError> PrefetchingSource::next_frame(std::chrono::nanoseconds timeout) {
+  const auto asked = clock::now();
+  std::unique_lock lock(mutex_);
+  const bool prefetched = request_.has_value() || result_.has_value();
+  request_locked(asked);
+  const auto wait = std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(timeout, {}), LONGEST_WAIT);
+  if (!changed_.wait_for(lock, wait, [&] { return result_.has_value(); })) {
+    return tl::unexpected(CaptureError::timed_out());
+  }
+  if (prefetched && *result_) {
+    // Steer the lead of the next prefetch: a picture the caller had to wait for starts earlier
+    // next time, one that waited for the caller later (a small age is the aim).
+    const auto now = clock::now();
+    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - asked);
+    const auto early = std::chrono::duration_cast<std::chrono::nanoseconds>(asked - std::min(asked, result_at_));
+    // A start held back by `not_before` says nothing about the lead.
+    if (!held_back_ || early > late) lead_ += (late - early) / 8;
+    lead_ = std::clamp(lead_, std::chrono::nanoseconds{}, MAX_LEAD);
+  }
+  auto result = std::move(*result_);
+  result_.reset();
+  return result;
+}
+
+void PrefetchingSource::prefetch(clock::time_point not_before, clock::time_point ready_by) {
+  std::lock_guard lock(mutex_);
+  if (request_ || result_) return;
+  const auto start = ready_by - std::chrono::duration_cast<clock::duration>(lead_);
+  held_back_ = not_before > start;
+  request_locked(std::max(not_before, start));
+}
+
+std::uint32_t PrefetchingSource::width() const {
+  std::lock_guard lock(mutex_);
+  return width_;
+}
+
+std::uint32_t PrefetchingSource::height() const {
+  std::lock_guard lock(mutex_);
+  return height_;
+}
+
+ScreenOrigin PrefetchingSource::origin() const {
+  std::lock_guard lock(mutex_);
+  return origin_;
+}
+
+void PrefetchingSource::recycle(std::vector<std::uint8_t> pixels) {
+  std::lock_guard lock(mutex_);
+  spare_ = std::move(pixels);
+}
+
+std::chrono::nanoseconds PrefetchingSource::lead() const {
+  std::lock_guard lock(mutex_);
+  return lead_;
+}
+
+void PrefetchingSource::run() {
+  pthread_setname_np(pthread_self(), "qk-host-grab");
+  // The inner source ends on this thread, the one that drove it: a display connection that broke
+  // in the middle of a call stays locked to the thread that made that call.
+  struct ReleaseInner {
+    std::unique_ptr<CaptureSource>& inner;
+    ~ReleaseInner() { inner.reset(); }
+  } release_inner{inner_};
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || request_.has_value(); });
+    if (stop_) return;
+    // request_ stays as it is until this thread answers it.
+    if (changed_.wait_until(lock, *request_, [&] { return stop_; })) return;
+    std::vector<std::uint8_t> spare = std::move(spare_);
+    spare_.clear();
+    lock.unlock();
+
+    if (!spare.empty()) inner_->recycle(std::move(spare));
+    auto got = inner_->next_frame(WAIT_SLICE);
+    while (!got && got.error().kind() == CaptureError::Kind::TimedOut) {
+      {
+        std::lock_guard check(mutex_);
+        if (stop_) return;
+      }
+      got = inner_->next_frame(WAIT_SLICE);
+    }
+    const std::uint32_t w = inner_->width();
+    const std::uint32_t h = inner_->height();
+    const ScreenOrigin origin = inner_->origin();
+
+    lock.lock();
+    width_ = w;
+    height_ = h;
+    origin_ = origin;
+    result_ = std::move(got);
+    result_at_ = clock::now();
+    request_.reset();
+    changed_.notify_all();
+  }
+}
+
+}  // namespace qk_capture

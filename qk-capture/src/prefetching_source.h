@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qk_capture/capture_source.h"
+
+namespace qk_capture {
+
+// Drives another source on a thread of its own ("qk-host-grab"), so that waiting for the screen
+// (a display server finishing other clients' drawing before it copies the picture out) overlaps
+// with the caller's work on the previous picture instead of adding to it.
+//
+// The inner source is asked for one picture at a time, and only when the caller wants one: at
+// once by next_frame(), or ahead of time by prefetch(), which starts the grab just early enough
+// for the picture to be ready when the caller comes back, and never before its `not_before`. At
+// most one picture waits here, and at most one returned buffer for the inner source's next grab.
+class PrefetchingSource final : public CaptureSource {
+ public:
+  explicit PrefetchingSource(std::unique_ptr<CaptureSource> inner);
+  // Stops the grab thread, which releases the inner source before it ends (the inner source's
+  // wait is cut into short slices, so this is quick).
+  ~PrefetchingSource() override;
+  PrefetchingSource(const PrefetchingSource&) = delete;
+  PrefetchingSource& operator=(const PrefetchingSource&) = delete;
+
+  // The picture of the outstanding request (asking for one now when none is), or the inner
+  // source's error; TimedOut when none came within `timeout`, the request staying open.
+  tl::expected<CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) override;
+  std::uint32_t width() const override;
+  std::uint32_t height() const override;
+  ScreenOrigin origin() const override;
+  void recycle(std::vector<std::uint8_t> pixels) override;
+  void prefetch(std::chrono::steady_clock::time_point not_before,
+                std::chrono::steady_clock::time_point ready_by) override;
+
+  // How far ahead of the caller's expected return a prefetch starts the grab. It follows what
+  // the caller saw: each wait for a prefetched picture lengthens it, each picture that was
+  // ready before it was asked for shortens it by part of its age.
+  std::chrono::nanoseconds lead() const;
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  void run();
+  // Asks for a picture to be taken from `start_at` on, unless one is asked for or waiting.
+  void request_locked(clock::time_point start_at);
+
+  std::unique_ptr<CaptureSource> inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<clock::time_point> request_;  // start instant of the outstanding request
+  std::optional<tl::expected<CapturedFrame, CaptureError>> result_;
+  std::vector<std::uint8_t> spare_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  ScreenOrigin origin_;
+  clock::time_point result_at_{};  // when result_ came
+  bool held_back_ = false;         // the last prefetch started at its `not_before`
+  std::chrono::nanoseconds lead_{std::chrono::milliseconds(2)};
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qk_capture

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "prefetching_source.h"
+
+namespace qk_capture {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+// An inner source whose answers the test hands out one by one; it records when and on which
+// thread it was asked, and what came back to it for recycling.
+class ManualSource final : public CaptureSource {
+ public:
+  using Answer = std::variant<CapturedFrame, CaptureError>;
+
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Answer> answers;
+    std::vector<clock::time_point> asked_at;
+    std::vector<std::thread::id> asked_on;
+    std::vector<std::size_t> recycled_sizes;
+    std::uint32_t width = 64, height = 32;
+    ScreenOrigin origin;
+
+    void answer(Answer a) {
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(a));
+      changed.notify_all();
+    }
+    std::size_t calls() {
+      std::lock_guard lock(mutex);
+      return asked_at.size();
+    }
+    // Waits until the source has been asked `n` times.
+    bool wait_calls(std::size_t n, std::chrono::milliseconds limit = 5s) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, limit, [&] { return asked_at.size() >= n; });
+    }
+  };
+
+  explicit ManualSource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  tl::expected<CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) override {
+    std::unique_lock lock(shared_->mutex);
+    shared_->asked_at.push_back(clock::now());
+    shared_->asked_on.push_back(std::this_thread::get_id());
+    shared_->changed.notify_all();
+    if (!shared_->changed.wait_for(lock, timeout, [&] { return !shared_->answers.empty(); })) {
+      return tl::unexpected(CaptureError::timed_out());
+    }
+    Answer a = std::move(shared_->answers.front());
+    shared_->answers.pop_front();
+    if (auto* error = std::get_if<CaptureError>(&a)) return tl::unexpected(*error);
+    return std::get<CapturedFrame>(std::move(a));
+  }
+  std::uint32_t width() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->width;
+  }
+  std::uint32_t height() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->height;
+  }
+  ScreenOrigin origin() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->origin;
+  }
+  void recycle(std::vector<std::uint8_t> pixels) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->recycled_sizes.push_back(pixels.size());
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+CapturedFrame picture(std::uint64_t no) {
+  CapturedFrame f;
+  f.width = 64;
+  f.height = 32;
+  f.pixels.assign(64 * 4 * 32, static_cast<std::uint8_t>(no));
+  f.frame_no = no;
+  f.captured_at = clock::now();
+  return f;
+}
+
+class PrefetchingSourceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualSource::Shared> inner = std::make_shared<ManualSource::Shared>();
+  std::unique_ptr<PrefetchingSource> source =
+      std::make_unique<PrefetchingSource>(std::make_unique<ManualSource>(inner));
+};
+
+TEST_F(PrefetchingSourceTest, APrefetchedPictureIsGrabbedOnItsOwnThreadAndWaitsForTheCaller) {
+  source->prefetch(clock::now(), clock::now());
+  ASSERT_TRUE(inner->wait_calls(1));
+  inner->answer(picture(7));
+  // The grab happened before anybody asked, away from the caller's thread.
+  EXPECT_NE(inner->asked_on[0], std::this_thread::get_id());
+
+  auto got = source->next_frame(2s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->frame_no, 7u);
+  EXPECT_EQ(got->pixels[0], 7);
+  EXPECT_EQ(inner->calls(), 1u) << "the caller's ask is answered by the prefetched picture";
+
+  // Without a prefetch the caller's ask starts the grab.
+  std::thread answerer([&] {
+    ASSERT_TRUE(inner->wait_calls(2));
+    inner->answer(picture(8));
+  });
+  got = source->next_frame(2s);
+  answerer.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->frame_no, 8u);
+}
+
+TEST_F(PrefetchingSourceTest, ThePrefetchNeverStartsBeforeItsEarliestInstant) {
+  const auto not_before = clock::now() + 150ms;
+  // Due "now": without the earliest instant the grab would start at once.
+  source->prefetch(not_before, clock::now());
+  ASSERT_TRUE(inner->wait_calls(1));
+  EXPECT_GE(inner->asked_at[0], not_before);
+  inner->answer(picture(1));
+  EXPECT_TRUE(source->next_frame(2s).has_value());
+
+  // Due well after the earliest instant: the grab waits until shortly before it is due.
+  const auto ready_by = clock::now() + 300ms;
+  source->prefetch(clock::now(), ready_by);
+  ASSERT_TRUE(inner->wait_calls(2));
+  EXPECT_GT(inner->asked_at[1], ready_by - 100ms);
+  EXPECT_LE(inner->asked_at[1], ready_by);
+}
+
+TEST_F(PrefetchingSourceTest, AtMostOnePictureIsAskedForAheadHoweverOftenPrefetchIsCalled) {
+  for (int i = 0; i < 1000; ++i) {
+    source->prefetch(clock::now(), clock::now());
+    if (i == 0) {
+      ASSERT_TRUE(inner->wait_calls(1));
+    }
+    inner->answer(picture(static_cast<std::uint64_t>(i)));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(inner->calls(), 1u);
+  auto got = source->next_frame(2s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->frame_no, 0u);
+}
+
+TEST_F(PrefetchingSourceTest, AStillScreenTimesTheCallerOutAndTheRequestStaysOpen) {
+  // The inner source times out again and again; the caller sees its own timeout only.
+  const auto start = clock::now();
+  auto got = source->next_frame(120ms);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), CaptureError::timed_out());
+  EXPECT_GE(clock::now() - start, 100ms);
+  ASSERT_TRUE(inner->wait_calls(2)) << "the grab thread keeps asking while the screen is still";
+
+  inner->answer(picture(3));
+  got = source->next_frame(2s);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->frame_no, 3u);
+}
+
+TEST_F(PrefetchingSourceTest, ErrorsAndGeometryChangesReachTheCaller) {
+  inner->answer(CaptureError::access_lost("desktop switched"));
+  auto got = source->next_frame(2s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), CaptureError::Kind::AccessLost);
+
+  {
+    std::lock_guard lock(inner->mutex);
+    inner->width = 128;
+    inner->height = 96;
+    inner->origin = {1920, 0};
+  }
+  EXPECT_EQ(source->width(), 64u) << "the size is the one of the last grab";
+  inner->answer(picture(4));
+  ASSERT_TRUE(source->next_frame(2s).has_value());
+  EXPECT_EQ(source->width(), 128u);
+  EXPECT_EQ(source->height(), 96u);
+  EXPECT_EQ(source->origin(), (ScreenOrigin{1920, 0}));
+}
+
+TEST_F(PrefetchingSourceTest, ARecycledBufferReachesTheInnerSourceBeforeItsNextGrab) {
+  source->recycle(std::vector<std::uint8_t>(100));
+  source->recycle(std::vector<std::uint8_t>(200));  // only the newest is kept
+  inner->answer(picture(1));
+  ASSERT_TRUE(source->next_frame(2s).has_value());
+  std::lock_guard lock(inner->mutex);
+  ASSERT_EQ(inner->recycled_sizes.size(), 1u);
+  EXPECT_EQ(inner->recycled_sizes[0], 200u);
+}
+
+TEST_F(PrefetchingSourceTest, DestroyingItWhileTheScreenIsStillEndsPromptly) {
+  source->prefetch(clock::now(), clock::now());
+  ASSERT_TRUE(inner->wait_calls(1));
+  const auto start = clock::now();
+  source.reset();
+  EXPECT_LT(clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace qk_capture
