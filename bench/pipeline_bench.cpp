@@ -207,7 +207,11 @@ class ThreadClock {
 class WorkloadDrawer {
  public:
   WorkloadDrawer(std::string workload, ThreadClock& clock) : workload_(std::move(workload)), clock_(clock) {
-    display_ = XOpenDisplay(nullptr);
+    // A busy server's listening socket can refuse a connection for a moment (EAGAIN).
+    for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(50ms);
+      display_ = XOpenDisplay(nullptr);
+    }
     if (display_ != nullptr) thread_ = std::thread([this] { run(); });
   }
   ~WorkloadDrawer() {
