@@ -31,9 +31,10 @@ PrefetchingSource::~PrefetchingSource() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PrefetchingSource::request_locked(clock::time_point start_at) {
+void PrefetchingSource::request_locked(clock::time_point start_at, clock::time_point not_before) {
   if (request_ || result_) return;
   request_ = start_at;
+  not_before_ = not_before;
   changed_.notify_all();
 }
 
@@ -41,7 +42,12 @@ tl::expected<CapturedFrame, CaptureError> PrefetchingSource::next_frame(std::chr
   const auto asked = clock::now();
   std::unique_lock lock(mutex_);
   const bool prefetched = request_.has_value() || result_.has_value();
-  request_locked(asked);
+  if (request_ && *request_ > asked) {
+    // Back sooner than foreseen: the grab starts now, as early as its earliest instant allows.
+    request_ = std::max(asked, not_before_);
+    changed_.notify_all();
+  }
+  request_locked(asked, asked);
   const auto wait = std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(timeout, {}), LONGEST_WAIT);
   if (!changed_.wait_for(lock, wait, [&] { return result_.has_value(); })) {
     return tl::unexpected(CaptureError::timed_out());
@@ -66,7 +72,7 @@ void PrefetchingSource::prefetch(clock::time_point not_before, clock::time_point
   if (request_ || result_) return;
   const auto start = ready_by - std::chrono::duration_cast<clock::duration>(lead_);
   held_back_ = not_before > start;
-  request_locked(std::max(not_before, start));
+  request_locked(std::max(not_before, start), not_before);
 }
 
 std::uint32_t PrefetchingSource::width() const {
@@ -106,8 +112,9 @@ void PrefetchingSource::run() {
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || request_.has_value(); });
     if (stop_) return;
-    // request_ stays as it is until this thread answers it.
-    if (changed_.wait_until(lock, *request_, [&] { return stop_; })) return;
+    // The caller may bring the start forward while this thread waits for it.
+    while (!stop_ && clock::now() < *request_) changed_.wait_until(lock, *request_);
+    if (stop_) return;
     std::vector<std::uint8_t> spare = std::move(spare_);
     spare_.clear();
     lock.unlock();

@@ -51,13 +51,15 @@ class PrefetchingSource final : public CaptureSource {
   using clock = std::chrono::steady_clock;
 
   void run();
-  // Asks for a picture to be taken from `start_at` on, unless one is asked for or waiting.
-  void request_locked(clock::time_point start_at);
+  // Asks for a picture to be taken from `start_at` on (and if the caller comes back sooner, from
+  // `not_before` on), unless one is asked for or waiting.
+  void request_locked(clock::time_point start_at, clock::time_point not_before);
 
   std::unique_ptr<CaptureSource> inner_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<clock::time_point> request_;  // start instant of the outstanding request
+  clock::time_point not_before_{};            // and the earliest it may be brought forward to
   std::optional<tl::expected<CapturedFrame, CaptureError>> result_;
   std::vector<std::uint8_t> spare_;
   std::uint32_t width_ = 0;

@@ -144,6 +144,34 @@ TEST_F(PrefetchingSourceTest, ThePrefetchNeverStartsBeforeItsEarliestInstant) {
   EXPECT_LE(inner->asked_at[1], ready_by);
 }
 
+TEST_F(PrefetchingSourceTest, ACallerBackSoonerThanForeseenHasTheGrabStartAtOnce) {
+  // Foreseen far ahead: the grab would wait ten seconds.
+  source->prefetch(clock::now(), clock::now() + 10s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(inner->calls(), 0u);
+  const auto asked = clock::now();
+  std::thread answerer([&] {
+    ASSERT_TRUE(inner->wait_calls(1));
+    inner->answer(picture(5));
+  });
+  auto got = source->next_frame(5s);
+  answerer.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_LT(inner->asked_at[0] - asked, 2s);
+
+  // Brought forward no further than the earliest instant.
+  const auto not_before = clock::now() + 150ms;
+  source->prefetch(not_before, clock::now() + 10s);
+  std::thread second([&] {
+    ASSERT_TRUE(inner->wait_calls(2));
+    inner->answer(picture(6));
+  });
+  got = source->next_frame(5s);
+  second.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_GE(inner->asked_at[1], not_before);
+}
+
 TEST_F(PrefetchingSourceTest, AtMostOnePictureIsAskedForAheadHoweverOftenPrefetchIsCalled) {
   for (int i = 0; i < 1000; ++i) {
     source->prefetch(clock::now(), clock::now());

@@ -262,8 +262,8 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::read_image() {
   release_read_image();
   XImage* image = nullptr;
   {
-    // The trap first waits until the server has carried out every request before ours, the
-    // screen's drawing by other clients included: the picture shows the screen of this instant.
+    // The trap first waits until the server has caught up with this connection, finishing the
+    // drawing of other clients it was in the middle of: the picture shows the screen of then.
     XErrorTrap trap(display_);
     read_at_ = clock::now();
     if (shm_attached_) {
@@ -273,7 +273,8 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::read_image() {
       image = XGetImage(display_, root_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, AllPlanes,
                         ZPixmap);
     }
-    if (trap.release() != Success || image == nullptr) {
+    // Both image requests are answered by a reply (or their error), which has come by now.
+    if (trap.release_after_reply() != Success || image == nullptr) {
       if (image != nullptr && image != image_) XDestroyImage(image);
       return false;
     }

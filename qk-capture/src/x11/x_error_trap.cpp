@@ -31,8 +31,13 @@ XErrorTrap::~XErrorTrap() { release(); }
 
 int XErrorTrap::release() {
   if (released_) return Success;
-  released_ = true;
   XSync(display_, False);
+  return release_after_reply();
+}
+
+int XErrorTrap::release_after_reply() {
+  if (released_) return Success;
+  released_ = true;
   const int code = g_error_code;
   XSetErrorHandler(previous_);
   trap_mutex().unlock();

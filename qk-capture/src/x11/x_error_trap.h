@@ -15,6 +15,9 @@ class XErrorTrap {
 
   // Syncs with the server and returns the first error code seen (Success when none).
   int release();
+  // The same without the sync, for when the last request was answered by a reply: the server
+  // answers in order, so any error of the earlier requests has come already.
+  int release_after_reply();
 
  private:
   Display* display_;
