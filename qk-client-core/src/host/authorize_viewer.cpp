@@ -49,15 +49,15 @@ asio::awaitable<Outcome<std::optional<T>>> read_pin_message(AuthorizeArgs& args,
   if (got.index() != 0) {
     co_await read.abandon();
     args.connection.close(0, "protocol error");
-    co_return std::optional<T>{};
+    co_return std::nullopt;
   }
   detail::ControlReadResult& result = std::get<0>(got);
   if (!result) co_return ErrorChain(std::move(result.error()));
-  if (!result->has_value()) co_return std::optional<T>{};
+  if (!result->has_value()) co_return std::nullopt;
   T* message = std::get_if<T>(&(*result)->value);
   if (message == nullptr) {
     args.connection.close(0, "protocol error");
-    co_return std::optional<T>{};
+    co_return std::nullopt;
   }
   co_return std::optional<T>(std::move(*message));
 }
