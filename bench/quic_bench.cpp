@@ -13,7 +13,7 @@
 #include <test_ca.h>
 
 #include "process_cpu.h"
-#include "test_identity.h"
+#include <test_identity.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -142,8 +142,8 @@ asio::awaitable<void> run(asio::io_context& io, std::size_t mb, double seconds, 
         co_return;
     }
     const auto& root = qk_test::TestCa::shared().root().der;
-    server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_bench::test_identity(1)));
-    auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_bench::test_identity(2));
+    server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_test::device_identity(1)));
+    auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_test::device_identity(2));
 
     const auto t0 = std::chrono::steady_clock::now();
     auto client = co_await client_ep->connect(server_ep->local_address(), *cfg);

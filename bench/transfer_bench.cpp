@@ -38,7 +38,7 @@
 
 #include "payload_file.h"
 #include "process_cpu.h"
-#include "test_identity.h"
+#include <test_identity.h>
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -79,8 +79,8 @@ asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path
     co_return;
   }
   const auto& root = qk_test::TestCa::shared().root().der;
-  server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_bench::test_identity(1)));
-  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_bench::test_identity(2));
+  server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_test::device_identity(1)));
+  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_test::device_identity(2));
   auto viewer = co_await client_ep->connect(server_ep->local_address(), *cfg);
   auto host = co_await server_ep->accept();
   if (!viewer || !host) {

@@ -19,6 +19,7 @@
 
 #include "run_io.h"
 #include "test_ca.h"
+#include "test_identity.h"
 #include "test_relay.h"
 
 namespace qk_relay {
@@ -34,15 +35,7 @@ using asio::ip::udp;
     co_return;                                    \
   }
 
-qk_transport::TlsIdentity device_identity(std::uint64_t reri_id) {
-  const auto& ca = qk_test::TestCa::shared();
-  auto cert = ca.make_device(reri_id);
-  qk_transport::TlsIdentity id;
-  id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v2_der());
-  id.device_cert_der = cert.der;
-  id.intermediate_der = ca.intermediate().der;
-  return id;
-}
+using qk_test::device_identity;
 
 udp::socket loopback_socket(asio::io_context& io) {
   udp::socket s(io);

@@ -1,6 +1,7 @@
 #include "test_homebase.h"
 
 #include "test_homebase_state.h"
+#include "test_identity.h"
 
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>
@@ -34,13 +35,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 TestCert default_server_cert(const TestCa& ca) { return ca.make_homebase_server(); }
 
-qk_transport::TlsIdentity server_identity(const TestCert& cert) {
-  if (!cert.key) throw std::invalid_argument("test homebase: the server certificate needs its key");
-  qk_transport::TlsIdentity id;
-  id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v1_der());
-  id.device_cert_der = cert.der;
-  return id;
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <run_io.h>
 #include <test_ca.h>
+#include <test_identity.h>
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -22,26 +23,12 @@ using namespace std::chrono_literals;
 
 inline asio::ip::udp::endpoint loopback() { return asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0); }
 
-// A device identity issued by the shared test CA for `reri_id`.
-inline TlsIdentity device_identity(std::uint64_t reri_id) {
-  const auto& ca = qk_test::TestCa::shared();
-  auto cert = ca.make_device(reri_id);
-  TlsIdentity id;
-  id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v2_der());
-  id.device_cert_der = cert.der;
-  id.intermediate_der = ca.intermediate().der;
-  return id;
-}
+using qk_test::device_identity;
 
 inline const std::vector<std::uint8_t>& root_der() { return qk_test::TestCa::shared().root().der; }
 
 // A certificate with its own key as a server identity (a homebase, say).
-inline TlsIdentity identity_of(const qk_test::TestCert& cert) {
-  TlsIdentity id;
-  id.private_key_pkcs8 = qk_crypto::SecretBytes(cert.key->pkcs8_v1_der());
-  id.device_cert_der = cert.der;
-  return id;
-}
+inline TlsIdentity identity_of(const qk_test::TestCert& cert) { return qk_test::server_identity(cert); }
 
 // Transport settings with short timers, for the idle and keep-alive tests.
 inline std::shared_ptr<const TransportSettings> short_timers(std::chrono::milliseconds idle,
