@@ -95,11 +95,6 @@ void PrefetchingSource::recycle(std::vector<std::uint8_t> pixels) {
   spare_ = std::move(pixels);
 }
 
-std::chrono::nanoseconds PrefetchingSource::lead() const {
-  std::lock_guard lock(mutex_);
-  return lead_;
-}
-
 void PrefetchingSource::run() {
   pthread_setname_np(pthread_self(), "qk-host-grab");
   // The inner source ends on this thread, the one that drove it: a display connection that broke

@@ -42,11 +42,6 @@ class PrefetchingSource final : public CaptureSource {
   void prefetch(std::chrono::steady_clock::time_point not_before,
                 std::chrono::steady_clock::time_point ready_by) override;
 
-  // How far ahead of the caller's expected return a prefetch starts the grab. It follows what
-  // the caller saw: each wait for a prefetched picture lengthens it, each picture that was
-  // ready before it was asked for shortens it by part of its age.
-  std::chrono::nanoseconds lead() const;
-
  private:
   using clock = std::chrono::steady_clock;
 
@@ -67,6 +62,9 @@ class PrefetchingSource final : public CaptureSource {
   ScreenOrigin origin_;
   clock::time_point result_at_{};  // when result_ came
   bool held_back_ = false;         // the last prefetch started at its `not_before`
+  // How far ahead of the caller's expected return a prefetch starts the grab. It follows what
+  // the caller saw: each wait for a prefetched picture lengthens it, each picture that was
+  // ready before it was asked for shortens it by part of its age.
   std::chrono::nanoseconds lead_{std::chrono::milliseconds(2)};
   bool stop_ = false;
   std::thread thread_;
