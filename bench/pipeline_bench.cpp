@@ -388,10 +388,10 @@ struct Sample {
 };
 
 // Per delivered picture: how long the grab took (from the instant the picture shows to its
-// pixels being complete), and how long the capture thread waited for it (a source that grabs
-// ahead has it ready).
+// pixels being complete, without a conversion the source did itself), how long the capture
+// thread waited for it (a source that grabs ahead has it ready), and the source's conversion.
 struct SourceSamples {
-  std::vector<Sample> grab, wait;
+  std::vector<Sample> grab, wait, convert;
 };
 
 // The desktop source as production opens it, recording both for every picture it delivers.
@@ -405,15 +405,22 @@ class TimedSource final : public qk_capture::CaptureSource {
     const auto now = clock_type::now();
     if (frame && frame->captured_at != clock_type::time_point{}) {
       const auto ready = frame->ready_at != clock_type::time_point{} ? frame->ready_at : now;
-      samples_->grab.push_back({now, qk_encode::StageStats::micros(ready - frame->captured_at)});
+      // A picture the source converted itself: its conversion is shown as such, not as grab.
+      const std::uint64_t convert = frame->i420.empty() ? 0 : frame->convert_us;
+      const std::uint64_t taken = qk_encode::StageStats::micros(ready - frame->captured_at);
+      samples_->grab.push_back({now, taken >= convert ? taken - convert : 0});
       samples_->wait.push_back({now, qk_encode::StageStats::micros(now - asked)});
+      if (!frame->i420.empty()) samples_->convert.push_back({now, convert});
     }
     return frame;
   }
   std::uint32_t width() const override { return inner_->width(); }
   std::uint32_t height() const override { return inner_->height(); }
   qk_capture::ScreenOrigin origin() const override { return inner_->origin(); }
-  void recycle(std::vector<std::uint8_t> pixels) override { inner_->recycle(std::move(pixels)); }
+  void recycle(qk_capture::CapturedFrame picture) override { inner_->recycle(std::move(picture)); }
+  void convert_to_i420(std::uint32_t width, std::uint32_t height, qk_capture::I420Converter convert) override {
+    inner_->convert_to_i420(width, height, convert);
+  }
   void prefetch(clock_type::time_point not_before, clock_type::time_point ready_by) override {
     inner_->prefetch(not_before, ready_by);
   }
@@ -436,6 +443,8 @@ struct Result {
   double fps = 0;
   double min_spacing_ms = 0;
   std::vector<std::uint64_t> grab, wait, convert, encode, decode, rgba, latency;
+  // The whole encoder call per picture, its own conversion (if any) included.
+  std::vector<std::uint64_t> encoder_call;
   double bitrate = 0, target = 0;
   std::vector<std::uint64_t> keyframes;
   double cpu_capture_ms = 0, cpu_grab_ms = 0, cpu_decode_ms = 0, cpu_encoder_workers_ms = 0;
@@ -605,7 +614,9 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     ++res.frames;
     bytes += s.bytes;
     if (s.keyframe) res.keyframes.push_back(s.bytes);
-    res.convert.push_back(s.convert_us);
+    // The encoder's own conversion, for pictures the source did not convert.
+    if (s.convert_us > 0) res.convert.push_back(s.convert_us);
+    res.encoder_call.push_back(s.encode_us);
     res.encode.push_back(s.encode_us >= s.convert_us ? s.encode_us - s.convert_us : 0);
     if (previous) closest = std::min(closest.value_or(clock_type::duration::max()), s.captured_at - *previous);
     previous = s.captured_at;
@@ -615,6 +626,9 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   }
   for (const auto& g : grabs->wait) {
     if (inside(g.at)) res.wait.push_back(g.us);
+  }
+  for (const auto& g : grabs->convert) {
+    if (inside(g.at)) res.convert.push_back(g.us);
   }
   for (const auto& d : decoded) {
     if (!inside(d.captured_at)) continue;
@@ -653,12 +667,12 @@ void print(const Options& opt, const Result& r) {
   // reckoned from the encoder's median time; and what the encoder's mean time allows at most
   // (the frame rate follows the mean, which a skewed encoder puts well above its median).
   std::string goal;
-  if (opt.fps == 60 && !r.encode.empty() && r.workload != "idle") {
-    const double enc_ms = static_cast<double>(pct(r.encode, 0.5) + pct(r.convert, 0.5)) / 1000.0;
+  if (opt.fps == 60 && !r.encoder_call.empty() && r.workload != "idle") {
+    const double enc_ms = static_cast<double>(pct(r.encoder_call, 0.5)) / 1000.0;
     const double want = std::min(58.0, 1000.0 / (enc_ms + 2.0));
     double mean_us = 0;
-    for (std::size_t i = 0; i < r.encode.size(); ++i) mean_us += static_cast<double>(r.encode[i] + r.convert[i]);
-    mean_us /= static_cast<double>(r.encode.size());
+    for (const std::uint64_t us : r.encoder_call) mean_us += static_cast<double>(us);
+    mean_us /= static_cast<double>(r.encoder_call.size());
     goal = fmt::format("  goal {:.1f}: {}  encoder-bound {:.1f} (mean encode {:.1f} ms)", want,
                        r.fps >= want ? "met" : "NOT met", std::min(60.0, 1e6 / mean_us), mean_us / 1000.0);
   }

@@ -90,9 +90,14 @@ ScreenOrigin PrefetchingSource::origin() const {
   return origin_;
 }
 
-void PrefetchingSource::recycle(std::vector<std::uint8_t> pixels) {
+void PrefetchingSource::recycle(CapturedFrame picture) {
   std::lock_guard lock(mutex_);
-  spare_ = std::move(pixels);
+  spare_ = std::move(picture);
+}
+
+void PrefetchingSource::convert_to_i420(std::uint32_t width, std::uint32_t height, I420Converter convert) {
+  std::lock_guard lock(mutex_);
+  i420_wish_ = I420Wish{width, height, convert};
 }
 
 void PrefetchingSource::run() {
@@ -110,11 +115,14 @@ void PrefetchingSource::run() {
     // The caller may bring the start forward while this thread waits for it.
     while (!stop_ && clock::now() < *request_) changed_.wait_until(lock, *request_);
     if (stop_) return;
-    std::vector<std::uint8_t> spare = std::move(spare_);
-    spare_.clear();
+    std::optional<CapturedFrame> spare = std::move(spare_);
+    spare_.reset();
+    const std::optional<I420Wish> wish = std::move(i420_wish_);
+    i420_wish_.reset();
     lock.unlock();
 
-    if (!spare.empty()) inner_->recycle(std::move(spare));
+    if (wish) inner_->convert_to_i420(wish->width, wish->height, wish->convert);
+    if (spare) inner_->recycle(std::move(*spare));
     auto got = inner_->next_frame(WAIT_SLICE);
     while (!got && got.error().kind() == CaptureError::Kind::TimedOut) {
       {

@@ -22,7 +22,8 @@ namespace qk_capture {
 // The inner source is asked for one picture at a time, and only when the caller wants one: at
 // once by next_frame(), or ahead of time by prefetch(), which starts the grab just early enough
 // for the picture to be ready when the caller comes back, and never before its `not_before`. At
-// most one picture waits here, and at most one returned buffer for the inner source's next grab.
+// most one picture waits here, and at most one returned picture whose buffers the inner source's
+// next grab reuses. Conversion, where the inner source offers it, runs on the grab thread too.
 class PrefetchingSource final : public CaptureSource {
  public:
   explicit PrefetchingSource(std::unique_ptr<CaptureSource> inner);
@@ -38,7 +39,9 @@ class PrefetchingSource final : public CaptureSource {
   std::uint32_t width() const override;
   std::uint32_t height() const override;
   ScreenOrigin origin() const override;
-  void recycle(std::vector<std::uint8_t> pixels) override;
+  void recycle(CapturedFrame picture) override;
+  // Passed on to the inner source before its next grab.
+  void convert_to_i420(std::uint32_t width, std::uint32_t height, I420Converter convert) override;
   void prefetch(std::chrono::steady_clock::time_point not_before,
                 std::chrono::steady_clock::time_point ready_by) override;
 
@@ -56,7 +59,14 @@ class PrefetchingSource final : public CaptureSource {
   std::optional<clock::time_point> request_;  // start instant of the outstanding request
   clock::time_point not_before_{};            // and the earliest it may be brought forward to
   std::optional<tl::expected<CapturedFrame, CaptureError>> result_;
-  std::vector<std::uint8_t> spare_;
+  std::optional<CapturedFrame> spare_;
+  // The caller's I420 wish, until the grab thread has passed it on.
+  struct I420Wish {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    I420Converter convert = nullptr;
+  };
+  std::optional<I420Wish> i420_wish_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   ScreenOrigin origin_;

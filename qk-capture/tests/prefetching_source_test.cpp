@@ -6,7 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,7 +33,9 @@ class ManualSource final : public CaptureSource {
     std::deque<Answer> answers;
     std::vector<clock::time_point> asked_at;
     std::vector<std::thread::id> asked_on;
-    std::vector<std::size_t> recycled_sizes;
+    std::vector<std::pair<std::size_t, std::size_t>> recycled_sizes;  // pixels, i420
+    // The I420 wishes passed on, with the thread they arrived on.
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, I420Converter, std::thread::id>> wishes;
     std::uint32_t width = 64, height = 32;
     ScreenOrigin origin;
 
@@ -77,9 +82,13 @@ class ManualSource final : public CaptureSource {
     std::lock_guard lock(shared_->mutex);
     return shared_->origin;
   }
-  void recycle(std::vector<std::uint8_t> pixels) override {
+  void recycle(CapturedFrame picture) override {
     std::lock_guard lock(shared_->mutex);
-    shared_->recycled_sizes.push_back(pixels.size());
+    shared_->recycled_sizes.emplace_back(picture.pixels.size(), picture.i420.size());
+  }
+  void convert_to_i420(std::uint32_t width, std::uint32_t height, I420Converter convert) override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->wishes.emplace_back(width, height, convert, std::this_thread::get_id());
   }
 
  private:
@@ -222,14 +231,37 @@ TEST_F(PrefetchingSourceTest, ErrorsAndGeometryChangesReachTheCaller) {
   EXPECT_EQ(source->origin(), (ScreenOrigin{1920, 0}));
 }
 
-TEST_F(PrefetchingSourceTest, ARecycledBufferReachesTheInnerSourceBeforeItsNextGrab) {
-  source->recycle(std::vector<std::uint8_t>(100));
-  source->recycle(std::vector<std::uint8_t>(200));  // only the newest is kept
+void fake_converter(const std::uint8_t*, std::size_t, std::uint32_t, std::uint32_t, std::span<std::uint8_t>) {}
+
+TEST_F(PrefetchingSourceTest, ARecycledPictureAndTheI420WishReachTheInnerSourceOnTheGrabThread) {
+  CapturedFrame old1, old2;
+  old1.pixels.resize(100);
+  old2.pixels.resize(200);
+  old2.i420.resize(75);
+  source->recycle(std::move(old1));
+  source->recycle(std::move(old2));  // only the newest is kept
+  source->convert_to_i420(62, 30, &fake_converter);
   inner->answer(picture(1));
   ASSERT_TRUE(source->next_frame(2s).has_value());
+  {
+    std::lock_guard lock(inner->mutex);
+    ASSERT_EQ(inner->recycled_sizes.size(), 1u);
+    EXPECT_EQ(inner->recycled_sizes[0], (std::pair<std::size_t, std::size_t>{200, 75}));
+    ASSERT_EQ(inner->wishes.size(), 1u);
+    const auto [w, h, convert, on] = inner->wishes[0];
+    EXPECT_EQ(w, 62u);
+    EXPECT_EQ(h, 30u);
+    EXPECT_EQ(convert, &fake_converter);
+    // Passed on by the thread that drives the inner source, before the grab it applies to.
+    ASSERT_EQ(inner->asked_on.size(), 1u);
+    EXPECT_EQ(on, inner->asked_on[0]);
+    EXPECT_NE(on, std::this_thread::get_id());
+  }
+  // Passed on once, not before every grab.
+  inner->answer(picture(2));
+  ASSERT_TRUE(source->next_frame(2s).has_value());
   std::lock_guard lock(inner->mutex);
-  ASSERT_EQ(inner->recycled_sizes.size(), 1u);
-  EXPECT_EQ(inner->recycled_sizes[0], 200u);
+  EXPECT_EQ(inner->wishes.size(), 1u);
 }
 
 TEST_F(PrefetchingSourceTest, DestroyingItWhileTheScreenIsStillEndsPromptly) {

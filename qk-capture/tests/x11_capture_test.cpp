@@ -8,15 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
+#include <private_x_server.h>
+#include <screen_resizer.h>
 #include "qk_capture/desktop_capture.h"
 #include "qk_capture/synthetic_source.h"
 #include "x11/monitor_x11.h"
-#include <private_x_server.h>
-#include <screen_resizer.h>
 #include "x11/screen_capturer_x11.h"
 
 namespace qk_capture::x11 {
@@ -271,6 +272,91 @@ TEST(X11CaptureFallbacks, EveryPathCapturesExactlyAndSeesSmallChanges) {
     ASSERT_TRUE(small.has_value()) << to_string(small.error());
     EXPECT_EQ(pixel_at(*small, 639, 359), (Bgra{255, 255, 255, 255}));
     EXPECT_EQ(pixel_at(*small, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
+  }
+}
+
+// A stand-in for the encoder's converter: Y is each pixel's blue byte, U its green byte and V its
+// red byte at the top-left pixel of each 2x2 block. Enough to see that it reads the live image,
+// row stride and cropping included.
+void blue_green_red_planes(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t w, std::uint32_t h,
+                           std::span<std::uint8_t> i420) {
+  const std::size_t luma = std::size_t{w} * h;
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* px = bgrx + y * stride + x * 4;
+      i420[y * w + x] = px[0];
+      if (x % 2 == 0 && y % 2 == 0) {
+        i420[luma + (y / 2) * (w / 2) + x / 2] = px[1];
+        i420[luma + luma / 4 + (y / 2) * (w / 2) + x / 2] = px[2];
+      }
+    }
+  }
+}
+
+// Asked for I420, the source converts straight from its image, on either read path, at the
+// screen's size or cropped by one column and row; a size it cannot reach by cropping still comes
+// as BGRA. A returned picture's buffers are grabbed into again.
+TEST(X11CaptureI420, PicturesComeConvertedFromTheImageWhenTheSizeAllows) {
+  if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
+  struct Case {
+    const char* name;
+    const char* screen;
+    bool shm;
+    std::uint32_t w, h;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"XShm, same size", "640x360x24", true, 640, 360, true},
+      {"XGetImage, same size", "640x360x24", false, 640, 360, true},
+      {"XShm, one column and row cropped", "641x361x24", true, 640, 360, true},
+      {"XShm, half size (to be scaled down)", "640x360x24", true, 320, 180, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qk_test::PrivateXServer server(c.screen);
+    if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
+    Painter painter;
+    ASSERT_TRUE(painter.ok());
+    painter.fill(0, 0, 641, 361, 0x000000);
+    painter.fill(100, 50, 40, 30, 0x3366cc);
+    painter.fill(638, 358, 3, 3, 0x102030);
+    auto capturer = ScreenCapturerX11::open({.shared_memory = c.shm});
+    ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
+    auto& source = **capturer;
+    source.convert_to_i420(c.w, c.h, &blue_green_red_planes);
+
+    auto frame = source.next_frame(1s);
+    ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
+    if (!c.converted) {
+      EXPECT_TRUE(frame->i420.empty());
+      EXPECT_EQ(frame->width, 640u);
+      EXPECT_EQ(frame->pixels.size(), 640u * 360 * 4);
+      EXPECT_EQ(pixel_at(*frame, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
+      continue;
+    }
+    ASSERT_EQ(frame->width, c.w);
+    ASSERT_EQ(frame->height, c.h);
+    EXPECT_TRUE(frame->pixels.empty());
+    const std::size_t luma = std::size_t{c.w} * c.h;
+    ASSERT_EQ(frame->i420.size(), luma * 3 / 2);
+    const auto& p = frame->i420;
+    EXPECT_EQ(p[50 * c.w + 100], 0xcc);
+    EXPECT_EQ(p[luma + 25 * (c.w / 2) + 50], 0x66);
+    EXPECT_EQ(p[luma + luma / 4 + 25 * (c.w / 2) + 50], 0x33);
+    EXPECT_EQ(p[49 * c.w + 100], 0);
+    EXPECT_EQ(p[359 * c.w + 639], 0x30);  // the last kept pixel
+    EXPECT_NE(frame->captured_at, std::chrono::steady_clock::time_point{});
+    EXPECT_GE(frame->ready_at, frame->captured_at);
+
+    // The next picture reuses the returned buffer and shows the change.
+    const std::uint8_t* planes = frame->i420.data();
+    source.recycle(std::move(*frame));
+    painter.fill(100, 50, 40, 30, 0x000000);
+    auto next = source.next_frame(1s);
+    ASSERT_TRUE(next.has_value()) << to_string(next.error());
+    ASSERT_EQ(next->i420.size(), luma * 3 / 2);
+    EXPECT_EQ(next->i420.data(), planes);
+    EXPECT_EQ(next->i420[50 * c.w + 100], 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -551,6 +552,93 @@ TEST(CaptureThread, EachPictureAsksTheSourceToGrabTheNextOneIntervalLater) {
     EXPECT_EQ(e.not_before, e.captured_at + frame_interval(50));
     EXPECT_GE(e.ready_by, e.asked - 1ms);
     EXPECT_LT(e.ready_by, e.asked + 1s);
+  }
+}
+
+// A source that converts to I420 once asked: two pictures, then a still screen. It records the
+// wishes and what came back for reuse.
+class PlanarSource final : public qk_capture::CaptureSource {
+ public:
+  struct Log {
+    std::mutex m;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wishes;
+    std::vector<std::size_t> recycled_i420;
+  };
+  explicit PlanarSource(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  tl::expected<qk_capture::CapturedFrame, CaptureError> next_frame(std::chrono::nanoseconds timeout) override {
+    if (delivered_ == 2) {
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(timeout, 20ms));
+      return tl::unexpected(CaptureError::timed_out());
+    }
+    qk_capture::CapturedFrame frame;
+    if (convert_ != nullptr) {
+      frame.width = w_;
+      frame.height = h_;
+      frame.i420.assign(std::size_t{w_} * h_ * 3 / 2, 7);
+    } else {
+      frame = ScriptedCaptureSource::solid(65, 49, 1, 2, 3);
+    }
+    frame.frame_no = delivered_++;
+    frame.timestamp_us = 1000 + frame.frame_no;
+    return frame;
+  }
+  std::uint32_t width() const override { return 65; }
+  std::uint32_t height() const override { return 49; }
+  void convert_to_i420(std::uint32_t w, std::uint32_t h, qk_capture::I420Converter convert) override {
+    w_ = w;
+    h_ = h;
+    convert_ = convert;
+    std::lock_guard lock(log_->m);
+    log_->wishes.emplace_back(w, h);
+  }
+  void recycle(qk_capture::CapturedFrame picture) override {
+    std::lock_guard lock(log_->m);
+    log_->recycled_i420.push_back(picture.i420.size());
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+  std::uint64_t delivered_ = 0;
+  std::uint32_t w_ = 0, h_ = 0;
+  qk_capture::I420Converter convert_ = nullptr;
+};
+
+// An encoder that takes I420 has the source convert at the encoder's size (here the 65x49 screen
+// cropped to 64x48); the pictures reach it as I420, a keyframe request on the still screen
+// re-encodes the last one as it came, and a finished picture's planes go back to the source.
+// An encoder that does not take I420 leaves the source at BGRA.
+TEST(CaptureThread, TheSourceConvertsWhenTheEncoderTakesI420) {
+  for (bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "encoder takes I420" : "BGRA only");
+    Harness h;
+    auto log = std::make_shared<PlanarSource::Log>();
+    h.env.open_desktop = [log]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, CaptureError> {
+      return std::make_unique<PlanarSource>(log);
+    };
+    h.configure_encoder = [takes](testing::RecordingEncoder& enc) { enc.take_i420(takes); };
+    h.start(params_at(60));
+    h.expect_started();
+    ASSERT_TRUE(h.next());
+    ASSERT_TRUE(h.next());
+    h.force_keyframe->store(true);
+    auto again = h.next();
+    ASSERT_TRUE(again && std::holds_alternative<PipelineFrame>(*again));
+    EXPECT_EQ(std::get<PipelineFrame>(*again).unit.capture_timestamp_us, 1001u);
+    h.stop->store(true);
+    h.drop_receiver();
+    h.join();
+
+    const auto planar = h.encoder->planar_pictures();
+    ASSERT_EQ(planar.size(), 3u);
+    EXPECT_EQ(planar, std::vector<bool>(3, takes));
+    EXPECT_EQ(h.encoder->first_size(), std::make_pair(64u, 48u));
+    std::lock_guard lock(log->m);
+    if (takes) {
+      EXPECT_EQ(log->wishes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{64, 48}}));
+      EXPECT_EQ(log->recycled_i420, (std::vector<std::size_t>{64 * 48 * 3 / 2}));
+    } else {
+      EXPECT_TRUE(log->wishes.empty());
+    }
   }
 }
 

@@ -132,6 +132,58 @@ TEST(CapturedRoundTrip, TheCaptureThreadStreamsTheDesktop) {
   XCloseDisplay(painter);
 }
 
+// At the screen's own size (cropped by one column and row) the source converts on its grab
+// thread, straight from its image: the stream is byte for byte the one the same picture gives
+// through a BGRA capture and the encoder's own conversion.
+TEST(CapturedRoundTrip, PicturesConvertedOnTheGrabThreadEncodeExactlyLikeBgra) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "DISPLAY is not set";
+  qk_test::PrivateXServer server("641x361x24");
+  if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
+  Display* painter = XOpenDisplay(nullptr);
+  ASSERT_NE(painter, nullptr);
+  paint_scene(painter, 641, 361, 0);
+
+  std::optional<qk_capture::CapturedFrame> reference;
+  {
+    auto source = qk_capture::open_desktop_capture();
+    ASSERT_TRUE(source.has_value()) << qk_capture::to_string(source.error());
+    auto frame = (*source)->next_frame(1s);
+    ASSERT_TRUE(frame.has_value()) << qk_capture::to_string(frame.error());
+    ASSERT_TRUE(frame->i420.empty());
+    auto fitted = pipeline::fit_frame(std::move(*frame), 640, 360);
+    ASSERT_TRUE(fitted.has_value());
+    reference = std::move(*fitted);
+  }
+  auto encoder = SoftH264Encoder::create(EncoderParams{640, 360, 30, pipeline::initial_bitrate(640, 360, 30, 0)});
+  ASSERT_TRUE(encoder.has_value());
+  auto expected = (*encoder)->encode(*reference);
+  ASSERT_TRUE(expected.has_value() && expected->has_value());
+
+  auto [video_tx, video_rx] = qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+  auto [report_tx, report_rx] = qk_runtime::bounded_channel<pipeline::QualityReport>(pipeline::QUALITY_REPORT_CAPACITY);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  pipeline::CaptureParams params;
+  params.fps = 30;
+  std::thread thread([&, tx = std::move(video_tx), rx = std::move(report_rx)]() mutable {
+    pipeline::run_capture_encode_thread(params, std::make_shared<std::atomic<bool>>(true), stop, std::move(tx),
+                                        std::move(rx));
+  });
+  auto started = video_rx.recv_blocking_for(10s);
+  ASSERT_TRUE(started && std::holds_alternative<pipeline::PipelineStarted>(*started));
+  EXPECT_EQ(std::get<pipeline::PipelineStarted>(*started).width, 640u);
+  auto first = video_rx.recv_blocking_for(10s);
+  stop->store(true);
+  video_rx = {};
+  thread.join();
+  XCloseDisplay(painter);
+  ASSERT_TRUE(first && std::holds_alternative<pipeline::PipelineFrame>(*first));
+  const auto& unit = std::get<pipeline::PipelineFrame>(*first).unit;
+  EXPECT_TRUE(unit.keyframe);
+  EXPECT_EQ(unit.convert_us, 0u) << "converted by the source, not by the encoder";
+  EXPECT_EQ(unit.data, (*expected)->data);
+}
+
 // The X server goes away in the middle of a session: the capture thread ends with the source's
 // failure text, which ends the session, and the program (this test) keeps running.
 TEST(CapturedRoundTrip, ALostXServerEndsTheSessionWithItsFailureText) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -200,6 +201,43 @@ TEST(ConvertKernels, BgraToI420MatchesTheScalarFormulasExactly) {
       EXPECT_EQ(y1, y0) << to_string(kernel) << " " << w << "x" << h;
       EXPECT_EQ(u1, u0) << to_string(kernel) << " " << w << "x" << h;
       EXPECT_EQ(v1, v0) << to_string(kernel) << " " << w << "x" << h;
+    }
+  }
+}
+
+// Straight from a capture image: rows with padding after them, a fourth byte of noise, and one
+// more column and row than the picture (cropped off). The planes must be the ones the packed,
+// opaque picture gives.
+TEST(ConvertKernels, BgrxRowsWithPaddingGiveThePackedPicturesPlanes) {
+  Noise noise(23);
+  std::vector<ConvertKernel> kernels = fast_kernels();
+  kernels.push_back(ConvertKernel::Scalar);
+  for (ConvertKernel kernel : kernels) {
+    for (auto [sw, sh] : KERNEL_SIZES) {
+      const std::uint32_t w = sw & ~1u, h = sh & ~1u;
+      if (w == 0 || h == 0) continue;
+      for (std::size_t pad : {std::size_t{0}, std::size_t{12}, std::size_t{64}}) {
+        const std::size_t stride = std::size_t{sw} * 4 + pad;
+        std::vector<std::uint8_t> image(stride * sh);
+        noise.fill(image);
+        std::vector<std::uint8_t> packed(std::size_t{w} * h * 4);
+        for (std::size_t row = 0; row < h; ++row) {
+          for (std::size_t x = 0; x < w; ++x) {
+            std::copy_n(image.data() + row * stride + x * 4, 3, packed.data() + (row * w + x) * 4);
+            packed[(row * w + x) * 4 + 3] = 255;
+          }
+        }
+        const std::size_t luma = std::size_t{w} * h;
+        std::vector<std::uint8_t> y(luma), u(luma / 4), v(luma / 4);
+        bgra_to_i420(packed, w, h, y, u, v, ConvertKernel::Scalar);
+        std::vector<std::uint8_t> expected = y;
+        expected.insert(expected.end(), u.begin(), u.end());
+        expected.insert(expected.end(), v.begin(), v.end());
+        std::vector<std::uint8_t> got(expected.size(), 0x3c);
+        bgrx_to_i420(image.data(), stride, w, h, got, kernel);
+        ASSERT_EQ(got, expected) << to_string(kernel) << " " << w << "x" << h << " of " << sw << "x" << sh
+                                 << " stride " << stride;
+      }
     }
   }
 }

@@ -42,6 +42,40 @@ TEST(SoftH264Encoder, ChecksEachPicture) {
   auto short_buffer = enc->encode(frame);
   ASSERT_FALSE(short_buffer.has_value());
   EXPECT_EQ(to_string(short_buffer.error()), "codec backend error: bgra len 12287 != expected 12288");
+
+  qk_capture::CapturedFrame planar;
+  planar.width = 64;
+  planar.height = 48;
+  planar.i420.resize(64 * 48 * 3 / 2 - 1);
+  auto short_planes = enc->encode(planar);
+  ASSERT_FALSE(short_planes.has_value());
+  EXPECT_EQ(to_string(short_planes.error()), "codec backend error: i420 len 4607 != expected 4608");
+}
+
+// A picture the source converted itself encodes to exactly the bytes of the same picture as BGRA,
+// and reports no conversion time of the encoder's own.
+TEST(SoftH264Encoder, APictureConvertedByTheSourceEncodesLikeItsBgra) {
+  auto from_bgra = make(320, 240);
+  auto from_i420 = make(320, 240);
+  ASSERT_TRUE(from_bgra && from_i420);
+  EXPECT_TRUE(from_i420->accepts_i420());
+  for (std::uint64_t n = 0; n < 4; ++n) {
+    const auto frame = test::synthetic_frame(n, 320, 240);
+    qk_capture::CapturedFrame planar;
+    planar.width = frame.width;
+    planar.height = frame.height;
+    planar.timestamp_us = frame.timestamp_us;
+    planar.i420.resize(320 * 240 * 3 / 2);
+    bgrx_to_i420(frame.pixels.data(), 320 * 4, 320, 240, planar.i420);
+    auto a = from_bgra->encode(frame);
+    auto b = from_i420->encode(planar);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->has_value() && b->has_value());
+    EXPECT_EQ((*b)->data, (*a)->data) << "picture " << n;
+    EXPECT_EQ((*b)->keyframe, (*a)->keyframe);
+    EXPECT_EQ((*b)->capture_timestamp_us, frame.timestamp_us);
+    EXPECT_EQ((*b)->convert_us, 0u);
+  }
 }
 
 TEST(SoftH264Encoder, SizeLimit) {

@@ -339,6 +339,29 @@ void ScreenCapturerX11::copy_out(std::vector<std::uint8_t>& out) const {
   }
 }
 
+bool ScreenCapturerX11::convert_out(CapturedFrame& frame) {
+  if (convert_ == nullptr) return false;
+  const std::uint32_t w = i420_width_;
+  const std::uint32_t h = i420_height_;
+  // Only a size the converter can take by cropping at most one column and one row.
+  if (w == 0 || h == 0 || w % 2 != 0 || h % 2 != 0) return false;
+  if (monitor_.width < w || monitor_.height < h || monitor_.width - w > 1 || monitor_.height - h > 1) return false;
+  const auto layout = *layout_of(read_);
+  if (layout.b != 0 || layout.g != 1 || layout.r != 2) return false;
+  std::vector<std::uint8_t> planes = std::move(spare_i420_);
+  spare_i420_.clear();
+  planes.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+  const auto start = clock::now();
+  convert_(reinterpret_cast<const std::uint8_t*>(read_->data), static_cast<std::size_t>(read_->bytes_per_line), w,
+           h, planes);
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start).count();
+  frame.i420 = std::move(planes);
+  frame.width = w;
+  frame.height = h;
+  frame.convert_us = static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, 0xffffffff));
+  return true;
+}
+
 tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chrono::nanoseconds timeout) {
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_millis(timeout));
   for (;;) {
@@ -392,14 +415,16 @@ tl::expected<CapturedFrame, CaptureError> ScreenCapturerX11::next_frame(std::chr
       dirty_ = true;
       continue;
     }
-    std::vector<std::uint8_t> pixels = std::move(spare_);
-    spare_.clear();
-    copy_out(pixels);
-    release_read_image();
     CapturedFrame frame;
-    frame.pixels = std::move(pixels);
-    frame.width = monitor_.width;
-    frame.height = monitor_.height;
+    if (!convert_out(frame)) {
+      std::vector<std::uint8_t> pixels = std::move(spare_);
+      spare_.clear();
+      copy_out(pixels);
+      frame.pixels = std::move(pixels);
+      frame.width = monitor_.width;
+      frame.height = monitor_.height;
+    }
+    release_read_image();
     frame.frame_no = counter_++;
     frame.timestamp_us = wall_clock_us();
     frame.captured_at = last_delivery_ = read_at_;

@@ -32,8 +32,14 @@ class ScreenCapturerX11 final : public CaptureSource {
   std::uint32_t height() const override { return monitor_.height; }
   ScreenOrigin origin() const override { return {monitor_.x, monitor_.y}; }
 
-  void recycle(std::vector<std::uint8_t> pixels) override {
-    if (pixels.size() == static_cast<std::size_t>(monitor_.width) * 4 * monitor_.height) spare_ = std::move(pixels);
+  void recycle(CapturedFrame picture) override {
+    if (picture.pixels.capacity() > 0) spare_ = std::move(picture.pixels);
+    if (picture.i420.capacity() > 0) spare_i420_ = std::move(picture.i420);
+  }
+  void convert_to_i420(std::uint32_t width, std::uint32_t height, I420Converter convert) override {
+    i420_width_ = width;
+    i420_height_ = height;
+    convert_ = convert;
   }
 
   // Called when the connection to the X server broke: every later call fails with
@@ -71,6 +77,9 @@ class ScreenCapturerX11 final : public CaptureSource {
   bool image_changed();
   // Copies the read image into `out` as B,G,R,A.
   void copy_out(std::vector<std::uint8_t>& out) const;
+  // Converts the read image straight into `frame`'s I420 planes when asked to and its size and
+  // layout allow; false when the picture is to be copied out as B,G,R,A instead.
+  bool convert_out(CapturedFrame& frame);
 
   Display* display_;
   DesktopCaptureOptions options_;
@@ -90,8 +99,13 @@ class ScreenCapturerX11 final : public CaptureSource {
   std::chrono::nanoseconds refresh_interval_{16'666'667};
   std::chrono::steady_clock::time_point last_delivery_{};
   std::chrono::steady_clock::time_point read_at_{};
-  std::vector<std::uint8_t> previous_;  // without XDamage: the last picture's image rows
-  std::vector<std::uint8_t> spare_;  // a finished picture's buffer, grabbed into next
+  std::vector<std::uint8_t> previous_;    // without XDamage: the last picture's image rows
+  std::vector<std::uint8_t> spare_;       // a finished picture's buffer, grabbed into next
+  std::vector<std::uint8_t> spare_i420_;  // and its I420 buffer
+  // The caller's wish for I420 pictures (convert_to_i420), or none.
+  I420Converter convert_ = nullptr;
+  std::uint32_t i420_width_ = 0;
+  std::uint32_t i420_height_ = 0;
   bool lost_ = false;
   std::uint64_t counter_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,6 +27,14 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   std::span<std::uint8_t> y, std::span<std::uint8_t> u, std::span<std::uint8_t> v,
                   ConvertKernel kernel);
+// The same bytes from the top-left width x height of B,G,R,X pixels whose rows lie `stride`
+// bytes apart (at least width * 4; the fourth byte is not looked at), into `i420`: the Y plane,
+// then U, then V, back to back (width * height * 3 / 2 bytes). Fits qk_capture::I420Converter,
+// so a capture source can convert straight from its own image.
+void bgrx_to_i420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420);
+void bgrx_to_i420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420, ConvertKernel kernel);
 
 // Borrowed planes of one decoded I420 picture.
 struct I420View {

@@ -33,6 +33,7 @@ class SoftH264Encoder final : public VideoEncoder {
   SoftH264Encoder& operator=(const SoftH264Encoder&) = delete;
 
   tl::expected<std::optional<EncodedUnit>, CodecError> encode(const qk_capture::CapturedFrame& frame) override;
+  bool accepts_i420() const override { return true; }
   void request_keyframe() override { force_idr_ = true; }
   void set_bitrate(std::uint32_t bps) override;
   // Raises the lowest quantiser the rate control may use (0, then 36, 42, 48, 51) and builds a

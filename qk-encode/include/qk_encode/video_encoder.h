@@ -18,7 +18,8 @@ struct EncodedUnit {
   std::vector<std::uint8_t> data;        // H.264 Annex B byte stream
   std::uint64_t capture_timestamp_us = 0;  // the frame's timestamp_us, unchanged
   bool keyframe = false;
-  // Time spent bringing the picture into the encoder's input format (microseconds, saturated).
+  // Time the encoder spent bringing the picture into its input format (microseconds, saturated);
+  // 0 for a picture that came converted.
   std::uint32_t convert_us = 0;
 };
 
@@ -45,7 +46,11 @@ class VideoEncoder {
   virtual ~VideoEncoder() = default;
 
   // Encodes one picture of exactly the encoder's size; no unit when the encoder produced nothing.
+  // The picture comes as BGRA, or as I420 where accepts_i420() says so.
   virtual tl::expected<std::optional<EncodedUnit>, CodecError> encode(const qk_capture::CapturedFrame& frame) = 0;
+  // True when encode() also takes pictures whose `i420` holds them, so that the capture source
+  // may convert them itself.
+  virtual bool accepts_i420() const { return false; }
   // The next encoded picture is to be an IDR picture.
   virtual void request_keyframe() = 0;
   // Changes the target bitrate (bits per second).

@@ -114,26 +114,53 @@ const char* to_string(ConvertKernel kernel) {
   return "scalar";
 }
 
+namespace {
+
+// The top-left width x height of pixels whose rows lie `stride` bytes apart, into planes without
+// row padding.
+void bgra_rows_to_i420(const std::uint8_t* bgra, std::size_t stride, std::size_t w, std::size_t h, std::uint8_t* y,
+                       std::uint8_t* u, std::uint8_t* v, ConvertKernel kernel) {
+  const std::size_t cw = w / 2;
+  const BgraToI420Pairs fast = bgra_kernel(clamp_to_cpu(kernel));
+  for (std::size_t row = 0; row + 1 < h; row += 2) {
+    const std::uint8_t* top = bgra + row * stride;
+    const std::uint8_t* bottom = top + stride;
+    std::uint8_t* y_top = y + row * w;
+    std::uint8_t* y_bottom = y_top + w;
+    std::uint8_t* u_row = u + (row / 2) * cw;
+    std::uint8_t* v_row = v + (row / 2) * cw;
+    const std::size_t done = fast(top, bottom, y_top, y_bottom, u_row, v_row, cw);
+    const std::size_t col = done * 2;
+    bgra_to_i420_pairs_scalar(top + col * 4, bottom + col * 4, y_top + col, y_bottom + col, u_row + done,
+                              v_row + done, cw - done);
+  }
+}
+
+}  // namespace
+
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   std::span<std::uint8_t> y, std::span<std::uint8_t> u, std::span<std::uint8_t> v,
                   ConvertKernel kernel) {
   const std::size_t w = width;
   const std::size_t h = height;
   if (bgra.size() < w * h * 4 || y.size() < w * h || u.size() < (w * h) / 4 || v.size() < (w * h) / 4) return;
-  const std::size_t cw = w / 2;
-  const BgraToI420Pairs fast = bgra_kernel(clamp_to_cpu(kernel));
-  for (std::size_t row = 0; row + 1 < h; row += 2) {
-    const std::uint8_t* top = bgra.data() + row * w * 4;
-    const std::uint8_t* bottom = top + w * 4;
-    std::uint8_t* y_top = y.data() + row * w;
-    std::uint8_t* y_bottom = y_top + w;
-    std::uint8_t* u_row = u.data() + (row / 2) * cw;
-    std::uint8_t* v_row = v.data() + (row / 2) * cw;
-    const std::size_t done = fast(top, bottom, y_top, y_bottom, u_row, v_row, cw);
-    const std::size_t col = done * 2;
-    bgra_to_i420_pairs_scalar(top + col * 4, bottom + col * 4, y_top + col, y_bottom + col, u_row + done,
-                              v_row + done, cw - done);
-  }
+  bgra_rows_to_i420(bgra.data(), w * 4, w, h, y.data(), u.data(), v.data(), kernel);
+}
+
+void bgrx_to_i420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420, ConvertKernel kernel) {
+  const std::size_t w = width;
+  const std::size_t h = height;
+  if (bgrx == nullptr || stride < w * 4 || i420.size() < w * h + 2 * ((w * h) / 4)) return;
+  std::uint8_t* y = i420.data();
+  std::uint8_t* u = y + w * h;
+  std::uint8_t* v = u + (w * h) / 4;
+  bgra_rows_to_i420(bgrx, stride, w, h, y, u, v, kernel);
+}
+
+void bgrx_to_i420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420) {
+  bgrx_to_i420(bgrx, stride, width, height, i420, convert_kernel());
 }
 
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,

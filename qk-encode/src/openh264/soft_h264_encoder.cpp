@@ -139,18 +139,34 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
   if (frame.width != w || frame.height != h) {
     return tl::unexpected(CodecError::backend(frame_size_mismatch(frame.width, frame.height, w, h)));
   }
-  const std::size_t expected = static_cast<std::size_t>(w) * 4 * h;
-  if (frame.pixels.size() != expected) {
-    return tl::unexpected(
-        CodecError::backend(fmt::format("bgra len {} != expected {}", frame.pixels.size(), expected)));
-  }
   const std::size_t luma = static_cast<std::size_t>(w) * h;
-  y_.resize(luma);
-  u_.resize(luma / 4);
-  v_.resize(luma / 4);
-  const auto convert_start = std::chrono::steady_clock::now();
-  bgra_to_i420(frame.pixels, w, h, y_, u_, v_);
-  const auto convert_time = std::chrono::steady_clock::now() - convert_start;
+  const std::uint8_t* planes[3] = {};
+  std::chrono::steady_clock::duration convert_time{};
+  if (!frame.i420.empty()) {
+    // Converted by the source already.
+    if (frame.i420.size() != luma * 3 / 2) {
+      return tl::unexpected(
+          CodecError::backend(fmt::format("i420 len {} != expected {}", frame.i420.size(), luma * 3 / 2)));
+    }
+    planes[0] = frame.i420.data();
+    planes[1] = planes[0] + luma;
+    planes[2] = planes[1] + luma / 4;
+  } else {
+    const std::size_t expected = luma * 4;
+    if (frame.pixels.size() != expected) {
+      return tl::unexpected(
+          CodecError::backend(fmt::format("bgra len {} != expected {}", frame.pixels.size(), expected)));
+    }
+    y_.resize(luma);
+    u_.resize(luma / 4);
+    v_.resize(luma / 4);
+    const auto convert_start = std::chrono::steady_clock::now();
+    bgra_to_i420(frame.pixels, w, h, y_, u_, v_);
+    convert_time = std::chrono::steady_clock::now() - convert_start;
+    planes[0] = y_.data();
+    planes[1] = u_.data();
+    planes[2] = v_.data();
+  }
 
   if (force_idr_) {
     instance_->ForceIntraFrame(true);
@@ -167,9 +183,10 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
   pic.iStride[1] = static_cast<int>(w / 2);
   pic.iStride[2] = static_cast<int>(w / 2);
   pic.iStride[3] = 0;
-  pic.pData[0] = y_.data();
-  pic.pData[1] = u_.data();
-  pic.pData[2] = v_.data();
+  // The library only reads the planes.
+  pic.pData[0] = const_cast<std::uint8_t*>(planes[0]);
+  pic.pData[1] = const_cast<std::uint8_t*>(planes[1]);
+  pic.pData[2] = const_cast<std::uint8_t*>(planes[2]);
   pic.pData[3] = nullptr;
   pic.iPicWidth = static_cast<int>(w);
   pic.iPicHeight = static_cast<int>(h);

@@ -8,6 +8,7 @@
 #include "pipeline/precise_sleep.h"
 #include "qk_capture/desktop_capture.h"
 #include "qk_capture/synthetic_source.h"
+#include "qk_encode/convert.h"
 #include "qk_encode/stage_stats.h"
 
 namespace qk_encode::pipeline {
@@ -73,6 +74,9 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   }
   std::unique_ptr<VideoEncoder> encoder = std::move(selected->encoder);
   const EncoderKind kind = selected->kind;
+  // An encoder that takes I420 lets the source convert straight from its own image, on its own
+  // thread where it has one; this thread is then left with encoding.
+  if (encoder->accepts_i420()) source->convert_to_i420(ew, eh, &bgrx_to_i420);
 
   PipelineStarted started{.capture_label = opened->label,
                           .encoder_label = to_string(kind),
@@ -184,7 +188,7 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
 
     // The previous picture's pixels go back to the source for its next grab, which may start
     // while this picture is encoded.
-    if (last_picture) source->recycle(std::move(last_picture->pixels));
+    if (last_picture) source->recycle(std::move(*last_picture));
     source->prefetch(captured_at + interval, captured_end + busy_estimate);
     auto fitted = fit_frame(std::move(*captured), ew, eh);
     if (!fitted) {

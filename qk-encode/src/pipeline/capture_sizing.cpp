@@ -95,6 +95,10 @@ tl::expected<qk_capture::CapturedFrame, std::string> fit_frame(qk_capture::Captu
     return tl::unexpected(fmt::format("capture resolution changed ({}x{} < encoder {}x{})", fw, fh, ew, eh));
   }
   if (fw == ew && fh == eh) return frame;
+  // The source converts to I420 only at the encoder size; BGRA is all that can be resized.
+  if (frame.pixels.size() != static_cast<std::size_t>(fw) * 4 * fh) {
+    return tl::unexpected(fmt::format("captured picture {}x{} has no pixels to fit to encoder {}x{}", fw, fh, ew, eh));
+  }
 
   qk_capture::CapturedFrame out;
   out.width = ew;

@@ -311,9 +311,24 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
   EXPECT_EQ(viewer.ask("grab session " + (artifacts() / "viewer-session.png").string()).rfind("ok", 0), 0u);
   EXPECT_EQ(viewer.ask("grab main " + (artifacts() / "viewer-main.png").string()).rfind("ok", 0), 0u);
   // The host's screen as the viewer shows it: the root window's colour below the main windows
-  // (placed at 60, 30, 1180 x 700), and the windows, not the root, where they are.
+  // (placed at 60, 30, 1180 x 700), and the windows, not the root, where they are. Both desks
+  // share one display, so the picture may already show the viewer's own session window over
+  // the main windows, with the root's colour inside it (the stream of that same screen): only
+  // the part of the windows the session window leaves free is looked at.
   QImage img(QString::fromStdString(frame.string()));
   ASSERT_FALSE(img.isNull());
+  const QRect windows(60, 30, 1180, 700);
+  const QRect session_window(std::stoi(viewer.get("session", "x")), std::stoi(viewer.get("session", "y")),
+                             std::stoi(viewer.get("session", "width")), std::stoi(viewer.get("session", "height")));
+  QRect uncovered = windows;
+  if (session_window.intersects(windows)) {
+    const QRect right(QPoint(session_window.right() + 1, windows.top()), windows.bottomRight());
+    const QRect below(QPoint(windows.left(), session_window.bottom() + 1), windows.bottomRight());
+    const auto area = [](const QRect& r) { return r.isValid() ? r.width() * r.height() : 0; };
+    uncovered = area(right) >= area(below) ? right : below;
+  }
+  ASSERT_GE(uncovered.width(), 40) << "the session window covers the main windows";
+  ASSERT_GE(uncovered.height(), 40) << "the session window covers the main windows";
   auto share_near = [&img](QRect area, QColor want) {
     int near = 0, total = 0;
     for (int y = area.top(); y <= area.bottom(); y += 8)
@@ -325,7 +340,7 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
     return total ? double(near) / total : 0.0;
   };
   EXPECT_GT(share_near(QRect(0, 800, 1600, 100), QColor(0x3a, 0x7b, 0xd5)), 0.95) << "root colour below the windows";
-  EXPECT_LT(share_near(QRect(60, 30, 1180, 700), QColor(0x3a, 0x7b, 0xd5)), 0.05) << "the main windows";
+  EXPECT_LT(share_near(uncovered, QColor(0x3a, 0x7b, 0xd5)), 0.05) << "the main windows";
 
   // Input: a click and typing over the picture land on the host's display, as do the key
   // records of the send-keys panel. A probe window on the host's screen, away from both

@@ -50,7 +50,8 @@ class BitrateAdapter {
 };
 
 // Brings a picture to the encoder size: as is, cropped to the top-left corner when at most one
-// pixel larger per side, else box-filtered down. A smaller picture is an error (the end text).
+// pixel larger per side, else box-filtered down. A smaller picture is an error (the end text), and
+// so is one of another size that came without BGRA pixels (the source converted it itself).
 tl::expected<qk_capture::CapturedFrame, std::string> fit_frame(qk_capture::CapturedFrame frame, std::uint32_t ew,
                                                                std::uint32_t eh);
 

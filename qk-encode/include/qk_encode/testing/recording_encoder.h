@@ -17,8 +17,14 @@ struct EncoderLog {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> encoded_sizes;
   std::vector<std::uint32_t> bitrates;  // every set_bitrate call
   std::uint32_t keyframe_requests = 0;
-  std::uint32_t coarsened = 0;  // successful coarsen calls
+  std::uint32_t coarsened = 0;          // successful coarsen calls
   std::vector<std::size_t> unit_sizes;  // bytes of every unit returned
+  std::vector<bool> planar;             // per encoded picture: it came as I420
+
+  std::vector<bool> planar_pictures() const {
+    std::lock_guard lock(m);
+    return planar;
+  }
 
   std::uint32_t coarsen_calls() const {
     std::lock_guard lock(m);
@@ -63,6 +69,9 @@ class RecordingEncoder final : public VideoEncoder {
     fail_error_ = std::move(error);
   }
   void produce_nothing(bool on) { nothing_ = on; }
+  // Takes I420 pictures as the software encoder does.
+  void take_i420(bool on) { i420_ = on; }
+  bool accepts_i420() const override { return i420_; }
   // Keyframes of `bytes` bytes, halved by every coarsen call; coarsen refuses after `steps` calls.
   void large_keyframes(std::size_t bytes, std::uint32_t steps) {
     keyframe_bytes_ = bytes;
@@ -75,6 +84,7 @@ class RecordingEncoder final : public VideoEncoder {
       std::lock_guard lock(log_->m);
       index = log_->encoded_sizes.size();
       log_->encoded_sizes.emplace_back(frame.width, frame.height);
+      log_->planar.push_back(!frame.i420.empty());
     }
     if (fail_index_ && *fail_index_ == index) return tl::unexpected(*fail_error_);
     if (nothing_) return std::nullopt;
@@ -111,6 +121,7 @@ class RecordingEncoder final : public VideoEncoder {
   std::optional<std::size_t> fail_index_;
   std::optional<CodecError> fail_error_;
   bool nothing_ = false;
+  bool i420_ = false;
   bool keyframe_next_ = true;
   std::size_t keyframe_bytes_ = 0;
   std::uint32_t coarsen_steps_ = 0;
