@@ -31,7 +31,7 @@ struct CapturedFrame {
   std::uint64_t timestamp_us = 0;
   // The monotonic instant the picture was taken; the default (epoch) when the source did not say.
   std::chrono::steady_clock::time_point captured_at{};
-  // The monotonic instant the picture was complete in `pixels`; the default when not said.
+  // The monotonic instant the picture was complete in `pixels` or `i420`; the default when not said.
   std::chrono::steady_clock::time_point ready_at{};
 };
 

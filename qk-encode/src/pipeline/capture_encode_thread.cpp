@@ -186,7 +186,7 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
         captured->captured_at != clock::time_point{} ? captured->captured_at : captured_end;
     last_capture = captured_at;
 
-    // The previous picture's pixels go back to the source for its next grab, which may start
+    // The previous picture's buffers go back to the source for its next grab, which may start
     // while this picture is encoded.
     if (last_picture) source->recycle(std::move(*last_picture));
     source->prefetch(captured_at + interval, captured_end + busy_estimate);
