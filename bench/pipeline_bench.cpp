@@ -38,16 +38,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "private_x_server.h"
+#include "process_cpu.h"
 #include "qk_capture/desktop_capture.h"
 #include "qk_encode/convert.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
-#include "qk_encode/pipeline/decode_thread.h"
 #include "qk_encode/pipeline/capture_sizing.h"
+#include "qk_encode/pipeline/decode_thread.h"
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/stage_stats.h"
 #include "qk_encode/video_decoder.h"
-#include "private_x_server.h"
-#include "process_cpu.h"
 
 namespace {
 
@@ -240,8 +240,9 @@ class WorkloadDrawer {
     const int h = lines * CELL_H;
     Pixmap sheet = XCreatePixmap(display_, root_, static_cast<unsigned>(w), static_cast<unsigned>(h),
                                  static_cast<unsigned>(DefaultDepthOfScreen(screen)));
-    XImage* image = XCreateImage(display_, DefaultVisualOfScreen(screen), static_cast<unsigned>(DefaultDepthOfScreen(screen)),
-                                 ZPixmap, 0, nullptr, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+    XImage* image =
+        XCreateImage(display_, DefaultVisualOfScreen(screen), static_cast<unsigned>(DefaultDepthOfScreen(screen)),
+                     ZPixmap, 0, nullptr, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
     image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
     std::uint32_t seed = 99;
     auto next = [&] {
@@ -277,8 +278,9 @@ class WorkloadDrawer {
     Screen* screen = DefaultScreenOfDisplay(display_);
     Pixmap tex = XCreatePixmap(display_, root_, static_cast<unsigned>(2 * w), static_cast<unsigned>(2 * h),
                                static_cast<unsigned>(DefaultDepthOfScreen(screen)));
-    XImage* image = XCreateImage(display_, DefaultVisualOfScreen(screen), static_cast<unsigned>(DefaultDepthOfScreen(screen)),
-                                 ZPixmap, 0, nullptr, static_cast<unsigned>(2 * w), static_cast<unsigned>(2 * h), 32, 0);
+    XImage* image =
+        XCreateImage(display_, DefaultVisualOfScreen(screen), static_cast<unsigned>(DefaultDepthOfScreen(screen)),
+                     ZPixmap, 0, nullptr, static_cast<unsigned>(2 * w), static_cast<unsigned>(2 * h), 32, 0);
     image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * 2 * h));
     std::uint32_t seed = 7;
     for (int y = 0; y < 2 * h; ++y) {
@@ -298,7 +300,8 @@ class WorkloadDrawer {
 
   void fill(unsigned long colour, int x, int y, int w, int h) {
     XSetForeground(display_, gc_, colour);
-    XFillRectangle(display_, root_, gc_, x, y, static_cast<unsigned>(std::max(w, 0)), static_cast<unsigned>(std::max(h, 0)));
+    XFillRectangle(display_, root_, gc_, x, y, static_cast<unsigned>(std::max(w, 0)),
+                   static_cast<unsigned>(std::max(h, 0)));
   }
 
   // A window: a frame with a title bar over a content area copied from the text sheet.
@@ -352,8 +355,8 @@ class WorkloadDrawer {
         const int rows = h / CELL_H;
         XCopyArea(display_, root_, root_, gc_, 0, CELL_H, static_cast<unsigned>(w),
                   static_cast<unsigned>((rows - 1) * CELL_H), 0, 0);
-        XCopyArea(display_, sheet, root_, gc_, 0, ((rows + n) % sheet_lines) * CELL_H, static_cast<unsigned>(w),
-                  CELL_H, 0, (rows - 1) * CELL_H);
+        XCopyArea(display_, sheet, root_, gc_, 0, ((rows + n) % sheet_lines) * CELL_H, static_cast<unsigned>(w), CELL_H,
+                  0, (rows - 1) * CELL_H);
       } else if (workload_ == "motion") {
         const int ox = (n * 7) % w, oy = (n * 5) % h;
         XCopyArea(display_, texture, root_, gc_, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
@@ -399,7 +402,8 @@ class TimedSource final : public qk_capture::CaptureSource {
  public:
   TimedSource(std::unique_ptr<qk_capture::CaptureSource> inner, std::shared_ptr<SourceSamples> samples)
       : inner_(std::move(inner)), samples_(std::move(samples)) {}
-  tl::expected<qk_capture::CapturedFrame, qk_capture::CaptureError> next_frame(std::chrono::nanoseconds timeout) override {
+  tl::expected<qk_capture::CapturedFrame, qk_capture::CaptureError> next_frame(
+      std::chrono::nanoseconds timeout) override {
     const auto asked = clock_type::now();
     auto frame = inner_->next_frame(timeout);
     const auto now = clock_type::now();
@@ -474,8 +478,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   auto grabs = std::make_shared<SourceSamples>();
   pipeline::CaptureEnvironment env;
   const auto capture_options = opt.capture;
-  env.open_desktop = [grabs, capture_options]()
-      -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, qk_capture::CaptureError> {
+  env.open_desktop =
+      [grabs, capture_options]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, qk_capture::CaptureError> {
     auto opened = qk_capture::open_desktop_capture(capture_options);
     if (!opened) return tl::unexpected(opened.error());
     return std::make_unique<TimedSource>(std::move(*opened), grabs);
@@ -485,7 +489,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   params.preset = preset;
   params.max_height = h;
 
-  auto [video_tx, video_rx] = qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+  auto [video_tx, video_rx] =
+      qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
   auto [report_tx, report_rx] = qk_runtime::bounded_channel<pipeline::QualityReport>(pipeline::QUALITY_REPORT_CAPACITY);
   auto force_keyframe = std::make_shared<std::atomic<bool>>(true);
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -542,7 +547,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   std::vector<Sent> sent;
   // The window opens WARM_UP after the first picture came out of the decode thread (the encoder
   // has started and the first keyframe is through), or after a minute without one.
-  const auto window_length = std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(opt.seconds));
+  const auto window_length =
+      std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(opt.seconds));
   auto window_start = clock_type::now() + 60s;
   auto window_end = window_start + window_length;
   bool first_seen = false;
@@ -582,8 +588,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
       break;
     }
     auto& frame = std::get<pipeline::PipelineFrame>(*message);
-    sent.push_back({frame.captured_at, frame.unit.data.size(), frame.unit.keyframe, frame.encode_us,
-                    frame.unit.convert_us});
+    sent.push_back(
+        {frame.captured_at, frame.unit.data.size(), frame.unit.keyframe, frame.encode_us, frame.unit.convert_us});
     const std::uint64_t seq = ++sequence;
     {
       std::lock_guard lock(seen_mutex);
@@ -648,8 +654,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   // Everything else in the process except the drawer, the consumer and this thread: the
   // encoder's (and decoder's) worker threads.
   res.cpu_grab_ms = (cpu1[4] - cpu0[4]) * per_frame;
-  const double others = (cpu1[3] - cpu0[3]) - (cpu1[0] - cpu0[0]) - (cpu1[1] - cpu0[1]) - (cpu1[2] - cpu0[2]) -
-                        (cpu1[4] - cpu0[4]);
+  const double others =
+      (cpu1[3] - cpu0[3]) - (cpu1[0] - cpu0[0]) - (cpu1[1] - cpu0[1]) - (cpu1[2] - cpu0[2]) - (cpu1[4] - cpu0[4]);
   res.cpu_encoder_workers_ms = std::max(0.0, others) * per_frame;
   return res;
 }
@@ -661,7 +667,8 @@ std::string med_p95(const std::vector<std::uint64_t>& v) {
 
 void print(const Options& opt, const Result& r) {
   std::string keys;
-  for (std::size_t i = 0; i < r.keyframes.size() && i < 4; ++i) keys += fmt::format("{}{}", i ? "," : "", r.keyframes[i]);
+  for (std::size_t i = 0; i < r.keyframes.size() && i < 4; ++i)
+    keys += fmt::format("{}{}", i ? "," : "", r.keyframes[i]);
   if (r.keyframes.size() > 4) keys += ",...";
   // The throughput goal at a 60 fps cap: the capture thread is limited only by the encoder,
   // reckoned from the encoder's median time; and what the encoder's mean time allows at most
@@ -676,16 +683,17 @@ void print(const Options& opt, const Result& r) {
     goal = fmt::format("  goal {:.1f}: {}  encoder-bound {:.1f} (mean encode {:.1f} ms)", want,
                        r.fps >= want ? "met" : "NOT met", std::min(60.0, 1e6 / mean_us), mean_us / 1000.0);
   }
-  fmt::print("{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  wait {}  convert {}  encode {}  decode {}  "
-             "rgba {} us(med/p95)  latency {:>5.1f}/{:<5.1f} ms  bitrate {:5.2f}/{:5.2f} Mbit/s  keyframes {} [{}] B  "
-             "cpu capture {:5.2f} grab {:5.2f} decode {:5.2f} encoder-workers {:5.2f} ms/{}{}{}{}\n",
-             r.workload, r.width, r.height, PRESETS[r.preset], r.fps, opt.fps, r.min_spacing_ms, med_p95(r.grab), med_p95(r.wait),
-             med_p95(r.convert), med_p95(r.encode), med_p95(r.decode), med_p95(r.rgba),
-             static_cast<double>(pct(r.latency, 0.5)) / 1000.0, static_cast<double>(pct(r.latency, 0.95)) / 1000.0,
-             r.bitrate / 1e6, r.target / 1e6, r.keyframes.size(), keys, r.cpu_capture_ms, r.cpu_grab_ms, r.cpu_decode_ms,
-             r.cpu_encoder_workers_ms, r.cpu_per_frame ? "frame" : "s", goal,
-             r.decode_queue_drops ? fmt::format("  decode-queue drops {}", r.decode_queue_drops) : std::string(),
-             r.failure ? "  ENDED: " + *r.failure : std::string());
+  fmt::print(
+      "{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  wait {}  convert {}  encode {}  decode {}  "
+      "rgba {} us(med/p95)  latency {:>5.1f}/{:<5.1f} ms  bitrate {:5.2f}/{:5.2f} Mbit/s  keyframes {} [{}] B  "
+      "cpu capture {:5.2f} grab {:5.2f} decode {:5.2f} encoder-workers {:5.2f} ms/{}{}{}{}\n",
+      r.workload, r.width, r.height, PRESETS[r.preset], r.fps, opt.fps, r.min_spacing_ms, med_p95(r.grab),
+      med_p95(r.wait), med_p95(r.convert), med_p95(r.encode), med_p95(r.decode), med_p95(r.rgba),
+      static_cast<double>(pct(r.latency, 0.5)) / 1000.0, static_cast<double>(pct(r.latency, 0.95)) / 1000.0,
+      r.bitrate / 1e6, r.target / 1e6, r.keyframes.size(), keys, r.cpu_capture_ms, r.cpu_grab_ms, r.cpu_decode_ms,
+      r.cpu_encoder_workers_ms, r.cpu_per_frame ? "frame" : "s", goal,
+      r.decode_queue_drops ? fmt::format("  decode-queue drops {}", r.decode_queue_drops) : std::string(),
+      r.failure ? "  ENDED: " + *r.failure : std::string());
   if (opt.json) {
     auto stage = [](const std::vector<std::uint64_t>& v) {
       return nlohmann::json{{"n", v.size()}, {"median_us", pct(v, 0.5)}, {"p95_us", pct(v, 0.95)}};
@@ -709,10 +717,11 @@ void print(const Options& opt, const Result& r) {
                      {"bitrate_bps", r.bitrate},
                      {"target_bps", r.target},
                      {"keyframe_bytes", r.keyframes},
-                     {r.cpu_per_frame ? "cpu_ms_per_frame" : "cpu_ms_per_second", {{"capture_thread", r.cpu_capture_ms},
-                                           {"grab_thread", r.cpu_grab_ms},
-                                           {"decode_thread", r.cpu_decode_ms},
-                                           {"encoder_workers", r.cpu_encoder_workers_ms}}},
+                     {r.cpu_per_frame ? "cpu_ms_per_frame" : "cpu_ms_per_second",
+                      {{"capture_thread", r.cpu_capture_ms},
+                       {"grab_thread", r.cpu_grab_ms},
+                       {"decode_thread", r.cpu_decode_ms},
+                       {"encoder_workers", r.cpu_encoder_workers_ms}}},
                      {"decode_queue_drops", r.decode_queue_drops},
                      {"convert_kernel", qk_encode::to_string(qk_encode::convert_kernel())},
                      {"shared_memory", opt.capture.shared_memory},
@@ -735,12 +744,13 @@ int main(int argc, char** argv) {
   if (opt.kernel) qk_encode::set_convert_kernel(*opt.kernel);
   const char* display = std::getenv("DISPLAY");
   const bool own_server = display == nullptr || *display == '\0';
-  fmt::print("media pipeline benchmark: {} s per configuration after {} s warm-up, cap {} fps, conversion {}, "
-             "capture {}{}, {} hardware threads, {}\n",
-             opt.seconds, std::chrono::duration<double>(WARM_UP).count(), opt.fps,
-             qk_encode::to_string(qk_encode::convert_kernel()), opt.capture.shared_memory ? "XShm" : "XGetImage",
-             opt.capture.damage ? "+XDamage" : " comparing pictures", std::thread::hardware_concurrency(),
-             own_server ? "own Xvfb per resolution" : fmt::format("display {} scaled to each resolution", display));
+  fmt::print(
+      "media pipeline benchmark: {} s per configuration after {} s warm-up, cap {} fps, conversion {}, "
+      "capture {}{}, {} hardware threads, {}\n",
+      opt.seconds, std::chrono::duration<double>(WARM_UP).count(), opt.fps,
+      qk_encode::to_string(qk_encode::convert_kernel()), opt.capture.shared_memory ? "XShm" : "XGetImage",
+      opt.capture.damage ? "+XDamage" : " comparing pictures", std::thread::hardware_concurrency(),
+      own_server ? "own Xvfb per resolution" : fmt::format("display {} scaled to each resolution", display));
   int failures = 0;
   for (auto [w, h] : opt.resolutions) {
     // An Xvfb of our own at this size, named by DISPLAY while it lives.

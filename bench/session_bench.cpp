@@ -22,12 +22,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -441,12 +441,13 @@ double slow_p95(const std::vector<double>& rates) {
 }
 
 void print_direction(const char* name, const Direction& d, std::uint64_t mb) {
-  fmt::print("{} MB file {}: {} runs ({} failed); throughput median {:.1f} MB/s, p95 (slow side) {:.1f} MB/s; "
-             "first byte (size, SHA-256, offer, accept) median {:.0f} ms, p95 {:.0f} ms; data phase median {:.1f} "
-             "MB/s, p95 (slow side) {:.1f} MB/s\n",
-             mb, name, d.mb_per_s.size() + d.failed, d.failed, percentile_of(d.mb_per_s, 0.5), slow_p95(d.mb_per_s),
-             percentile_of(d.first_byte_ms, 0.5), percentile_of(d.first_byte_ms, 0.95),
-             percentile_of(d.data_mb_per_s, 0.5), slow_p95(d.data_mb_per_s));
+  fmt::print(
+      "{} MB file {}: {} runs ({} failed); throughput median {:.1f} MB/s, p95 (slow side) {:.1f} MB/s; "
+      "first byte (size, SHA-256, offer, accept) median {:.0f} ms, p95 {:.0f} ms; data phase median {:.1f} "
+      "MB/s, p95 (slow side) {:.1f} MB/s\n",
+      mb, name, d.mb_per_s.size() + d.failed, d.failed, percentile_of(d.mb_per_s, 0.5), slow_p95(d.mb_per_s),
+      percentile_of(d.first_byte_ms, 0.5), percentile_of(d.first_byte_ms, 0.95), percentile_of(d.data_mb_per_s, 0.5),
+      slow_p95(d.data_mb_per_s));
 }
 
 std::string direction_json(const Direction& d) {
@@ -520,18 +521,20 @@ int main(int argc, char** argv) {
       fmt::print("{}x{}: a session did not run\n", w, h);
       continue;
     }
-    fmt::print("{}x{} clean: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); viewer {:.1f} fps, "
-               "host {:.1f} fps; {:.2f} Mbit/s at the viewer, {:.2f} at the host, target {:.2f}; loss {:.3f}; "
-               "rtt {:.2f} ms; encode {:.1f} ms, send queue {:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
-               w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)), ms(qk_encode::percentile(clean.latency_us, 0.95)),
-               clean.latency_us.size(), clean.viewer_fps, clean.host_fps, clean.viewer_mbps, clean.host_mbps,
-               clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
-               clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
-    fmt::print("{}x{} lossy (every {}th datagram withheld): {} keyframe requests, recovery median {:.1f} ms p95 "
-               "{:.1f} ms ({} recoveries); loss {:.3f}; viewer {:.1f} fps; glass-to-decode median {:.1f} ms\n",
-               w, h, opt.drop_every, lossy.requests, ms(qk_encode::percentile(lossy.recovery_us, 0.5)),
-               ms(qk_encode::percentile(lossy.recovery_us, 0.95)), lossy.recovery_us.size(), lossy.loss,
-               lossy.viewer_fps, ms(qk_encode::percentile(lossy.latency_us, 0.5)));
+    fmt::print(
+        "{}x{} clean: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); viewer {:.1f} fps, "
+        "host {:.1f} fps; {:.2f} Mbit/s at the viewer, {:.2f} at the host, target {:.2f}; loss {:.3f}; "
+        "rtt {:.2f} ms; encode {:.1f} ms, send queue {:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
+        w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)), ms(qk_encode::percentile(clean.latency_us, 0.95)),
+        clean.latency_us.size(), clean.viewer_fps, clean.host_fps, clean.viewer_mbps, clean.host_mbps,
+        clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
+        clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
+    fmt::print(
+        "{}x{} lossy (every {}th datagram withheld): {} keyframe requests, recovery median {:.1f} ms p95 "
+        "{:.1f} ms ({} recoveries); loss {:.3f}; viewer {:.1f} fps; glass-to-decode median {:.1f} ms\n",
+        w, h, opt.drop_every, lossy.requests, ms(qk_encode::percentile(lossy.recovery_us, 0.5)),
+        ms(qk_encode::percentile(lossy.recovery_us, 0.95)), lossy.recovery_us.size(), lossy.loss, lossy.viewer_fps,
+        ms(qk_encode::percentile(lossy.latency_us, 0.5)));
     json += fmt::format(
         R"({}{{"size":"{}x{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},"viewer_fps":{:.2f},"host_fps":{:.2f},)"
         R"("viewer_mbps":{:.3f},"host_mbps":{:.3f},"target_mbps":{:.3f},"loss":{:.4f},"rtt_ms":{:.3f},)"

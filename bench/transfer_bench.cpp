@@ -23,9 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/this_coro.hpp>
 #include <qk_client_core/transfer/file_receive.h>
 #include <qk_client_core/transfer/file_send.h>
 #include <qk_runtime/select.h>
@@ -35,10 +32,13 @@
 #include <qk_transport/tls.h>
 #include <temp_dir.h>
 #include <test_ca.h>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 
+#include <test_identity.h>
 #include "payload_file.h"
 #include "process_cpu.h"
-#include <test_identity.h>
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -57,8 +57,8 @@ double percentile(std::vector<double> v, double q) {
 }
 
 struct Run {
-  double seconds = 0;         // from the request to the receiver's TransferFinished
-  double first_byte_s = 0;    // from the request to the first progress on the receiver
+  double seconds = 0;       // from the request to the receiver's TransferFinished
+  double first_byte_s = 0;  // from the request to the first progress on the receiver
   double mb_per_s = 0;
   bool ok = false;
 };
@@ -70,8 +70,8 @@ asio::awaitable<std::optional<ClientEvent>> next_event(ClientEventReceiver& rx) 
   co_return std::move(std::get<0>(got));
 }
 
-asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path& file, std::uint64_t bytes,
-                            int runs, std::vector<Run>& out) {
+asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path& file, std::uint64_t bytes, int runs,
+                            std::vector<Run>& out) {
   auto server_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
   auto client_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
   if (!server_ep || !client_ep) {
@@ -149,9 +149,12 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
-    else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--json") == 0) json = true;
+    if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc)
+      mb = std::strtoull(argv[++i], nullptr, 10);
+    else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+      runs = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--json") == 0)
+      json = true;
   }
   const std::uint64_t bytes = mb * 1'000'000;
   qk_test::TempDir sources("qk-transfer-bench-src");
@@ -178,16 +181,18 @@ int main(int argc, char** argv) {
   for (double v : rates) negated.push_back(-v);
   const double median = percentile(rates, 0.5);
   const double slow_p95 = -percentile(negated, 0.95);
-  std::printf("file transfer %llu MB x %zu: median %.1f MB/s, p95 (slow side) %.1f MB/s; first byte median %.1f ms, "
-              "p95 %.1f ms; cpu %.2f s\n",
-              static_cast<unsigned long long>(mb), results.size(), median, slow_p95, percentile(first, 0.5),
-              percentile(first, 0.95), cpu);
+  std::printf(
+      "file transfer %llu MB x %zu: median %.1f MB/s, p95 (slow side) %.1f MB/s; first byte median %.1f ms, "
+      "p95 %.1f ms; cpu %.2f s\n",
+      static_cast<unsigned long long>(mb), results.size(), median, slow_p95, percentile(first, 0.5),
+      percentile(first, 0.95), cpu);
   if (json) {
-    std::printf("{\"bench\":\"file_transfer\",\"mb\":%llu,\"runs\":%zu,\"ok\":%s,\"mb_per_s_median\":%.1f,"
-                "\"mb_per_s_p95_slowest\":%.1f,\"first_byte_ms_median\":%.1f,\"first_byte_ms_p95\":%.1f,"
-                "\"cpu_s\":%.2f}\n",
-                static_cast<unsigned long long>(mb), results.size(), all_ok ? "true" : "false", median, slow_p95,
-                percentile(first, 0.5), percentile(first, 0.95), cpu);
+    std::printf(
+        "{\"bench\":\"file_transfer\",\"mb\":%llu,\"runs\":%zu,\"ok\":%s,\"mb_per_s_median\":%.1f,"
+        "\"mb_per_s_p95_slowest\":%.1f,\"first_byte_ms_median\":%.1f,\"first_byte_ms_p95\":%.1f,"
+        "\"cpu_s\":%.2f}\n",
+        static_cast<unsigned long long>(mb), results.size(), all_ok ? "true" : "false", median, slow_p95,
+        percentile(first, 0.5), percentile(first, 0.95), cpu);
   }
   return all_ok ? 0 : 1;
 }

@@ -24,8 +24,7 @@ Outcome decode(std::span<const std::uint8_t> input, std::span<const std::uint8_t
   std::size_t i = 0;
   std::size_t pos = 0;
   while (pos < input.size()) {
-    const std::size_t step =
-        splits.empty() ? input.size() : std::max<std::size_t>(1, splits[i++ % splits.size()]);
+    const std::size_t step = splits.empty() ? input.size() : std::max<std::size_t>(1, splits[i++ % splits.size()]);
     const std::size_t n = std::min(step, input.size() - pos);
     auto fed = d.feed(input.subspan(pos, n));
     pos += n;

@@ -102,8 +102,8 @@ std::vector<Bytes> input() {
 std::vector<Bytes> file() {
   using FM = FileMessage;
   std::vector<FileMessage> msgs = {FM::Offer{b<MAX_FILE_NAME>("a.txt"), 5, {}}, FM::Accept{0},
-                                   FM::Reject{RejectReason::Unavailable},
-                                   FM::Chunk{0, b<MAX_CHUNK_DATA>("abc")}, FM::Done{}};
+                                   FM::Reject{RejectReason::Unavailable}, FM::Chunk{0, b<MAX_CHUNK_DATA>("abc")},
+                                   FM::Done{}};
   std::vector<Bytes> out;
   for (const auto& m : msgs) out.push_back(encode_file_message(m));
   return out;
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
             write_all(out / "input_event", input()) && write_all(out / "file_message", file()) &&
             write_all(out / "clipboard_update", clipboard()) && write_all(out / "keyframe_message", keyframe()) &&
             write_all(out / "video_datagram_header", datagram()) &&
-            write_all(out / "stream_kind", {encode_stream_kind(StreamKind::Clipboard),
-                                            encode_stream_kind(StreamKind::FileTransfer)}) &&
+            write_all(out / "stream_kind",
+                      {encode_stream_kind(StreamKind::Clipboard), encode_stream_kind(StreamKind::FileTransfer)}) &&
             write_all(out / "frame_reassembler", reassembler()) && write_all(out / "frame_decoder", framed());
   if (!ok) {
     std::fprintf(stderr, "cannot write seeds under %s\n", argv[1]);

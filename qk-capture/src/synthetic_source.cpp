@@ -28,8 +28,7 @@ std::uint64_t bounce(std::uint64_t v, std::uint64_t s) {
 
 }  // namespace
 
-void draw_synthetic_pattern(std::uint64_t n, std::uint32_t width, std::uint32_t height,
-                            std::span<std::uint8_t> bgra) {
+void draw_synthetic_pattern(std::uint64_t n, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> bgra) {
   const std::uint64_t w = width;
   const std::uint64_t h = height;
   if (bgra.size() < w * h * 4) return;

@@ -69,10 +69,10 @@ class TestWindow {
 
   // Key presses as (keycode, keysym) and button presses, until `enough` holds or 3 s pass.
   struct Seen {
-    std::string text;                 // Latin-1 text of the key presses
-    std::vector<KeySym> keysyms;      // of each key press
-    std::vector<unsigned> keycodes;   // of each key press
-    std::vector<unsigned> buttons;    // of each button press
+    std::string text;                // Latin-1 text of the key presses
+    std::vector<KeySym> keysyms;     // of each key press
+    std::vector<unsigned> keycodes;  // of each key press
+    std::vector<unsigned> buttons;   // of each button press
   };
   template <class Pred>
   Seen collect(Pred enough) {
@@ -149,12 +149,12 @@ class InjectorX11Test : public ::testing::Test {
 };
 
 TEST(ScanCodes, SetOneCodesBecomeEvdevKeycodes) {
-  EXPECT_EQ(keycode_for_scan(0x01), 9u);     // Escape
-  EXPECT_EQ(keycode_for_scan(0x1E), 38u);    // A
-  EXPECT_EQ(keycode_for_scan(0x58), 96u);    // F12
-  EXPECT_EQ(keycode_for_scan(0xE01D), 105u); // right Control
-  EXPECT_EQ(keycode_for_scan(0xE04B), 113u); // Left
-  EXPECT_EQ(keycode_for_scan(0xE05B), 133u); // left Windows
+  EXPECT_EQ(keycode_for_scan(0x01), 9u);      // Escape
+  EXPECT_EQ(keycode_for_scan(0x1E), 38u);     // A
+  EXPECT_EQ(keycode_for_scan(0x58), 96u);     // F12
+  EXPECT_EQ(keycode_for_scan(0xE01D), 105u);  // right Control
+  EXPECT_EQ(keycode_for_scan(0xE04B), 113u);  // Left
+  EXPECT_EQ(keycode_for_scan(0xE05B), 133u);  // left Windows
   EXPECT_FALSE(keycode_for_scan(0x00));
   EXPECT_FALSE(keycode_for_scan(0x59));
   EXPECT_FALSE(keycode_for_scan(0xE001));
@@ -214,11 +214,11 @@ TEST_F(InjectorX11Test, CharactersAreTypedThroughASpareKeycodeThatIsGivenBack) {
   EXPECT_EQ(inject(InjectionRecord::keyboard(0x20AC, KEYEVENTF_UNICODE),
                    InjectionRecord::keyboard(0x20AC, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP)),
             2u);
-  EXPECT_EQ(inject(InjectionRecord::keyboard(0xD83D, KEYEVENTF_UNICODE),
-                   InjectionRecord::keyboard(0xDE00, KEYEVENTF_UNICODE),
-                   InjectionRecord::keyboard(0xD83D, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP),
-                   InjectionRecord::keyboard(0xDE00, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP)),
-            4u);
+  EXPECT_EQ(
+      inject(InjectionRecord::keyboard(0xD83D, KEYEVENTF_UNICODE), InjectionRecord::keyboard(0xDE00, KEYEVENTF_UNICODE),
+             InjectionRecord::keyboard(0xD83D, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP),
+             InjectionRecord::keyboard(0xDE00, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP)),
+      4u);
   const auto seen = w.collect([](const TestWindow::Seen& s) { return s.keysyms.size() >= 3; });
   ASSERT_EQ(seen.keysyms.size(), 3u);
   EXPECT_EQ(seen.keysyms[0], static_cast<KeySym>(0xE9));

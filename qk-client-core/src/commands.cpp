@@ -29,8 +29,7 @@ std::string to_debug_string(const SecretText& s) { return fmt::format("<secret: 
 
 std::string to_debug_string(const VideoPrefs& p) {
   return fmt::format("VideoPrefs {{ max_height: {}, fps: {}, preset: {} }}",
-                     p.max_height ? fmt::format("Some({})", *p.max_height) : std::string("None"), p.fps,
-                     p.preset);
+                     p.max_height ? fmt::format("Some({})", *p.max_height) : std::string("None"), p.fps, p.preset);
 }
 
 std::string to_debug_string(const FileTransferPolicy& p) {
@@ -40,23 +39,37 @@ std::string to_debug_string(const FileTransferPolicy& p) {
     exts += quote_text(e);
   }
   return fmt::format("FileTransferPolicy {{ max_bytes: {}, extensions: [{}], allow_all: {} }}",
-                     p.max_bytes ? fmt::format("Some({})", *p.max_bytes) : std::string("None"), exts,
-                     p.allow_all);
+                     p.max_bytes ? fmt::format("Some({})", *p.max_bytes) : std::string("None"), exts, p.allow_all);
 }
 
 std::string_view UiCommand::name() const {
-  static constexpr std::string_view names[] = {
-      "Connect",          "AnswerConsent",   "StopSession",        "SetHostOption",   "SetClipboardMode",
-      "SetInputEnabled",  "SendFiles",       "SetFilePolicy",      "SetVideoPrefs",   "SetUnattendedPrefs",
-      "SetUnattendedPassword", "UnattendedConnect", "RequestNewPin", "RegisterAccount", "ConfirmTotp",
-      "SignIn",           "SignOut",         "SaveReri",           "ForgetSavedReri", "RefreshSavedDesks",
-      "Shutdown"};
+  static constexpr std::string_view names[] = {"Connect",
+                                               "AnswerConsent",
+                                               "StopSession",
+                                               "SetHostOption",
+                                               "SetClipboardMode",
+                                               "SetInputEnabled",
+                                               "SendFiles",
+                                               "SetFilePolicy",
+                                               "SetVideoPrefs",
+                                               "SetUnattendedPrefs",
+                                               "SetUnattendedPassword",
+                                               "UnattendedConnect",
+                                               "RequestNewPin",
+                                               "RegisterAccount",
+                                               "ConfirmTotp",
+                                               "SignIn",
+                                               "SignOut",
+                                               "SaveReri",
+                                               "ForgetSavedReri",
+                                               "RefreshSavedDesks",
+                                               "Shutdown"};
   return names[value.index()];
 }
 
 std::string_view HostCommand::name() const {
-  static constexpr std::string_view names[] = {"SetHostOption", "SetClipboardMode",  "RequestNewPin",
-                                               "StopSession",   "SendFiles",         "SetFilePolicy",
+  static constexpr std::string_view names[] = {"SetHostOption", "SetClipboardMode",   "RequestNewPin",
+                                               "StopSession",   "SendFiles",          "SetFilePolicy",
                                                "SetVideoPrefs", "SetUnattendedPrefs", "SetUnattendedPassword"};
   return names[value.index()];
 }

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "qk_client_core/account/account.h"
-#include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/host/homebase_link.h"
+#include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/transfer/session_transfers.h"
 #include "qk_client_core/viewer/viewer_session.h"
 #include "qk_client_core/viewer/viewer_thread.h"

@@ -7,12 +7,25 @@
 namespace qk_client_core {
 
 std::string_view ClientEvent::name() const {
-  static constexpr std::string_view names[] = {
-      "ReriStatus",       "HomebaseOnline",   "PinChanged",    "PinLockout",
-      "SessionState",     "ConsentRequested", "PeerKeyChanged", "StatsUpdated",
-      "ClipboardActivity", "TransferProgress", "TransferFinished", "SessionEnded",
-      "AccountStatus",    "TotpEnrollmentStarted", "SavedDesks", "TotpEnrollmentShown",
-      "UnattendedSessionStarted", "UnattendedPrompt", "ServiceError"};
+  static constexpr std::string_view names[] = {"ReriStatus",
+                                               "HomebaseOnline",
+                                               "PinChanged",
+                                               "PinLockout",
+                                               "SessionState",
+                                               "ConsentRequested",
+                                               "PeerKeyChanged",
+                                               "StatsUpdated",
+                                               "ClipboardActivity",
+                                               "TransferProgress",
+                                               "TransferFinished",
+                                               "SessionEnded",
+                                               "AccountStatus",
+                                               "TotpEnrollmentStarted",
+                                               "SavedDesks",
+                                               "TotpEnrollmentShown",
+                                               "UnattendedSessionStarted",
+                                               "UnattendedPrompt",
+                                               "ServiceError"};
   return names[value.index()];
 }
 

@@ -68,8 +68,7 @@ class ClientService {
     consent_tx_ = std::move(consent.first);
     host_tx_ = std::move(host.first);
 
-    HostThreadArgs host_args{args_.deployment, args_.events, std::move(consent.second), std::move(host.second),
-                             slot_};
+    HostThreadArgs host_args{args_.deployment, args_.events, std::move(consent.second), std::move(host.second), slot_};
     auto body = [main = entry_.host_thread_main, host_args = std::move(host_args)]() mutable {
       if (main) main(std::move(host_args));
     };
@@ -129,7 +128,9 @@ class ClientService {
   asio::awaitable<bool> handle(UiCommand cmd) {
     using C = UiCommand;
     switch (cmd.index()) {
-      case 0: co_await connect(std::get<C::Connect>(cmd.value)); break;
+      case 0:
+        co_await connect(std::get<C::Connect>(cmd.value));
+        break;
       case 1: {
         const auto& c = std::get<C::AnswerConsent>(cmd.value);
         (void)consent_tx_.try_send(ConsentDecision{c.allow, c.allow_control, c.request_number});
@@ -143,8 +144,12 @@ class ClientService {
         }
         break;
       }
-      case 3: to_host(HostCommand::SetHostOption{std::get<C::SetHostOption>(cmd.value).value}); break;
-      case 4: to_host(HostCommand::SetClipboardMode{std::get<C::SetClipboardMode>(cmd.value).mode}); break;
+      case 3:
+        to_host(HostCommand::SetHostOption{std::get<C::SetHostOption>(cmd.value).value});
+        break;
+      case 4:
+        to_host(HostCommand::SetClipboardMode{std::get<C::SetClipboardMode>(cmd.value).mode});
+        break;
       case 5: {
         input_enabled_ = std::get<C::SetInputEnabled>(cmd.value).enabled;
         if (viewer_) to_session(SessionCommand::SetInputEnabled{input_enabled_});
@@ -165,11 +170,13 @@ class ClientService {
         if (viewer_) to_session(SessionCommand::SetFilePolicy{policy});
         break;
       }
-      case 8: to_host(HostCommand::SetVideoPrefs{std::get<C::SetVideoPrefs>(cmd.value).prefs}); break;
+      case 8:
+        to_host(HostCommand::SetVideoPrefs{std::get<C::SetVideoPrefs>(cmd.value).prefs});
+        break;
       case 9: {
         auto& p = std::get<C::SetUnattendedPrefs>(cmd.value);
-        to_host(HostCommand::SetUnattendedPrefs{std::move(p.ip_whitelist), p.idle_lock_index, p.enabled,
-                                                p.require_2fa, p.notify});
+        to_host(HostCommand::SetUnattendedPrefs{std::move(p.ip_whitelist), p.idle_lock_index, p.enabled, p.require_2fa,
+                                                p.notify});
         break;
       }
       case 10: {
@@ -185,28 +192,40 @@ class ClientService {
         if (viewer_) to_session(SessionCommand::UnattendedConnect{std::move(c.password), std::move(c.totp_code)});
         break;  // without a session both texts are wiped with the command
       }
-      case 12: to_host(HostCommand::RequestNewPin{}); break;
+      case 12:
+        to_host(HostCommand::RequestNewPin{});
+        break;
       case 13: {
         auto& c = std::get<C::RegisterAccount>(cmd.value);
         co_await account_->register_account(std::move(c.username), std::move(c.password));
         break;
       }
-      case 14: co_await account_->confirm_totp(std::move(std::get<C::ConfirmTotp>(cmd.value).code)); break;
+      case 14:
+        co_await account_->confirm_totp(std::move(std::get<C::ConfirmTotp>(cmd.value).code));
+        break;
       case 15: {
         auto& c = std::get<C::SignIn>(cmd.value);
         co_await account_->sign_in(std::move(c.username), std::move(c.password), std::move(c.totp_code));
         break;
       }
-      case 16: co_await account_->sign_out(); break;
+      case 16:
+        co_await account_->sign_out();
+        break;
       case 17: {
         auto& c = std::get<C::SaveReri>(cmd.value);
         co_await account_->save_reri(c.reri_id, std::move(c.label));
         break;
       }
-      case 18: co_await account_->forget_saved_reri(std::get<C::ForgetSavedReri>(cmd.value).reri_id); break;
-      case 19: co_await account_->refresh_saved_desks(); break;
-      case 20: co_return false;
-      default: break;
+      case 18:
+        co_await account_->forget_saved_reri(std::get<C::ForgetSavedReri>(cmd.value).reri_id);
+        break;
+      case 19:
+        co_await account_->refresh_saved_desks();
+        break;
+      case 20:
+        co_return false;
+      default:
+        break;
     }
     co_return true;
   }
@@ -225,14 +244,8 @@ class ClientService {
       co_await report("start viewer: " + std::make_error_code(std::errc::function_not_supported).message(), false);
       co_return;
     }
-    ViewerStartRequest request{args_.deployment,
-                               *pin,
-                               args_.events,
-                               args_.frames,
-                               ended_tx_,
-                               peer_tx_,
-                               *file_policy_,
-                               input_enabled_};
+    ViewerStartRequest request{args_.deployment, *pin,     args_.events,  args_.frames,
+                               ended_tx_,        peer_tx_, *file_policy_, input_enabled_};
     auto handle = entry_.start_viewer(std::move(request));
     if (!handle) {
       co_await report("start viewer: " + handle.error().message(), false);

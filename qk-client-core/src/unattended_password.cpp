@@ -11,7 +11,7 @@ tl::expected<std::string, qk_crypto::CryptoError> hash_unattended_password(Secre
 }
 
 asio::awaitable<Outcome<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
-                                                  SecretText password) {
+                                                   SecretText password) {
   // Named before the co_await: a closure built inside one is miscompiled by the
   // compiler this project builds with.
   auto task = [hash, pw = std::move(password)]() mutable { return hash(pw.take()); };

@@ -11,12 +11,9 @@ TEST(Commands, DebugFormsNeverShowPasswordsCodesOrPins) {
   const std::string pw = "Tr0ub4dor&3xyz";
   const std::string code = "918273";
   const UiCommand ui[] = {
-      UiCommand::SignIn{"ada", pw, code},
-      UiCommand::RegisterAccount{"ada", pw},
-      UiCommand::SetUnattendedPassword{pw},
-      UiCommand::UnattendedConnect{pw, SecretText(code)},
-      UiCommand::ConfirmTotp{code},
-      UiCommand::Connect{"9182 7355"},
+      UiCommand::SignIn{"ada", pw, code},   UiCommand::RegisterAccount{"ada", pw},
+      UiCommand::SetUnattendedPassword{pw}, UiCommand::UnattendedConnect{pw, SecretText(code)},
+      UiCommand::ConfirmTotp{code},         UiCommand::Connect{"9182 7355"},
   };
   for (const auto& c : ui) {
     const auto text = to_debug_string(c);
@@ -67,7 +64,8 @@ TEST(SecretText, MovingLeavesNoCopyBehind) {
 
 TEST(EventChannel, BoundedTo256WithTrySendGivingUp) {
   auto [tx, rx] = client_event_channel();
-  for (std::size_t i = 0; i < CLIENT_EVENT_CAPACITY; ++i) ASSERT_TRUE(try_send_event(tx, ClientEvent::HomebaseOnline{}));
+  for (std::size_t i = 0; i < CLIENT_EVENT_CAPACITY; ++i)
+    ASSERT_TRUE(try_send_event(tx, ClientEvent::HomebaseOnline{}));
   EXPECT_FALSE(try_send_event(tx, ClientEvent::ReriStatus{}));
   ASSERT_TRUE(rx.try_recv());
   EXPECT_TRUE(try_send_event(tx, ClientEvent::ReriStatus{}));

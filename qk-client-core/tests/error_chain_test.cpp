@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "qk_runtime/log.h"
 #include <qk_runtime/thread.h>
+#include "qk_runtime/log.h"
 
 namespace qk_client_core {
 namespace {
@@ -44,12 +44,10 @@ struct Case {
 TEST(ErrorChain, RenderingsTable) {
   const fake::QuicError quic{7};
   const std::vector<Case> cases = {
-      {"typed root alone",
-       [] { return ErrorChain(fake::TransportError{"unknown issuer"}); },
+      {"typed root alone", [] { return ErrorChain(fake::TransportError{"unknown issuer"}); },
        "certificate verification: unknown issuer", "certificate verification: unknown issuer",
        "certificate verification: unknown issuer"},
-      {"context over a typed error",
-       [] { return ErrorChain::with_context(fake::RelayError::NoAck, "relay pairing"); },
+      {"context over a typed error", [] { return ErrorChain::with_context(fake::RelayError::NoAck, "relay pairing"); },
        "relay pairing", "relay pairing: relay error: no acknowledgement after 5 hellos",
        "relay pairing\n\nCaused by:\n    relay error: no acknowledgement after 5 hellos"},
       {"prefixed message is one element",
@@ -57,8 +55,8 @@ TEST(ErrorChain, RenderingsTable) {
        "parse root: certificate verification: bad der", "parse root: certificate verification: bad der",
        "parse root: certificate verification: bad der"},
       {"context over a context",
-       [&] { return ErrorChain::with_context(quic, "connect").context("homebase connection"); },
-       "homebase connection", "homebase connection: connect: timed out (code 7)",
+       [&] { return ErrorChain::with_context(quic, "connect").context("homebase connection"); }, "homebase connection",
+       "homebase connection: connect: timed out (code 7)",
        "homebase connection\n\nCaused by:\n    connect\n    timed out (code 7)"},
       {"fixed message", [] { return ErrorChain::msg("homebase sent a malformed salt"); },
        "homebase sent a malformed salt", "homebase sent a malformed salt", "homebase sent a malformed salt"},

@@ -354,10 +354,11 @@ TEST_F(ServiceTest, ServiceErrorsWaitForRoomInTheEventChannel) {
   auto s = connect(h);
   ASSERT_TRUE(s);
   ClientEventSender filler = h.host.args().events;
-  for (std::size_t i = 0; i < CLIENT_EVENT_CAPACITY; ++i) ASSERT_TRUE(filler.try_send(ClientEvent::HomebaseOnline{true}));
+  for (std::size_t i = 0; i < CLIENT_EVENT_CAPACITY; ++i)
+    ASSERT_TRUE(filler.try_send(ClientEvent::HomebaseOnline{true}));
   EXPECT_FALSE(filler.try_send(ClientEvent::HomebaseOnline{true}));  // bounded to 256
-  h.send(UiCommand::Connect{"12345678"});   // waits for room
-  h.send(UiCommand::StopSession{0});        // handled only after the event went out
+  h.send(UiCommand::Connect{"12345678"});                            // waits for room
+  h.send(UiCommand::StopSession{0});                                 // handled only after the event went out
   EXPECT_FALSE(s->next_command(150ms));
   ASSERT_TRUE(h.next_event());  // make room
   auto sc = s->next_command();
@@ -403,8 +404,7 @@ TEST(ServiceStartUp, EnrolsWhenNoCertificateIsStored) {
 TEST(ServiceStartUp, IdentityFailureIsFatalAndStartsNoHost) {
   ServiceHarness h;
   h.entry.load_device_identity = [](const std::filesystem::path&) -> Result<void> {
-    return fail(IoError{std::make_error_code(std::errc::no_such_file_or_directory)},
-                "read device-key.sealed");
+    return fail(IoError{std::make_error_code(std::errc::no_such_file_or_directory)}, "read device-key.sealed");
   };
   h.start();
   auto ev = h.next_event();
@@ -422,7 +422,8 @@ TEST(ServiceStartUp, IdentityFailureIsFatalAndStartsNoHost) {
 
 TEST(ServiceStartUp, HostThreadRefusedIsFatal) {
   ServiceHarness h;
-  h.entry.spawn_thread = [](std::string name, qk_runtime::UniqueFunction<void()> body) -> tl::expected<void, std::error_code> {
+  h.entry.spawn_thread = [](std::string name,
+                            qk_runtime::UniqueFunction<void()> body) -> tl::expected<void, std::error_code> {
     if (name == "qk-host") return tl::make_unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
     return qk_runtime::spawn_thread(std::move(name), std::move(body));
   };

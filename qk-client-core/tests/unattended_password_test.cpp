@@ -99,9 +99,8 @@ TEST_F(UnattendedPasswordTest, HashingErrorIsReportedAndChangesNothing) {
   ASSERT_TRUE(ev);
   auto* e = ev->get_if<ClientEvent::ServiceError>();
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->msg,
-            "failed to set unattended password: hash unattended password: " +
-                to_string(qk_crypto::CryptoError::key("argon2 hash: Memory allocation error")));
+  EXPECT_EQ(e->msg, "failed to set unattended password: hash unattended password: " +
+                        to_string(qk_crypto::CryptoError::key("argon2 hash: Memory allocation error")));
   EXPECT_TRUE(e->msg.find("key/cert error: argon2 hash: ") != std::string::npos) << e->msg;
   EXPECT_FALSE(e->fatal);
   EXPECT_TRUE(saved.empty());

@@ -20,9 +20,7 @@ struct PrivkeyDeleter {
   void operator()(gnutls_x509_privkey_int* p) const { gnutls_x509_privkey_deinit(p); }
 };
 
-CryptoError params_error(const std::string& reason) {
-  return CryptoError::key("csr params: " + reason);
-}
+CryptoError params_error(const std::string& reason) { return CryptoError::key("csr params: " + reason); }
 
 CryptoError serialize_error(const std::string& step, int code) {
   return CryptoError::key("serialize csr: " + step + ": " + detail::gnutls_error_text(code));
@@ -63,8 +61,7 @@ tl::expected<SanEntry, CryptoError> subject_alt_name(std::string_view name) {
   if (name.empty()) return tl::unexpected(params_error("empty name for a DNS-name entry"));
   for (char c : name) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      return tl::unexpected(
-          params_error("DNS name \"" + text + "\" is not ASCII (IA5String required)"));
+      return tl::unexpected(params_error("DNS name \"" + text + "\" is not ASCII (IA5String required)"));
     }
   }
   return SanEntry{GNUTLS_SAN_DNSNAME, {name.begin(), name.end()}};
@@ -72,8 +69,7 @@ tl::expected<SanEntry, CryptoError> subject_alt_name(std::string_view name) {
 
 }  // namespace
 
-tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key,
-                                                      std::string_view name) {
+tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key, std::string_view name) {
   auto san = subject_alt_name(name);
   if (!san) return tl::unexpected(san.error());
 
@@ -84,9 +80,7 @@ tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key,
                            static_cast<unsigned int>(key.public_key().size())};
   const gnutls_datum_t seed{const_cast<unsigned char*>(key.seed().data()),
                             static_cast<unsigned int>(key.seed().size())};
-  if (int rc = gnutls_x509_privkey_import_ecc_raw(pkey.get(), GNUTLS_ECC_CURVE_ED25519, &pub,
-                                                  nullptr, &seed);
-      rc < 0) {
+  if (int rc = gnutls_x509_privkey_import_ecc_raw(pkey.get(), GNUTLS_ECC_CURVE_ED25519, &pub, nullptr, &seed); rc < 0) {
     return tl::unexpected(serialize_error("import key", rc));
   }
 
@@ -105,8 +99,7 @@ tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key,
     return tl::unexpected(serialize_error("public key", rc));
   }
   if (rc = gnutls_x509_crq_set_subject_alt_name(crq.get(), san->type, san->data.data(),
-                                                static_cast<unsigned int>(san->data.size()),
-                                                GNUTLS_FSAN_SET);
+                                                static_cast<unsigned int>(san->data.size()), GNUTLS_FSAN_SET);
       rc < 0) {
     return tl::unexpected(params_error("subject alternative name: " + detail::gnutls_error_text(rc)));
   }

@@ -12,9 +12,8 @@ namespace {
 
 // SEQUENCE { INTEGER 1, SEQUENCE { OID 1.3.101.112 }, OCTET STRING { OCTET STRING seed },
 // [1] IMPLICIT BIT STRING publicKey }
-constexpr std::array<std::uint8_t, 16> PKCS8_V2_PREFIX = {0x30, 0x51, 0x02, 0x01, 0x01, 0x30,
-                                                          0x05, 0x06, 0x03, 0x2B, 0x65, 0x70,
-                                                          0x04, 0x22, 0x04, 0x20};
+constexpr std::array<std::uint8_t, 16> PKCS8_V2_PREFIX = {0x30, 0x51, 0x02, 0x01, 0x01, 0x30, 0x05, 0x06,
+                                                          0x03, 0x2B, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 constexpr std::array<std::uint8_t, 3> PKCS8_V2_PUBLIC_TAG = {0x81, 0x21, 0x00};
 // The version-1 form (no public key) starts 30 2E 02 01 00.
 constexpr std::size_t PKCS8_V1_LENGTH = 48;
@@ -22,9 +21,7 @@ constexpr std::size_t PKCS8_V1_LENGTH = 48;
 constexpr std::array<std::uint8_t, 12> SPKI_PREFIX = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
                                                       0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
 
-CryptoError decode_error(const std::string& reason) {
-  return CryptoError::key("decode pkcs8: " + reason);
-}
+CryptoError decode_error(const std::string& reason) { return CryptoError::key("decode pkcs8: " + reason); }
 
 }  // namespace
 
@@ -44,21 +41,20 @@ DeviceKeyPair DeviceKeyPair::from_seed(std::span<const std::uint8_t, ED25519_SEE
   return pair;
 }
 
-tl::expected<DeviceKeyPair, CryptoError> DeviceKeyPair::from_pkcs8(
-    std::span<const std::uint8_t> der) {
+tl::expected<DeviceKeyPair, CryptoError> DeviceKeyPair::from_pkcs8(std::span<const std::uint8_t> der) {
   if (der.size() == PKCS8_V1_LENGTH && der[0] == 0x30 && der[1] == 0x2E) {
     return tl::unexpected(decode_error("version-1 document without the public key"));
   }
   if (der.size() != ED25519_PKCS8_V2_LENGTH) {
-    return tl::unexpected(decode_error("expected an 83-byte Ed25519 document, got " +
-                                       std::to_string(der.size()) + " bytes"));
+    return tl::unexpected(
+        decode_error("expected an 83-byte Ed25519 document, got " + std::to_string(der.size()) + " bytes"));
   }
   if (!std::equal(PKCS8_V2_PREFIX.begin(), PKCS8_V2_PREFIX.end(), der.begin()) ||
       !std::equal(PKCS8_V2_PUBLIC_TAG.begin(), PKCS8_V2_PUBLIC_TAG.end(), der.begin() + 48)) {
     return tl::unexpected(decode_error("not an Ed25519 PKCS#8 version-2 document"));
   }
-  DeviceKeyPair pair = from_seed(
-      std::span<const std::uint8_t, ED25519_SEED_LENGTH>(der.data() + 16, ED25519_SEED_LENGTH));
+  DeviceKeyPair pair =
+      from_seed(std::span<const std::uint8_t, ED25519_SEED_LENGTH>(der.data() + 16, ED25519_SEED_LENGTH));
   if (sodium_memcmp(pair.public_key_.data(), der.data() + 51, ED25519_PUBLIC_KEY_LENGTH) != 0) {
     return tl::unexpected(decode_error("public key does not match the private key"));
   }
@@ -80,8 +76,7 @@ std::vector<std::uint8_t> DeviceKeyPair::spki_der() const {
   return out;
 }
 
-std::array<std::uint8_t, ED25519_SIGNATURE_LENGTH> DeviceKeyPair::sign(
-    std::span<const std::uint8_t> message) const {
+std::array<std::uint8_t, ED25519_SIGNATURE_LENGTH> DeviceKeyPair::sign(std::span<const std::uint8_t> message) const {
   SecretBytes expanded(crypto_sign_SECRETKEYBYTES);
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
   crypto_sign_seed_keypair(pk.data(), expanded.data(), seed_.data());
@@ -94,8 +89,7 @@ bool verify_ed25519(std::span<const std::uint8_t, ED25519_PUBLIC_KEY_LENGTH> pub
                     std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t, ED25519_SIGNATURE_LENGTH> signature) {
   detail::ensure_sodium();
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
-                                     public_key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
 }
 
 }  // namespace qk_crypto

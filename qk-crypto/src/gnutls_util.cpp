@@ -38,14 +38,12 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
 
 bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
                  std::array<std::uint8_t, 32>& out) {
-  return gnutls_hmac_fast(GNUTLS_MAC_SHA256, ptr(key), key.size(), ptr(data), data.size(),
-                          out.data()) == 0;
+  return gnutls_hmac_fast(GNUTLS_MAC_SHA256, ptr(key), key.size(), ptr(data), data.size(), out.data()) == 0;
 }
 
 bool hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data,
                std::array<std::uint8_t, 20>& out) {
-  return gnutls_hmac_fast(GNUTLS_MAC_SHA1, ptr(key), key.size(), ptr(data), data.size(),
-                          out.data()) == 0;
+  return gnutls_hmac_fast(GNUTLS_MAC_SHA1, ptr(key), key.size(), ptr(data), data.size(), out.data()) == 0;
 }
 
 std::string gnutls_error_text(int code) {

@@ -84,8 +84,7 @@ void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
 }
 
-PakeMac confirmation_mac(const SecretBytes& key, std::string_view label,
-                         std::span<const std::uint8_t> binding,
+PakeMac confirmation_mac(const SecretBytes& key, std::string_view label, std::span<const std::uint8_t> binding,
                          std::span<const std::uint8_t> transcript) {
   std::vector<std::uint8_t> input;
   input.reserve(label.size() + 8 + binding.size() + transcript.size());
@@ -100,13 +99,11 @@ PakeMac confirmation_mac(const SecretBytes& key, std::string_view label,
 }
 
 std::string_view own_label(PakeRole role) {
-  return role == PakeRole::Viewer ? pake_text::VIEWER_CONFIRM_LABEL
-                                  : pake_text::HOST_CONFIRM_LABEL;
+  return role == PakeRole::Viewer ? pake_text::VIEWER_CONFIRM_LABEL : pake_text::HOST_CONFIRM_LABEL;
 }
 
 std::string_view peer_label(PakeRole role) {
-  return role == PakeRole::Viewer ? pake_text::HOST_CONFIRM_LABEL
-                                  : pake_text::VIEWER_CONFIRM_LABEL;
+  return role == PakeRole::Viewer ? pake_text::HOST_CONFIRM_LABEL : pake_text::VIEWER_CONFIRM_LABEL;
 }
 
 }  // namespace
@@ -115,10 +112,7 @@ const std::array<std::uint8_t, 32>& pake_point_m() { return POINT_M; }
 const std::array<std::uint8_t, 32>& pake_point_n() { return POINT_N; }
 
 PakeSession::PakeSession(PakeSession&& other) noexcept
-    : spake_(std::move(other.spake_)),
-      key_(std::move(other.key_)),
-      role_(other.role_),
-      outbound_(other.outbound_) {
+    : spake_(std::move(other.spake_)), key_(std::move(other.key_)), role_(other.role_), outbound_(other.outbound_) {
   other.spake_.reset();
 }
 
@@ -155,8 +149,7 @@ bool PakeSession::init(PakeRole role, std::span<const std::uint8_t> pin_digits,
   return true;
 }
 
-PakeStart detail::pake_start_with_wide_secret(PakeRole role,
-                                              std::span<const std::uint8_t> pin_digits,
+PakeStart detail::pake_start_with_wide_secret(PakeRole role, std::span<const std::uint8_t> pin_digits,
                                               const std::array<std::uint8_t, 64>& wide) {
   detail::ensure_sodium();
   PakeSession session;
@@ -179,8 +172,7 @@ PakeStart pake_start(PakeRole role, std::span<const std::uint8_t> pin_digits) {
 
 PakeStart pake_start(PakeRole role, const Pin& pin) { return pake_start(role, pin.bytes()); }
 
-tl::expected<void, CryptoError> pake_finish(PakeSession& session,
-                                            std::span<const std::uint8_t> peer_message) {
+tl::expected<void, CryptoError> pake_finish(PakeSession& session, std::span<const std::uint8_t> peer_message) {
   if (!session.spake_) return tl::unexpected(pake_error("finish called twice"));
   const PakeSession::SpakeState st = std::move(*session.spake_);
   session.spake_.reset();
@@ -225,9 +217,9 @@ tl::expected<void, CryptoError> pake_finish(PakeSession& session,
   return {};
 }
 
-std::vector<std::uint8_t> build_pake_transcript(
-    std::span<const std::uint8_t, PAKE_SESSION_ID_LENGTH> session_id,
-    std::span<const std::uint8_t> viewer_message, std::span<const std::uint8_t> host_message) {
+std::vector<std::uint8_t> build_pake_transcript(std::span<const std::uint8_t, PAKE_SESSION_ID_LENGTH> session_id,
+                                                std::span<const std::uint8_t> viewer_message,
+                                                std::span<const std::uint8_t> host_message) {
   std::vector<std::uint8_t> out;
   out.reserve(session_id.size() + 8 + viewer_message.size() + host_message.size());
   out.insert(out.end(), session_id.begin(), session_id.end());
@@ -241,23 +233,23 @@ std::vector<std::uint8_t> build_pake_transcript(
 std::vector<std::uint8_t> build_pake_transcript(const qk_proto::SessionId& session_id,
                                                 std::span<const std::uint8_t> viewer_message,
                                                 std::span<const std::uint8_t> host_message) {
-  return build_pake_transcript(std::span<const std::uint8_t, PAKE_SESSION_ID_LENGTH>(session_id.bytes),
-                               viewer_message, host_message);
+  return build_pake_transcript(std::span<const std::uint8_t, PAKE_SESSION_ID_LENGTH>(session_id.bytes), viewer_message,
+                               host_message);
 }
 
-tl::expected<PakeMac, CryptoError> pake_confirmation_mac(
-    const PakeSession& session, std::span<const std::uint8_t> channel_binding,
-    std::span<const std::uint8_t> transcript) {
+tl::expected<PakeMac, CryptoError> pake_confirmation_mac(const PakeSession& session,
+                                                         std::span<const std::uint8_t> channel_binding,
+                                                         std::span<const std::uint8_t> transcript) {
   if (!session.has_key()) return tl::unexpected(pake_error("confirm before finish"));
   return confirmation_mac(session.key_, own_label(session.role_), channel_binding, transcript);
 }
 
-tl::expected<void, CryptoError> verify_peer_confirmation(
-    const PakeSession& session, std::span<const std::uint8_t> received_mac,
-    std::span<const std::uint8_t> channel_binding, std::span<const std::uint8_t> transcript) {
+tl::expected<void, CryptoError> verify_peer_confirmation(const PakeSession& session,
+                                                         std::span<const std::uint8_t> received_mac,
+                                                         std::span<const std::uint8_t> channel_binding,
+                                                         std::span<const std::uint8_t> transcript) {
   if (!session.has_key()) return tl::unexpected(pake_error("verify before finish"));
-  const PakeMac expected =
-      confirmation_mac(session.key_, peer_label(session.role_), channel_binding, transcript);
+  const PakeMac expected = confirmation_mac(session.key_, peer_label(session.role_), channel_binding, transcript);
   // Only a 32-byte input is compared; sodium_memcmp folds all byte pairs before deciding.
   if (received_mac.size() != PAKE_MAC_LENGTH ||
       sodium_memcmp(received_mac.data(), expected.data(), PAKE_MAC_LENGTH) != 0) {

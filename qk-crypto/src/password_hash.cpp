@@ -29,12 +29,10 @@ tl::expected<std::string, CryptoError> hash_password_phc(std::string password) {
   detail::ensure_sodium();
   std::array<std::uint8_t, SALT_LENGTH> salt{};
   randombytes_buf(salt.data(), salt.size());
-  const std::size_t encoded_len = argon2_encodedlen(TIME_COST, MEMORY_KIB, LANES, SALT_LENGTH,
-                                                    HASH_LENGTH, Argon2_id);
+  const std::size_t encoded_len = argon2_encodedlen(TIME_COST, MEMORY_KIB, LANES, SALT_LENGTH, HASH_LENGTH, Argon2_id);
   std::vector<char> encoded(encoded_len, '\0');
-  const int rc = argon2id_hash_encoded(TIME_COST, MEMORY_KIB, LANES, password.data(),
-                                       password.size(), salt.data(), salt.size(), HASH_LENGTH,
-                                       encoded.data(), encoded.size());
+  const int rc = argon2id_hash_encoded(TIME_COST, MEMORY_KIB, LANES, password.data(), password.size(), salt.data(),
+                                       salt.size(), HASH_LENGTH, encoded.data(), encoded.size());
   wipe_string(password);
   if (rc != ARGON2_OK) {
     return tl::unexpected(CryptoError::key(std::string("argon2 hash: ") + argon2_error_message(rc)));
@@ -55,8 +53,8 @@ bool verify_password_phc(std::string_view phc, std::string_view password) {
   }
   const std::string encoded(phc);  // argon2_verify needs a terminated string
   if (encoded.find('\0') != std::string::npos) return false;
-  SecretBytes copy(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+  SecretBytes copy(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
   static const char EMPTY = 0;
   const void* pwd = copy.empty() ? static_cast<const void*>(&EMPTY) : copy.data();
   return argon2_verify(encoded.c_str(), pwd, copy.size(), type) == ARGON2_OK;

@@ -21,9 +21,20 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_dropped(std::uint32_t cp) {
   switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
     case 0x002D:  // hyphen-minus
     case 0x00B7:  // middle dot, as in the display form
       return true;
@@ -48,8 +59,7 @@ std::size_t next_char(std::string_view s, std::size_t i, std::uint32_t& cp) {
     cp = (std::uint32_t{b0} & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
     return 2;
   }
-  if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < s.size() && is_continuation(s[i + 1]) &&
-      is_continuation(s[i + 2])) {
+  if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < s.size() && is_continuation(s[i + 1]) && is_continuation(s[i + 2])) {
     const std::uint32_t v = (std::uint32_t{b0} & 0x0F) << 12 |
                             (std::uint32_t{static_cast<unsigned char>(s[i + 1])} & 0x3F) << 6 |
                             (static_cast<unsigned char>(s[i + 2]) & 0x3F);
@@ -136,12 +146,10 @@ std::optional<Pin> normalize_pin(std::string_view typed) {
   return pin;
 }
 
-PinLookup derive_pin_lookup(std::string_view pin_digits,
-                            std::span<const std::uint8_t, PIN_SALT_LENGTH> salt) {
+PinLookup derive_pin_lookup(std::string_view pin_digits, std::span<const std::uint8_t, PIN_SALT_LENGTH> salt) {
   PinLookup out{};
-  const int rc = argon2id_hash_raw(ARGON2_TIME_COST, ARGON2_MEMORY_KIB, ARGON2_LANES,
-                                   pin_digits.data(), pin_digits.size(), salt.data(), salt.size(),
-                                   out.data(), out.size());
+  const int rc = argon2id_hash_raw(ARGON2_TIME_COST, ARGON2_MEMORY_KIB, ARGON2_LANES, pin_digits.data(),
+                                   pin_digits.size(), salt.data(), salt.size(), out.data(), out.size());
   if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (rc != ARGON2_OK) throw std::logic_error(argon2_error_message(rc));
   return out;

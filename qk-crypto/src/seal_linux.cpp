@@ -79,9 +79,8 @@ bool read_key(const fs::path& path, SecretBytes& key, int& err, std::string& rea
   }
   if (got != KEY_LENGTH) {
     err = 0;
-    reason = key_problem(path, got > KEY_LENGTH ? "longer than 32 bytes"
-                                                : "holds " + std::to_string(got) +
-                                                      " bytes, expected 32");
+    reason = key_problem(
+        path, got > KEY_LENGTH ? "longer than 32 bytes" : "holds " + std::to_string(got) + " bytes, expected 32");
     return false;
   }
   key = SecretBytes(std::span<const std::uint8_t>(buf.data(), KEY_LENGTH));
@@ -104,8 +103,7 @@ bool publish_no_replace(const fs::path& tmp, const fs::path& path) {
   if (::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST) return true;
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
     // File systems without hard links.
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
-        errno == EEXIST) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST) {
       return true;
     }
   }
@@ -167,13 +165,9 @@ bool load_or_create_key(const fs::path& path, SecretBytes& key, std::string& rea
   return read_key(path, key, err, reason);
 }
 
-SecretStoreError seal_error(const std::string& reason) {
-  return SecretStoreError::backend(SEAL_PREFIX + reason);
-}
+SecretStoreError seal_error(const std::string& reason) { return SecretStoreError::backend(SEAL_PREFIX + reason); }
 
-SecretStoreError unseal_error(const std::string& reason) {
-  return SecretStoreError::backend(UNSEAL_PREFIX + reason);
-}
+SecretStoreError unseal_error(const std::string& reason) { return SecretStoreError::backend(UNSEAL_PREFIX + reason); }
 
 const char* env(const char* name) {
   const char* v = std::getenv(name);
@@ -204,8 +198,8 @@ fs::path machine_key_path(const fs::path& data_dir) {
   return path;
 }
 
-tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(
-    const fs::path& machine_key, std::span<const std::uint8_t> plain) {
+tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(const fs::path& machine_key,
+                                                                               std::span<const std::uint8_t> plain) {
   detail::ensure_sodium();
   SecretBytes key;
   std::string reason;
@@ -218,27 +212,23 @@ tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(
   randombytes_buf(nonce, NONCE_LENGTH);
   unsigned long long written = 0;
   static const std::uint8_t EMPTY = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + NONCE_LENGTH, &written,
-                                             plain.empty() ? &EMPTY : plain.data(), plain.size(),
-                                             blob.data(), HEADER_LENGTH, nullptr, nonce,
-                                             key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + NONCE_LENGTH, &written, plain.empty() ? &EMPTY : plain.data(),
+                                             plain.size(), blob.data(), HEADER_LENGTH, nullptr, nonce, key.data());
   blob.resize(HEADER_LENGTH + NONCE_LENGTH + static_cast<std::size_t>(written));
   return blob;
 }
 
-tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(
-    const fs::path& machine_key, std::span<const std::uint8_t> blob) {
+tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(const fs::path& machine_key,
+                                                                   std::span<const std::uint8_t> blob) {
   detail::ensure_sodium();
   if (blob.size() < HEADER_LENGTH + NONCE_LENGTH + TAG_LENGTH) {
-    return tl::unexpected(
-        unseal_error("sealed data too short (" + std::to_string(blob.size()) + " bytes)"));
+    return tl::unexpected(unseal_error("sealed data too short (" + std::to_string(blob.size()) + " bytes)"));
   }
   if (!std::equal(MAGIC.begin(), MAGIC.end(), blob.begin())) {
     return tl::unexpected(unseal_error("not sealed data (bad header)"));
   }
   if (blob[MAGIC.size()] != VERSION) {
-    return tl::unexpected(unseal_error("unsupported sealed data version " +
-                                       std::to_string(blob[MAGIC.size()])));
+    return tl::unexpected(unseal_error("unsupported sealed data version " + std::to_string(blob[MAGIC.size()])));
   }
   SecretBytes key;
   std::string reason;
@@ -251,18 +241,14 @@ tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(
   SecretBytes plain(cipher_len - TAG_LENGTH);
   std::uint8_t scratch = 0;
   unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.empty() ? &scratch : plain.data(),
-                                                 &plain_len, nullptr, cipher, cipher_len,
-                                                 blob.data(), HEADER_LENGTH, nonce,
-                                                 key.data()) != 0) {
-    return tl::unexpected(
-        unseal_error("the data is damaged or was sealed on another machine"));
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.empty() ? &scratch : plain.data(), &plain_len, nullptr, cipher,
+                                                 cipher_len, blob.data(), HEADER_LENGTH, nonce, key.data()) != 0) {
+    return tl::unexpected(unseal_error("the data is damaged or was sealed on another machine"));
   }
   return plain;
 }
 
-tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret(
-    std::span<const std::uint8_t> plain) {
+tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret(std::span<const std::uint8_t> plain) {
   const auto path = default_machine_key_path();
   if (!path) {
     return tl::unexpected(seal_error("no location for the machine key (set QK_MACHINE_KEY or QK_DATA_DIR)"));

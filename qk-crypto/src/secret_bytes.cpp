@@ -18,9 +18,7 @@ SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.beg
 
 SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
 
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  other.bytes_.clear();
-}
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
   if (this != &other) {

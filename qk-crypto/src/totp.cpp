@@ -14,8 +14,7 @@ namespace qk_crypto {
 tl::expected<UnattendedTotp, CryptoError> build_totp(std::span<const std::uint8_t> secret) {
   if (secret.size() < TOTP_MIN_SECRET_LENGTH) {
     return tl::unexpected(CryptoError::key("totp secret of " + std::to_string(secret.size()) +
-                                           " bytes is shorter than " +
-                                           std::to_string(TOTP_MIN_SECRET_LENGTH)));
+                                           " bytes is shorter than " + std::to_string(TOTP_MIN_SECRET_LENGTH)));
   }
   return UnattendedTotp(SecretBytes(secret));
 }
@@ -23,8 +22,7 @@ tl::expected<UnattendedTotp, CryptoError> build_totp(std::span<const std::uint8_
 std::string UnattendedTotp::secret_b32() const {
   char* out = nullptr;
   size_t out_len = 0;
-  if (oath_base32_encode(reinterpret_cast<const char*>(secret_.data()), secret_.size(), &out,
-                         &out_len) != OATH_OK ||
+  if (oath_base32_encode(reinterpret_cast<const char*>(secret_.data()), secret_.size(), &out, &out_len) != OATH_OK ||
       out == nullptr) {
     std::free(out);
     return {};
@@ -46,8 +44,7 @@ std::string UnattendedTotp::code_at_step(std::uint64_t step) const {
   if (!detail::hmac_sha1(secret_.span(), counter, mac)) std::abort();  // SHA-1 HMAC never fails
   // Dynamic truncation (RFC 4226 5.3).
   const std::size_t offset = mac[19] & 0x0F;
-  const std::uint32_t binary = (std::uint32_t{mac[offset]} & 0x7F) << 24 |
-                               std::uint32_t{mac[offset + 1]} << 16 |
+  const std::uint32_t binary = (std::uint32_t{mac[offset]} & 0x7F) << 24 | std::uint32_t{mac[offset + 1]} << 16 |
                                std::uint32_t{mac[offset + 2]} << 8 | mac[offset + 3];
   std::uint32_t value = binary % 1'000'000;
   std::string code(TOTP_DIGITS, '0');
@@ -59,8 +56,7 @@ std::string UnattendedTotp::code_at_step(std::uint64_t step) const {
   return code;
 }
 
-std::optional<std::uint64_t> check_totp_code(std::span<const std::uint8_t> secret,
-                                             std::string_view typed_code,
+std::optional<std::uint64_t> check_totp_code(std::span<const std::uint8_t> secret, std::string_view typed_code,
                                              std::uint64_t now_unix_secs,
                                              std::optional<std::uint64_t> last_accepted_step) {
   auto totp = build_totp(secret);
@@ -75,8 +71,8 @@ std::optional<std::uint64_t> check_totp_code(std::span<const std::uint8_t> secre
   for (const std::uint64_t step : candidates) {
     if (last_accepted_step && step <= *last_accepted_step) continue;
     std::string code = totp->code_at_step(step);
-    const bool equal = typed_code.size() == code.size() &&
-                       sodium_memcmp(typed_code.data(), code.data(), code.size()) == 0;
+    const bool equal =
+        typed_code.size() == code.size() && sodium_memcmp(typed_code.data(), code.data(), code.size()) == 0;
     sodium_memzero(code.data(), code.size());
     if (equal) return step;
   }

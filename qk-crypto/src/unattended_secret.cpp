@@ -138,8 +138,7 @@ tl::expected<UnattendedSecret, UnattendedSecretError> load_or_create_unattended_
   detail::ensure_sodium();
   SecretBytes secret(UNATTENDED_SECRET_LENGTH);
   randombytes_buf(secret.data(), secret.size());
-  auto blob = machine_key ? seal_secret_with_key(*machine_key, secret.span())
-                          : seal_secret(secret.span());
+  auto blob = machine_key ? seal_secret_with_key(*machine_key, secret.span()) : seal_secret(secret.span());
   if (!blob) return tl::unexpected(UnattendedSecretError{Kind::Seal, {}, blob.error()});
   if (const std::error_code ec = replace_file(path, *blob)) {
     return tl::unexpected(UnattendedSecretError{Kind::Write, ec, {}});

@@ -25,8 +25,7 @@ struct Crq {
   gnutls_x509_crq_t crq = nullptr;
   explicit Crq(const std::vector<std::uint8_t>& der) {
     gnutls_x509_crq_init(&crq);
-    const gnutls_datum_t d{const_cast<unsigned char*>(der.data()),
-                           static_cast<unsigned int>(der.size())};
+    const gnutls_datum_t d{const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
     ok = gnutls_x509_crq_import(crq, &d, GNUTLS_X509_FMT_DER) == 0;
   }
   ~Crq() { gnutls_x509_crq_deinit(crq); }
@@ -60,8 +59,8 @@ class DeviceCsrTest : public ::testing::Test {
 
   fs::path write_der(const std::vector<std::uint8_t>& der, const std::string& name) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                             static_cast<std::streamsize>(der.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     return p;
   }
 
@@ -82,9 +81,7 @@ TEST_F(DeviceCsrTest, HostNameGivesUtf8CommonNameAndDnsEntryThatVerify) {
   // The common name, raw: a UTF8String (tag 0x0C) holding the name.
   std::array<char, 256> raw{};
   size_t raw_size = raw.size();
-  ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 1, raw.data(),
-                                          &raw_size),
-            0);
+  ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 1, raw.data(), &raw_size), 0);
   ASSERT_EQ(raw_size, 9u);
   EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x0C);
   EXPECT_EQ(raw[1], 7);
@@ -99,13 +96,11 @@ TEST_F(DeviceCsrTest, HostNameGivesUtf8CommonNameAndDnsEntryThatVerify) {
   std::array<char, 256> san{};
   size_t san_size = san.size();
   unsigned int critical = 0;
-  EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 0, san.data(), &san_size, nullptr,
-                                                 &critical),
+  EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 0, san.data(), &san_size, nullptr, &critical),
             GNUTLS_SAN_DNSNAME);
   EXPECT_EQ(std::string(san.data(), san_size), "RERI-01");
   san_size = san.size();
-  EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 1, san.data(), &san_size, nullptr,
-                                                 &critical),
+  EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 1, san.data(), &san_size, nullptr, &critical),
             GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE);
   // One extension (subjectAltName) and one attribute (extensionRequest).
   std::array<char, 128> oid{};
@@ -138,8 +133,7 @@ TEST_F(DeviceCsrTest, HostNameGivesUtf8CommonNameAndDnsEntryThatVerify) {
 
   // OpenSSL too, where it is installed: signature and the UTF8String type of the name.
   if (!have_openssl()) GTEST_SKIP() << "openssl not installed";
-  const auto [verify_rc, verify_out] =
-      run("openssl req -inform DER -in '" + file.string() + "' -verify -noout");
+  const auto [verify_rc, verify_out] = run("openssl req -inform DER -in '" + file.string() + "' -verify -noout");
   EXPECT_EQ(verify_rc, 0) << verify_out;
   EXPECT_NE(verify_out.find("verify OK"), std::string::npos) << verify_out;
   const auto [asn1_rc, asn1_out] = run("openssl asn1parse -inform DER -in '" + file.string() + "'");
@@ -167,15 +161,12 @@ TEST_F(DeviceCsrTest, AddressesGiveIpEntries) {
     EXPECT_EQ(gnutls_x509_crq_verify(crq.crq, 0), 0);
     std::array<char, 64> san{};
     size_t san_size = san.size();
-    EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 0, san.data(), &san_size, nullptr,
-                                                   nullptr),
+    EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 0, san.data(), &san_size, nullptr, nullptr),
               GNUTLS_SAN_IPADDRESS);
     EXPECT_EQ(std::vector<std::uint8_t>(san.begin(), san.begin() + static_cast<long>(san_size)), c.ip);
     std::array<char, 256> dn{};
     size_t dn_size = dn.size();
-    ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 0, dn.data(),
-                                            &dn_size),
-              0);
+    ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 0, dn.data(), &dn_size), 0);
     EXPECT_EQ(std::string(dn.data(), dn_size), c.name);
 
     const fs::path file = write_der(csr->der, "ip.der");
@@ -184,8 +175,7 @@ TEST_F(DeviceCsrTest, AddressesGiveIpEntries) {
     EXPECT_NE(out.find("Self signature: verified"), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("IPAddress: ") + c.name), std::string::npos) << out;
     if (have_openssl()) {
-      const auto [orc, oout] =
-          run("openssl req -inform DER -in '" + file.string() + "' -verify -noout -text");
+      const auto [orc, oout] = run("openssl req -inform DER -in '" + file.string() + "' -verify -noout -text");
       EXPECT_EQ(orc, 0) << oout;
       EXPECT_NE(oout.find(c.openssl_text), std::string::npos) << oout;
     }
@@ -197,8 +187,7 @@ TEST_F(DeviceCsrTest, NamesThatCannotBeADnsNameFailWithCsrParams) {
     const auto csr = build_device_csr(*key_, name);
     ASSERT_FALSE(csr) << name;
     ASSERT_TRUE(csr.error().is<CryptoError::Key>());
-    EXPECT_EQ(to_string(csr.error()).rfind("key/cert error: csr params: ", 0), 0u)
-        << to_string(csr.error());
+    EXPECT_EQ(to_string(csr.error()).rfind("key/cert error: csr params: ", 0), 0u) << to_string(csr.error());
   }
 }
 
@@ -211,9 +200,7 @@ TEST_F(DeviceCsrTest, LongNamesUseTheLongDerLengthForm) {
   EXPECT_EQ(gnutls_x509_crq_verify(crq.crq, 0), 0);
   std::array<char, 512> dn{};
   size_t dn_size = dn.size();
-  ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 0, dn.data(),
-                                          &dn_size),
-            0);
+  ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 0, dn.data(), &dn_size), 0);
   EXPECT_EQ(std::string(dn.data(), dn_size), name);
 }
 

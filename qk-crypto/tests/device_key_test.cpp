@@ -37,8 +37,7 @@ TEST(DeviceKey, Pkcs8Version2HasTheFixedLayoutAndRoundTrips) {
   const DeviceKeyPair key = rfc_key();
   const SecretBytes der = key.to_pkcs8();
   ASSERT_EQ(der.size(), 83u);
-  EXPECT_EQ(to_hex(der.span()),
-            std::string("3051020101300506032b657004220420") + RFC_SEED + "812100" + RFC_PUBLIC);
+  EXPECT_EQ(to_hex(der.span()), std::string("3051020101300506032b657004220420") + RFC_SEED + "812100" + RFC_PUBLIC);
   const auto back = DeviceKeyPair::from_pkcs8(der.span());
   ASSERT_TRUE(back) << to_string(back.error());
   EXPECT_TRUE(std::equal(back->seed().begin(), back->seed().end(), key.seed().begin()));
@@ -49,8 +48,7 @@ TEST(DeviceKey, Pkcs8Version2HasTheFixedLayoutAndRoundTrips) {
   const auto again = DeviceKeyPair::from_pkcs8(generated->to_pkcs8().span());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->public_key(), generated->public_key());
-  EXPECT_EQ(to_hex(generated->spki_der()),
-            "302a300506032b6570032100" + to_hex(generated->public_key()));
+  EXPECT_EQ(to_hex(generated->spki_der()), "302a300506032b6570032100" + to_hex(generated->public_key()));
 }
 
 TEST(DeviceKey, DecodeRefusesOtherDocuments) {
@@ -67,16 +65,15 @@ TEST(DeviceKey, DecodeRefusesOtherDocuments) {
       v1,
       {},
       std::vector<std::uint8_t>(v.begin(), v.end() - 1),
-      altered(4, 0x00),    // version 1 in a long document
-      altered(11, 0x71),   // Ed448 OID
-      altered(48, 0xA1),   // constructed public-key tag
+      altered(4, 0x00),        // version 1 in a long document
+      altered(11, 0x71),       // Ed448 OID
+      altered(48, 0xA1),       // constructed public-key tag
       altered(82, v[82] ^ 1),  // public key that is not the seed's
   };
   for (const auto& der : bad) {
     const auto r = DeviceKeyPair::from_pkcs8(der);
     ASSERT_FALSE(r) << to_hex(der);
-    EXPECT_EQ(to_string(r.error()).rfind("key/cert error: decode pkcs8: ", 0), 0u)
-        << to_string(r.error());
+    EXPECT_EQ(to_string(r.error()).rfind("key/cert error: decode pkcs8: ", 0), 0u) << to_string(r.error());
   }
 }
 
@@ -102,8 +99,7 @@ TEST(DeviceKey, GnutlsAcceptsTheRawKeyAndItsSignaturesVerify) {
   gnutls_pubkey_t pub = nullptr;
   ASSERT_EQ(gnutls_pubkey_init(&pub), 0);
   const auto spki = key->spki_der();
-  const gnutls_datum_t spki_d{const_cast<unsigned char*>(spki.data()),
-                              static_cast<unsigned int>(spki.size())};
+  const gnutls_datum_t spki_d{const_cast<unsigned char*>(spki.data()), static_cast<unsigned int>(spki.size())};
   ASSERT_EQ(gnutls_pubkey_import(pub, &spki_d, GNUTLS_X509_FMT_DER), 0);
   const gnutls_datum_t sig_d{gnutls_sig.data(), 64};
   EXPECT_EQ(gnutls_pubkey_verify_data2(pub, GNUTLS_SIGN_EDDSA_ED25519, 0, &msg, &sig_d), 0);

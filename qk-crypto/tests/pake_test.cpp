@@ -47,8 +47,7 @@ struct Exchange {
 
 Exchange run_exchange(std::string_view viewer_pin, std::string_view host_pin,
                       const std::array<std::uint8_t, 16>& sid = session_id(1)) {
-  Exchange ex{pake_start(PakeRole::Viewer, bytes_of(viewer_pin)),
-              pake_start(PakeRole::Host, bytes_of(host_pin)), {}};
+  Exchange ex{pake_start(PakeRole::Viewer, bytes_of(viewer_pin)), pake_start(PakeRole::Host, bytes_of(host_pin)), {}};
   EXPECT_TRUE(pake_finish(ex.host.session, ex.viewer.message));
   EXPECT_TRUE(pake_finish(ex.viewer.session, ex.host.message));
   ex.transcript = build_pake_transcript(sid, ex.viewer.message, ex.host.message);
@@ -66,12 +65,11 @@ TEST(PakePoints, AreHashedFromTheirLabelsAndLieInThePrimeOrderSubgroup) {
   auto l_minus_1 = l;
   l_minus_1[0] -= 1;
   std::array<std::uint8_t, 32> identity{1};
-  for (const Case& c : {Case{"quelmark spake2 ed25519 M", pake_point_m()},
-                        Case{"quelmark spake2 ed25519 N", pake_point_n()}}) {
+  for (const Case& c :
+       {Case{"quelmark spake2 ed25519 M", pake_point_m()}, Case{"quelmark spake2 ed25519 N", pake_point_n()}}) {
     SCOPED_TRACE(c.label);
     std::array<std::uint8_t, 64> h{};
-    crypto_hash_sha512(h.data(), reinterpret_cast<const unsigned char*>(c.label),
-                       std::strlen(c.label));
+    crypto_hash_sha512(h.data(), reinterpret_cast<const unsigned char*>(c.label), std::strlen(c.label));
     std::array<std::uint8_t, 32> derived{};
     ASSERT_EQ(crypto_core_ed25519_from_uniform(derived.data(), h.data()), 0);
     EXPECT_EQ(derived, c.point);
@@ -105,8 +103,7 @@ TEST(PakeHkdf, MatchesRfc5869EmptySaltVector) {
   const std::vector<std::uint8_t> ikm(22, 0x0b);
   std::vector<std::uint8_t> okm(42);
   ASSERT_TRUE(detail::hkdf_sha256({}, ikm, {}, okm));
-  EXPECT_EQ(to_hex(okm),
-            "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+  EXPECT_EQ(to_hex(okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
 TEST(PakeStart, MessagesCarryTheSideByteAndAValidPoint) {
@@ -168,8 +165,16 @@ TEST(PakeExchange, MalformedMacsAreRejectedWithTheMismatchText) {
   std::vector<std::uint8_t> v(mac.begin(), mac.end());
   const std::vector<std::vector<std::uint8_t>> bad = {
       std::vector<std::uint8_t>(v.begin(), v.end() - 1),  // 31 bytes
-      [&] { auto w = v; w.push_back(0); return w; }(),   // 33 bytes
-      [&] { auto w = v; w[17] ^= 0x08; return w; }(),    // one flipped bit
+      [&] {
+        auto w = v;
+        w.push_back(0);
+        return w;
+      }(),  // 33 bytes
+      [&] {
+        auto w = v;
+        w[17] ^= 0x08;
+        return w;
+      }(),  // one flipped bit
       {},
   };
   for (const auto& m : bad) {
@@ -231,10 +236,26 @@ TEST(PakeExchange, MatchesAnIndependentComputationOfTheDefinition) {
   crypto_core_ed25519_scalar_reduce(y.data(), wide_y.data());
 
   using P = std::array<std::uint8_t, 32>;
-  auto add = [](const P& a, const P& b) { P r{}; EXPECT_EQ(crypto_core_ed25519_add(r.data(), a.data(), b.data()), 0); return r; };
-  auto sub = [](const P& a, const P& b) { P r{}; EXPECT_EQ(crypto_core_ed25519_sub(r.data(), a.data(), b.data()), 0); return r; };
-  auto mul = [](const std::array<std::uint8_t, 32>& k, const P& a) { P r{}; EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(r.data(), k.data(), a.data()), 0); return r; };
-  auto base = [](const std::array<std::uint8_t, 32>& k) { P r{}; EXPECT_EQ(crypto_scalarmult_ed25519_base_noclamp(r.data(), k.data()), 0); return r; };
+  auto add = [](const P& a, const P& b) {
+    P r{};
+    EXPECT_EQ(crypto_core_ed25519_add(r.data(), a.data(), b.data()), 0);
+    return r;
+  };
+  auto sub = [](const P& a, const P& b) {
+    P r{};
+    EXPECT_EQ(crypto_core_ed25519_sub(r.data(), a.data(), b.data()), 0);
+    return r;
+  };
+  auto mul = [](const std::array<std::uint8_t, 32>& k, const P& a) {
+    P r{};
+    EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(r.data(), k.data(), a.data()), 0);
+    return r;
+  };
+  auto base = [](const std::array<std::uint8_t, 32>& k) {
+    P r{};
+    EXPECT_EQ(crypto_scalarmult_ed25519_base_noclamp(r.data(), k.data()), 0);
+    return r;
+  };
 
   const P X = add(base(x), mul(w, pake_point_m()));
   const P Y = add(base(y), mul(w, pake_point_n()));
@@ -293,8 +314,7 @@ TEST(PakeFinish, RefusesMalformedPeerMessages) {
   std::vector<std::uint8_t> v(viewer_msg.begin(), viewer_msg.end());
   // A point encoding with no square root for x (not on the curve).
   std::vector<std::uint8_t> off_curve = {0x42};
-  const auto bad_point =
-      from_hex("71eca71c193346443c3d7c0b8511288e37b45114a3d8fda645fd661646b11977");
+  const auto bad_point = from_hex("71eca71c193346443c3d7c0b8511288e37b45114a3d8fda645fd661646b11977");
   off_curve.insert(off_curve.end(), bad_point.begin(), bad_point.end());
   std::vector<std::uint8_t> identity(33, 0);
   identity[0] = 0x42;
@@ -302,7 +322,13 @@ TEST(PakeFinish, RefusesMalformedPeerMessages) {
 
   const std::vector<FinishCase> cases = {
       {PakeRole::Viewer, std::vector<std::uint8_t>(h.begin(), h.end() - 1), "pake error: WrongLength"},
-      {PakeRole::Viewer, [&] { auto w = h; w.push_back(0); return w; }(), "pake error: WrongLength"},
+      {PakeRole::Viewer,
+       [&] {
+         auto w = h;
+         w.push_back(0);
+         return w;
+       }(),
+       "pake error: WrongLength"},
       {PakeRole::Viewer, {}, "pake error: WrongLength"},
       {PakeRole::Viewer, v, "pake error: BadSide"},  // 0x41 sent to the viewer
       {PakeRole::Host, h, "pake error: BadSide"},
@@ -313,8 +339,7 @@ TEST(PakeFinish, RefusesMalformedPeerMessages) {
   };
   for (const auto& c : cases) {
     auto start = pake_start(c.role, bytes_of("12345678"));
-    EXPECT_EQ(pake_text_of(pake_finish(start.session, c.message)), c.text)
-        << to_hex(c.message);
+    EXPECT_EQ(pake_text_of(pake_finish(start.session, c.message)), c.text) << to_hex(c.message);
   }
 }
 
@@ -367,8 +392,7 @@ TEST(PakeFinish, RefusesSmallOrderNonCanonicalAndTorsionPoints) {
     EXPECT_EQ(pake_text_of(pake_finish(viewer.session, m)), "pake error: CorruptMessage") << to_hex(m);
   }
   auto viewer = pake_start(PakeRole::Viewer, bytes_of("12345678"));
-  EXPECT_EQ(pake_text_of(pake_finish(viewer.session, std::vector<std::uint8_t>(honest.begin(), honest.end()))),
-            "ok");
+  EXPECT_EQ(pake_text_of(pake_finish(viewer.session, std::vector<std::uint8_t>(honest.begin(), honest.end()))), "ok");
 }
 
 TEST(PakeFinish, SecondCallFailsWhateverTheFirstResult) {
@@ -377,10 +401,8 @@ TEST(PakeFinish, SecondCallFailsWhateverTheFirstResult) {
   const std::vector<std::uint8_t> transcript(90, 0);
 
   auto ok = pake_start(PakeRole::Viewer, bytes_of("12345678"));
-  EXPECT_EQ(pake_text_of(pake_confirmation_mac(ok.session, cb, transcript)),
-            "pake error: confirm before finish");
-  EXPECT_EQ(pake_text_of(verify_peer_confirmation(ok.session, std::vector<std::uint8_t>(32), cb,
-                                                   transcript)),
+  EXPECT_EQ(pake_text_of(pake_confirmation_mac(ok.session, cb, transcript)), "pake error: confirm before finish");
+  EXPECT_EQ(pake_text_of(verify_peer_confirmation(ok.session, std::vector<std::uint8_t>(32), cb, transcript)),
             "pake error: verify before finish");
   ASSERT_TRUE(pake_finish(ok.session, host_msg));
   EXPECT_TRUE(ok.session.has_key());
@@ -389,15 +411,12 @@ TEST(PakeFinish, SecondCallFailsWhateverTheFirstResult) {
   EXPECT_TRUE(pake_confirmation_mac(ok.session, cb, transcript));
 
   auto failed = pake_start(PakeRole::Viewer, bytes_of("12345678"));
-  EXPECT_EQ(pake_text_of(pake_finish(failed.session, std::vector<std::uint8_t>(5))),
-            "pake error: WrongLength");
+  EXPECT_EQ(pake_text_of(pake_finish(failed.session, std::vector<std::uint8_t>(5))), "pake error: WrongLength");
   EXPECT_TRUE(failed.session.finished());
   EXPECT_FALSE(failed.session.has_key());
   EXPECT_EQ(pake_text_of(pake_finish(failed.session, host_msg)), "pake error: finish called twice");
-  EXPECT_EQ(pake_text_of(pake_confirmation_mac(failed.session, cb, transcript)),
-            "pake error: confirm before finish");
-  EXPECT_EQ(pake_text_of(verify_peer_confirmation(failed.session, std::vector<std::uint8_t>(32),
-                                                   cb, transcript)),
+  EXPECT_EQ(pake_text_of(pake_confirmation_mac(failed.session, cb, transcript)), "pake error: confirm before finish");
+  EXPECT_EQ(pake_text_of(verify_peer_confirmation(failed.session, std::vector<std::uint8_t>(32), cb, transcript)),
             "pake error: verify before finish");
 }
 

@@ -15,13 +15,21 @@ using test::bytes_of;
 using test::to_hex;
 
 TEST(FormatPin, SplitsIntoTwoGroupsWithMiddleDot) {
-  EXPECT_EQ(format_pin("12345678"), "1234\xC2\xB7" "5678");
-  EXPECT_EQ(format_pin("00000042"), "0000\xC2\xB7" "0042");
-  EXPECT_EQ(format_pin(*Pin::from_digits("00120034")), "0012\xC2\xB7" "0034");
+  EXPECT_EQ(format_pin("12345678"),
+            "1234\xC2\xB7"
+            "5678");
+  EXPECT_EQ(format_pin("00000042"),
+            "0000\xC2\xB7"
+            "0042");
+  EXPECT_EQ(format_pin(*Pin::from_digits("00120034")),
+            "0012\xC2\xB7"
+            "0034");
   // Nine characters, ten bytes.
   EXPECT_EQ(format_pin("98765432").size(), 10u);
   // Only the first eight bytes are shown.
-  EXPECT_EQ(format_pin("1234567890"), "1234\xC2\xB7" "5678");
+  EXPECT_EQ(format_pin("1234567890"),
+            "1234\xC2\xB7"
+            "5678");
 }
 
 struct NormalizeCase {
@@ -44,38 +52,57 @@ TEST_P(NormalizePin, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizePin,
-    ::testing::Values(
-        NormalizeCase{"12345678", "12345678"},
-        NormalizeCase{"1234 5678", "12345678"},
-        NormalizeCase{"1234-5678", "12345678"},
-        NormalizeCase{"1234\xC2\xB7" "5678", "12345678"},  // display form
-        NormalizeCase{"1234\t5678", "12345678"},
-        NormalizeCase{"1234\xC2\xA0" "5678", "12345678"},       // no-break space
-        NormalizeCase{"1234\xE3\x80\x80" "5678", "12345678"},   // ideographic space
-        NormalizeCase{"1234\xC2\x85" "5678", "12345678"},       // next line
-        NormalizeCase{"1234\xE2\x80\x8A" "5678", "12345678"},   // hair space U+200A
-        NormalizeCase{"1234\xE2\x80\xAF" "5678", "12345678"},   // narrow no-break space
-        NormalizeCase{"\xE1\x9A\x80" "12345678\xE2\x81\x9F", "12345678"},  // U+1680, U+205F
-        NormalizeCase{"1234\xE2\x80\xA8" "56\xE2\x80\xA9" "78", "12345678"},  // U+2028/2029
-        NormalizeCase{" 1 2 3 4 5 6 7 8 ", "12345678"},
-        NormalizeCase{"\r\n00001234\x0B\x0C", "00001234"},
-        NormalizeCase{"--0000-0000--", "00000000"},
-        NormalizeCase{"1234567", nullptr},
-        NormalizeCase{"123456789", nullptr},
-        NormalizeCase{"1234a678", nullptr},
-        NormalizeCase{"1234_5678", nullptr},
-        NormalizeCase{"1234.5678", nullptr},
-        NormalizeCase{"1234\xE2\x80\x8B" "5678", nullptr},  // zero-width space is not white space
-        NormalizeCase{"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96"
-                      "\xEF\xBC\x97\xEF\xBC\x98",
-                      nullptr},  // full-width digits
-        NormalizeCase{"1234\xE0\x80\xA0" "5678", nullptr},  // overlong space is no character
-        NormalizeCase{"1234\xA0" "5678", nullptr},          // stray byte
-        NormalizeCase{"", nullptr},
-        NormalizeCase{"   ", nullptr}));
+    ::testing::Values(NormalizeCase{"12345678", "12345678"}, NormalizeCase{"1234 5678", "12345678"},
+                      NormalizeCase{"1234-5678", "12345678"},
+                      NormalizeCase{"1234\xC2\xB7"
+                                    "5678",
+                                    "12345678"},  // display form
+                      NormalizeCase{"1234\t5678", "12345678"},
+                      NormalizeCase{"1234\xC2\xA0"
+                                    "5678",
+                                    "12345678"},  // no-break space
+                      NormalizeCase{"1234\xE3\x80\x80"
+                                    "5678",
+                                    "12345678"},  // ideographic space
+                      NormalizeCase{"1234\xC2\x85"
+                                    "5678",
+                                    "12345678"},  // next line
+                      NormalizeCase{"1234\xE2\x80\x8A"
+                                    "5678",
+                                    "12345678"},  // hair space U+200A
+                      NormalizeCase{"1234\xE2\x80\xAF"
+                                    "5678",
+                                    "12345678"},  // narrow no-break space
+                      NormalizeCase{"\xE1\x9A\x80"
+                                    "12345678\xE2\x81\x9F",
+                                    "12345678"},  // U+1680, U+205F
+                      NormalizeCase{"1234\xE2\x80\xA8"
+                                    "56\xE2\x80\xA9"
+                                    "78",
+                                    "12345678"},  // U+2028/2029
+                      NormalizeCase{" 1 2 3 4 5 6 7 8 ", "12345678"}, NormalizeCase{"\r\n00001234\x0B\x0C", "00001234"},
+                      NormalizeCase{"--0000-0000--", "00000000"}, NormalizeCase{"1234567", nullptr},
+                      NormalizeCase{"123456789", nullptr}, NormalizeCase{"1234a678", nullptr},
+                      NormalizeCase{"1234_5678", nullptr}, NormalizeCase{"1234.5678", nullptr},
+                      NormalizeCase{"1234\xE2\x80\x8B"
+                                    "5678",
+                                    nullptr},  // zero-width space is not white space
+                      NormalizeCase{"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96"
+                                    "\xEF\xBC\x97\xEF\xBC\x98",
+                                    nullptr},  // full-width digits
+                      NormalizeCase{"1234\xE0\x80\xA0"
+                                    "5678",
+                                    nullptr},  // overlong space is no character
+                      NormalizeCase{"1234\xA0"
+                                    "5678",
+                                    nullptr},  // stray byte
+                      NormalizeCase{"", nullptr}, NormalizeCase{"   ", nullptr}));
 
 TEST(NormalizePin, RefusesEmbeddedNul) {
-  EXPECT_FALSE(normalize_pin(std::string_view("1234\0" "5678", 9)).has_value());
+  EXPECT_FALSE(normalize_pin(std::string_view("1234\0"
+                                              "5678",
+                                              9))
+                   .has_value());
 }
 
 TEST(GeneratePin, RejectsDrawsAtAndAboveTheBound) {
@@ -122,10 +149,8 @@ TEST(GeneratePin, OutputsAreEightDigitsAndNormaliseUnchanged) {
 //   printf '%s' 01234567 | argon2 quelmark-salt-16 -id -t 3 -m 16 -p 1 -l 32 -r
 // (-m 16 is 2^16 KiB = 64 MiB; version 0x13 is the tool's default). The same with the
 // display form "0123·4567" as the password gives d00388ee...d85d9f2d9.
-constexpr const char* LOOKUP_VECTOR =
-    "3d27c3de8faa04d8985bb2d6994b98fae4568e494dd3db87ea5abaedb2ac9a86";
-constexpr const char* DISPLAY_FORM_VECTOR =
-    "d00388eeb637c620eed1c6f7c7fe571bbfce1713d303d06bd0e9110d85d9f2d9";
+constexpr const char* LOOKUP_VECTOR = "3d27c3de8faa04d8985bb2d6994b98fae4568e494dd3db87ea5abaedb2ac9a86";
+constexpr const char* DISPLAY_FORM_VECTOR = "d00388eeb637c620eed1c6f7c7fe571bbfce1713d303d06bd0e9110d85d9f2d9";
 
 TEST(DerivePinLookup, MatchesArgon2idReferenceVector) {
   const auto salt_bytes = bytes_of("quelmark-salt-16");
@@ -135,12 +160,14 @@ TEST(DerivePinLookup, MatchesArgon2idReferenceVector) {
   EXPECT_EQ(to_hex(lookup), LOOKUP_VECTOR);
 
   // The display form is a different password and must never be what is hashed.
-  EXPECT_EQ(to_hex(derive_pin_lookup("0123\xC2\xB7" "4567", salt)), DISPLAY_FORM_VECTOR);
+  EXPECT_EQ(to_hex(derive_pin_lookup("0123\xC2\xB7"
+                                     "4567",
+                                     salt)),
+            DISPLAY_FORM_VECTOR);
 
   // Another salt gives another lookup.
   const auto other_bytes = bytes_of("quelmark-salt-17");
-  EXPECT_NE(derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(other_bytes.data(), 16)),
-            lookup);
+  EXPECT_NE(derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(other_bytes.data(), 16)), lookup);
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ class Seal : public ::testing::Test {
 };
 
 TEST_F(Seal, RoundTripsIncludingEmptyInput) {
-  for (const std::string& text : {std::string("device key bytes"), std::string(),
-                                  std::string(5000, '\x7f')}) {
+  for (const std::string& text : {std::string("device key bytes"), std::string(), std::string(5000, '\x7f')}) {
     const auto blob = seal_secret_with_key(key_, bytes_of(text));
     ASSERT_TRUE(blob) << text_of(blob.error());
     const auto plain = unseal_secret_with_key(key_, *blob);
@@ -160,8 +159,10 @@ class EnvGuard {
   }
   ~EnvGuard() {
     for (const auto& [n, v] : saved_) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
+      if (v)
+        ::setenv(n.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(n.c_str());
     }
   }
 
@@ -196,8 +197,7 @@ TEST_F(Seal, DefaultLocationFollowsTheEnvironment) {
   ::setenv("XDG_DATA_HOME", (dir_.path() / "xdg").c_str(), 1);
   EXPECT_EQ(default_machine_key_path(), dir_.path() / "xdg" / "Quelmark" / "machine.key");
   ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(default_machine_key_path(),
-            dir_.path() / "home" / ".local" / "share" / "Quelmark" / "machine.key");
+  EXPECT_EQ(default_machine_key_path(), dir_.path() / "home" / ".local" / "share" / "Quelmark" / "machine.key");
   ::unsetenv("HOME");
   EXPECT_EQ(default_machine_key_path(), std::nullopt);
   const auto none = seal_secret(bytes_of("x"));

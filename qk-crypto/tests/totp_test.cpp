@@ -19,9 +19,9 @@ TEST(Totp, Rfc6238Sha1VectorsPassTheCheck) {
     const char* eight_digits;
   };
   // The RFC lists eight-digit codes; six-digit codes are their last six digits.
-  for (const Vector& v : {Vector{59, "94287082"}, Vector{1111111109, "07081804"},
-                          Vector{1111111111, "14050471"}, Vector{1234567890, "89005924"},
-                          Vector{2000000000, "69279037"}, Vector{20000000000, "65353130"}}) {
+  for (const Vector& v :
+       {Vector{59, "94287082"}, Vector{1111111109, "07081804"}, Vector{1111111111, "14050471"},
+        Vector{1234567890, "89005924"}, Vector{2000000000, "69279037"}, Vector{20000000000, "65353130"}}) {
     SCOPED_TRACE(v.time);
     const std::string code = std::string(v.eight_digits).substr(2);
     const auto totp = build_totp(bytes_of(RFC_SECRET));
@@ -38,8 +38,8 @@ TEST(Totp, CodesAgreeWithLiboath) {
   ASSERT_TRUE(totp);
   for (std::uint64_t t = 0; t < 3'000'000'000ull; t += 123'456'789ull) {
     char code[16] = {};
-    ASSERT_EQ(oath_totp_generate(reinterpret_cast<const char*>(secret.data()), secret.size(),
-                                 static_cast<time_t>(t), 30, 0, 6, code),
+    ASSERT_EQ(oath_totp_generate(reinterpret_cast<const char*>(secret.data()), secret.size(), static_cast<time_t>(t),
+                                 30, 0, 6, code),
               OATH_OK);
     EXPECT_EQ(totp->code_at(t), code) << t;
   }
@@ -62,14 +62,11 @@ TEST(Totp, SecretsShorterThanSixteenBytesAcceptNothing) {
   // Codes computed with the same HMAC for the 15-byte key are still refused.
   const auto sixteen = build_totp(bytes_of("1234567890123456"));
   ASSERT_TRUE(sixteen);
-  EXPECT_EQ(check_totp_code(bytes_of("1234567890123456"), sixteen->code_at(1000), 1000, std::nullopt),
-            1000 / 30);
+  EXPECT_EQ(check_totp_code(bytes_of("1234567890123456"), sixteen->code_at(1000), 1000, std::nullopt), 1000 / 30);
   // The code a 15-byte key would give (computed by liboath) is refused.
   for (std::uint64_t t : {0ull, 59ull, 1000ull}) {
     char code[16] = {};
-    ASSERT_EQ(oath_totp_generate(fifteen.data(), fifteen.size(), static_cast<time_t>(t), 30, 0, 6,
-                                 code),
-              OATH_OK);
+    ASSERT_EQ(oath_totp_generate(fifteen.data(), fifteen.size(), static_cast<time_t>(t), 30, 0, 6, code), OATH_OK);
     EXPECT_FALSE(check_totp_code(bytes_of(fifteen), code, t, std::nullopt));
   }
 }

@@ -92,8 +92,8 @@ TEST_F(UnattendedSecretStore, WritesThroughATemporaryFileAndARename) {
   EXPECT_FALSE(fs::exists(data_ / "unattended-totp.sealed.tmp"));
   const auto again = load_unattended_secret(data_, key_);
   ASSERT_TRUE(again && *again);
-  EXPECT_TRUE(std::equal(again->value().span().begin(), again->value().span().end(),
-                         created->secret.span().begin(), created->secret.span().end()));
+  EXPECT_TRUE(std::equal(again->value().span().begin(), again->value().span().end(), created->secret.span().begin(),
+                         created->secret.span().end()));
 }
 
 TEST_F(UnattendedSecretStore, FailedTemporaryFileLeavesNoSecretFile) {

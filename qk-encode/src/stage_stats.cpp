@@ -38,9 +38,10 @@ std::string StageStats::summary() const {
     unsigned __int128 sum = 0;
     for (std::uint64_t v : *list) sum += v;
     const auto mean = static_cast<std::uint64_t>(sum / list->size());
-    out += fmt::format("\n  {:<8} n={:<5} min={:>7}\u00b5s  median={:>7}\u00b5s  p99={:>7}\u00b5s  max={:>7}\u00b5s  mean={:>7}\u00b5s",
-                       name, list->size(), *min_it, percentile(*list, 0.5), percentile(*list, 0.99), *max_it,
-                       mean);
+    out += fmt::format(
+        "\n  {:<8} n={:<5} min={:>7}\u00b5s  median={:>7}\u00b5s  p99={:>7}\u00b5s  max={:>7}\u00b5s  "
+        "mean={:>7}\u00b5s",
+        name, list->size(), *min_it, percentile(*list, 0.5), percentile(*list, 0.99), *max_it, mean);
   }
   return out;
 }

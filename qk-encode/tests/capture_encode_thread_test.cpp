@@ -8,10 +8,10 @@
 #include "qk_encode/video_decoder.h"
 
 #include "qk_capture/desktop_capture.h"
+#include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
 #include "qk_encode/pipeline/capture_sizing.h"
 #include "qk_encode/testing/recording_encoder.h"
-#include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_runtime/log.h"
 
 namespace qk_encode::pipeline {
@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using qk_capture::CaptureError;
-using qk_runtime::log::Level;
 using qk_capture::testing::ScriptedCaptureSource;
+using qk_runtime::log::Level;
 
 // Runs the capture thread against a scripted source and a recording encoder.
 class Harness {
@@ -33,8 +33,8 @@ class Harness {
     reports_tx = std::move(qtx);
     reports_rx_ = std::move(qrx);
     env.encoders.hardware_available = [] { return false; };
-    env.encoders.create_software = [this](const EncoderParams& p)
-        -> tl::expected<std::unique_ptr<VideoEncoder>, CodecError> {
+    env.encoders.create_software =
+        [this](const EncoderParams& p) -> tl::expected<std::unique_ptr<VideoEncoder>, CodecError> {
       auto enc = std::make_unique<testing::RecordingEncoder>(p, encoder);
       if (configure_encoder) configure_encoder(*enc);
       return enc;
@@ -116,7 +116,7 @@ TEST(CaptureSizing, EncoderSizeTable) {
     std::uint32_t ew, eh;
   };
   const Case cases[] = {
-      {2560, 1440, 1080, 1920, 1080}, {2560, 1440, 720, 1280, 720}, {1366, 768, 540, 960, 540},
+      {2560, 1440, 1080, 1920, 1080},       {2560, 1440, 720, 1280, 720},   {1366, 768, 540, 960, 540},
       {1367, 769, std::nullopt, 1366, 768}, {1920, 1080, 1080, 1920, 1080}, {1280, 720, 1080, 1280, 720},
       {1001, 563, 540, 960, 540},  // 1001 * 540 / 563 = 960.1
   };
@@ -150,12 +150,12 @@ TEST(CaptureSizing, CropScaleOrRefuse) {
   qk_capture::CapturedFrame wide;
   wide.width = 4;
   wide.height = 2;
-  wide.pixels = {10, 20, 30, 0, 11, 21, 31, 0, 100, 0, 0, 0, 103, 0, 0, 0,
-                 0, 0, 0, 0, 1, 1, 1, 0, 255, 255, 255, 0, 255, 255, 254, 0};
+  wide.pixels = {10, 20, 30, 0, 11, 21, 31, 0, 100, 0,   0,   0, 103, 0,   0,   0,
+                 0,  0,  0,  0, 1,  1,  1,  0, 255, 255, 255, 0, 255, 255, 254, 0};
   auto scaled = fit_frame(wide, 2, 2);
   ASSERT_TRUE(scaled.has_value());
-  EXPECT_EQ(scaled->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 101, 0, 0, 255, 0, 0, 0, 255, 255, 255, 254,
-                                                       255}));
+  EXPECT_EQ(scaled->pixels,
+            (std::vector<std::uint8_t>{10, 20, 30, 255, 101, 0, 0, 255, 0, 0, 0, 255, 255, 255, 254, 255}));
 
   // 3x3 to 1x1: one box of nine pixels, integer mean.
   qk_capture::CapturedFrame nine;
@@ -337,8 +337,8 @@ TEST(CaptureThread, StartupFailures) {
   {
     Harness h;
     h.use_source(steady_source(64, 48));
-    h.env.encoders.create_software = [](const EncoderParams&)
-        -> tl::expected<std::unique_ptr<VideoEncoder>, CodecError> {
+    h.env.encoders.create_software =
+        [](const EncoderParams&) -> tl::expected<std::unique_ptr<VideoEncoder>, CodecError> {
       return tl::unexpected(CodecError::backend("openh264 init: WelsCreateSVCEncoder failed with status 1"));
     };
     h.start(params_at(30));
@@ -456,7 +456,7 @@ TEST(CaptureThread, NothingEncodedSendsNothingAndTheRunLimitEnds) {
 TEST(CaptureThread, EncodesAtMostOnePicturePerFrameInterval) {
   Harness h;
   h.use_source(steady_source(64, 48));  // a picture is always ready
-  h.start(params_at(50));                // 20 ms per picture
+  h.start(params_at(50));               // 20 ms per picture
   h.expect_started();
   ASSERT_TRUE(h.next());
   const auto start = std::chrono::steady_clock::now();

@@ -5,12 +5,13 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
-#include <cstdlib>
 #include <variant>
 
+#include "private_x_server.h"
 #include "qk_capture/desktop_capture.h"
 #include "qk_encode/convert.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
@@ -18,7 +19,6 @@
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/video_decoder.h"
 #include "support/media_helpers.h"
-#include "private_x_server.h"
 
 namespace qk_encode {
 namespace {
@@ -98,7 +98,8 @@ TEST(CapturedRoundTrip, TheCaptureThreadStreamsTheDesktop) {
   EXPECT_EQ(started.encoder_label, "openh264 software (fallback)");
   EXPECT_EQ(started.height, 360u);
   EXPECT_EQ(started.width, pipeline::encoder_size(static_cast<std::uint32_t>(attrs.width),
-                                                  static_cast<std::uint32_t>(attrs.height), 360u).first);
+                                                  static_cast<std::uint32_t>(attrs.height), 360u)
+                               .first);
 
   auto decoder = OpenH264Decoder::create();
   ASSERT_TRUE(decoder.has_value());
@@ -160,7 +161,8 @@ TEST(CapturedRoundTrip, PicturesConvertedOnTheGrabThreadEncodeExactlyLikeBgra) {
   auto expected = (*encoder)->encode(*reference);
   ASSERT_TRUE(expected.has_value() && expected->has_value());
 
-  auto [video_tx, video_rx] = qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+  auto [video_tx, video_rx] =
+      qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
   auto [report_tx, report_rx] = qk_runtime::bounded_channel<pipeline::QualityReport>(pipeline::QUALITY_REPORT_CAPACITY);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   pipeline::CaptureParams params;
@@ -191,7 +193,8 @@ TEST(CapturedRoundTrip, ALostXServerEndsTheSessionWithItsFailureText) {
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "DISPLAY is not set";
   qk_test::PrivateXServer server("320x240x24");
   if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
-  auto [video_tx, video_rx] = qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+  auto [video_tx, video_rx] =
+      qk_runtime::bounded_channel<pipeline::PipelineMessage>(pipeline::VIDEO_SEND_QUEUE_CAPACITY);
   auto [report_tx, report_rx] = qk_runtime::bounded_channel<pipeline::QualityReport>(pipeline::QUALITY_REPORT_CAPACITY);
   auto force_keyframe = std::make_shared<std::atomic<bool>>(true);
   auto stop = std::make_shared<std::atomic<bool>>(false);

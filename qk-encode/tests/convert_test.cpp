@@ -34,9 +34,8 @@ TEST(BgraToI420, ColourTable) {
     Yuv expected;
   };
   const Case cases[] = {
-      {"black", 0, 0, 0, {16, 128, 128}},     {"white", 255, 255, 255, {235, 128, 128}},
-      {"red", 0, 0, 255, {82, 90, 240}},      {"green", 0, 255, 0, {144, 54, 34}},
-      {"blue", 255, 0, 0, {41, 240, 110}},
+      {"black", 0, 0, 0, {16, 128, 128}},  {"white", 255, 255, 255, {235, 128, 128}}, {"red", 0, 0, 255, {82, 90, 240}},
+      {"green", 0, 255, 0, {144, 54, 34}}, {"blue", 255, 0, 0, {41, 240, 110}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convert_solid(c.b, c.g, c.r), c.expected) << c.name;
@@ -156,9 +155,12 @@ class Noise {
     seed_ = seed_ * 1664525u + 1013904223u;
     const std::uint8_t value = static_cast<std::uint8_t>(seed_ >> 24);
     switch ((seed_ >> 8) % 6) {
-      case 0: return 0;
-      case 1: return 255;
-      default: return value;
+      case 0:
+        return 0;
+      case 1:
+        return 255;
+      default:
+        return value;
     }
   }
   void fill(std::vector<std::uint8_t>& bytes) {
@@ -171,9 +173,8 @@ class Noise {
 
 // Sizes around the kernels' steps (16 and 32 pixels), odd ones, and a full-size picture.
 constexpr std::pair<std::uint32_t, std::uint32_t> KERNEL_SIZES[] = {
-    {1, 1},  {2, 2},   {3, 5},   {14, 2},  {16, 4},  {17, 3},   {30, 6},    {31, 7},
-    {32, 2}, {33, 9},  {46, 10}, {48, 2},  {63, 5},  {64, 64},  {66, 4},    {97, 13},
-    {130, 6}, {1366, 768}, {1921, 1081}};
+    {1, 1},   {2, 2},  {3, 5},  {14, 2},  {16, 4}, {17, 3},  {30, 6},  {31, 7},     {32, 2},     {33, 9},
+    {46, 10}, {48, 2}, {63, 5}, {64, 64}, {66, 4}, {97, 13}, {130, 6}, {1366, 768}, {1921, 1081}};
 
 std::vector<ConvertKernel> fast_kernels() {
   std::vector<ConvertKernel> kernels;
@@ -235,8 +236,8 @@ TEST(ConvertKernels, BgrxRowsWithPaddingGiveThePackedPicturesPlanes) {
         expected.insert(expected.end(), v.begin(), v.end());
         std::vector<std::uint8_t> got(expected.size(), 0x3c);
         bgrx_to_i420(image.data(), stride, w, h, got, kernel);
-        ASSERT_EQ(got, expected) << to_string(kernel) << " " << w << "x" << h << " of " << sw << "x" << sh
-                                 << " stride " << stride;
+        ASSERT_EQ(got, expected) << to_string(kernel) << " " << w << "x" << h << " of " << sw << "x" << sh << " stride "
+                                 << stride;
       }
     }
   }

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <thread>
 
+#include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
 #include "qk_encode/pipeline/decode_thread.h"
 #include "qk_encode/soft_h264_encoder.h"
-#include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_runtime/log.h"
 #include "qk_runtime/thread.h"
 #include "support/media_helpers.h"

@@ -33,13 +33,15 @@ TEST(StageStats, SummaryText) {
   stats.capture = {10, 20, 30};
   EXPECT_EQ(stats.summary(),
             "frames: 300   wall: 10.50s   fps: 28.6\n"
-            "  capture  n=3     min=     10\u00b5s  median=     20\u00b5s  p99=     30\u00b5s  max=     30\u00b5s  mean=     20\u00b5s");
+            "  capture  n=3     min=     10\u00b5s  median=     20\u00b5s  p99=     30\u00b5s  max=     30\u00b5s  "
+            "mean=     20\u00b5s");
 
   // Stages keep their fixed order; empty ones are left out; the mean rounds down.
   stats.encode = {1, 2};
   stats.display = {7};
   const std::string text = stats.summary();
-  EXPECT_NE(text.find("\n  encode   n=2     min=      1\u00b5s  median=      1\u00b5s  p99=      2\u00b5s  max=      2\u00b5s  mean=      1\u00b5s\n  display  n=1 "),
+  EXPECT_NE(text.find("\n  encode   n=2     min=      1\u00b5s  median=      1\u00b5s  p99=      2\u00b5s  max=      "
+                      "2\u00b5s  mean=      1\u00b5s\n  display  n=1 "),
             std::string::npos)
       << text;
   EXPECT_EQ(text.back(), 's');

@@ -4,10 +4,14 @@ namespace qk_proto {
 
 std::string_view wire_name(ClipboardDirection d) {
   switch (d) {
-    case ClipboardDirection::Off: return "Off";
-    case ClipboardDirection::Bidirectional: return "Bidirectional";
-    case ClipboardDirection::HostToViewer: return "HostToViewer";
-    case ClipboardDirection::ViewerToHost: return "ViewerToHost";
+    case ClipboardDirection::Off:
+      return "Off";
+    case ClipboardDirection::Bidirectional:
+      return "Bidirectional";
+    case ClipboardDirection::HostToViewer:
+      return "HostToViewer";
+    case ClipboardDirection::ViewerToHost:
+      return "ViewerToHost";
   }
   return "Unknown";
 }
@@ -18,13 +22,9 @@ std::string_view ControlMessage::name() const {
 
 Bytes encode_control_message(const ControlMessage& msg) { return encode_versioned(msg); }
 
-Bytes encode_control_message(const Versioned<ControlMessage>& msg) {
-  return encode_versioned(msg);
-}
+Bytes encode_control_message(const Versioned<ControlMessage>& msg) { return encode_versioned(msg); }
 
-Result<ControlMessage> decode_control_message(ByteView body) {
-  return decode_versioned<ControlMessage>(body);
-}
+Result<ControlMessage> decode_control_message(ByteView body) { return decode_versioned<ControlMessage>(body); }
 
 std::string to_debug_string(const ControlMessage& msg) { return debug_string(msg); }
 std::string to_debug_string(ClipboardDirection d) { return std::string(wire_name(d)); }

@@ -4,19 +4,26 @@ namespace qk_proto {
 
 std::string_view wire_name(RejectReason r) {
   switch (r) {
-    case RejectReason::Unavailable: return "Unavailable";
-    case RejectReason::NotAuthorized: return "NotAuthorized";
-    case RejectReason::RateLimited: return "RateLimited";
-    case RejectReason::VersionMismatch: return "VersionMismatch";
-    case RejectReason::LimitReached: return "LimitReached";
+    case RejectReason::Unavailable:
+      return "Unavailable";
+    case RejectReason::NotAuthorized:
+      return "NotAuthorized";
+    case RejectReason::RateLimited:
+      return "RateLimited";
+    case RejectReason::VersionMismatch:
+      return "VersionMismatch";
+    case RejectReason::LimitReached:
+      return "LimitReached";
   }
   return "Unknown";
 }
 
 std::string_view wire_name(TransportKind t) {
   switch (t) {
-    case TransportKind::Direct: return "Direct";
-    case TransportKind::Relay: return "Relay";
+    case TransportKind::Direct:
+      return "Direct";
+    case TransportKind::Relay:
+      return "Relay";
   }
   return "Unknown";
 }
@@ -27,9 +34,7 @@ std::string_view HomebaseMessage::name() const {
 
 Bytes encode_homebase_message(const HomebaseMessage& msg) { return encode_versioned(msg); }
 
-Bytes encode_homebase_message(const Versioned<HomebaseMessage>& msg) {
-  return encode_versioned(msg);
-}
+Bytes encode_homebase_message(const Versioned<HomebaseMessage>& msg) { return encode_versioned(msg); }
 
 Result<HomebaseMessage> decode_homebase_message(ByteView bytes) {
   if (bytes.size() > MAX_HOMEBASE_MESSAGE) {

@@ -6,11 +6,16 @@ namespace qk_proto {
 
 std::string_view wire_name(MouseButton b) {
   switch (b) {
-    case MouseButton::Left: return "Left";
-    case MouseButton::Right: return "Right";
-    case MouseButton::Middle: return "Middle";
-    case MouseButton::Extra1: return "Extra1";
-    case MouseButton::Extra2: return "Extra2";
+    case MouseButton::Left:
+      return "Left";
+    case MouseButton::Right:
+      return "Right";
+    case MouseButton::Middle:
+      return "Middle";
+    case MouseButton::Extra1:
+      return "Extra1";
+    case MouseButton::Extra2:
+      return "Extra2";
   }
   return "Unknown";
 }

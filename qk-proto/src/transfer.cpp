@@ -4,8 +4,10 @@ namespace qk_proto {
 
 std::string_view wire_name(StreamKind k) {
   switch (k) {
-    case StreamKind::Clipboard: return "Clipboard";
-    case StreamKind::FileTransfer: return "FileTransfer";
+    case StreamKind::Clipboard:
+      return "Clipboard";
+    case StreamKind::FileTransfer:
+      return "FileTransfer";
   }
   return "Unknown";
 }
@@ -22,14 +24,10 @@ Bytes encode_stream_kind(StreamKind k) { return encode_versioned(k); }
 Result<StreamKind> decode_stream_kind(ByteView body) { return decode_versioned<StreamKind>(body); }
 
 Bytes encode_file_message(const FileMessage& msg) { return encode_versioned(msg); }
-Result<FileMessage> decode_file_message(ByteView body) {
-  return decode_versioned<FileMessage>(body);
-}
+Result<FileMessage> decode_file_message(ByteView body) { return decode_versioned<FileMessage>(body); }
 
 Bytes encode_clipboard_update(const ClipboardUpdate& msg) { return encode_versioned(msg); }
-Result<ClipboardUpdate> decode_clipboard_update(ByteView body) {
-  return decode_versioned<ClipboardUpdate>(body);
-}
+Result<ClipboardUpdate> decode_clipboard_update(ByteView body) { return decode_versioned<ClipboardUpdate>(body); }
 
 Result<Bytes> read_bounded_bytes(Reader& r) { return r.bytes(MAX_BOUNDED_BYTES); }
 

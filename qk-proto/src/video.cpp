@@ -23,8 +23,8 @@ std::uint64_t get_be(const std::uint8_t* p, int width) {
 
 }  // namespace
 
-Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t frame_no,
-                                              std::uint64_t timestamp, ByteView data) {
+Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                              ByteView data) {
   auto bounded = Bounded<MAX_VIDEO_KEYFRAME>::create(data);
   if (!bounded) return tl::unexpected(bounded.error());
   KeyframeMessage m;
@@ -37,9 +37,7 @@ Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t
 
 Bytes encode_keyframe_message(const KeyframeMessage& msg) { return encode_versioned(msg); }
 
-Result<KeyframeMessage> decode_keyframe_message(ByteView body) {
-  return decode_versioned<KeyframeMessage>(body);
-}
+Result<KeyframeMessage> decode_keyframe_message(ByteView body) { return decode_versioned<KeyframeMessage>(body); }
 
 std::string to_debug_string(const KeyframeMessage& msg) { return debug_string(msg); }
 
@@ -83,8 +81,7 @@ std::string to_debug_string(const VideoDatagramHeader& h) {
   return fmt::format(
       "VideoDatagramHeader {{ epoch: {}, frame_no: {}, fragment_index: {}, fragment_count: {}, "
       "last_fragment: {}, reserved: {}, timestamp: {} }}",
-      h.epoch, h.frame_no, h.fragment_index, h.fragment_count, h.last_fragment, h.reserved,
-      h.timestamp);
+      h.epoch, h.frame_no, h.fragment_index, h.fragment_count, h.last_fragment, h.reserved, h.timestamp);
 }
 
 std::size_t fragment_payload_size(std::optional<std::size_t> max_datagram_size) {
@@ -99,9 +96,8 @@ std::size_t fragment_count_for(std::size_t n, std::size_t payload_size) {
   return n / payload_size + (n % payload_size != 0 ? 1 : 0);
 }
 
-Result<std::vector<Bytes>> fragment_frame(std::uint16_t epoch, std::uint32_t frame_no,
-                                          std::uint64_t timestamp, ByteView data,
-                                          std::size_t payload_size) {
+Result<std::vector<Bytes>> fragment_frame(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                          ByteView data, std::size_t payload_size) {
   payload_size = std::max<std::size_t>(payload_size, 1);
   const std::size_t count = fragment_count_for(data.size(), payload_size);
   if (count > 0xFFFF) return tl::unexpected(ProtoError::too_large("fragments", count, 0xFFFF));
@@ -121,7 +117,8 @@ Result<std::vector<Bytes>> fragment_frame(std::uint16_t epoch, std::uint32_t fra
     h.timestamp = timestamp;
     Bytes dg(VideoDatagramHeader::SIZE + len);
     h.write_to(std::span<std::uint8_t, VideoDatagramHeader::SIZE>(dg.data(), VideoDatagramHeader::SIZE));
-    if (len > 0) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(start), len, dg.begin() + VideoDatagramHeader::SIZE);
+    if (len > 0)
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(start), len, dg.begin() + VideoDatagramHeader::SIZE);
     out.push_back(std::move(dg));
   }
   return out;

@@ -62,15 +62,14 @@ TEST(ControlMessage, GoldenBytes) {
       {"RequestKeyframe", CM::RequestKeyframe{}, {0x02, 0x06}},
       {"EndSession", CM::EndSession{}, {0x02, 0x04}},
       {"SessionDenied Unavailable", CM::SessionDenied{RejectReason::Unavailable}, {0x02, 0x03, 0x00}},
-      {"SessionAccepted", CM::SessionAccepted{{true, ClipboardDirection::Bidirectional, false}},
+      {"SessionAccepted",
+       CM::SessionAccepted{{true, ClipboardDirection::Bidirectional, false}},
        {0x02, 0x02, 0x01, 0x01, 0x00}},
-      {"Proof without code", CM::UnattendedAuthProof{B<256>("pw"), std::nullopt},
-       {0x02, 0x0D, 0x02, 'p', 'w', 0x00}},
+      {"Proof without code", CM::UnattendedAuthProof{B<256>("pw"), std::nullopt}, {0x02, 0x0D, 0x02, 'p', 'w', 0x00}},
       {"Proof with code", CM::UnattendedAuthProof{B<256>("pw"), B<8>("123456")},
        cat({{0x02, 0x0D, 0x02, 'p', 'w', 0x01, 0x06}, str("123456")})},
       {"CursorMove -1 1", CM::CursorMove{-1, 1}, {0x02, 0x08, 0x01, 0x02}},
-      {"QualityReport", CM::QualityReport{{300, 2, 0, 15'000}},
-       {0x02, 0x05, 0xAC, 0x02, 0x02, 0x00, 0x98, 0x75}},
+      {"QualityReport", CM::QualityReport{{300, 2, 0, 15'000}}, {0x02, 0x05, 0xAC, 0x02, 0x02, 0x00, 0x98, 0x75}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hex(encode_control_message(c.msg)), hex(c.bytes)) << c.what;
@@ -99,8 +98,7 @@ TEST(ControlMessage, FieldCapsAtTheirBounds) {
   auto cursor = decode_control_message(cursor_with(MAX_CURSOR_RGBA));
   ASSERT_TRUE(cursor);
   EXPECT_EQ(cursor->get_if<CM::CursorShape>()->width, 256);
-  EXPECT_EQ(decode_control_message(cursor_with(MAX_CURSOR_RGBA + 1)).error(),
-            ProtoError::deserialize(DECODE_INVALID));
+  EXPECT_EQ(decode_control_message(cursor_with(MAX_CURSOR_RGBA + 1)).error(), ProtoError::deserialize(DECODE_INVALID));
   auto pake = [](std::size_t n) {
     Bytes b{0x02, 0x00};
     Writer(b).bytes(Bytes(n, 1));
@@ -124,7 +122,8 @@ TEST(ControlMessage, MalformedBodies) {
       {"totp_required byte 2", {0x02, 0x0C, 0x02}, DECODE_BAD_BOOL},
       {"option tag 2", {0x02, 0x0D, 0x00, 0x02}, DECODE_BAD_OPTION},
       {"variant 14", {0x02, 0x0E}, DECODE_INVALID},
-      {"ping nonce too long", {0x02, 0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02},
+      {"ping nonce too long",
+       {0x02, 0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02},
        DECODE_BAD_VARINT},
   };
   for (const auto& c : cases) {

@@ -80,8 +80,7 @@ TEST(HomebaseMessage, EveryVariantRoundTrips) {
 
 TEST(HomebaseMessage, GoldenBytes) {
   const Bytes lookup(64, 0x5A);
-  const auto report = HM::CandidateReport{
-      *BoundedVec<Candidate, 16>::create({cand("host", "192.168.1.20:50123")})};
+  const auto report = HM::CandidateReport{*BoundedVec<Candidate, 16>::create({cand("host", "192.168.1.20:50123")})};
   struct Case {
     const char* what;
     HomebaseMessage msg;
@@ -92,11 +91,9 @@ TEST(HomebaseMessage, GoldenBytes) {
       {"GetSalt", HM::GetSalt{}, {0x02, 0x09}},
       {"EnrollPending", HM::EnrollPending{}, {0x02, 0x07}},
       {"Rejected RateLimited", HM::Rejected{RejectReason::RateLimited}, {0x02, 0x06, 0x02}},
-      {"RegisterPinLookup", HM::RegisterPinLookup{*Bounded<64>::create(lookup)},
-       cat({{0x02, 0x03, 0x40}, lookup})},
+      {"RegisterPinLookup", HM::RegisterPinLookup{*Bounded<64>::create(lookup)}, cat({{0x02, 0x03, 0x40}, lookup})},
       {"PakeFailed", HM::PakeFailed{sid(0x10)}, cat({{0x02, 0x0E}, sid_bytes(0x10)})},
-      {"TerminateSession", HM::TerminateSession{sid(0x10)},
-       cat({{0x02, 0x1B}, sid_bytes(0x10)})},
+      {"TerminateSession", HM::TerminateSession{sid(0x10)}, cat({{0x02, 0x1B}, sid_bytes(0x10)})},
       // One candidate: 02 0C 01, 04 "host", 12 and the 18 address bytes: 27 bytes in all.
       {"CandidateReport", report, cat({{0x02, 0x0C, 0x01, 0x04}, str("host"), {0x12}, str("192.168.1.20:50123")})},
   };
@@ -142,8 +139,7 @@ TEST(HomebaseMessage, ListCapsAtTheirBounds) {
   auto r16 = decode_homebase_message(candidate_report_with(16, 16));
   ASSERT_TRUE(r16);
   EXPECT_EQ(r16->get_if<HM::CandidateReport>()->candidates.size(), 16u);
-  EXPECT_EQ(decode_homebase_message(candidate_report_with(17, 17)).error(),
-            ProtoError::deserialize(DECODE_INVALID));
+  EXPECT_EQ(decode_homebase_message(candidate_report_with(17, 17)).error(), ProtoError::deserialize(DECODE_INVALID));
   EXPECT_EQ(decode_homebase_message(candidate_report_with(17, 3)).error(),
             ProtoError::deserialize(DECODE_END_OF_INPUT));
 
@@ -167,9 +163,9 @@ TEST(HomebaseMessage, CertificateCapAtItsBound) {
 
 TEST(HomebaseMessage, OutOfRangeIndicesFail) {
   const Bytes cases[] = {
-      {0x02, 0x1C},                   // variant 28
-      {0x02, 0x06, 0x05},             // RejectReason 5
-      {0x02, 0x1A, 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, 0x01, 0x02, 0x03, 0x02},  // TransportKind 2
+      {0x02, 0x1C},                                                                          // variant 28
+      {0x02, 0x06, 0x05},                                                                    // RejectReason 5
+      {0x02, 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03, 0x02},  // TransportKind 2
   };
   for (const auto& b : cases) {
     auto r = decode_homebase_message(b);
@@ -209,8 +205,7 @@ TEST(HomebaseMessage, VersionCheckedAfterTheBody) {
   auto long_form = decode_homebase_message(Bytes{0x82, 0x00, 0x0B});
   ASSERT_TRUE(long_form);
   EXPECT_TRUE(long_form->is<HM::Ack>());
-  EXPECT_EQ(decode_homebase_message(Bytes{0x80, 0x80, 0x04, 0x0B}).error(),
-            ProtoError::deserialize(DECODE_BAD_VARINT));
+  EXPECT_EQ(decode_homebase_message(Bytes{0x80, 0x80, 0x04, 0x0B}).error(), ProtoError::deserialize(DECODE_BAD_VARINT));
   EXPECT_EQ(decode_homebase_message(Bytes{}).error(), ProtoError::deserialize(DECODE_END_OF_INPUT));
 }
 

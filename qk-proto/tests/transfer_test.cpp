@@ -27,12 +27,14 @@ TEST(StreamMessages, WorkedFrames) {
       {"Clipboard", encode_stream_kind(StreamKind::Clipboard), {0x02, 0, 0, 0, 0x02, 0x00}},
       {"Accept 0", encode_file_message(FM::Accept{0}), {0x03, 0, 0, 0, 0x02, 0x01, 0x00}},
       {"Reject 0", encode_file_message(FM::Reject{RejectReason::Unavailable}), {0x03, 0, 0, 0, 0x02, 0x02, 0x00}},
-      {"Chunk abc", encode_file_message(FM::Chunk{0, B<MAX_CHUNK_DATA>("abc")}),
+      {"Chunk abc",
+       encode_file_message(FM::Chunk{0, B<MAX_CHUNK_DATA>("abc")}),
        {0x07, 0, 0, 0, 0x02, 0x03, 0x00, 0x03, 0x61, 0x62, 0x63}},
       {"Done", encode_file_message(FM::Done{}), {0x02, 0, 0, 0, 0x02, 0x04}},
       {"Offer a.txt", encode_file_message(FM::Offer{B<MAX_FILE_NAME>("a.txt"), 5, d}),
        cat({{0x29, 0, 0, 0, 0x02, 0x00, 0x05, 0x61, 0x2e, 0x74, 0x78, 0x74, 0x05}, Bytes(d.begin(), d.end())})},
-      {"Text hi", encode_clipboard_update(CU::Text{B<MAX_CLIPBOARD_TEXT>("hi")}),
+      {"Text hi",
+       encode_clipboard_update(CU::Text{B<MAX_CLIPBOARD_TEXT>("hi")}),
        {0x05, 0, 0, 0, 0x02, 0x00, 0x02, 0x68, 0x69}},
   };
   for (const auto& c : cases) EXPECT_EQ(hex(framed(c.body)), hex(c.frame)) << c.what;
@@ -42,8 +44,8 @@ TEST(StreamMessages, EveryVariantRoundTrips) {
   for (auto k : {StreamKind::Clipboard, StreamKind::FileTransfer}) {
     EXPECT_EQ(decode_stream_kind(encode_stream_kind(k)), k);
   }
-  const FileMessage files[] = {FM::Offer{B<MAX_FILE_NAME>("report.pdf"), 123456789, digest()},
-                               FM::Accept{77}, FM::Reject{RejectReason::LimitReached},
+  const FileMessage files[] = {FM::Offer{B<MAX_FILE_NAME>("report.pdf"), 123456789, digest()}, FM::Accept{77},
+                               FM::Reject{RejectReason::LimitReached},
                                FM::Chunk{1u << 20, filled<MAX_CHUNK_DATA>(1000)}, FM::Done{}};
   for (const auto& m : files) {
     const Bytes b = encode_file_message(m);
@@ -88,8 +90,7 @@ TEST(StreamMessages, BoundsAreInclusive) {
   EXPECT_TRUE(decode_file_message(chunk_of(MAX_CHUNK_DATA)));
   EXPECT_EQ(decode_file_message(chunk_of(MAX_CHUNK_DATA + 1)).error(), ProtoError::deserialize(DECODE_INVALID));
   EXPECT_TRUE(decode_clipboard_update(text_of(MAX_CLIPBOARD_TEXT)));
-  EXPECT_EQ(decode_clipboard_update(text_of(MAX_CLIPBOARD_TEXT + 1)).error(),
-            ProtoError::deserialize(DECODE_INVALID));
+  EXPECT_EQ(decode_clipboard_update(text_of(MAX_CLIPBOARD_TEXT + 1)).error(), ProtoError::deserialize(DECODE_INVALID));
 
   const Bytes big = cat({varint(MAX_BOUNDED_BYTES), Bytes(MAX_BOUNDED_BYTES, 1)});
   Reader r(big);
@@ -112,7 +113,8 @@ TEST(StreamMessages, UnknownVariantsAndVersions) {
   const Case cases[] = {
       {"stream kind 2", as_int(decode_stream_kind(Bytes{0x02, 0x02})), ProtoError::deserialize(DECODE_INVALID)},
       {"file variant 5", as_int(decode_file_message(Bytes{0x02, 0x05})), ProtoError::deserialize(DECODE_INVALID)},
-      {"reject reason 5", as_int(decode_file_message(Bytes{0x02, 0x02, 0x05})), ProtoError::deserialize(DECODE_INVALID)},
+      {"reject reason 5", as_int(decode_file_message(Bytes{0x02, 0x02, 0x05})),
+       ProtoError::deserialize(DECODE_INVALID)},
       {"clipboard variant 2", as_int(decode_clipboard_update(Bytes{0x02, 0x02})),
        ProtoError::deserialize(DECODE_INVALID)},
       {"stream kind v1", as_int(decode_stream_kind(Bytes{0x01, 0x00})), ProtoError::version_mismatch(1, 2)},

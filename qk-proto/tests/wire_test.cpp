@@ -24,8 +24,7 @@ TEST(WireVarint, WriterEmitsShortestForm) {
       {128, {0x80, 0x01}},
       {300, {0xAC, 0x02}},
       {16'384, {0x80, 0x80, 0x01}},
-      {std::numeric_limits<std::uint64_t>::max(),
-       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {std::numeric_limits<std::uint64_t>::max(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(varint(c.value), c.bytes) << c.value;
@@ -51,10 +50,8 @@ TEST(WireVarint, ReaderWidthLimits) {
       {"u16 third byte continues", 16, {0x80, 0x80, 0x81}, false, 0},
       {"u32 fifth byte 0x0F", 32, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, true, 0xFFFF'FFFFull},
       {"u32 fifth byte 0x10", 32, {0xFF, 0xFF, 0xFF, 0xFF, 0x10}, false, 0},
-      {"u64 tenth byte 0x01", 64, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, true,
-       1ull << 63},
-      {"u64 tenth byte 0x02", 64, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, false,
-       0},
+      {"u64 tenth byte 0x01", 64, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, true, 1ull << 63},
+      {"u64 tenth byte 0x02", 64, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, false, 0},
   };
   for (const auto& c : cases) {
     Reader r(c.bytes);
@@ -84,7 +81,11 @@ TEST(WireZigzag, MapsBothWays) {
     std::int32_t value;
     std::uint32_t mapped;
   };
-  const Case cases[] = {{0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {2, 4},
+  const Case cases[] = {{0, 0},
+                        {-1, 1},
+                        {1, 2},
+                        {-2, 3},
+                        {2, 4},
                         {std::numeric_limits<std::int32_t>::max(), 0xFFFF'FFFEu},
                         {std::numeric_limits<std::int32_t>::min(), 0xFFFF'FFFFu}};
   for (const auto& c : cases) {
@@ -142,8 +143,7 @@ TEST(WireBounded, ForgedHugeLengthDoesNotAllocate) {
   // A length near 2^64 with a few bytes behind it: end of input, checked before allocating.
   const Bytes forged{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 'a', 'b'};
   Reader r(forged);
-  EXPECT_EQ(r.bytes(std::numeric_limits<std::uint64_t>::max()).error(),
-            ProtoError::deserialize(DECODE_END_OF_INPUT));
+  EXPECT_EQ(r.bytes(std::numeric_limits<std::uint64_t>::max()).error(), ProtoError::deserialize(DECODE_END_OF_INPUT));
   BoundedVec<Candidate, 16> v;
   Reader r2(forged);
   EXPECT_EQ(decode_value(r2, v).error(), ProtoError::deserialize(DECODE_END_OF_INPUT));
@@ -250,15 +250,13 @@ TEST(ProtoErrorText, DisplayAndDebugForms) {
     std::string debug;
   };
   const Case cases[] = {
-      {ProtoError::too_large("message", 2'097'153, 2'097'152),
-       "field `message` length 2097153 exceeds maximum 2097152",
+      {ProtoError::too_large("message", 2'097'153, 2'097'152), "field `message` length 2097153 exceeds maximum 2097152",
        "TooLarge { field: \"message\", got: 2097153, max: 2097152 }"},
       {ProtoError::version_mismatch(3, PROTOCOL_VERSION), "protocol version mismatch: peer=3, ours=2",
        "VersionMismatch { peer: 3, ours: 2 }"},
       {ProtoError::serialize(ENCODE_BUFFER_FULL), "serialize error: The serialize buffer is full",
        "Serialize(\"The serialize buffer is full\")"},
-      {ProtoError::deserialize(DECODE_END_OF_INPUT),
-       "deserialize error: Hit the end of buffer, expected more data",
+      {ProtoError::deserialize(DECODE_END_OF_INPUT), "deserialize error: Hit the end of buffer, expected more data",
        "Deserialize(\"Hit the end of buffer, expected more data\")"},
   };
   for (const auto& c : cases) {
@@ -273,12 +271,9 @@ TEST(ReriIdFormat, LastNineDigitsInGroups) {
     const char* text;
   };
   const Case cases[] = {
-      {1'234'567, "001 234 567"},
-      {0, "000 000 000"},
-      {1'234'567'890, "234 567 890"},
-      {999'999'999, "999 999 999"},
-      {1'000'000'000, "000 000 000"},
-      {std::numeric_limits<std::uint64_t>::max(), "709 551 615"},
+      {1'234'567, "001 234 567"},     {0, "000 000 000"},
+      {1'234'567'890, "234 567 890"}, {999'999'999, "999 999 999"},
+      {1'000'000'000, "000 000 000"}, {std::numeric_limits<std::uint64_t>::max(), "709 551 615"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_reri_id(ReriId{c.id}), c.text);
@@ -290,9 +285,9 @@ TEST(Diagnostic, PrimitiveForms) {
   EXPECT_EQ(debug_string(ReriId{42}), "ReriId(42)");
   EXPECT_EQ(to_debug_string(ReriId{42}), "ReriId(42)");
   EXPECT_EQ(to_debug_string(sid(1)), "SessionId([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16])");
-  EXPECT_EQ(debug_string(Versioned<HomebaseMessage>{2, HomebaseMessage::Ack{}}), "Versioned { version: 2, message: Ack }");
-  EXPECT_EQ(debug_string(sid(0)),
-            "SessionId([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15])");
+  EXPECT_EQ(debug_string(Versioned<HomebaseMessage>{2, HomebaseMessage::Ack{}}),
+            "Versioned { version: 2, message: Ack }");
+  EXPECT_EQ(debug_string(sid(0)), "SessionId([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15])");
   EXPECT_EQ(debug_string(B<256>("hello world")), "Bounded<256>(11 bytes)");
   EXPECT_EQ(debug_string(std::optional<Bounded<8>>{}), "None");
   EXPECT_EQ(debug_string(std::optional<Bounded<8>>{B<8>("123456")}), "Some(Bounded<8>(6 bytes))");

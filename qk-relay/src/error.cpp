@@ -32,8 +32,7 @@ bool operator==(const RelayError& a, const RelayError& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case RelayError::Kind::Token:
-      return std::get<RelayError::Token>(a.value()).error ==
-             std::get<RelayError::Token>(b.value()).error;
+      return std::get<RelayError::Token>(a.value()).error == std::get<RelayError::Token>(b.value()).error;
     case RelayError::Kind::Io:
       return std::get<RelayError::Io>(a.value()).text == std::get<RelayError::Io>(b.value()).text;
     case RelayError::Kind::PairingTimeout:

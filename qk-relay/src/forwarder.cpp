@@ -96,12 +96,10 @@ namespace {
 
 asio::awaitable<tl::expected<void, RelayError>> run_pairing(asio::ip::udp::socket& socket,
                                                             asio::ip::udp::endpoint relay,
-                                                            std::vector<std::uint8_t> hello,
-                                                            qk_runtime::Clock& clock) {
+                                                            std::vector<std::uint8_t> hello, qk_runtime::Clock& clock) {
   for (int attempt = 0; attempt < PAIRING_TRIES; ++attempt) {
     std::error_code ec;
-    co_await socket.async_send_to(asio::buffer(hello), relay,
-                                  asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket.async_send_to(asio::buffer(hello), relay, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return tl::unexpected(RelayError::io("send hello: " + ec.message()));
 
     auto pending = std::make_shared<PendingReceive>();
@@ -124,15 +122,16 @@ asio::awaitable<tl::expected<void, RelayError>> run_pairing(asio::ip::udp::socke
 }  // namespace
 
 // Not a coroutine itself: the hello is built at the call, so the token need not outlive it.
-asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(
-    asio::ip::udp::socket& socket, asio::ip::udp::endpoint relay,
-    std::span<const std::uint8_t> token, qk_runtime::Clock& clock) {
+asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(asio::ip::udp::socket& socket,
+                                                                asio::ip::udp::endpoint relay,
+                                                                std::span<const std::uint8_t> token,
+                                                                qk_runtime::Clock& clock) {
   return run_pairing(socket, relay, build_relay_hello(token), clock);
 }
 
-asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(
-    asio::ip::udp::socket& socket, asio::ip::udp::endpoint relay,
-    std::span<const std::uint8_t> token) {
+asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(asio::ip::udp::socket& socket,
+                                                                asio::ip::udp::endpoint relay,
+                                                                std::span<const std::uint8_t> token) {
   return pair_with_relay(socket, relay, token, *qk_runtime::real_clock());
 }
 

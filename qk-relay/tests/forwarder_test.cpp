@@ -33,8 +33,7 @@ class Side {
     if (thread_.joinable()) thread_.join();
   }
 
-  void start_pairing(udp::endpoint relay, std::vector<std::uint8_t> token,
-                     qk_runtime::Clock* clock = nullptr) {
+  void start_pairing(udp::endpoint relay, std::vector<std::uint8_t> token, qk_runtime::Clock* clock = nullptr) {
     token_ = std::move(token);
     asio::co_spawn(
         ctx_,
@@ -87,8 +86,8 @@ TEST(RelayErrorTest, DisplayAndDebugForms) {
       {RelayError(TokenError::Malformed), "malformed token", "Token(Malformed)"},
       {RelayError(TokenError::Expired), "expired token", "Token(Expired)"},
       {RelayError(TokenError::BadMac), "bad token mac", "Token(BadMac)"},
-      {RelayError::io("send hello: Network is unreachable"),
-       "relay i/o: send hello: Network is unreachable", "Io(\"send hello: Network is unreachable\")"},
+      {RelayError::io("send hello: Network is unreachable"), "relay i/o: send hello: Network is unreachable",
+       "Io(\"send hello: Network is unreachable\")"},
       {RelayError::pairing_timeout(), "relay pairing timed out", "PairingTimeout"},
   };
   for (const auto& c : cases) {
@@ -201,7 +200,7 @@ TEST(PairWithRelayTest, SendFailureIsAnIoError) {
 
 // Receives one datagram on a blocking socket, or nothing within the timeout.
 std::optional<std::pair<std::vector<std::uint8_t>, udp::endpoint>> receive(udp::socket& s,
-                                                                          std::chrono::milliseconds timeout) {
+                                                                           std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (s.available() > 0) {

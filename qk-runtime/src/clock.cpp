@@ -27,8 +27,7 @@ constexpr std::int64_t MANUAL_EPOCH_START = 1735689600;
 }  // namespace
 
 ManualClock::ManualClock()
-    : ManualClock(SteadyTime(std::chrono::hours(1000)),
-                  SystemTime(std::chrono::seconds(MANUAL_EPOCH_START))) {}
+    : ManualClock(SteadyTime(std::chrono::hours(1000)), SystemTime(std::chrono::seconds(MANUAL_EPOCH_START))) {}
 
 ManualClock::ManualClock(SteadyTime start, SystemTime system_start) : now_(start), system_now_(system_start) {}
 

@@ -164,7 +164,6 @@ bool target_matches(std::string_view target, std::string_view prefix) {
   return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
 }
 
-
 // The comma-separated items of a directive list, trimmed; empty items dropped.
 std::vector<std::string_view> directive_items(std::string_view directives) {
   std::vector<std::string_view> items;

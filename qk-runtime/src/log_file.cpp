@@ -40,8 +40,7 @@ void FileSink::write(const Record& r) {
   }
 }
 
-ConsoleSink::ConsoleSink(std::optional<bool> colour)
-    : colour_(colour ? *colour : std::getenv("NO_COLOR") == nullptr) {}
+ConsoleSink::ConsoleSink(std::optional<bool> colour) : colour_(colour ? *colour : std::getenv("NO_COLOR") == nullptr) {}
 
 void ConsoleSink::write(const Record& r) {
   std::string line = format_line(r);
@@ -124,7 +123,8 @@ ProcessLogging init_process_logging(const ProcessLoggingOptions& options) {
              options.filter_value ? Filter::from_value(*options.filter_value) : Filter::from_env());
   }
 
-  if (out.error) warn("quelmark::logging", "no log file; diagnostics are console-only", {{"error", Display{*out.error}}});
+  if (out.error)
+    warn("quelmark::logging", "no log file; diagnostics are console-only", {{"error", Display{*out.error}}});
   info("quelmark", "Quelmark client", {{"version", options.version}, {"pid", static_cast<std::int64_t>(::getpid())}});
   if (out.log_file)
     info("quelmark", "logging to file", {{"path", *out.log_file}});

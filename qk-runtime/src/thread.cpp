@@ -49,7 +49,8 @@ std::string thread_name() {
 tl::expected<void, std::error_code> spawn_thread(std::string name, UniqueFunction<void()> body,
                                                  std::size_t stack_size) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return tl::make_unexpected(std::error_code(rc, std::system_category()));
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    return tl::make_unexpected(std::error_code(rc, std::system_category()));
   struct AttrGuard {
     pthread_attr_t* a;
     ~AttrGuard() { pthread_attr_destroy(a); }

@@ -254,13 +254,22 @@ TEST(Select, ThreeSourcesUnderLoadDeliverEveryMessageOnce) {
       auto r = co_await select(rng, when(a_open, rx_a), when(b_open, rx_b), when(c_open, rx_c), tick);
       switch (r.index()) {
         case 0:
-          if (auto& v = std::get<0>(r)) o.a.push_back(*v); else a_open = false;
+          if (auto& v = std::get<0>(r))
+            o.a.push_back(*v);
+          else
+            a_open = false;
           break;
         case 1:
-          if (auto& v = std::get<1>(r)) o.b.push_back(*v); else b_open = false;
+          if (auto& v = std::get<1>(r))
+            o.b.push_back(*v);
+          else
+            b_open = false;
           break;
         case 2:
-          if (auto& v = std::get<2>(r)) o.c.push_back(*v); else c_open = false;
+          if (auto& v = std::get<2>(r))
+            o.c.push_back(*v);
+          else
+            c_open = false;
           break;
         case 3:
           ++o.ticks;

@@ -22,10 +22,15 @@ TEST(ManualClock, CoroutineWaitOfADayEndsInMillisecondsOfRealTime) {
   const auto start_wall = clock.unix_seconds();
   asio::io_context io(1);
   std::atomic<bool> done{false};
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await sleep_for(clock, 24h);
-    done = true;
-  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await sleep_for(clock, 24h);
+        done = true;
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   const auto real_start = std::chrono::steady_clock::now();
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
@@ -63,11 +68,16 @@ TEST(ManualClock, SelectDeadlineRacesAChannel) {
   auto [tx, rx] = unbounded_channel<int>();
   asio::io_context io(1);
   std::size_t winner = 99;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    std::mt19937 rng(5);
-    auto r = co_await select(rng, rx, after(clock, 300s));
-    winner = r.index();
-  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::mt19937 rng(5);
+        auto r = co_await select(rng, rx, after(clock, 300s));
+        winner = r.index();
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(300s);
@@ -97,12 +107,17 @@ TEST(ManualClock, SleepersAndCancellation) {
   ManualClock clock;
   asio::io_context io(1);
   auto [tx, rx] = unbounded_channel<int>();
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    std::mt19937 rng(1);
-    // A select parked on the clock unregisters when a channel wins.
-    auto r = co_await select(rng, after(clock, 10s), rx);
-    EXPECT_EQ(r.index(), 1u);
-  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::mt19937 rng(1);
+        // A select parked on the clock unregisters when a channel wins.
+        auto r = co_await select(rng, after(clock, 10s), rx);
+        EXPECT_EQ(r.index(), 1u);
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   ASSERT_TRUE(tx.try_send(1));

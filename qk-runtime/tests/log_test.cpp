@@ -14,9 +14,7 @@ namespace {
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-SystemTime fixed_time() {
-  return sys_days{year{2025} / 3 / 1} + 8h + 15min + 30s + 123456us;
-}
+SystemTime fixed_time() { return sys_days{year{2025} / 3 / 1} + 8h + 15min + 30s + 123456us; }
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,22 +71,46 @@ TEST(LogFormat, LineMatchesByteForByte) {
   };
   const fs::path path = "/home/u/.config/Quelmark/logs/quelmark.log";
   std::vector<Case> cases;
-  cases.push_back({Level::Info, 1, "quelmark", "Quelmark client", {{"version", "0.1.0"}, {"pid", 4242}},
-                   "2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: Quelmark client version=\"0.1.0\" pid=4242\n"});
-  cases.push_back({Level::Warn, 12, "qk_client_core", "failed to persist unattended password",
-                   {{"error", Display{"writing /x: No space left on device (os error 28)"}}},
-                   "2025-03-01T08:15:30.123456Z  WARN ThreadId(12) qk_client_core: failed to persist unattended password "
-                   "error=writing /x: No space left on device (os error 28)\n"});
-  cases.push_back({Level::Error, 3, "quelmark::tray", "x", {},
+  cases.push_back(
+      {Level::Info,
+       1,
+       "quelmark",
+       "Quelmark client",
+       {{"version", "0.1.0"}, {"pid", 4242}},
+       "2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: Quelmark client version=\"0.1.0\" pid=4242\n"});
+  cases.push_back(
+      {Level::Warn,
+       12,
+       "qk_client_core",
+       "failed to persist unattended password",
+       {{"error", Display{"writing /x: No space left on device (os error 28)"}}},
+       "2025-03-01T08:15:30.123456Z  WARN ThreadId(12) qk_client_core: failed to persist unattended password "
+       "error=writing /x: No space left on device (os error 28)\n"});
+  cases.push_back({Level::Error,
+                   3,
+                   "quelmark::tray",
+                   "x",
+                   {},
                    "2025-03-01T08:15:30.123456Z ERROR ThreadId(03) quelmark::tray: x\n"});
-  cases.push_back({Level::Debug, 123, "qk_client_core::host", "pin locked out",
+  cases.push_back({Level::Debug,
+                   123,
+                   "qk_client_core::host",
+                   "pin locked out",
                    {{"attempts", 3u}, {"lockout_secs", std::uint64_t{5}}, {"fatal", false}},
                    "2025-03-01T08:15:30.123456Z DEBUG ThreadId(123) qk_client_core::host: pin locked out attempts=3 "
                    "lockout_secs=5 fatal=false\n"});
-  cases.push_back({Level::Trace, 2, "t", "m", {{"msg", "say \"hi\"\\\n\x01"}, {"loss", 0.1}, {"rate", 2.0}},
+  cases.push_back({Level::Trace,
+                   2,
+                   "t",
+                   "m",
+                   {{"msg", "say \"hi\"\\\n\x01"}, {"loss", 0.1}, {"rate", 2.0}},
                    "2025-03-01T08:15:30.123456Z TRACE ThreadId(02) t: m msg=\"say \\\"hi\\\"\\\\\\n\\u{1}\" loss=0.1 "
                    "rate=2.0\n"});
-  cases.push_back({Level::Info, 1, "quelmark", "logging to file", {{"path", path}},
+  cases.push_back({Level::Info,
+                   1,
+                   "quelmark",
+                   "logging to file",
+                   {{"path", path}},
                    "2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: logging to file "
                    "path=/home/u/.config/Quelmark/logs/quelmark.log\n"});
   for (const auto& c : cases) {
@@ -197,18 +219,12 @@ TEST(LogRotation, ExactlyAtEightMebibytes) {
   TempDir tmp;
   const auto file = tmp.path() / "quelmark.log";
   const auto old = tmp.path() / "quelmark.log.1";
-  {
-    std::ofstream(file, std::ios::binary) << std::string(LOG_ROTATE_BYTES - 1, 'a');
-  }
+  { std::ofstream(file, std::ios::binary) << std::string(LOG_ROTATE_BYTES - 1, 'a'); }
   EXPECT_FALSE(rotate_if_oversized(file));
   EXPECT_EQ(fs::file_size(file), LOG_ROTATE_BYTES - 1);
   EXPECT_FALSE(fs::exists(old));
-  {
-    std::ofstream(file, std::ios::binary | std::ios::app) << "b";
-  }
-  {
-    std::ofstream(old, std::ios::binary) << "earlier";
-  }
+  { std::ofstream(file, std::ios::binary | std::ios::app) << "b"; }
+  { std::ofstream(old, std::ios::binary) << "earlier"; }
   EXPECT_TRUE(rotate_if_oversized(file));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(fs::file_size(old), LOG_ROTATE_BYTES);
@@ -231,8 +247,8 @@ TEST_F(LogTest, ProcessLoggingWritesBannerFirst) {
   EXPECT_EQ(lines[0], fmt::format("2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: Quelmark client "
                                   "version=\"0.1.0\" pid={}",
                                   ::getpid()));
-  EXPECT_EQ(lines[1], "2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: logging to file path=" +
-                          want_path.string());
+  EXPECT_EQ(lines[1],
+            "2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: logging to file path=" + want_path.string());
   EXPECT_EQ(lines[2], "2025-03-01T08:15:30.123456Z DEBUG ThreadId(01) qk_transport::verify: kept");
 }
 
@@ -243,9 +259,7 @@ TEST_F(LogTest, ProcessLoggingRotatesOnceAtStartAndAppendsOtherwise) {
   ProcessLoggingOptions opt;
   opt.roaming_dir = tmp.path();
   opt.filter_value = std::optional<std::string>();
-  {
-    std::ofstream(dir / "quelmark.log", std::ios::binary) << std::string(LOG_ROTATE_BYTES - 1, 'a');
-  }
+  { std::ofstream(dir / "quelmark.log", std::ios::binary) << std::string(LOG_ROTATE_BYTES - 1, 'a'); }
   init_process_logging(opt);
   EXPECT_FALSE(fs::exists(dir / "quelmark.log.1"));
   EXPECT_GT(fs::file_size(dir / "quelmark.log"), LOG_ROTATE_BYTES - 1);

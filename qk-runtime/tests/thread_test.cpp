@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <asio/detached.hpp>
 #include <fmt/format.h>
+#include <asio/detached.hpp>
 
 #include "qk_runtime/channel.h"
 #include "qk_runtime/clock.h"
@@ -83,12 +83,15 @@ TEST(RunBlocking, RuntimeStaysResponsive) {
     std::atomic<bool> release{false};
     int n = 0;
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      while (!release) {
-        co_await sleep_for(*real_clock(), 1ms);
-        ++n;
-      }
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          while (!release) {
+            co_await sleep_for(*real_clock(), 1ms);
+            ++n;
+          }
+        },
+        asio::detached);
     co_await run_blocking(rt.blocking_pool(), [&] { std::this_thread::sleep_for(200ms); });
     release = true;
     co_return n;
@@ -105,8 +108,10 @@ TEST(Runtime, EndingWhileTasksWaitIsSafe) {
     Runtime rt;
     int got = rt.block_on([&]() -> asio::awaitable<int> {
       auto ex = co_await asio::this_coro::executor;
-      asio::co_spawn(ex, [&]() -> asio::awaitable<void> { (void)co_await rx.recv(); }, asio::detached);
-      asio::co_spawn(ex, [&]() -> asio::awaitable<void> { co_await sleep_for(clock, 1h); }, asio::detached);
+      asio::co_spawn(
+          ex, [&]() -> asio::awaitable<void> { (void)co_await rx.recv(); }, asio::detached);
+      asio::co_spawn(
+          ex, [&]() -> asio::awaitable<void> { co_await sleep_for(clock, 1h); }, asio::detached);
       co_await sleep_for(*real_clock(), 5ms);
       co_return 7;
     }());

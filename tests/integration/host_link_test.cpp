@@ -17,8 +17,8 @@
 #include <qk_runtime/log.h>
 
 #include "qk_client_core/environment.h"
-#include "qk_client_core/service.h"
 #include "qk_client_core/identity/identity.h"
+#include "qk_client_core/service.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"

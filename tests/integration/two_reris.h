@@ -152,7 +152,7 @@ class Core {
     return found;
   }
   std::optional<std::pair<std::size_t, cc::ClientEvent::SessionState>> wait_for_phase(std::uint8_t phase,
-                                                                                    std::size_t from = 0) const {
+                                                                                      std::size_t from = 0) const {
     return wait_for<cc::ClientEvent::SessionState>([phase](const auto& s) { return s.phase == phase; }, from);
   }
   std::optional<std::pair<std::size_t, cc::ClientEvent::SessionEnded>> wait_for_end(std::size_t from = 0) const {

@@ -124,8 +124,8 @@ TEST(ViewerSessionEndToEnd, DirectSessionGoesLiveOnBothSidesWithPicturesStatisti
   EXPECT_EQ(stats->second.stats.codec, 2);
   EXPECT_GE(stats->second.stats.quality, 1);
   EXPECT_LE(stats->second.stats.quality, 4);
-  auto host_stats = reris.host().wait_for<ClientEvent::StatsUpdated>(
-      [](const auto& s) { return s.stats.fps > 0.0f; }, h_from);
+  auto host_stats =
+      reris.host().wait_for<ClientEvent::StatsUpdated>([](const auto& s) { return s.stats.fps > 0.0f; }, h_from);
   ASSERT_TRUE(host_stats);
   auto decoding = reris.viewer().wait_for<ClientEvent::StatsUpdated>(
       [](const auto& s) { return s.stats.fps > 0.0f && s.stats.mbps > 0.0f; }, v_from);
@@ -358,8 +358,8 @@ TEST(ViewerSessionEndToEnd, HomebaseThatNeverAnswersTheHandshakeFailsTheConnectN
   setup.homebase = mute.local_endpoint();
   reris.start_viewer(std::move(setup));
   reris.viewer().send(UiCommand::Connect{"12345678"});
-  auto error = reris.viewer().wait_for<ClientEvent::ServiceError>(
-      [](const auto& e) { return e.msg == "homebase connection"; });
+  auto error =
+      reris.viewer().wait_for<ClientEvent::ServiceError>([](const auto& e) { return e.msg == "homebase connection"; });
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->second.fatal);
   auto ended = reris.viewer().wait_for_end();
@@ -368,7 +368,8 @@ TEST(ViewerSessionEndToEnd, HomebaseThatNeverAnswersTheHandshakeFailsTheConnectN
   auto line = wait_log(log, "viewer session ended with error", "qk_client_core");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->raw_field("error"),
-            std::make_optional<std::string>("homebase connection: the homebase did not answer the QUIC handshake within 2 s"));
+            std::make_optional<std::string>(
+                "homebase connection: the homebase did not answer the QUIC handshake within 2 s"));
 }
 
 TEST(ViewerSessionEndToEnd, HomebaseThatStopsAnsweringFailsTheConnectNamingTheRequest) {

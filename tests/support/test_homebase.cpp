@@ -35,7 +35,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 TestCert default_server_cert(const TestCa& ca) { return ca.make_homebase_server(); }
 
-
 }  // namespace
 
 // ---- State ---------------------------------------------------------------------------

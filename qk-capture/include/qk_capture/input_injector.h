@@ -47,10 +47,10 @@ inline constexpr std::uint32_t KEYEVENTF_SCANCODE = 0x0008;
 struct InjectionRecord {
   enum class Type : std::uint8_t { Mouse = 0, Keyboard = 1 };
   Type type = Type::Mouse;
-  std::uint16_t scan = 0;   // keyboard: scan code, or a UTF-16 unit with KEYEVENTF_UNICODE
+  std::uint16_t scan = 0;  // keyboard: scan code, or a UTF-16 unit with KEYEVENTF_UNICODE
   std::uint32_t flags = 0;
-  std::int32_t data = 0;    // mouse: wheel amount or extra-button number
-  std::int32_t dx = 0;      // mouse: absolute position 0..65535 over the screen area
+  std::int32_t data = 0;  // mouse: wheel amount or extra-button number
+  std::int32_t dx = 0;    // mouse: absolute position 0..65535 over the screen area
   std::int32_t dy = 0;
 
   static InjectionRecord mouse(std::uint32_t flags, std::int32_t data = 0, std::int32_t dx = 0, std::int32_t dy = 0) {

@@ -14,8 +14,7 @@ inline constexpr const char* SYNTHETIC_CAPTURE_LABEL = "synthetic (forced)";
 
 // Draws frame `n` of the moving test pattern (a bouncing box over eight scrolling bars with a
 // diagonal ramp) into `bgra`, which must hold width * 4 * height bytes.
-void draw_synthetic_pattern(std::uint64_t n, std::uint32_t width, std::uint32_t height,
-                            std::span<std::uint8_t> bgra);
+void draw_synthetic_pattern(std::uint64_t n, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> bgra);
 
 // A test-pattern source that needs no display. It delivers one picture per frame interval
 // (1 / fps): a call made before the next picture is due waits for it, at most for the timeout.

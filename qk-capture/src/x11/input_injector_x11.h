@@ -47,11 +47,11 @@ class InputInjectorX11 final : public InputInjector {
 
   Display* display_;
   ScreenArea area_;
-  std::optional<std::uint16_t> pending_high_;   // high surrogate waiting for its low half
-  std::vector<unsigned> spare_;                 // keycodes without keysyms, found at first use
+  std::optional<std::uint16_t> pending_high_;  // high surrogate waiting for its low half
+  std::vector<unsigned> spare_;                // keycodes without keysyms, found at first use
   bool spare_searched_ = false;
   std::size_t next_spare_ = 0;
-  std::vector<unsigned> bound_;                 // spare keycodes bound to a character
+  std::vector<unsigned> bound_;  // spare keycodes bound to a character
 };
 
 }  // namespace qk_capture::x11

@@ -11,9 +11,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -157,8 +157,8 @@ tl::expected<void, CaptureError> ScreenCapturerX11::create_image() {
   Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
   const int depth = DefaultDepth(display_, DefaultScreen(display_));
   if (options_.shared_memory && XShmQueryExtension(display_)) {
-    image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_,
-                             monitor_.width, monitor_.height);
+    image_ = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm_, monitor_.width,
+                             monitor_.height);
     if (image_ != nullptr) {
       const std::size_t size = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
       shm_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -270,8 +270,7 @@ tl::expected<bool, CaptureError> ScreenCapturerX11::read_image() {
       XShmGetImage(display_, root_, image_, monitor_.x, monitor_.y, AllPlanes);
       image = image_;
     } else {
-      image = XGetImage(display_, root_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, AllPlanes,
-                        ZPixmap);
+      image = XGetImage(display_, root_, monitor_.x, monitor_.y, monitor_.width, monitor_.height, AllPlanes, ZPixmap);
     }
     // Both image requests are answered by a reply (or their error), which has come by now.
     if (trap.release_after_reply() != Success || image == nullptr) {
@@ -352,8 +351,8 @@ bool ScreenCapturerX11::convert_out(CapturedFrame& frame) {
   spare_i420_.clear();
   planes.resize(static_cast<std::size_t>(w) * h * 3 / 2);
   const auto start = clock::now();
-  convert_(reinterpret_cast<const std::uint8_t*>(read_->data), static_cast<std::size_t>(read_->bytes_per_line), w,
-           h, planes);
+  convert_(reinterpret_cast<const std::uint8_t*>(read_->data), static_cast<std::size_t>(read_->bytes_per_line), w, h,
+           planes);
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start).count();
   frame.i420 = std::move(planes);
   frame.width = w;

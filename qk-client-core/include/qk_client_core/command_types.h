@@ -52,7 +52,7 @@ struct ConsentDecision {
 // ---- UiCommand -------------------------------------------------------------------
 
 struct UiCommand {
-  struct Connect {  // 0
+  struct Connect {    // 0
     std::string pin;  // as typed
   };
   struct AnswerConsent {  // 1
@@ -60,7 +60,7 @@ struct UiCommand {
     bool allow_control = false;
     std::uint64_t request_number = 0;  // of the ConsentRequest shown
   };
-  struct StopSession {  // 2
+  struct StopSession {           // 2
     std::uint8_t direction = 0;  // 0: the session this reri views; else the hosted one
   };
   struct SetHostOption {  // 3
@@ -108,8 +108,8 @@ struct UiCommand {
     SecretText password;
     SecretText totp_code;  // may be empty
   };
-  struct SignOut {};  // 16
-  struct SaveReri {   // 17
+  struct SignOut {};      // 16
+  struct SaveReri {       // 17
     std::string reri_id;  // a reri id text: display form or full decimal
     std::string label;
   };
@@ -119,17 +119,16 @@ struct UiCommand {
   struct RefreshSavedDesks {};  // 19
   struct Shutdown {};           // 20
 
-  using Value = std::variant<Connect, AnswerConsent, StopSession, SetHostOption, SetClipboardMode,
-                             SetInputEnabled, SendFiles, SetFilePolicy, SetVideoPrefs,
-                             SetUnattendedPrefs, SetUnattendedPassword, UnattendedConnect,
-                             RequestNewPin, RegisterAccount, ConfirmTotp, SignIn, SignOut, SaveReri,
+  using Value = std::variant<Connect, AnswerConsent, StopSession, SetHostOption, SetClipboardMode, SetInputEnabled,
+                             SendFiles, SetFilePolicy, SetVideoPrefs, SetUnattendedPrefs, SetUnattendedPassword,
+                             UnattendedConnect, RequestNewPin, RegisterAccount, ConfirmTotp, SignIn, SignOut, SaveReri,
                              ForgetSavedReri, RefreshSavedDesks, Shutdown>;
   Value value;
 
   UiCommand() = default;
   template <class T>
-    requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, UiCommand>)
-  UiCommand(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Value, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, UiCommand>)UiCommand(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const { return value.index(); }
   template <class T>
@@ -182,12 +181,12 @@ struct HostCommand {
     bool operator==(const SetUnattendedPrefs&) const = default;
   };
   struct SetUnattendedPassword {  // 8
-    std::string phc;  // the Argon2id PHC string, never the password
+    std::string phc;              // the Argon2id PHC string, never the password
     bool operator==(const SetUnattendedPassword&) const = default;
   };
 
-  using Value = std::variant<SetHostOption, SetClipboardMode, RequestNewPin, StopSession, SendFiles,
-                             SetFilePolicy, SetVideoPrefs, SetUnattendedPrefs, SetUnattendedPassword>;
+  using Value = std::variant<SetHostOption, SetClipboardMode, RequestNewPin, StopSession, SendFiles, SetFilePolicy,
+                             SetVideoPrefs, SetUnattendedPrefs, SetUnattendedPassword>;
   Value value;
 
   QK_VARIANT_WRAPPER(HostCommand);
@@ -198,7 +197,7 @@ static_assert(std::variant_size_v<HostCommand::Value> == 9);
 // ---- SessionCommand --------------------------------------------------------------
 
 struct SessionCommand {
-  struct StopSession {};  // 0
+  struct StopSession {};    // 0
   struct SetInputEnabled {  // 1
     bool enabled = false;
   };

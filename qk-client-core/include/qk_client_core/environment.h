@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include <asio/awaitable.hpp>
 #include <qk_runtime/clock.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/account/account.h"
 #include "qk_client_core/error_chain.h"
@@ -42,11 +42,11 @@ using EnrollDeviceFn = std::function<asio::awaitable<Outcome<void>>(EnrollArgs a
 using LoadIdentityFn = std::function<Result<void>(const std::filesystem::path& data_dir)>;
 
 struct ClientEnvironment {
-  EnrollDeviceFn enroll_device;          // when device-cert.der is missing
-  LoadIdentityFn load_device_identity;   // otherwise
-  HostThreadMainFn host_thread_main;     // body of "qk-host"
-  StartViewerFn start_viewer;            // make_start_viewer(...) in production
-  AccountRpcFn account_rpc;              // the homebase request exchange
+  EnrollDeviceFn enroll_device;         // when device-cert.der is missing
+  LoadIdentityFn load_device_identity;  // otherwise
+  HostThreadMainFn host_thread_main;    // body of "qk-host"
+  StartViewerFn start_viewer;           // make_start_viewer(...) in production
+  AccountRpcFn account_rpc;             // the homebase request exchange
   SettingsSaver save_settings = [](SettingsUpdate u) { return qk_client_core::save_settings(std::move(u)); };
   PasswordHasher hash_password = [](std::string pw) { return hash_unattended_password(SecretText(std::move(pw))); };
   std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();

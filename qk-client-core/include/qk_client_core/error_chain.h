@@ -40,7 +40,6 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
-
 namespace qk_client_core {
 
 class ErrorChain;
@@ -59,9 +58,10 @@ struct is_result_wrapper<tl::expected<T, E>> : std::true_type {};
 template <class E>
 concept ChainableError = !detail::is_result_wrapper<std::remove_cvref_t<E>>::value &&
                          !std::same_as<std::remove_cvref_t<E>, ErrorChain> && requires(const E& e) {
-                           { to_string(e) } -> std::convertible_to<std::string>;
-                           { to_debug_string(e) } -> std::convertible_to<std::string>;
-                         } && std::copy_constructible<E>;
+  { to_string(e) } -> std::convertible_to<std::string>;
+  { to_debug_string(e) } -> std::convertible_to<std::string>;
+}
+&&std::copy_constructible<E>;
 
 // ---- small error types for failures that have no family of their own -------
 
@@ -179,15 +179,11 @@ class ErrorChain {
   // found for ErrorChain arguments only).
   // Templates so that no conversion to ErrorChain is ever considered.
   template <class T>
-    requires std::same_as<T, ErrorChain>
-  friend std::string log_display(const T& e) {
-    return e.chain();
-  }
+  requires std::same_as<T, ErrorChain>
+  friend std::string log_display(const T& e) { return e.chain(); }
   template <class T>
-    requires std::same_as<T, ErrorChain>
-  friend std::string to_string(const T& e) {
-    return e.chain();
-  }
+  requires std::same_as<T, ErrorChain>
+  friend std::string to_string(const T& e) { return e.chain(); }
 
  private:
   struct Root {
@@ -215,7 +211,6 @@ class ErrorChain {
   std::vector<std::string> contexts_;  // oldest first
   std::string stack_;
 };
-
 
 template <class T>
 using Result = tl::expected<T, ErrorChain>;
@@ -259,8 +254,7 @@ Result<T> with_context(tl::expected<T, E>&& r, std::string context) {
 }
 // The same with a context built only on failure.
 template <class T, class E, class F>
-  requires std::invocable<F&>
-Result<T> with_context_fn(tl::expected<T, E>&& r, F&& make_context) {
+requires std::invocable<F&> Result<T> with_context_fn(tl::expected<T, E>&& r, F&& make_context) {
   if (r) {
     if constexpr (std::is_void_v<T>)
       return {};
@@ -306,13 +300,13 @@ Result<T> ok_or(std::optional<T>&& v, std::string what) {
 //   QK_TRY_ASSIGN(bytes, read_all(...));   // declares `auto bytes`
 #define QK_CHAIN_CAT2(a, b) a##b
 #define QK_CHAIN_CAT(a, b) QK_CHAIN_CAT2(a, b)
-#define QK_TRY(expr)                                                                   \
-  do {                                                                                 \
-    auto&& qk_try_result_ = (expr);                                                    \
+#define QK_TRY(expr)                                                                      \
+  do {                                                                                    \
+    auto&& qk_try_result_ = (expr);                                                       \
     if (!qk_try_result_) return ::tl::make_unexpected(std::move(qk_try_result_.error())); \
   } while (0)
-#define QK_TRY_ASSIGN(name, expr)                                                              \
-  auto QK_CHAIN_CAT(qk_try_tmp_, __LINE__) = (expr);                                           \
-  if (!QK_CHAIN_CAT(qk_try_tmp_, __LINE__))                                                     \
-    return ::tl::make_unexpected(std::move(QK_CHAIN_CAT(qk_try_tmp_, __LINE__).error()));       \
+#define QK_TRY_ASSIGN(name, expr)                                                         \
+  auto QK_CHAIN_CAT(qk_try_tmp_, __LINE__) = (expr);                                      \
+  if (!QK_CHAIN_CAT(qk_try_tmp_, __LINE__))                                               \
+    return ::tl::make_unexpected(std::move(QK_CHAIN_CAT(qk_try_tmp_, __LINE__).error())); \
   auto name = std::move(*QK_CHAIN_CAT(qk_try_tmp_, __LINE__))

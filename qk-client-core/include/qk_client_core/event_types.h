@@ -25,9 +25,9 @@ struct SessionStats {
   float rtt_ms = 0.0f;
   float fps = 0.0f;
   float mbps = 0.0f;
-  float encode_ms = 0.0f;  // 0 on the viewer
-  float loss = 0.0f;       // 0..1
-  float queue_ms = 0.0f;   // 0 on the viewer; +inf when the send queue is stalled
+  float encode_ms = 0.0f;    // 0 on the viewer
+  float loss = 0.0f;         // 0..1
+  float queue_ms = 0.0f;     // 0 on the viewer; +inf when the send queue is stalled
   std::uint8_t codec = 0;    // 0 hardware encode, 1 software encode, 2 software decode
   std::uint8_t quality = 0;  // 1 poor .. 4 excellent
   bool operator==(const SessionStats&) const = default;
@@ -39,10 +39,10 @@ struct ReriStatusKind {
     bool operator==(const Enrolling&) const = default;
   };
   struct AwaitingApproval {  // 1
-    std::string text;  // device fingerprint, 64 lower-case hex digits
+    std::string text;        // device fingerprint, 64 lower-case hex digits
     bool operator==(const AwaitingApproval&) const = default;
   };
-  struct Enrolled {  // 2
+  struct Enrolled {    // 2
     std::string text;  // this reri's id text
     bool operator==(const Enrolled&) const = default;
   };
@@ -84,7 +84,7 @@ struct ClientEvent {
     bool operator==(const HomebaseOnline&) const = default;
   };
   struct PinChanged {  // 2
-    std::string pin;  // display form
+    std::string pin;   // display form
     bool operator==(const PinChanged&) const = default;
   };
   struct PinLockout {  // 3
@@ -165,10 +165,9 @@ struct ClientEvent {
     bool operator==(const ServiceError&) const = default;
   };
 
-  using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState,
-                             ConsentRequested, PeerKeyChanged, StatsUpdated, ClipboardActivity,
-                             TransferProgress, TransferFinished, SessionEnded, AccountStatus,
-                             TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
+  using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested,
+                             PeerKeyChanged, StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished,
+                             SessionEnded, AccountStatus, TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
                              UnattendedSessionStarted, UnattendedPrompt, ServiceError>;
   Value value;
 

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <utility>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/ids.h>
 #include <qk_runtime/channel.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/event_types.h"
 

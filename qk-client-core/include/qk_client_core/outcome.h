@@ -17,7 +17,7 @@ class Outcome {
  public:
   // An error: nothing was produced.
   Outcome() : v_(std::in_place_index<1>, ErrorChain::msg("no result")) {}
-  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}           // NOLINT: implicit by design
   Outcome(ErrorChain error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   Outcome(tl::unexpected<ErrorChain>&& error) : v_(std::in_place_index<1>, std::move(error.value())) {}  // NOLINT
 
@@ -39,7 +39,7 @@ template <>
 class Outcome<void> {
  public:
   Outcome() = default;
-  Outcome(ErrorChain error) : e_(std::move(error)) {}  // NOLINT: implicit by design
+  Outcome(ErrorChain error) : e_(std::move(error)) {}                            // NOLINT: implicit by design
   Outcome(tl::unexpected<ErrorChain>&& error) : e_(std::move(error.value())) {}  // NOLINT
 
   bool has_value() const noexcept { return !e_.has_value(); }

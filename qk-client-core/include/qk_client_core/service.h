@@ -15,11 +15,11 @@
 #include <memory>
 #include <string>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/udp.hpp>
 #include <qk_encode/decoded_frame.h>
 #include <qk_runtime/clock.h>
 #include <qk_runtime/thread.h>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "qk_client_core/commands.h"
 #include "qk_client_core/environment.h"

@@ -6,17 +6,17 @@
 #include <functional>
 #include <string>
 
-#include <asio/awaitable.hpp>
 #include <qk_crypto/error.h>
 #include <qk_runtime/thread.h>
+#include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "qk_client_core/commands.h"
-#include "qk_client_core/settings/config.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/secret_text.h"
+#include "qk_client_core/settings/config.h"
 
 namespace qk_client_core {
 
@@ -41,7 +41,7 @@ struct UnattendedPasswordContext {
 // The hashing step alone, on the pool: the PHC string, or the error whose
 // chain the service shows after "failed to set unattended password: ".
 asio::awaitable<Outcome<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
-                                                  SecretText password);
+                                                   SecretText password);
 
 // The whole procedure of SetUnattendedPassword: hash, save (a failure is
 // logged only), then HostCommand SetUnattendedPassword; a hashing failure sends

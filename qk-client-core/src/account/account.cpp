@@ -239,8 +239,8 @@ asio::awaitable<void> AccountState::sign_in(std::string username, SecretText pas
     co_await refresh_saved_desks();
   } else if (auto* prov = answer->get_if<Msg::TotpProvision>()) {
     pending_totp_username_ = username;
-    ClientEvent ev = ClientEvent::TotpEnrollmentStarted{utf8_lossy(prov->secret_b32.text()),
-                                                        utf8_lossy(prov->otpauth_uri.text())};
+    ClientEvent ev =
+        ClientEvent::TotpEnrollmentStarted{utf8_lossy(prov->secret_b32.text()), utf8_lossy(prov->otpauth_uri.text())};
     wipe_secret_fields(*answer);
     co_await send_event(events_, std::move(ev));
   } else if (auto* rej = answer->get_if<Msg::Rejected>()) {

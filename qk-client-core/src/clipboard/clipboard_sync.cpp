@@ -42,9 +42,8 @@ asio::awaitable<bool> poll_once(qk_transport::quic::SendStream& send, ClipboardD
   co_return true;
 }
 
-asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCell& direction,
-                                   ClientEventSender& events, bool is_viewer, ClipboardRuntime& rt,
-                                   std::optional<std::string>& last_text) {
+asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCell& direction, ClientEventSender& events,
+                                   bool is_viewer, ClipboardRuntime& rt, std::optional<std::string>& last_text) {
   if (!may_apply(direction.get(), is_viewer)) co_return;
   auto backend = rt.backend;
   if (update.is<ClipboardUpdate::Cleared>()) {
@@ -75,10 +74,14 @@ asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCel
 
 bool may_send(ClipboardDirection direction, bool is_viewer) {
   switch (direction) {
-    case ClipboardDirection::Bidirectional: return true;
-    case ClipboardDirection::HostToViewer: return !is_viewer;
-    case ClipboardDirection::ViewerToHost: return is_viewer;
-    case ClipboardDirection::Off: return false;
+    case ClipboardDirection::Bidirectional:
+      return true;
+    case ClipboardDirection::HostToViewer:
+      return !is_viewer;
+    case ClipboardDirection::ViewerToHost:
+      return is_viewer;
+    case ClipboardDirection::Off:
+      return false;
   }
   return false;
 }

@@ -45,7 +45,8 @@ asio::awaitable<std::optional<bool>> check_peer_key(const AcceptSessionArgs& arg
   const auto peer = args.announcement.peer_reri_id;
   auto fingerprint = qk_transport::peer_spki_fingerprint(conn);
   if (!fingerprint) {
-    QK_LOG_ERROR(LOG_TARGET, "could not read peer SPKI — refusing session", {{"error", to_string(fingerprint.error())}});
+    QK_LOG_ERROR(LOG_TARGET, "could not read peer SPKI — refusing session",
+                 {{"error", to_string(fingerprint.error())}});
     conn.close(0, "no peer spki");
     co_return std::nullopt;
   }
@@ -148,7 +149,8 @@ asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args) 
   // Phase 4: the session becomes visible, then the viewer's control stream.
   SessionStatus status{.role = HOST_SESSION_ROLE};
   const qk_runtime::SteadyTime session_start = args.clock.now();
-  SessionStatusEvent started = SessionStatusEvent::Started{args.viewer_name, qk_proto::format_reri_id(peer), std::nullopt};
+  SessionStatusEvent started =
+      SessionStatusEvent::Started{args.viewer_name, qk_proto::format_reri_id(peer), std::nullopt};
   co_await report(status, std::move(started), args.events);
   co_await report(status, SessionStatusEvent::Establishing{}, args.events);
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include <asio/ip/udp.hpp>
 #include <qk_relay/forwarder.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/sleep.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/tls.h>
 #include <qk_transport/verify.h>
+#include <asio/ip/udp.hpp>
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/host/peer_wait.h"
@@ -66,9 +66,8 @@ asio::awaitable<Result<Endpoint>> open_relay_endpoint(const AcceptSessionArgs& a
 
   // The paired socket goes to the QUIC endpoint as it is: the endpoint drives
   // asio sockets itself, so no hand-over from the runtime is needed.
-  auto config =
-      qk_transport::peer_server_tls_config(args.identity.root_der, args.announcement.peer_reri_id,
-                                           args.identity.tls_identity());
+  auto config = qk_transport::peer_server_tls_config(args.identity.root_der, args.announcement.peer_reri_id,
+                                                     args.identity.tls_identity());
   if (!config) co_return fail(ErrorChain(config.error()));
   auto endpoint = qk_transport::endpoint_on_socket(std::move(socket), std::move(*config));
   if (!endpoint) co_return fail(ErrorChain(endpoint.error()));
@@ -119,7 +118,8 @@ asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args) {
   const auto expected = announcement.peer_reri_id;
 
   if (!announcement.offer.peer_candidates.empty()) {
-    path.connection = co_await await_peer_connection(args.endpoint, expected, args.clock.now() + DIRECT_WAIT, args.clock);
+    path.connection =
+        co_await await_peer_connection(args.endpoint, expected, args.clock.now() + DIRECT_WAIT, args.clock);
   }
   if (!path.connection) {
     path.label = PATH_RELAY;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/host/accept_session.h"
 

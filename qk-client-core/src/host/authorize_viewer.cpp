@@ -4,7 +4,6 @@
 #include <random>
 #include <utility>
 
-#include <asio/this_coro.hpp>
 #include <qk_crypto/pake.h>
 #include <qk_crypto/password_hash.h>
 #include <qk_proto/bounded.h>
@@ -12,6 +11,7 @@
 #include <qk_runtime/sleep.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/tls.h>
+#include <asio/this_coro.hpp>
 
 #include "host/authorize_viewer_internal.h"
 
@@ -188,7 +188,8 @@ asio::awaitable<void> ControlRead::abandon() {
   read_.abort();
   // The read gives up at its next suspension; do not let a stuck one hold us.
   std::minstd_rand rng;
-  (void)co_await qk_runtime::select(rng, read_.future(), qk_runtime::after(*qk_runtime::real_clock(), std::chrono::seconds(1)));
+  (void)co_await qk_runtime::select(rng, read_.future(),
+                                    qk_runtime::after(*qk_runtime::real_clock(), std::chrono::seconds(1)));
 }
 
 }  // namespace detail

@@ -6,13 +6,13 @@
 #include <random>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/ip/address.hpp>
 #include <qk_proto/control.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/error.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
 #include <tl/expected.hpp>
 
 #include "qk_client_core/host/authorize_viewer.h"

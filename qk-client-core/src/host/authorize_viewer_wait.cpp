@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include <asio/this_coro.hpp>
 #include <qk_crypto/password_hash.h>
 #include <qk_crypto/totp.h>
+#include <asio/this_coro.hpp>
 
 #include "host/authorize_viewer_internal.h"
 #include "qk_client_core/host/host_commands.h"
@@ -62,8 +62,8 @@ WaitVerdict accept_by_decision(const ConsentDecision& decision, const HostShared
 }  // namespace
 
 asio::awaitable<bool> serve_setup_command(HostCommand& command, const AcceptSessionArgs& session) {
-  const HostCommandTarget target{.shared = session.shared, .events = session.events,
-                                 .data_dir = session.identity.data_dir};
+  const HostCommandTarget target{
+      .shared = session.shared, .events = session.events, .data_dir = session.identity.data_dir};
   switch (co_await apply_host_command(command, target)) {
     case HostCommandRest::Applied:
       break;
@@ -133,8 +133,8 @@ asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt1993
   const auto deadline = qk_runtime::after(session.clock, WAIT_LIMIT);
   bool commands_open = true;
   for (;;) {
-    auto got = co_await qk_runtime::select(rng, qk_runtime::when(commands_open, session.commands), session.consent,
-                                           deadline);
+    auto got =
+        co_await qk_runtime::select(rng, qk_runtime::when(commands_open, session.commands), session.consent, deadline);
     if (got.index() == 0) {
       auto& command = std::get<0>(got);
       if (!command) {

@@ -2,12 +2,12 @@
 
 #include <random>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <qk_runtime/channel.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/rpc.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 namespace qk_client_core {
 
@@ -37,8 +37,8 @@ using Reply = Outcome<HomebaseMessage>;
 asio::awaitable<void> run_exchange(Connection connection, HomebaseMessage request,
                                    std::shared_ptr<qk_runtime::Clock> clock, std::chrono::nanoseconds limit,
                                    std::string_view context, qk_runtime::Sender<Reply> done) {
-  auto reply = co_await qk_transport::send_rpc_within(std::move(connection), std::move(request), *clock, limit,
-                                                      context);
+  auto reply =
+      co_await qk_transport::send_rpc_within(std::move(connection), std::move(request), *clock, limit, context);
   Reply out = reply ? Reply(std::move(*reply)) : Reply(ErrorChain(std::move(reply.error())));
   (void)done.try_send(std::move(out));
 }
@@ -64,9 +64,9 @@ void HomebaseConnectionHandle::release_connection() const {
 }
 
 asio::awaitable<Outcome<HomebaseMessage>> HomebaseConnectionHandle::exchange(HomebaseMessage request,
-                                                                              std::shared_ptr<qk_runtime::Clock> clock,
-                                                                              std::chrono::nanoseconds limit,
-                                                                              std::string_view context) const {
+                                                                             std::shared_ptr<qk_runtime::Clock> clock,
+                                                                             std::chrono::nanoseconds limit,
+                                                                             std::string_view context) const {
   std::shared_ptr<Shared> shared = shared_;
   if (!shared) co_return fail_msg("no homebase connection");
   auto channel = qk_runtime::bounded_channel<Reply>(1);
@@ -80,22 +80,22 @@ asio::awaitable<Outcome<HomebaseMessage>> HomebaseConnectionHandle::exchange(Hom
     // its runtime ends, so the executor is alive while this posts.
     std::lock_guard lock(shared->m);
     if (!shared->connection) co_return fail_msg("no homebase connection");
-    asio::post(shared->executor, [shared, clock, limit, context, request = std::move(request),
-                                  done = std::move(tx)]() mutable {
-      std::optional<Connection> connection;
-      {
-        std::lock_guard held(shared->m);
-        connection = shared->connection;
-      }
-      if (!connection) {
-        (void)done.try_send(Reply(ErrorChain::msg("no homebase connection")));
-        return;
-      }
-      asio::co_spawn(shared->executor,
-                     run_exchange(std::move(*connection), std::move(request), std::move(clock), limit, context,
-                                  std::move(done)),
-                     asio::detached);
-    });
+    asio::post(shared->executor,
+               [shared, clock, limit, context, request = std::move(request), done = std::move(tx)]() mutable {
+                 std::optional<Connection> connection;
+                 {
+                   std::lock_guard held(shared->m);
+                   connection = shared->connection;
+                 }
+                 if (!connection) {
+                   (void)done.try_send(Reply(ErrorChain::msg("no homebase connection")));
+                   return;
+                 }
+                 asio::co_spawn(shared->executor,
+                                run_exchange(std::move(*connection), std::move(request), std::move(clock), limit,
+                                             context, std::move(done)),
+                                asio::detached);
+               });
   }
   std::minstd_rand rng(0x5eed);
   auto got = co_await qk_runtime::select(rng, rx, deadline);

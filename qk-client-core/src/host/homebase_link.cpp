@@ -9,8 +9,8 @@
 #include <qk_proto/homebase.h>
 #include <qk_transport/rpc.h>
 
-#include "qk_client_core/identity/enroll.h"
 #include "homebase_link_internal.h"
+#include "qk_client_core/identity/enroll.h"
 
 namespace qk_client_core {
 
@@ -26,9 +26,10 @@ std::string reported_candidate_address(asio::ip::udp::endpoint local) {
   return socket_address_text(local);
 }
 
-asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(
-    qk_transport::quic::Endpoint& endpoint, const asio::ip::udp::endpoint& homebase,
-    const qk_transport::SpkiFingerprint& pin, const DeviceIdentity* identity) {
+asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                                          const asio::ip::udp::endpoint& homebase,
+                                                                          const qk_transport::SpkiFingerprint& pin,
+                                                                          const DeviceIdentity* identity) {
   std::optional<qk_transport::TlsIdentity> tls_identity;
   if (identity) tls_identity = identity->tls_identity();
   auto config = qk_transport::homebase_client_tls_config(pin, tls_identity);
@@ -41,16 +42,16 @@ asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(
   // A connection that was set up and then failed is a handshake failure; a
   // refusal before anything was sent is a failure to start the connection.
   const bool handshake = conn.error().kind == qk_transport::quic::ConnectError::Kind::Connection;
-  co_return ErrorChain::with_context(std::move(conn.error()),
-                                     handshake ? "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?)"
-                                               : "connect");
+  co_return ErrorChain::with_context(
+      std::move(conn.error()),
+      handshake ? "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?)" : "connect");
 }
 
 asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
                                                                 qk_runtime::Clock& clock) {
   HomebaseMessage request = HomebaseMessage::GetSalt{};
-  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
-                                                      "GetSalt");
+  auto reply =
+      co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT, "GetSalt");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (const auto* salt = reply->get_if<HomebaseMessage::Salt>()) {
     const auto& bytes = salt->salt.bytes();
@@ -65,8 +66,7 @@ asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::qu
 }
 
 asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                 qk_transport::quic::Connection& connection,
-                                                 qk_runtime::Clock& clock) {
+                                                 qk_transport::quic::Connection& connection, qk_runtime::Clock& clock) {
   HomebaseMessage::CandidateReport report;
   // An endpoint without a socket reports port 0: nothing to report then.
   std::optional<asio::ip::udp::endpoint> local = endpoint.local_address();
@@ -94,8 +94,7 @@ asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& e
 }
 
 asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
-                                                   const qk_crypto::Pin& pin,
-                                                   const std::array<std::uint8_t, 16>& salt,
+                                                   const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
                                                    qk_runtime::Clock& clock) {
   qk_crypto::PinLookup lookup = qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt));
   auto field = qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()));

@@ -27,11 +27,16 @@ struct ButtonFlags {
 
 ButtonFlags button_flags(MouseButton b) {
   switch (b) {
-    case MouseButton::Left: return {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 0};
-    case MouseButton::Right: return {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 0};
-    case MouseButton::Middle: return {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, 0};
-    case MouseButton::Extra1: return {MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON1};
-    case MouseButton::Extra2: break;
+    case MouseButton::Left:
+      return {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 0};
+    case MouseButton::Right:
+      return {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 0};
+    case MouseButton::Middle:
+      return {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, 0};
+    case MouseButton::Extra1:
+      return {MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON1};
+    case MouseButton::Extra2:
+      break;
   }
   return {MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON2};
 }

@@ -46,22 +46,22 @@ asio::awaitable<void> reply(qk_transport::quic::SendStream send, HomebaseMessage
   co_await qk_transport::host_rpc_within(std::move(send), std::move(answer), clock, qk_transport::RPC_LIMIT);
 }
 
-HomebaseMessage rejected_unavailable() {
-  return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable};
-}
+HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
 
 class HostLoop {
  public:
   explicit HostLoop(HostLoopArgs& args)
       : args_(args),
         pins_{
-            .register_lookup = [this](const qk_crypto::Pin& pin) {
-              return register_pin_lookup(args_.homebase, pin, args_.salt, args_.clock);
-            },
-            .send_rpc = [this](HomebaseMessage request) {
-              return qk_transport::send_rpc_within(args_.homebase, std::move(request), args_.clock,
-                                                   qk_transport::RPC_LIMIT, "PakeFailed");
-            },
+            .register_lookup =
+                [this](const qk_crypto::Pin& pin) {
+                  return register_pin_lookup(args_.homebase, pin, args_.salt, args_.clock);
+                },
+            .send_rpc =
+                [this](HomebaseMessage request) {
+                  return qk_transport::send_rpc_within(args_.homebase, std::move(request), args_.clock,
+                                                       qk_transport::RPC_LIMIT, "PakeFailed");
+                },
             .events = args.events,
             .clock = args.clock,
             .generate_pin = args.generate_pin,
@@ -127,7 +127,7 @@ class HostLoop {
 
     if (auto* connect = decoded->get_if<HomebaseMessage::IncomingConnect>()) {
       std::string name = qk_runtime::is_valid_utf8(connect->peer_name.view()) ? std::string(connect->peer_name.text())
-                                                                               : std::string("unknown");
+                                                                              : std::string("unknown");
       QK_LOG_INFO(LOG_TARGET, "incoming connect",
                   {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
       announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <qk_crypto/totp.h>
 #include <qk_crypto/seal.h>
+#include <qk_crypto/totp.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 
@@ -26,8 +26,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(ch);
     } else {

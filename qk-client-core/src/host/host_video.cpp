@@ -9,12 +9,12 @@
 #include <utility>
 #include <variant>
 
-#include <asio/this_coro.hpp>
 #include <qk_encode/stage_stats.h>
 #include <qk_proto/video.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/frame_io.h>
+#include <asio/this_coro.hpp>
 
 #include "host/host_video_commands.h"
 #include "host/session_task.h"
@@ -28,12 +28,12 @@ namespace qk_client_core::host {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::SessionTask;
 using qk_encode::pipeline::PipelineFailed;
 using qk_encode::pipeline::PipelineFrame;
 using qk_encode::pipeline::PipelineMessage;
 using qk_encode::pipeline::PipelineStarted;
 using qk_runtime::log::Display;
-using detail::SessionTask;
 
 constexpr std::string_view LOG_TARGET = "qk_client_core::host::video";
 constexpr const char* TRANSFER_BUSY = "a transfer is already in progress";
@@ -56,8 +56,8 @@ asio::awaitable<void> forward_reports(QualityReportReceiver from, EncoderReportS
   for (;;) {
     auto report = co_await from.recv();
     if (!report) co_return;
-    (void)to.try_send(EncoderReport{report->frames_received, report->frames_dropped, report->jitter_us,
-                                    report->rtt_us});
+    (void)to.try_send(
+        EncoderReport{report->frames_received, report->frames_dropped, report->jitter_us, report->rtt_us});
   }
 }
 
@@ -78,9 +78,9 @@ asio::awaitable<void> beacon_task(qk_transport::quic::Connection homebase, std::
   co_await run_session_beacon(std::move(homebase), std::move(stop), heartbeat, *clock, period);
 }
 
-asio::awaitable<void> input_task(qk_transport::quic::Connection peer, std::shared_ptr<std::atomic<std::uint8_t>> allowed,
-                                 std::shared_ptr<HostInput> input, std::shared_ptr<qk_runtime::Clock> clock,
-                                 std::chrono::nanoseconds wait) {
+asio::awaitable<void> input_task(qk_transport::quic::Connection peer,
+                                 std::shared_ptr<std::atomic<std::uint8_t>> allowed, std::shared_ptr<HostInput> input,
+                                 std::shared_ptr<qk_runtime::Clock> clock, std::chrono::nanoseconds wait) {
   co_await run_host_input(std::move(peer), std::move(allowed), std::move(input), *clock, wait);
 }
 
@@ -103,7 +103,8 @@ class HostVideo {
   // ---- start-up ------------------------------------------------------------------
 
   asio::awaitable<std::optional<ErrorChain>> start_up() {
-    auto [video_tx, video_rx] = qk_runtime::bounded_channel<PipelineMessage>(qk_encode::pipeline::VIDEO_SEND_QUEUE_CAPACITY);
+    auto [video_tx, video_rx] =
+        qk_runtime::bounded_channel<PipelineMessage>(qk_encode::pipeline::VIDEO_SEND_QUEUE_CAPACITY);
     auto [report_tx, report_rx] =
         qk_runtime::bounded_channel<EncoderReport>(qk_encode::pipeline::QUALITY_REPORT_CAPACITY);
     video_rx_.emplace(std::move(video_rx));
@@ -117,7 +118,8 @@ class HostVideo {
     };
     const StartCaptureFn start =
         opt_.start_capture ? opt_.start_capture : StartCaptureFn(qk_encode::pipeline::start_capture_encode_thread);
-    auto started = start(params, force_keyframe_, session_stop_, std::move(video_tx), std::move(report_rx), opt_.capture);
+    auto started =
+        start(params, force_keyframe_, session_stop_, std::move(video_tx), std::move(report_rx), opt_.capture);
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn capture thread");
 
     auto first = co_await qk_runtime::select(rng_, *video_rx_, qk_runtime::after(clock_, opt_.start_timeout));
@@ -125,9 +127,9 @@ class HostVideo {
     if (first.index() == 0) message = std::move(std::get<0>(first));
     if (message) {
       if (auto* s = std::get_if<PipelineStarted>(&*message)) {
-        QK_LOG_DEBUG(LOG_TARGET, "host video pipeline started",
-                     {{"capture", s->capture_label}, {"encoder", s->encoder_label}, {"width", s->width},
-                      {"height", s->height}});
+        QK_LOG_DEBUG(
+            LOG_TARGET, "host video pipeline started",
+            {{"capture", s->capture_label}, {"encoder", s->encoder_label}, {"width", s->width}, {"height", s->height}});
         width_ = s->width;
         height_ = s->height;
         codec_ = s->encoder_kind;
@@ -161,15 +163,16 @@ class HostVideo {
   // the stream cannot be opened.
   asio::awaitable<std::optional<ErrorChain>> open_streams() {
     const std::size_t max_datagram = args_.peer.max_datagram_size();
-    payload_size_ = qk_proto::fragment_payload_size(max_datagram == 0 ? std::nullopt
-                                                                      : std::optional<std::size_t>(max_datagram));
+    payload_size_ =
+        qk_proto::fragment_payload_size(max_datagram == 0 ? std::nullopt : std::optional<std::size_t>(max_datagram));
     epoch_ = 0;
     auto opened = co_await args_.peer.open_uni();
     if (!opened) co_return ErrorChain::with_context(opened.error(), "open keyframe stream");
     keyframes_.emplace(std::move(*opened));
 
     ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
-    if (opt_.clipboard) clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.shared.clipboard_direction, events));
+    if (opt_.clipboard)
+      clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.shared.clipboard_direction, events));
     if (opt_.accept_files) files_ = SessionTask(ex_, opt_.accept_files(args_.peer, events, args_.shared.file_policy));
     std::unique_ptr<qk_capture::InputInjector> injector =
         opt_.make_injector ? opt_.make_injector() : qk_capture::open_desktop_injector();
@@ -178,11 +181,12 @@ class HostVideo {
     if (capture_area_.width != 0 && capture_area_.height != 0) injector->set_screen_area(capture_area_);
     input_ = std::make_shared<HostInput>(std::move(injector), clock_);
     // Not aborted: it ends with its stream and releases what it holds.
-    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock,
-                                              opt_.input_stream_wait));
+    input_task_ = SessionTask(
+        ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock, opt_.input_stream_wait));
     HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
                             args_.transport};
-    beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period));
+    beacon_ =
+        SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period));
 
     if (args_.status != nullptr && args_.events != nullptr) {
       SessionStatusEvent live = SessionStatusEvent::Live{width_, height_};
@@ -245,7 +249,8 @@ class HostVideo {
   }
 
   void send_datagrams(const PipelineFrame& frame) {
-    auto datagrams = qk_proto::fragment_frame(epoch_, frame_no_, frame.wall_timestamp_us, frame.unit.data, payload_size_);
+    auto datagrams =
+        qk_proto::fragment_frame(epoch_, frame_no_, frame.wall_timestamp_us, frame.unit.data, payload_size_);
     if (!datagrams) {
       QK_LOG_WARN(LOG_TARGET, "send_datagram failed", {{"error", Display{qk_proto::to_string(datagrams.error())}}});
       return;
@@ -274,8 +279,8 @@ class HostVideo {
       co_await start_send_file(std::move(send->path));
       co_return Turn::Continue;
     }
-    const bool withdrawn = command->is<HostCommand::SetHostOption>() &&
-                           command->get_if<HostCommand::SetHostOption>()->value == 0;
+    const bool withdrawn =
+        command->is<HostCommand::SetHostOption>() && command->get_if<HostCommand::SetHostOption>()->value == 0;
     (void)co_await detail::apply_streaming_settings(args_, *command);
     // Nothing the viewer pressed stays down once control is withdrawn.
     if (withdrawn && input_) input_->release_held();

@@ -9,12 +9,14 @@ asio::awaitable<bool> apply_streaming_settings(const HostVideoArgs& args, HostCo
   ClientEventSender& events = args.events != nullptr ? *args.events : none;
   HostCommandTarget target{args.shared, events, args.data_dir};
   switch (co_await apply_host_command(command, target)) {
-    case HostCommandRest::Applied: co_return true;
+    case HostCommandRest::Applied:
+      co_return true;
     case HostCommandRest::RequestNewPin:
       // The PIN rotates once the session is over, in the host loop.
       if (args.shared.pin_refresh_requested) args.shared.pin_refresh_requested->store(true);
       co_return true;
-    default: co_return false;
+    default:
+      co_return false;
   }
 }
 

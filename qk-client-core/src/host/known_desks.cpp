@@ -182,7 +182,8 @@ std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH
 }
 
 tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
-    const fs::path& data_dir, qk_proto::ReriId peer, std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
+    const fs::path& data_dir, qk_proto::ReriId peer,
+    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
   const std::lock_guard<std::mutex> guard(store_lock());
 
   auto text = read_store(data_dir / KNOWN_DESKS_FILE);

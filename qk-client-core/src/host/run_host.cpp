@@ -5,22 +5,22 @@
 #include <string>
 #include <utility>
 
-#include <asio/this_coro.hpp>
 #include <qk_crypto/seal.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/sleep.h>
 #include <qk_transport/tls.h>
+#include <asio/this_coro.hpp>
 
-#include "qk_client_core/settings/config.h"
+#include "homebase_link_internal.h"
 #include "qk_client_core/host/homebase_link.h"
 #include "qk_client_core/host/host_loop.h"
+#include "qk_client_core/host/host_video.h"
+#include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 #include "qk_client_core/settings/settings_whitelist.h"
-#include "homebase_link_internal.h"
-#include "run_host_internal.h"
-#include "qk_client_core/host/host_video.h"
 #include "qk_client_core/transfer/session_transfers.h"
+#include "run_host_internal.h"
 
 namespace qk_client_core {
 
@@ -202,8 +202,8 @@ asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
     co_return;
   }
   ClientEventSender events = args.events;
-  Outcome<void> ended = co_await run_host(*identity, args.deployment.spki, args.deployment.homebase, std::move(events), args.consent,
-                                          args.commands, args.homebase_slot, std::move(options));
+  Outcome<void> ended = co_await run_host(*identity, args.deployment.spki, args.deployment.homebase, std::move(events),
+                                          args.consent, args.commands, args.homebase_slot, std::move(options));
   if (!ended) {
     QK_LOG_WARN("qk_client_core", "host loop ended", {{"error", ended.error()}});
     ClientEvent offline = ClientEvent::HomebaseOnline{false};

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "qk_client_core/command_types.h"
-#include "qk_client_core/settings/config.h"
 #include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 
 namespace qk_client_core::host {

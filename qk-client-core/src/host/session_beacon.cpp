@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include <asio/this_coro.hpp>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/rpc.h>
+#include <asio/this_coro.hpp>
 
 #include "host/session_task.h"
 
@@ -84,13 +84,14 @@ asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase
     if (!pending) pending.emplace(ex, homebase);
     auto fired = co_await qk_runtime::select(rng, pending->future(), ticker);
     if (fired.index() == 1) {
-      HomebaseMessage beat = HomebaseMessage::SessionHeartbeat{heartbeat.session_id, heartbeat.viewer_reri_id,
-                                                                heartbeat.host_reri_id, heartbeat.started_at,
-                                                                heartbeat.transport};
+      HomebaseMessage beat =
+          HomebaseMessage::SessionHeartbeat{heartbeat.session_id, heartbeat.viewer_reri_id, heartbeat.host_reri_id,
+                                            heartbeat.started_at, heartbeat.transport};
       auto reply = co_await qk_transport::send_rpc_within(homebase, std::move(beat), clock, qk_transport::RPC_LIMIT,
                                                           "SessionHeartbeat");
       if (!reply) {
-        QK_LOG_DEBUG(LOG_TARGET, "session heartbeat failed; stopping beacon", {{"error", qk_runtime::log::Display{qk_transport::to_string(reply.error())}}});
+        QK_LOG_DEBUG(LOG_TARGET, "session heartbeat failed; stopping beacon",
+                     {{"error", qk_runtime::log::Display{qk_transport::to_string(reply.error())}}});
         co_return;
       }
       continue;  // whatever the homebase answered

@@ -8,10 +8,14 @@ namespace qk_client_core::host {
 
 std::string_view stats_codec_label(std::uint8_t codec) {
   switch (codec) {
-    case 0: return "hardware H.264 (encode)";
-    case 1: return "openh264 on the CPU (encode)";
-    case 2: return "openh264 on the CPU (decode)";
-    default: return "";
+    case 0:
+      return "hardware H.264 (encode)";
+    case 1:
+      return "openh264 on the CPU (encode)";
+    case 2:
+      return "openh264 on the CPU (decode)";
+    default:
+      return "";
   }
 }
 
@@ -35,7 +39,8 @@ SendQueueFigures send_queue_figures(std::size_t free_space, float mbps) {
   if (q.queued_bytes == 0) {
     q.queue_ms = 0.0f;
   } else if (mbps > 0.01f) {
-    q.queue_ms = static_cast<float>(static_cast<double>(q.queued_bytes) * 8.0 / (static_cast<double>(mbps) * 1e6) * 1000.0);
+    q.queue_ms =
+        static_cast<float>(static_cast<double>(q.queued_bytes) * 8.0 / (static_cast<double>(mbps) * 1e6) * 1000.0);
   } else {
     q.queue_ms = std::numeric_limits<float>::infinity();
   }
@@ -57,9 +62,8 @@ HostTick host_stats_tick(const StatsWindow& window, std::chrono::nanoseconds win
   const float w = std::max(seconds_of(window_length), 0.001f);
   SessionStats& s = t.stats;
   s.fps = static_cast<float>(window.frames) / w;
-  s.encode_ms = window.frames > 0
-                    ? static_cast<float>(static_cast<double>(window.encode_us) / window.frames / 1000.0)
-                    : 0.0f;
+  s.encode_ms =
+      window.frames > 0 ? static_cast<float>(static_cast<double>(window.encode_us) / window.frames / 1000.0) : 0.0f;
   s.rtt_ms = seconds_of(rtt) * 1000.0f;
   s.mbps = static_cast<float>(static_cast<double>(window.bytes) * 8.0 / w / 1e6);
   s.loss = std::isnan(loss) ? 0.0f : std::clamp(loss, 0.0f, 1.0f);

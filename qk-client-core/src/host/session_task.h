@@ -8,9 +8,9 @@
 
 #include <utility>
 
+#include <qk_runtime/select.h>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <qk_runtime/select.h>
 
 namespace qk_client_core::host::detail {
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <qk_crypto/csr.h>
 #include <qk_runtime/log.h>
@@ -15,6 +14,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>
+#include <asio/this_coro.hpp>
 
 namespace qk_client_core {
 
@@ -68,7 +68,9 @@ Answer classify_answer(HomebaseMessage reply, bool to_status) {
   return a;
 }
 
-ReriStatusKind failed_status(std::string text) { return ReriStatusKind{ReriStatusKind::EnrolmentFailed{std::move(text)}}; }
+ReriStatusKind failed_status(std::string text) {
+  return ReriStatusKind{ReriStatusKind::EnrolmentFailed{std::move(text)}};
+}
 
 }  // namespace
 
@@ -104,10 +106,11 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
                                                        EnrollOptions options) {
   std::shared_ptr<qk_runtime::Clock> clock = options.clock ? options.clock : qk_runtime::real_clock();
   IdentityFileWriter write_file =
-      options.write_file ? std::move(options.write_file)
-                         : IdentityFileWriter([](const fs::path& d, std::string_view n, std::span<const std::uint8_t> b) {
-                             return write_identity_file(d, n, b);
-                           });
+      options.write_file
+          ? std::move(options.write_file)
+          : IdentityFileWriter([](const fs::path& d, std::string_view n, std::span<const std::uint8_t> b) {
+              return write_identity_file(d, n, b);
+            });
   // Reports the failure and returns it as a message.
   auto refuse = [&events](std::string text) {
     report_reri_status(events, failed_status(text));
@@ -135,9 +138,9 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
   report_reri_status(events, ReriStatusKind{ReriStatusKind::Enrolling{}});
 
   auto executor = co_await asio::this_coro::executor;
-  const asio::ip::udp::endpoint any =
-      homebase.address().is_v6() ? asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0)
-                                 : asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0);
+  const asio::ip::udp::endpoint any = homebase.address().is_v6()
+                                          ? asio::ip::udp::endpoint(asio::ip::address_v6::any(), 0)
+                                          : asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0);
   auto endpoint = qk_transport::bind_quic_endpoint(executor, any);
   if (!endpoint) co_return ErrorChain(std::move(endpoint.error()));
 
@@ -173,8 +176,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
                                    ENROLL_APPROVAL_DEADLINE.count(), fingerprint));
     co_await qk_runtime::sleep_for(*clock, ENROLL_POLL_INTERVAL);
     HomebaseMessage status_message = HomebaseMessage::EnrollStatus{digest};
-    reply = co_await qk_transport::send_rpc_within(*conn, std::move(status_message), exchange_clock(), qk_transport::RPC_LIMIT,
-                                                   "EnrollStatus");
+    reply = co_await qk_transport::send_rpc_within(*conn, std::move(status_message), exchange_clock(),
+                                                   qk_transport::RPC_LIMIT, "EnrollStatus");
     if (!reply) co_return ErrorChain(std::move(reply.error()));
     answer = classify_answer(std::move(*reply), true);
     if (answer.refusal) co_return refuse(std::move(*answer.refusal));
@@ -184,8 +187,7 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
   Result<void> checked = check_enroll_approval(*approval, key->spki_der(), clock->system_now());
   if (!checked) report_reri_status(events, failed_status(checked.error().chain()));
   if (!checked) co_return std::move(checked.error());
-  QK_LOG_INFO(LOG_TARGET, "enrollment approved",
-              {{"reri_id", qk_proto::format_reri_id(approval->reri_id)}});
+  QK_LOG_INFO(LOG_TARGET, "enrollment approved", {{"reri_id", qk_proto::format_reri_id(approval->reri_id)}});
 
   // device-cert.der marks the reri as enrolled, so it goes last: a failure
   // before it leaves a reri that simply enrols again on its next start.
@@ -207,8 +209,8 @@ EnrollDeviceFn enroll_device_entry_point() {
   return [](EnrollArgs args) -> asio::awaitable<Outcome<void>> {
     EnrollOptions options;
     options.clock = args.clock;
-    auto enrolled = co_await enroll_device(std::move(args.deployment.data_dir), std::move(args.deployment.spki), args.deployment.homebase,
-                                           std::move(args.status_events), std::move(options));
+    auto enrolled = co_await enroll_device(std::move(args.deployment.data_dir), std::move(args.deployment.spki),
+                                           args.deployment.homebase, std::move(args.status_events), std::move(options));
     // The identity is dropped here (key wiped); the host and viewers load their own.
     if (!enrolled) co_return std::move(enrolled.error());
     co_return Outcome<void>{};

@@ -1,8 +1,8 @@
 // The device key of the enrolment, and what the request says about this machine.
-#include "qk_runtime/utf8.h"
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include "qk_runtime/utf8.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "qk_client_core::enroll";
 
-
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !qk_runtime::is_valid_utf8(v)) return std::nullopt;
@@ -36,7 +35,8 @@ std::string host_name_for_enrolment() {
   if (auto v = env_text("COMPUTERNAME")) return *v;
   if (auto v = env_text("HOSTNAME")) return *v;
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && qk_runtime::is_valid_utf8(buf)) return std::string(buf);
+  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0' && qk_runtime::is_valid_utf8(buf))
+    return std::string(buf);
   return "unknown-host";
 }
 

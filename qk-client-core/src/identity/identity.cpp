@@ -77,8 +77,8 @@ std::string to_debug_string(const DeviceIdentity& identity) {
   return fmt::format(
       "DeviceIdentity {{ reri_id: {}, data_dir: \"{}\", key_pkcs8: <{} bytes>, device_cert_der: <{} bytes>, "
       "intermediate_der: <{} bytes>, root_der: <{} bytes> }}",
-      identity.reri_id.value, identity.data_dir.string(), identity.key_pkcs8.size(),
-      identity.device_cert_der.size(), identity.intermediate_der.size(), identity.root_der.size());
+      identity.reri_id.value, identity.data_dir.string(), identity.key_pkcs8.size(), identity.device_cert_der.size(),
+      identity.intermediate_der.size(), identity.root_der.size());
 }
 
 Result<DeviceIdentity> load_device_identity(const fs::path& dir) {

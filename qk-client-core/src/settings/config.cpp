@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "settings/config_internal.h"
 #include "qk_runtime/known_folders.h"
 #include "qk_runtime/log.h"
+#include "settings/config_internal.h"
 
 namespace qk_client_core {
 namespace fs = std::filesystem;
@@ -203,19 +203,26 @@ SettingsFile load_settings() {
   }
   auto outcome = read_settings_file(*path);
   switch (outcome.state) {
-    case FileState::Loaded: return std::move(outcome.file);
-    case FileState::Malformed: warn_malformed(*path, outcome.parse_error); return {};
+    case FileState::Loaded:
+      return std::move(outcome.file);
+    case FileState::Malformed:
+      warn_malformed(*path, outcome.parse_error);
+      return {};
     case FileState::Missing:
-    case FileState::Unreadable: break;
+    case FileState::Unreadable:
+      break;
   }
   return {};
 }
 
 const char* clipboard_direction_text(std::int32_t index) {
   switch (index) {
-    case 1: return "host_to_viewer";
-    case 2: return "viewer_to_host";
-    default: return "bidirectional";
+    case 1:
+      return "host_to_viewer";
+    case 2:
+      return "viewer_to_host";
+    default:
+      return "bidirectional";
   }
 }
 
@@ -259,7 +266,9 @@ void apply_settings_update(SettingsFile& f, SettingsUpdate&& u) {
   set(f.start_minimized, u.start_minimized);
 }
 
-Result<void> save_settings(SettingsUpdate update) { return config_detail::save_settings_with_hook(std::move(update), {}); }
+Result<void> save_settings(SettingsUpdate update) {
+  return config_detail::save_settings_with_hook(std::move(update), {});
+}
 
 Result<void> config_detail::save_settings_with_hook(SettingsUpdate update, const BeforeRenameHook& before_rename) {
   auto path = settings_path();
@@ -271,7 +280,8 @@ Result<void> config_detail::save_settings_with_hook(SettingsUpdate update, const
   auto current = read_settings_file(*path);
   switch (current.state) {
     case FileState::Missing:
-    case FileState::Loaded: break;
+    case FileState::Loaded:
+      break;
     case FileState::Malformed:
       // Rewriting would replace every key, the hand-written deployment settings among
       // them, with null; leave the file for the user to mend.
@@ -287,7 +297,8 @@ Result<void> config_detail::save_settings_with_hook(SettingsUpdate update, const
   const fs::path dir = path->parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ErrorChain::with_context(IoError{ec}, fmt::format("creating settings directory {}", dir.string())));
+  if (ec)
+    return fail(ErrorChain::with_context(IoError{ec}, fmt::format("creating settings directory {}", dir.string())));
 
   auto text = config_detail::serialize_settings(file);
   if (!text) return fail(ErrorChain::with_context(JsonError{text.error()}, "serializing settings.json"));

@@ -330,14 +330,14 @@ tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view byt
   }
 
   if (doc.size() != SETTINGS_KEY_COUNT) {
-    return tl::make_unexpected(fmt::format("invalid length {}, expected an array of {} values",
-                                           doc.size(), SETTINGS_KEY_COUNT));
+    return tl::make_unexpected(
+        fmt::format("invalid length {}, expected an array of {} values", doc.size(), SETTINGS_KEY_COUNT));
   }
   for (std::size_t i = 0; i < SETTINGS_KEY_COUNT; ++i) {
     if (auto problem = read_value(out, KEYS[i], doc[i])) {
       std::size_t offset = i < trace.element_end.size() ? trace.element_end[i] : bytes.size();
-      return tl::make_unexpected(fmt::format("{} for element {} (`{}`) at {}", *problem, i,
-                                             KEYS[i].name, position_text(bytes, offset)));
+      return tl::make_unexpected(
+          fmt::format("{} for element {} (`{}`) at {}", *problem, i, KEYS[i].name, position_text(bytes, offset)));
     }
   }
   return out;

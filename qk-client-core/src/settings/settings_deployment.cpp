@@ -1,5 +1,5 @@
-#include "qk_runtime/utf8.h"
 #include "qk_client_core/settings/settings_deployment.h"
+#include "qk_runtime/utf8.h"
 
 #include <cstdlib>
 
@@ -14,7 +14,6 @@
 
 namespace qk_client_core {
 namespace {
-
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty()) return std::nullopt;

@@ -13,8 +13,8 @@ constexpr float MIN_WINDOW_SIDE = 200.0f;
 SettingsSnapshot snapshot_from_settings(const SettingsFile& file) {
   SettingsSnapshot s;
   s.unattended_ip_whitelist = file.unattended_ip_whitelist.value_or("");
-  s.window_size_valid = file.window_w && file.window_h && *file.window_w >= MIN_WINDOW_SIDE &&
-                        *file.window_h >= MIN_WINDOW_SIDE;
+  s.window_size_valid =
+      file.window_w && file.window_h && *file.window_w >= MIN_WINDOW_SIDE && *file.window_h >= MIN_WINDOW_SIDE;
   s.window_w = file.window_w.value_or(0.0f);
   s.window_h = file.window_h.value_or(0.0f);
   if (file.clipboard_direction == "host_to_viewer") {
@@ -54,18 +54,25 @@ SettingsSnapshot load_settings_snapshot() { return snapshot_from_settings(load_s
 
 std::optional<std::uint32_t> resolution_max_height(std::int32_t resolution_index) {
   switch (resolution_index) {
-    case 1: return 1080;
-    case 2: return 720;
-    case 3: return 540;
-    default: return std::nullopt;
+    case 1:
+      return 1080;
+    case 2:
+      return 720;
+    case 3:
+      return 540;
+    default:
+      return std::nullopt;
   }
 }
 
 std::uint32_t fps_cap(std::int32_t fps_cap_index) {
   switch (fps_cap_index) {
-    case 1: return 30;
-    case 2: return 15;
-    default: return 60;
+    case 1:
+      return 30;
+    case 2:
+      return 15;
+    default:
+      return 60;
   }
 }
 
@@ -75,20 +82,29 @@ std::uint8_t perf_preset(std::int32_t perf_preset_index) {
 
 std::optional<std::chrono::seconds> idle_lock_duration(std::int32_t idle_lock_index) {
   switch (idle_lock_index) {
-    case 0: return std::chrono::seconds(300);
-    case 1: return std::chrono::seconds(900);
-    case 2: return std::chrono::seconds(1800);
-    case 3: return std::chrono::seconds(3600);
-    default: return std::nullopt;
+    case 0:
+      return std::chrono::seconds(300);
+    case 1:
+      return std::chrono::seconds(900);
+    case 2:
+      return std::chrono::seconds(1800);
+    case 3:
+      return std::chrono::seconds(3600);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::uint64_t> file_max_bytes(std::int32_t file_max_size_index) {
   switch (file_max_size_index) {
-    case 0: return 52'428'800;
-    case 2: return 262'144'000;
-    case 3: return std::nullopt;
-    default: return 104'857'600;
+    case 0:
+      return 52'428'800;
+    case 2:
+      return 262'144'000;
+    case 3:
+      return std::nullopt;
+    default:
+      return 104'857'600;
   }
 }
 

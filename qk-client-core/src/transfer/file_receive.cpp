@@ -81,7 +81,9 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
   const auto expected = offer->sha256;
   // Named before the co_await: a closure built inside one is miscompiled by the
   // compiler this project builds with.
-  auto blocking_task = [wanted, final_path = *final_path, expected] { return detail::create_partial_file(wanted, final_path, expected); };
+  auto blocking_task = [wanted, final_path = *final_path, expected] {
+    return detail::create_partial_file(wanted, final_path, expected);
+  };
   auto created = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
   if (!created) co_return task_failure("sink task: ", created.error());
   if (!*created) co_return "create file: " + created->error();
@@ -103,9 +105,9 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
       // Named before the co_await: a closure built inside one is miscompiled by the
       // compiler this project builds with.
       auto blocking_task2 = [p = std::move(partial), data = chunk->data.release()]() mutable {
-            auto r = detail::write_chunk(p, data);
-            return std::make_pair(std::move(p), std::move(r));
-          };
+        auto r = detail::write_chunk(p, data);
+        return std::make_pair(std::move(p), std::move(r));
+      };
       auto wrote = co_await qk_runtime::run_blocking(pool, std::move(blocking_task2));
       if (!wrote) co_return task_failure("write task: ", wrote.error());
       partial = std::move(wrote->first);
@@ -224,7 +226,8 @@ void FileReceiveSlot::offer(const asio::any_io_executor& ex, qk_transport::quic:
     (void)qk_runtime::TaskHandle::spawn(ex, refuse_busy_transfer(std::move(stream)));
     return;
   }
-  task_ = qk_runtime::TaskHandle::spawn(ex, receive_file(std::move(stream), policy.get(), folder_, std::move(events), pool));
+  task_ = qk_runtime::TaskHandle::spawn(
+      ex, receive_file(std::move(stream), policy.get(), folder_, std::move(events), pool));
 }
 
 asio::awaitable<void> accept_host_file_streams(qk_transport::quic::Connection connection,

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include <asio/this_coro.hpp>
 #include <qk_proto/transfer.h>
 #include <qk_runtime/channel.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
+#include <asio/this_coro.hpp>
 
 #include "qk_client_core/transfer/file_receive.h"
 #include "transfer/file_io.h"
@@ -123,7 +123,8 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
     ~StreamGuard() { close_stream(s); }
   } guard{stream};
 
-  auto tagged = co_await qk_transport::framing::write_stream_kind_frame(stream.send, qk_proto::StreamKind::FileTransfer);
+  auto tagged =
+      co_await qk_transport::framing::write_stream_kind_frame(stream.send, qk_proto::StreamKind::FileTransfer);
   if (!tagged) co_return "tag stream: " + qk_transport::to_string(tagged.error());
 
   FileMessage::Offer offer{};

@@ -31,8 +31,8 @@ viewer::ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::Cli
   viewer::ViewerTransferTasks tasks;
   tasks.run_clipboard_sync = [clipboard = std::move(clipboard)](
                                  qk_transport::quic::BiStream stream,
-                                 std::shared_ptr<clipboard::ClipboardDirectionCell> direction,
-                                 ClientEventSender events, qk_runtime::BlockingPool& pool) {
+                                 std::shared_ptr<clipboard::ClipboardDirectionCell> direction, ClientEventSender events,
+                                 qk_runtime::BlockingPool& pool) {
     return clipboard::run_clipboard_sync(std::move(stream), std::move(direction), std::move(events), true,
                                          clipboard::ClipboardRuntime{clipboard, &pool});
   };

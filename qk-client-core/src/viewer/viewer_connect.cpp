@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <qk_crypto/pake.h>
 #include <qk_proto/ids.h>
@@ -20,26 +19,27 @@
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>
+#include <asio/this_coro.hpp>
 
+#include "host/homebase_link_internal.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/host/homebase_link.h"
 #include "qk_client_core/host/known_desks.h"
 #include "qk_client_core/host/peer_wait.h"
 #include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/settings/settings_deployment.h"
-#include "host/homebase_link_internal.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {
 
 namespace {
 
+using host::until_deadline;
 using qk_proto::ControlMessage;
 using qk_proto::HomebaseMessage;
 using qk_transport::quic::BiStream;
 using qk_transport::quic::Connection;
 using qk_transport::quic::Endpoint;
-using host::until_deadline;
 
 // A homebase exchange that did not answer in time fails with a text naming it.
 template <class T>
@@ -98,8 +98,7 @@ asio::awaitable<Outcome<void>> dial_direct(Endpoint& endpoint, const qk_proto::R
     if (!addr) continue;
     if (clock.now() >= deadline) continue;
     std::string server_name(qk_transport::SERVER_NAME_PEER);
-    auto attempt = co_await until_deadline(endpoint.connect(*addr, std::move(server_name), *config), clock,
-                                           deadline);
+    auto attempt = co_await until_deadline(endpoint.connect(*addr, std::move(server_name), *config), clock, deadline);
     if (!attempt) continue;  // the window ran out during the handshake
     if (*attempt) {
       direct.emplace(std::move(**attempt));
@@ -232,7 +231,7 @@ struct Consent {
 // The unattended proof from the user, before the consent deadline. Nothing
 // when the deadline passed or the user did something else.
 asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(ConnectContext& ctx,
-                                                                             qk_runtime::SteadyTime deadline) {
+                                                                              qk_runtime::SteadyTime deadline) {
   auto& clock = *ctx.options.clock;
   std::minstd_rand rng{std::random_device{}()};
   bool commands_open = true;
@@ -302,13 +301,17 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
   if (!control) co_return ErrorChain::with_context(std::move(control.error()), "open control stream");
   vc.control = std::move(*control);
 
-  if (auto pin = co_await pin_exchange(vc.connection, vc.control, vc.ready, ctx); !pin) co_return std::move(pin.error());
+  if (auto pin = co_await pin_exchange(vc.connection, vc.control, vc.ready, ctx); !pin)
+    co_return std::move(pin.error());
   auto consent = co_await await_consent(vc.control, ctx);
   if (!consent) co_return std::move(consent.error());
   switch (consent->answer) {
-    case ConsentAnswer::Declined: co_return ConnectOutcome{ConnectOutcome::Kind::Declined, std::nullopt};
-    case ConsentAnswer::NoAnswer: co_return ConnectOutcome{ConnectOutcome::Kind::NoAnswer, std::nullopt};
-    case ConsentAnswer::Accepted: break;
+    case ConsentAnswer::Declined:
+      co_return ConnectOutcome{ConnectOutcome::Kind::Declined, std::nullopt};
+    case ConsentAnswer::NoAnswer:
+      co_return ConnectOutcome{ConnectOutcome::Kind::NoAnswer, std::nullopt};
+    case ConsentAnswer::Accepted:
+      break;
   }
   vc.clipboard = consent->clipboard;
   if (report_progress) {
@@ -363,7 +366,8 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   QK_LOG_INFO(LOG_TARGET, "rendezvous offer received", {{"host", host_text}});
   if (report_progress) {
     const auto name_bytes = vc.ready.peer_name.view();
-    std::string name = qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
+    std::string name =
+        qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
     host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt};
     co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);
   }

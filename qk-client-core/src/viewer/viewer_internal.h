@@ -7,11 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/bind_cancellation_slot.hpp>
 #include <qk_crypto/pin.h>
 #include <qk_proto/homebase.h>
 #include <qk_proto/input_event.h>
@@ -20,6 +15,11 @@
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "qk_client_core/host/session_status.h"
 #include "qk_client_core/identity/identity.h"
@@ -85,9 +85,8 @@ struct SessionLoopState {
   bool live_reported = false;
 };
 
-asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection,
-                                                                  SessionLoopState& state,
-                                                                  const ViewerSessionOptions& options);
+asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
+                                                                   const ViewerSessionOptions& options);
 
 // ---- stream tasks ------------------------------------------------------------
 

@@ -12,15 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <qk_encode/pipeline/decode_thread.h>
 #include <qk_encode/video_decoder.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/video/frame_reassembler.h>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/host/peer_wait.h"
@@ -100,12 +100,13 @@ class SessionLoop {
     decode_queue_ = std::move(units_tx);
     signals_ = std::make_shared<qk_encode::pipeline::DecodeSignals>();
     std::unique_ptr<qk_encode::VideoDecoder> owned_decoder = std::move(*decoder);
-    auto started = qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames,
-                                                            signals_);
+    auto started =
+        qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_);
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
     // 7 and 8. The keyframe stream and its reader.
-    auto keyframe_stream = co_await host::until_deadline(conn.accept_uni(), clock_, clock_.now() + t.keyframe_stream_wait);
+    auto keyframe_stream =
+        co_await host::until_deadline(conn.accept_uni(), clock_, clock_.now() + t.keyframe_stream_wait);
     if (!keyframe_stream) co_return ErrorChain::msg("await keyframe stream");
     if (!*keyframe_stream) {
       co_return ErrorChain::with_context(std::move(keyframe_stream->error()), "accept keyframe stream");
@@ -116,8 +117,8 @@ class SessionLoop {
 
     // 9. Streams the host opens.
     auto direction = std::make_shared<ClipboardDirectionCell>(vc_.clipboard);
-    acceptor_ = TaskHandle::spawn(ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy,
-                                                              opt_.transfers, st_.blocking_pool));
+    acceptor_ = TaskHandle::spawn(
+        ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy, opt_.transfers, st_.blocking_pool));
 
     auto [datagrams_tx, datagrams_rx] = qk_runtime::bounded_channel<DatagramRead>(DATAGRAM_QUEUE_CAPACITY);
     datagrams_ = std::move(datagrams_rx);
@@ -135,12 +136,23 @@ class SessionLoop {
                                              qk_runtime::after(clock_, t.housekeeping));
       std::optional<SessionEndReason> end;
       switch (got.index()) {
-        case 0: end = on_datagram(std::move(std::get<0>(got))); break;
-        case 1: end = on_keyframe(std::move(std::get<1>(got))); break;
-        case 2: end = co_await on_command(std::move(std::get<2>(got))); break;
-        case 3: on_input(std::move(std::get<3>(got))); break;
-        case 4: end = co_await on_stats_tick(); break;
-        default: break;  // the housekeeping timer
+        case 0:
+          end = on_datagram(std::move(std::get<0>(got)));
+          break;
+        case 1:
+          end = on_keyframe(std::move(std::get<1>(got)));
+          break;
+        case 2:
+          end = co_await on_command(std::move(std::get<2>(got)));
+          break;
+        case 3:
+          on_input(std::move(std::get<3>(got)));
+          break;
+        case 4:
+          end = co_await on_stats_tick();
+          break;
+        default:
+          break;  // the housekeeping timer
       }
       if (!end) end = co_await housekeeping();
       if (end) co_return co_await finish(*end);
@@ -360,9 +372,8 @@ class SessionLoop {
 
 }  // namespace
 
-asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection,
-                                                                  SessionLoopState& state,
-                                                                  const ViewerSessionOptions& options) {
+asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
+                                                                   const ViewerSessionOptions& options) {
   SessionLoop loop(std::move(connection), state, options);
   co_return co_await loop.run();
 }

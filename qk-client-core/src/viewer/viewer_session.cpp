@@ -93,7 +93,8 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
 
 RunViewerSessionFn viewer_session_body(ViewerSessionOptions options) {
   auto shared = std::make_shared<const ViewerSessionOptions>(std::move(options));
-  return [shared](ViewerSessionArgs args) -> asio::awaitable<void> { return run_viewer_session(std::move(args), shared); };
+  return
+      [shared](ViewerSessionArgs args) -> asio::awaitable<void> { return run_viewer_session(std::move(args), shared); };
 }
 
 }  // namespace qk_client_core::viewer

@@ -3,12 +3,12 @@
 // notices through its channels or its liveness check.
 #include <utility>
 
-#include <asio/this_coro.hpp>
 #include <qk_proto/control.h>
 #include <qk_proto/transfer.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
+#include <asio/this_coro.hpp>
 
 #include "viewer/viewer_internal.h"
 

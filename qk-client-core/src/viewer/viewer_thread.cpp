@@ -7,8 +7,8 @@
 
 namespace qk_client_core {
 
-void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended,
-                        const RunViewerSessionFn& run_session, const RuntimeFactory& make_runtime) {
+void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended, const RunViewerSessionFn& run_session,
+                        const RuntimeFactory& make_runtime) {
   auto runtime = make_runtime();
   if (!runtime) {
     // No runtime on this thread: the blocking send.
@@ -59,9 +59,8 @@ tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerStartReque
 }
 
 StartViewerFn make_start_viewer(ViewerThreadOptions options) {
-  return [options = std::move(options)](ViewerStartRequest request) {
-    return start_viewer(std::move(request), options);
-  };
+  return
+      [options = std::move(options)](ViewerStartRequest request) { return start_viewer(std::move(request), options); };
 }
 
 }  // namespace qk_client_core

@@ -2,18 +2,18 @@
 // connection living on a thread of its own as the host thread's does.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
 
-#include <asio/ip/udp.hpp>
 #include <qk_runtime/select.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
 #include <test_homebase.h>
+#include <asio/ip/udp.hpp>
 
 #include "qk_client_core/account/account.h"
 

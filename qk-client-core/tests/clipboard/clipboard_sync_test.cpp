@@ -56,7 +56,10 @@ TEST(DirectionTableTest, SendAndApplyPerSide) {
 
 TEST(CleanTextTest, EndsAtNulAndReplacesIllFormedBytes) {
   EXPECT_EQ(clean_clipboard_text(std::string("abc\0def", 7)), "abc");
-  EXPECT_EQ(clean_clipboard_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(clean_clipboard_text("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(clean_clipboard_text(""), "");
 }
 
@@ -131,7 +134,8 @@ TEST_F(ClipboardSyncTest, BothInitialTextsCrossOnceAndNothingEchoes) {
     CO_REQUIRE(co_await peers.connect());
     auto host = start_host();
     auto viewer = co_await start_viewer();
-    EXPECT_TRUE(co_await eventually([&] { return host_board->text() == "from viewer" && viewer_board->text() == "from host"; }));
+    EXPECT_TRUE(co_await eventually(
+        [&] { return host_board->text() == "from viewer" && viewer_board->text() == "from host"; }));
     co_await settle();
     EXPECT_EQ(activities(host_events.second), (std::vector<Activity>{{9, true}, {11, false}}));
     EXPECT_EQ(activities(viewer_events.second), (std::vector<Activity>{{11, true}, {9, false}}));
@@ -201,7 +205,8 @@ TEST_F(ClipboardSyncTest, ViewerRefusesHostTextAgainstTheGrantedDirection) {
           CO_REQUIRE(vs);
           (void)co_await qk_transport::framing::read_stream_kind_frame(vs->recv);
           auto viewer = qk_runtime::TaskHandle::spawn(
-              local_io.get_executor(), run_clipboard_sync(*vs, viewer_cell, viewer_events.first, true, {viewer_board, &pool}));
+              local_io.get_executor(),
+              run_clipboard_sync(*vs, viewer_cell, viewer_events.first, true, {viewer_board, &pool}));
           CO_REQUIRE(co_await send_text(*s, "pushed by host"));
           co_await settle();
           EXPECT_EQ(viewer_board->text(), "viewer");
@@ -335,43 +340,46 @@ TEST_F(ClipboardSyncTest, AFloodOfLargeTextsWaitsInTheBoundedInbox) {
   } opener{gated};
   constexpr std::size_t TEXTS = 32;
   std::size_t written = 0;
-  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await peers.connect());
-    auto host_side = co_await peers.host().open_bi();
-    CO_REQUIRE(host_side);
-    CO_REQUIRE(co_await qk_transport::framing::write_stream_kind_frame(host_side->send, qk_proto::StreamKind::Clipboard));
-    auto vs = co_await peers.viewer().accept_bi();
-    CO_REQUIRE(vs);
-    (void)co_await qk_transport::framing::read_stream_kind_frame(vs->recv);
-    auto viewer = qk_runtime::TaskHandle::spawn(
-        io.get_executor(), run_clipboard_sync(*vs, viewer_cell, viewer_events.first, true, {gated, &pool}));
-    const std::size_t before = qk_client_core::testing::resident_bytes();
-    // Named: the coroutine refers to the closure, which must outlive it.
-    auto flooding = [&]() -> asio::awaitable<void> {
-      for (std::size_t i = 0; i < TEXTS; ++i) {
-        std::string text(qk_proto::MAX_CLIPBOARD_TEXT, static_cast<char>('a' + i % 26));
-        if (!co_await send_text(*host_side, std::move(text))) co_return;
-        ++written;
-      }
-    };
-    auto flood = qk_runtime::TaskHandle::spawn(io.get_executor(), flooding());
-    EXPECT_TRUE(co_await eventually([&] { return gated->sets() == 1; }));
-    co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 2s);
-    const std::size_t now = qk_client_core::testing::resident_bytes();
-    const std::size_t growth = now > before ? now - before : 0;
-    // One text being applied, eight waiting, one with the reader, about one in
-    // the stream's receive window, and what the host's transport buffers (a few
-    // more when the sender runs ahead on a loaded machine); an unbounded inbox
-    // would let all of them through.
-    EXPECT_LE(written, 24u);
-    EXPECT_LT(written, TEXTS);
-    EXPECT_LT(growth, 64 * qk_client_core::testing::MiB) << "resident memory grew by " << growth << " bytes";
-    gated->open();
-    EXPECT_TRUE(co_await eventually([&] { return gated->sets() == TEXTS; }, 60s));
-    EXPECT_EQ(written, TEXTS);
-    viewer.abort();
-    flood.abort();
-  }(), 120s));
+  ASSERT_TRUE(run(
+      [&]() -> asio::awaitable<void> {
+        CO_REQUIRE(co_await peers.connect());
+        auto host_side = co_await peers.host().open_bi();
+        CO_REQUIRE(host_side);
+        CO_REQUIRE(
+            co_await qk_transport::framing::write_stream_kind_frame(host_side->send, qk_proto::StreamKind::Clipboard));
+        auto vs = co_await peers.viewer().accept_bi();
+        CO_REQUIRE(vs);
+        (void)co_await qk_transport::framing::read_stream_kind_frame(vs->recv);
+        auto viewer = qk_runtime::TaskHandle::spawn(
+            io.get_executor(), run_clipboard_sync(*vs, viewer_cell, viewer_events.first, true, {gated, &pool}));
+        const std::size_t before = qk_client_core::testing::resident_bytes();
+        // Named: the coroutine refers to the closure, which must outlive it.
+        auto flooding = [&]() -> asio::awaitable<void> {
+          for (std::size_t i = 0; i < TEXTS; ++i) {
+            std::string text(qk_proto::MAX_CLIPBOARD_TEXT, static_cast<char>('a' + i % 26));
+            if (!co_await send_text(*host_side, std::move(text))) co_return;
+            ++written;
+          }
+        };
+        auto flood = qk_runtime::TaskHandle::spawn(io.get_executor(), flooding());
+        EXPECT_TRUE(co_await eventually([&] { return gated->sets() == 1; }));
+        co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 2s);
+        const std::size_t now = qk_client_core::testing::resident_bytes();
+        const std::size_t growth = now > before ? now - before : 0;
+        // One text being applied, eight waiting, one with the reader, about one in
+        // the stream's receive window, and what the host's transport buffers (a few
+        // more when the sender runs ahead on a loaded machine); an unbounded inbox
+        // would let all of them through.
+        EXPECT_LE(written, 24u);
+        EXPECT_LT(written, TEXTS);
+        EXPECT_LT(growth, 64 * qk_client_core::testing::MiB) << "resident memory grew by " << growth << " bytes";
+        gated->open();
+        EXPECT_TRUE(co_await eventually([&] { return gated->sets() == TEXTS; }, 60s));
+        EXPECT_EQ(written, TEXTS);
+        viewer.abort();
+        flood.abort();
+      }(),
+      120s));
 }
 
 }  // namespace

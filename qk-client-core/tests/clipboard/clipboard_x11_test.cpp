@@ -89,12 +89,16 @@ class ClipboardX11Test : public ::testing::Test {
 std::string large_text() {
   // Over the backend's piece size, so it goes to the other client incrementally.
   std::string text;
-  while (text.size() < 3 * 1024 * 1024) text += "line of clipboard text \xE2\x9C\x93 " + std::to_string(text.size()) + "\n";
+  while (text.size() < 3 * 1024 * 1024)
+    text += "line of clipboard text \xE2\x9C\x93 " + std::to_string(text.size()) + "\n";
   return text;
 }
 
 TEST_F(ClipboardX11Test, AnotherClientReadsTheTextThatWasSet) {
-  for (const std::string& text : {std::string("plain"), std::string("gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"), large_text()}) {
+  for (const std::string& text : {std::string("plain"),
+                                  std::string("gr\xC3\xBC\xC3\x9F"
+                                              "e \xE2\x9C\x93"),
+                                  large_text()}) {
     ASSERT_TRUE(board_->set_text(text));
     EXPECT_EQ(board_->read_text(), text) << "its own text, without a round trip";
     const std::string got = xclip_output("UTF8_STRING");
@@ -113,7 +117,10 @@ TEST_F(ClipboardX11Test, ReadsWhatAnotherClientCopiedCleaned) {
   const std::string big = large_text();
   const Case cases[] = {
       {"from another program", "from another program"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},      // ill-formed UTF-8 becomes U+FFFD
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                // ill-formed UTF-8 becomes U+FFFD
       {std::string("abc\0def", 7), "abc"},  // the text ends at the first NUL
       {big, big},
   };

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <argon2.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/control_frame.h>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "qk_client_core/host/known_desks.h"
 #include "qk_client_core/host/peer_wait.h"
@@ -104,8 +104,7 @@ class AcceptSessionTest : public ::testing::Test {
       a.offer.session_id.bytes[i] = static_cast<std::uint8_t>(i + 1);
     }
     if (with_candidates) {
-      qk_proto::Candidate c{*qk_proto::Bounded<16>::create("host"),
-                            *qk_proto::Bounded<64>::create("127.0.0.1:1")};
+      qk_proto::Candidate c{*qk_proto::Bounded<16>::create("host"), *qk_proto::Bounded<64>::create("127.0.0.1:1")};
       a.offer.peer_candidates = *qk_proto::BoundedVec<qk_proto::Candidate, qk_proto::MAX_CANDIDATES>::create({c});
     }
     a.offer.relay_addr = *qk_proto::Bounded<64>::create(relay_addr);

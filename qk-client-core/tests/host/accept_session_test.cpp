@@ -162,9 +162,9 @@ TEST_F(AcceptSessionTest, UnattendedAcceptanceHandsTheIdleLockToStreaming) {
   const std::string password = "open sesame";
   const std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::string phc(argon2_encodedlen(1, 64, 1, sizeof salt, 32, Argon2_id), '\0');
-  ASSERT_EQ(argon2id_hash_encoded(1, 64, 1, password.data(), password.size(), salt, sizeof salt, 32, phc.data(),
-                                  phc.size()),
-            ARGON2_OK);
+  ASSERT_EQ(
+      argon2id_hash_encoded(1, 64, 1, password.data(), password.size(), salt, sizeof salt, 32, phc.data(), phc.size()),
+      ARGON2_OK);
   phc.resize(phc.find('\0'));
   shared.unattended->with([&](UnattendedSettings& u) {
     u.enabled = true;
@@ -196,20 +196,23 @@ TEST_F(AcceptSessionTest, UnattendedAcceptanceHandsTheIdleLockToStreaming) {
 TEST_F(AcceptSessionTest, WithoutCandidatesTheRelayIsTriedAtOnce) {
   qk_test::TestRelay relay;
   const std::string relay_addr = relay.address().address().to_string() + ":" + std::to_string(relay.address().port());
-  run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(false, relay_addr, "relay-token-7"));
-    // The host pairs with the relay without any clock moving: no direct wait.
-    CO_REQUIRE(co_await eventually([&] { return relay.hello_count() >= 1; }));
-    EXPECT_EQ(relay.hellos()[0].token, (std::vector<std::uint8_t>{'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '7'}));
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto session = start(announcement(false, relay_addr, "relay-token-7"));
+        // The host pairs with the relay without any clock moving: no direct wait.
+        CO_REQUIRE(co_await eventually([&] { return relay.hello_count() >= 1; }));
+        EXPECT_EQ(relay.hellos()[0].token,
+                  (std::vector<std::uint8_t>{'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '7'}));
 
-    ScriptedViewer viewer(io.get_executor(), viewer_desk);
-    std::vector<std::uint8_t> token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '7'};
-    CO_REQUIRE(co_await viewer.dial_via_relay(relay.address(), std::move(token), host.reri_id()));
-    CO_REQUIRE(co_await consent_and_accept(viewer, false));
-    auto outcome = co_await session.get();
-    CO_REQUIRE(outcome);
-    EXPECT_EQ(*outcome, SessionOutcome::Streamed);
-  }(), 9s);
+        ScriptedViewer viewer(io.get_executor(), viewer_desk);
+        std::vector<std::uint8_t> token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '7'};
+        CO_REQUIRE(co_await viewer.dial_via_relay(relay.address(), std::move(token), host.reri_id()));
+        CO_REQUIRE(co_await consent_and_accept(viewer, false));
+        auto outcome = co_await session.get();
+        CO_REQUIRE(outcome);
+        EXPECT_EQ(*outcome, SessionOutcome::Streamed);
+      }(),
+      9s);
   EXPECT_EQ(logged_field("peer connected (mutual TLS verified)", "path"), "relay");
   ASSERT_TRUE(video.seen);
   EXPECT_EQ(video.seen->transport, qk_proto::TransportKind::Relay);
@@ -228,39 +231,41 @@ TEST_F(AcceptSessionTest, RelayPathSessionAgainstAnAllowListTakesTheConsentWay) 
     u.allowed_addresses = parse_ip_whitelist("127.0.0.0/8");
     u.allow_list_blank = false;
   });
-  run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(false, relay_addr, "relay-token-8"));
-    ScriptedViewer viewer(io.get_executor(), viewer_desk);
-    std::vector<std::uint8_t> token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '8'};
-    CO_REQUIRE(co_await viewer.dial_via_relay(relay.address(), std::move(token), host.reri_id()));
-    CO_REQUIRE(co_await viewer.open_control());
-    const qk_proto::SessionId session_id = announcement(false).offer.session_id;
-    auto pake = co_await viewer.pin_exchange(PIN_DIGITS, session_id);
-    CO_REQUIRE(pake.step == PinExchangeResult::Step::Verified);
-    // The first word after the PIN exchange: the host's own only on the unattended path.
-    auto first = qk_runtime::spawn_future(io.get_executor(), viewer.read());
-    std::uint64_t request_number = 0;
-    CO_REQUIRE(co_await eventually([&] {
-      for (const auto& ev : all_events()) {
-        if (const auto* asked = ev.get_if<ClientEvent::ConsentRequested>()) {
-          request_number = asked->request.request_number;
-          return true;
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto session = start(announcement(false, relay_addr, "relay-token-8"));
+        ScriptedViewer viewer(io.get_executor(), viewer_desk);
+        std::vector<std::uint8_t> token = {'r', 'e', 'l', 'a', 'y', '-', 't', 'o', 'k', 'e', 'n', '-', '8'};
+        CO_REQUIRE(co_await viewer.dial_via_relay(relay.address(), std::move(token), host.reri_id()));
+        CO_REQUIRE(co_await viewer.open_control());
+        const qk_proto::SessionId session_id = announcement(false).offer.session_id;
+        auto pake = co_await viewer.pin_exchange(PIN_DIGITS, session_id);
+        CO_REQUIRE(pake.step == PinExchangeResult::Step::Verified);
+        // The first word after the PIN exchange: the host's own only on the unattended path.
+        auto first = qk_runtime::spawn_future(io.get_executor(), viewer.read());
+        std::uint64_t request_number = 0;
+        CO_REQUIRE(co_await eventually([&] {
+          for (const auto& ev : all_events()) {
+            if (const auto* asked = ev.get_if<ClientEvent::ConsentRequested>()) {
+              request_number = asked->request.request_number;
+              return true;
+            }
+          }
+          return first.is_done();
+        }));
+        if (first.is_done()) {
+          ADD_FAILURE() << "the host asked a relay-path viewer for unattended credentials";
+          co_return;
         }
-      }
-      return first.is_done();
-    }));
-    if (first.is_done()) {
-      ADD_FAILURE() << "the host asked a relay-path viewer for unattended credentials";
-      co_return;
-    }
-    consent.first.try_send(ConsentDecision{true, false, request_number});
-    auto answer = co_await first.get();
-    CO_REQUIRE(answer.is<ControlMessage::SessionAccepted>());
-    CO_REQUIRE(viewer.finish());
-    auto outcome = co_await session.get();
-    CO_REQUIRE(outcome);
-    EXPECT_EQ(*outcome, SessionOutcome::Streamed);
-  }(), 9s);
+        consent.first.try_send(ConsentDecision{true, false, request_number});
+        auto answer = co_await first.get();
+        CO_REQUIRE(answer.is<ControlMessage::SessionAccepted>());
+        CO_REQUIRE(viewer.finish());
+        auto outcome = co_await session.get();
+        CO_REQUIRE(outcome);
+        EXPECT_EQ(*outcome, SessionOutcome::Streamed);
+      }(),
+      9s);
   EXPECT_EQ(logged_field("peer connected (mutual TLS verified)", "path"), "relay");
   EXPECT_TRUE(video.seen);
 }
@@ -273,9 +278,8 @@ TEST_F(AcceptSessionTest, RelayWaitLastsTenSeconds) {
   const auto start_time = clock.now();
   run([&]() -> asio::awaitable<void> {
     auto session = start(announcement(false, relay_addr, "relay-token-9"));
-    CO_REQUIRE(co_await eventually([&] {
-      return relay.hello_count() >= 1 && clock.next_deadline() == std::optional(start_time + 10s);
-    }));
+    CO_REQUIRE(co_await eventually(
+        [&] { return relay.hello_count() >= 1 && clock.next_deadline() == std::optional(start_time + 10s); }));
     clock.advance(9999ms);
     co_await real_pause(20ms);
     EXPECT_FALSE(session.is_done()) << "gave up on the relay path early";
@@ -374,8 +378,8 @@ TEST_F(AcceptSessionTest, KnownDesksPinFirstContactMatchLaterAndRefuseAChangedKe
   const auto events = all_events();
   ASSERT_EQ(events.size(), 1u) << "the notice, and no status event";
   EXPECT_EQ(events[0], ClientEvent(ClientEvent::PeerKeyChanged{qk_proto::format_reri_id(viewer_desk.reri_id())}));
-  auto warned = capture->find("peer device key CHANGED from the pinned value — refusing (possible impersonation)",
-                              HOST_TARGET);
+  auto warned =
+      capture->find("peer device key CHANGED from the pinned value — refusing (possible impersonation)", HOST_TARGET);
   ASSERT_TRUE(warned);
   EXPECT_EQ(warned->raw_field("peer"), qk_proto::format_reri_id(viewer_desk.reri_id()));
 }

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <qk_crypto/pin.h>
 #include <qk_runtime/clock.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/control_frame.h>
+#include <asio/io_context.hpp>
 
 #include "qk_client_core/host/authorize_viewer.h"
 #include "support/scripted_viewer.h"
@@ -101,7 +101,7 @@ class AuthorizeHarness {
   }
   asio::awaitable<bool> connect(ScriptedViewer& viewer) {
     const bool dialled = co_await viewer.dial(endpoint_->local_address(), host_.reri_id());
-    co_return dialled && co_await viewer.open_control();
+    co_return dialled&& co_await viewer.open_control();
   }
 
   std::vector<ClientEvent> drain_events() {

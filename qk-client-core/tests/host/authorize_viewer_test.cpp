@@ -56,7 +56,8 @@ TEST(AuthorizeViewer, WrongPinIsDeniedAfterTheWaitAndTheHostNeverConfirms) {
     EXPECT_EQ(result->outcome, SessionOutcome::PinFailed);
   }()));
   EXPECT_TRUE(ended_with_3(h.drain_events()));
-  EXPECT_FALSE(cap.sink().contains(Level::Info, TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
+  EXPECT_FALSE(
+      cap.sink().contains(Level::Info, TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
 }
 
 // What the viewer does instead of the PIN exchange, and how the host ends it.
@@ -248,16 +249,17 @@ TEST_P(AuthorizeConsent, AllowSetsTheStandingOptionAndTheGrant) {
   }()));
   // A deny, or no answer, leaves the standing option as it was.
   EXPECT_EQ(h.shared.control_allowed->load(), param.accepted ? std::uint8_t{param.granted_control} : param.standing);
-  if (!param.accepted) { EXPECT_TRUE(ended_with_3(h.drain_events())); }
+  if (!param.accepted) {
+    EXPECT_TRUE(ended_with_3(h.drain_events()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AuthorizeConsent,
-    ::testing::Values(
-        DecisionCase{"AllowWithoutControlWhileStandingOn", 1, ConsentDecision{true, false}, true, false},
-        DecisionCase{"AllowWithControlWhileStandingOff", 0, ConsentDecision{true, true}, true, true},
-        DecisionCase{"Deny", 1, ConsentDecision{false, true}, false, false},
-        DecisionCase{"ChannelClosed", 1, std::nullopt, false, false}),
+    ::testing::Values(DecisionCase{"AllowWithoutControlWhileStandingOn", 1, ConsentDecision{true, false}, true, false},
+                      DecisionCase{"AllowWithControlWhileStandingOff", 0, ConsentDecision{true, true}, true, true},
+                      DecisionCase{"Deny", 1, ConsentDecision{false, true}, false, false},
+                      DecisionCase{"ChannelClosed", 1, std::nullopt, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An answer carries the number of the request it was given for. One for
@@ -298,7 +300,9 @@ TEST(AuthorizeViewer, AnAnswerForAnotherRequestIsIgnored) {
         if (right_allows) {
           const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
           EXPECT_NE(accepted, nullptr);
-          if (accepted != nullptr) { EXPECT_FALSE(accepted->granted.control); }
+          if (accepted != nullptr) {
+            EXPECT_FALSE(accepted->granted.control);
+          }
         } else {
           EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
           EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
@@ -359,7 +363,9 @@ TEST(AuthorizeViewer, ALateAnswerIsNotTakenByTheNextRequest) {
     const auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
     EXPECT_NE(accepted, nullptr);
-    if (accepted != nullptr) { EXPECT_FALSE(accepted->granted.control); }
+    if (accepted != nullptr) {
+      EXPECT_FALSE(accepted->granted.control);
+    }
     auto result = co_await h.host_result();
     EXPECT_TRUE(result && result->accepted);
   }()));
@@ -442,7 +448,9 @@ TEST(AuthorizeViewer, CommandsQueuedDuringThePinExchangeCountForTheDecision) {
     auto answer = co_await viewer->read();
     const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
     EXPECT_NE(accepted, nullptr);
-    if (accepted != nullptr) { EXPECT_EQ(accepted->granted.clipboard, ClipboardDirection::ViewerToHost); }
+    if (accepted != nullptr) {
+      EXPECT_EQ(accepted->granted.clipboard, ClipboardDirection::ViewerToHost);
+    }
     auto result = co_await h.host_result();
     EXPECT_TRUE(result && result->accepted);
   }()));

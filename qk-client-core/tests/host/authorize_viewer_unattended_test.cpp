@@ -24,7 +24,8 @@ constexpr std::string_view PASSWORD = "correct horse battery";
 // Argon2id of PASSWORD with small parameters (1 MiB, one pass): the verifier
 // takes the parameters from the string itself, and the tests stay fast.
 const std::string& stored_phc() {
-  static const std::string phc = "$argon2id$v=19$m=1024,t=1,p=1$cXVlbG1hcmt0ZXN0c2FsdA$3l4BvPJIGIhdKa2qsBBJasgHxbLUzb0L+YEmg339YQI";
+  static const std::string phc =
+      "$argon2id$v=19$m=1024,t=1,p=1$cXVlbG1hcmt0ZXN0c2FsdA$3l4BvPJIGIhdKa2qsBBJasgHxbLUzb0L+YEmg339YQI";
   return phc;
 }
 
@@ -122,7 +123,9 @@ TEST_P(UnattendedPath, VerifiedViewerIsAskedForCredentialsOrConsent) {
       auto asked = co_await viewer->read();
       const auto* required = asked.get<ControlMessage::UnattendedAuthRequired>();
       EXPECT_NE(required, nullptr);
-      if (required != nullptr) { EXPECT_EQ(required->totp_required, param.settings.require_2fa); }
+      if (required != nullptr) {
+        EXPECT_EQ(required->totp_required, param.settings.require_2fa);
+      }
     }
     EXPECT_TRUE(co_await h.host_parked());
     const auto events = h.drain_events();
@@ -200,10 +203,17 @@ void run_proofs(const std::vector<ProofRow>& rows) {
     h.drain_events();
     std::optional<std::string> code;
     switch (row.code) {
-      case ProofRow::None: break;
-      case ProofRow::Current: code = code_now(h.clock); break;
-      case ProofRow::Junk: code = "000000"; break;
-      case ProofRow::Previous: code = previous_code; break;
+      case ProofRow::None:
+        break;
+      case ProofRow::Current:
+        code = code_now(h.clock);
+        break;
+      case ProofRow::Junk:
+        code = "000000";
+        break;
+      case ProofRow::Previous:
+        code = previous_code;
+        break;
     }
     if (code) previous_code = *code;
     h.start_host();
@@ -246,7 +256,9 @@ void run_proofs(const std::vector<ProofRow>& rows) {
     }
     for (const auto& record : cap.sink().records()) {
       EXPECT_EQ(record.line.find(row.password), std::string::npos) << record.line;
-      if (code) { EXPECT_EQ(record.line.find(*code), std::string::npos) << record.line; }
+      if (code) {
+        EXPECT_EQ(record.line.find(*code), std::string::npos) << record.line;
+      }
     }
   }
 }
@@ -426,7 +438,9 @@ TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
       auto answer = co_await viewer->read();
       const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
       EXPECT_NE(accepted, nullptr);
-      if (accepted != nullptr) { EXPECT_EQ(accepted->granted.control, allow_control); }
+      if (accepted != nullptr) {
+        EXPECT_EQ(accepted->granted.control, allow_control);
+      }
       auto result = co_await h.host_result();
       EXPECT_TRUE(result && result->accepted && result->accepted->unattended);
     }()));

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <asio/io_context.hpp>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/control_frame.h>
+#include <asio/io_context.hpp>
 
 #include "support/scripted_viewer.h"
 
@@ -32,10 +32,10 @@ using qk_runtime::log::Level;
 constexpr const char* VIDEO_TARGET = "qk_client_core::host::video";
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
-#define CO_REQUIRE(cond)                       \
-  if (!(cond)) {                               \
-    ADD_FAILURE() << "failed: " #cond;         \
-    co_return;                                 \
+#define CO_REQUIRE(cond)               \
+  if (!(cond)) {                       \
+    ADD_FAILURE() << "failed: " #cond; \
+    co_return;                         \
   }
 
 TEST(LossOfTest, DividesInSixtyFourBits) {
@@ -94,13 +94,13 @@ class ControlTasksTest : public ::testing::Test {
     host_side = *stream;
     // Take the hello, so the reader under test starts at a frame boundary.
     auto first = co_await qk_transport::framing::read_control_frame(host_side.recv);
-    co_return first && *first;
+    co_return first&&* first;
   }
 
   qk_runtime::Future<void> start_reader(QualityReportSender tx) {
-    return qk_runtime::spawn_future(io.get_executor(),
-                                    run_host_control_reader(host_side.recv, cells.keyframe_requested, cells.end,
-                                                            std::move(tx), cells.last_heard, cells.loss, clock));
+    return qk_runtime::spawn_future(
+        io.get_executor(), run_host_control_reader(host_side.recv, cells.keyframe_requested, cells.end, std::move(tx),
+                                                   cells.last_heard, cells.loss, clock));
   }
   qk_runtime::Future<void> start_pinger() {
     return qk_runtime::spawn_future(io.get_executor(), run_ping_sender(host_side.send, cells.end, clock));

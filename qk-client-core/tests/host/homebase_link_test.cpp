@@ -48,7 +48,8 @@ class HomebaseLinkTest : public HostLinkTest {
   }
 
   // Connects `endpoint` to the homebase as `identity` (none: no certificate).
-  Outcome<qk_transport::quic::Connection> connect(qk_transport::quic::Endpoint& endpoint, const DeviceIdentity* identity,
+  Outcome<qk_transport::quic::Connection> connect(qk_transport::quic::Endpoint& endpoint,
+                                                  const DeviceIdentity* identity,
                                                   std::optional<asio::ip::udp::endpoint> to = std::nullopt,
                                                   std::optional<qk_transport::SpkiFingerprint> pin = std::nullopt) {
     const auto address = to ? *to : homebase_.address();
@@ -86,7 +87,8 @@ TEST_F(HomebaseLinkTest, ConnectFailuresNameTheStepThatFailed) {
   EXPECT_EQ(bad_pin.error().chain().rfind(std::string(HANDSHAKE_CONTEXT) + ": ", 0), 0u) << bad_pin.error().chain();
 
   // The endpoint is IPv4 only: an IPv6 homebase is refused before anything is sent.
-  auto v6 = connect(endpoint, &host_, asio::ip::udp::endpoint(asio::ip::make_address("::1"), homebase_.address().port()));
+  auto v6 =
+      connect(endpoint, &host_, asio::ip::udp::endpoint(asio::ip::make_address("::1"), homebase_.address().port()));
   ASSERT_FALSE(v6);
   EXPECT_EQ(v6.error().contexts(), std::vector<std::string>{"connect"}) << v6.error().chain();
   EXPECT_EQ(homebase_.request_count(), 0u);
@@ -113,7 +115,8 @@ TEST_F(HomebaseLinkTest, SaltAnswers) {
        "homebase refused GetSalt: rate limited \u2014 try again later"},
       {"version", HomebaseMessage::Rejected{RejectReason::VersionMismatch},
        "homebase refused GetSalt: protocol version mismatch \u2014 update this client"},
-      {"limit", HomebaseMessage::Rejected{RejectReason::LimitReached}, "homebase refused GetSalt: instance limit reached"},
+      {"limit", HomebaseMessage::Rejected{RejectReason::LimitReached},
+       "homebase refused GetSalt: instance limit reached"},
       {"ack", HomebaseMessage::Ack{}, "unexpected reply to GetSalt: Ack"},
   };
   for (const auto& c : cases) {
@@ -277,7 +280,8 @@ TEST_F(HomebaseLinkTest, TheHomebaseSetsUpARendezvousForAViewersRequest) {
   EXPECT_EQ(to_host->value.offer.peer_candidates[0].addr.text(),
             "127.0.0.1:" + std::to_string(viewer_endpoint.local_address().port()));
 
-  ASSERT_TRUE(runner_.drive_until([&] { return homebase_.wait_for_rendezvous_answers(1, std::chrono::milliseconds(0)); }));
+  ASSERT_TRUE(
+      runner_.drive_until([&] { return homebase_.wait_for_rendezvous_answers(1, std::chrono::milliseconds(0)); }));
   const auto records = homebase_.rendezvous();
   ASSERT_EQ(records.size(), 1u);
   ASSERT_TRUE(records[0].incoming_answer && records[0].ready_answer);
@@ -289,8 +293,8 @@ TEST_F(HomebaseLinkTest, TheHomebaseSetsUpARendezvousForAViewersRequest) {
   const auto session = incoming->session_id;
   HomebaseMessage failed = HomebaseMessage::PakeFailed{session};
   ASSERT_TRUE(runner_.run(qk_transport::send_rpc(*host, std::move(failed))));
-  HomebaseMessage beat = HomebaseMessage::SessionHeartbeat{session, qk_proto::ReriId{VIEWER_ID},
-                                                           qk_proto::ReriId{HOST_ID}, 1700000000};
+  HomebaseMessage beat =
+      HomebaseMessage::SessionHeartbeat{session, qk_proto::ReriId{VIEWER_ID}, qk_proto::ReriId{HOST_ID}, 1700000000};
   ASSERT_TRUE(runner_.run(qk_transport::send_rpc(*host, std::move(beat))));
   ASSERT_EQ(homebase_.pake_failures().size(), 1u);
   EXPECT_EQ(homebase_.pake_failures()[0].session_id, session);
@@ -299,8 +303,8 @@ TEST_F(HomebaseLinkTest, TheHomebaseSetsUpARendezvousForAViewersRequest) {
   EXPECT_EQ(homebase_.heartbeats()[0].heartbeat.started_at, 1700000000u);
 
   auto terminate = runner_.start(answer_pushes(*host, 1));
-  auto pushed = std::async(std::launch::async,
-                           [&] { return homebase_.terminate_session(qk_proto::ReriId{HOST_ID}, session); });
+  auto pushed =
+      std::async(std::launch::async, [&] { return homebase_.terminate_session(qk_proto::ReriId{HOST_ID}, session); });
   const auto ended = runner_.wait(terminate);
   const auto push_answer = runner_.wait(pushed);
   ASSERT_TRUE(push_answer) << push_answer.error();

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
+#include <qk_crypto/seal.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <qk_crypto/seal.h>
 
-#include "settings/config_test_env.h"
 #include "qk_client_core/identity/identity.h"
+#include "settings/config_test_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 

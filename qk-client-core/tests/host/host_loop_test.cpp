@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <asio/ip/udp.hpp>
 #include <qk_crypto/totp.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/clock.h>
@@ -26,9 +25,10 @@
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
-#include <test_ca.h>
 #include <temp_dir.h>
+#include <test_ca.h>
 #include <test_homebase.h>
+#include <asio/ip/udp.hpp>
 
 #include "settings/config_test_env.h"
 
@@ -50,8 +50,7 @@ qk_proto::SessionId session_id(std::uint8_t b) {
 }
 
 Msg incoming_connect(std::uint8_t sid, std::uint64_t peer, std::string_view name) {
-  return Msg::IncomingConnect{session_id(sid), qk_proto::ReriId{peer},
-                              *qk_proto::Bounded<256>::create(name)};
+  return Msg::IncomingConnect{session_id(sid), qk_proto::ReriId{peer}, *qk_proto::Bounded<256>::create(name)};
 }
 
 Msg rendezvous_ready(std::uint8_t sid, std::uint64_t peer, std::string_view name = "name in the offer") {
@@ -104,9 +103,7 @@ class HostLoopTest : public ::testing::Test {
     consent_rx_ = std::move(krx);
   }
 
-  void TearDown() override {
-    stop();
-  }
+  void TearDown() override { stop(); }
 
   // Connects to the homebase and runs the loop on a thread of its own.
   void start() {
@@ -430,8 +427,7 @@ TEST_F(HostLoopTest, RequiredCodeSecretIsCreatedAndShownOnceThenKept) {
   ASSERT_TRUE(held.totp_secret);
   EXPECT_EQ(held.totp_secret->size(), 20u);
   EXPECT_EQ(shown->secret_b32, qk_crypto::build_totp(held.totp_secret->span())->secret_b32());
-  EXPECT_EQ(shown->otpauth_uri,
-            "otpauth://totp/Quelmark:unattended?secret=" + shown->secret_b32 + "&issuer=Quelmark");
+  EXPECT_EQ(shown->otpauth_uri, "otpauth://totp/Quelmark:unattended?secret=" + shown->secret_b32 + "&issuer=Quelmark");
   EXPECT_TRUE(std::filesystem::exists(identity_.data_dir / "unattended-totp.sealed"));
   EXPECT_TRUE(held.enabled && held.require_2fa && held.notify);
   EXPECT_EQ(held.idle_lock, std::chrono::seconds(900));

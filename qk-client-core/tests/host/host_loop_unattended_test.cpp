@@ -25,8 +25,12 @@ TEST(UnattendedPrefs, IdleLockIndexTable) {
     std::optional<std::chrono::seconds> lock;
   };
   const Case cases[] = {
-      {0, std::chrono::seconds(300)},  {1, std::chrono::seconds(900)}, {2, std::chrono::seconds(1800)},
-      {3, std::chrono::seconds(3600)}, {4, std::nullopt},              {std::numeric_limits<std::uint32_t>::max(), std::nullopt},
+      {0, std::chrono::seconds(300)},
+      {1, std::chrono::seconds(900)},
+      {2, std::chrono::seconds(1800)},
+      {3, std::chrono::seconds(3600)},
+      {4, std::nullopt},
+      {std::numeric_limits<std::uint32_t>::max(), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(idle_lock_from_index(c.index), c.lock) << c.index;
 }
@@ -41,7 +45,7 @@ TEST(UnattendedPrefs, BlankAllowListIsOnlyWhiteSpace) {
       {"", true, 0},
       {" \t\r\n", true, 0},
       {"\xe3\x80\x80\xc2\xa0", true, 0},  // ideographic and no-break spaces
-      {",", false, 0},                      // a typed list with no valid entry
+      {",", false, 0},                    // a typed list with no valid entry
       {"nonsense", false, 0},
       {"\xff", false, 0},
       {" 192.168.1.7 , 10.0.0.0/8", false, 2},
@@ -57,9 +61,7 @@ TEST(UnattendedPrefs, BlankAllowListIsOnlyWhiteSpace) {
 
 class UnattendedSecretPrefs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.set("QK_MACHINE_KEY", (root_ / "machine.key").string());
-  }
+  void SetUp() override { env_.set("QK_MACHINE_KEY", (root_ / "machine.key").string()); }
   testing_env::ScopedEnv env_;
   qk_test::TempDir tmp_{"qk-unattended"};
   std::filesystem::path root_ = tmp_.path();

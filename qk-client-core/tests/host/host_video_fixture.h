@@ -16,9 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <qk_capture/synthetic_source.h>
 #include <qk_capture/testing/recording_injector.h>
 #include <qk_proto/input_event.h>
@@ -29,6 +26,9 @@
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
 #include <test_homebase.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "qk_client_core/host/host_video.h"
 #include "support/scripted_viewer.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "host/host_video_fixture.h"
 #include <qk_runtime/sleep.h>
+#include "host/host_video_fixture.h"
 
 namespace qk_client_core::host::video_testing {
 namespace {
@@ -26,7 +26,8 @@ TEST_F(HostVideoTest, KeyframesTravelOnTheStreamAndDeltasAsDatagramsUnderOneNumb
     // Live, then the first statistics at once, without the clock moving.
     CO_REQUIRE(co_await eventually([&] { return went_live() && stats_events() >= 1; }, 10s));
     // The first picture is a keyframe numbered 1, then deltas follow as datagrams.
-    CO_REQUIRE(co_await eventually([&] { return !received->keyframes.empty() && received->datagrams.size() >= 5; }, 10s));
+    CO_REQUIRE(
+        co_await eventually([&] { return !received->keyframes.empty() && received->datagrams.size() >= 5; }, 10s));
     EXPECT_EQ(received->keyframes[0].frame_no, 1u);
     EXPECT_EQ(received->keyframes[0].epoch, 0u);
     EXPECT_GT(received->keyframes[0].timestamp, 1'600'000'000'000'000u);  // host wall clock, microseconds
@@ -118,8 +119,8 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
     auto c = clock;
     const auto direction = shared.clipboard_direction;
     const auto policy = shared.file_policy;
-    o.clipboard = [seen, c, direction](qk_transport::quic::Connection, std::shared_ptr<LockedCell<ClipboardDirection>> d,
-                                       ClientEventSender) {
+    o.clipboard = [seen, c, direction](qk_transport::quic::Connection,
+                                       std::shared_ptr<LockedCell<ClipboardDirection>> d, ClientEventSender) {
       seen->live_cells = d == direction;
       return companion(seen, c, &Companions::clipboard_started, &Companions::clipboard_ended);
     };
@@ -296,8 +297,14 @@ struct StartCase {
 class StartFailureTest : public HostVideoTest, public ::testing::WithParamInterface<StartCase> {};
 
 PipelineStarted started_message() {
-  return PipelineStarted{.capture_label = "scripted", .encoder_label = "scripted", .width = 64, .height = 48,
-                         .encoder_kind = 1, .origin = {}, .source_width = 64, .source_height = 48};
+  return PipelineStarted{.capture_label = "scripted",
+                         .encoder_label = "scripted",
+                         .width = 64,
+                         .height = 48,
+                         .encoder_kind = 1,
+                         .origin = {},
+                         .source_width = 64,
+                         .source_height = 48};
 }
 
 TEST_P(StartFailureTest, FailsWithTheTextOfItsCause) {
@@ -335,39 +342,40 @@ TEST_P(StartFailureTest, FailsWithTheTextOfItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartFailureTest,
-    ::testing::Values(
-        StartCase{"NoThread",
-                  [](VideoSendQueueSender&) -> tl::expected<void, std::string> {
-                    return tl::unexpected(std::string("Resource temporarily unavailable"));
-                  },
-                  false, "spawn capture thread", "spawn capture thread: Resource temporarily unavailable"},
-        StartCase{"FailedWithText",
-                  [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                    q.try_send(PipelineFailed{"Screen capture unavailable: no display"});
-                    return {};
-                  },
-                  false, "Screen capture unavailable: no display", "Screen capture unavailable: no display"},
-        StartCase{"FailedWithoutText",
-                  [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                    q.try_send(PipelineFailed{std::nullopt});
-                    return {};
-                  },
-                  false, "capture pipeline did not start", "capture pipeline did not start"},
-        StartCase{"FrameFirst",
-                  [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                    q.try_send(PipelineFrame{});
-                    return {};
-                  },
-                  false, "capture pipeline did not start", "capture pipeline did not start"},
-        StartCase{"QueueClosed",
-                  [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                    q = VideoSendQueueSender{};
-                    return {};
-                  },
-                  false, "capture pipeline did not start", "capture pipeline did not start"},
-        StartCase{"NothingWithinTenSeconds",
-                  [](VideoSendQueueSender&) -> tl::expected<void, std::string> { return {}; }, true,
-                  "capture pipeline did not start", "capture pipeline did not start"}),
+    ::testing::Values(StartCase{"NoThread",
+                                [](VideoSendQueueSender&) -> tl::expected<void, std::string> {
+                                  return tl::unexpected(std::string("Resource temporarily unavailable"));
+                                },
+                                false, "spawn capture thread",
+                                "spawn capture thread: Resource temporarily unavailable"},
+                      StartCase{"FailedWithText",
+                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
+                                  q.try_send(PipelineFailed{"Screen capture unavailable: no display"});
+                                  return {};
+                                },
+                                false, "Screen capture unavailable: no display",
+                                "Screen capture unavailable: no display"},
+                      StartCase{"FailedWithoutText",
+                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
+                                  q.try_send(PipelineFailed{std::nullopt});
+                                  return {};
+                                },
+                                false, "capture pipeline did not start", "capture pipeline did not start"},
+                      StartCase{"FrameFirst",
+                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
+                                  q.try_send(PipelineFrame{});
+                                  return {};
+                                },
+                                false, "capture pipeline did not start", "capture pipeline did not start"},
+                      StartCase{"QueueClosed",
+                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
+                                  q = VideoSendQueueSender{};
+                                  return {};
+                                },
+                                false, "capture pipeline did not start", "capture pipeline did not start"},
+                      StartCase{"NothingWithinTenSeconds",
+                                [](VideoSendQueueSender&) -> tl::expected<void, std::string> { return {}; }, true,
+                                "capture pipeline did not start", "capture pipeline did not start"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // A stand-in capture thread that announces itself and then sends what the
@@ -569,8 +577,8 @@ TEST_F(HostVideoTest, InputLandsOnTheCapturedMonitorWhileControlIsGranted) {
       // Positions map onto the monitor the pictures come from.
       EXPECT_EQ(injected->area, (qk_capture::ScreenArea{200, 100, 320, 240}));
       EXPECT_EQ(injected->batches[0],
-                (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_MOVE | qk_capture::MOUSEEVENTF_ABSOLUTE,
-                                                    0, 32768, 0)}));
+                (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_MOVE | qk_capture::MOUSEEVENTF_ABSOLUTE, 0,
+                                                    32768, 0)}));
       EXPECT_EQ(injected->batches[1], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_WHEEL, -240)}));
     }
     send_stop();
@@ -592,8 +600,8 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
     auto result = start(args(), options());
     auto input = co_await viewer->connection().open_uni();
     CO_REQUIRE(input.has_value());
-    CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0x2A, true}));           // left Shift
-    CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0xE04B, true}));         // Left arrow
+    CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0x2A, true}));    // left Shift
+    CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0xE04B, true}));  // Left arrow
     CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0xE04B, false}));
     CO_REQUIRE(co_await send_input(*input, InputEvent::PointerButton{MouseButton::Left, true}));
     CO_REQUIRE(co_await eventually([&] { return batches() >= 4; }, 10s));
@@ -622,7 +630,8 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
     const auto& release = all[4];
     CO_REQUIRE(release.size() == 2u);
     // Keys first, then buttons.
-    EXPECT_EQ(release[0], InjectionRecord::keyboard(0x2A, qk_capture::KEYEVENTF_SCANCODE | qk_capture::KEYEVENTF_KEYUP));
+    EXPECT_EQ(release[0],
+              InjectionRecord::keyboard(0x2A, qk_capture::KEYEVENTF_SCANCODE | qk_capture::KEYEVENTF_KEYUP));
     EXPECT_EQ(release[1], InjectionRecord::mouse(qk_capture::MOUSEEVENTF_LEFTUP));
 
     if (!result.is_done()) send_stop();
@@ -637,10 +646,14 @@ INSTANTIATE_TEST_SUITE_P(Endings, HeldInputTest,
                                            Ending::ViewerGone),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                            switch (info.param) {
-                             case Ending::InputStreamEnds: return std::string("InputStreamEnds");
-                             case Ending::ControlWithdrawn: return std::string("ControlWithdrawn");
-                             case Ending::SessionStopped: return std::string("SessionStopped");
-                             case Ending::ViewerGone: break;
+                             case Ending::InputStreamEnds:
+                               return std::string("InputStreamEnds");
+                             case Ending::ControlWithdrawn:
+                               return std::string("ControlWithdrawn");
+                             case Ending::SessionStopped:
+                               return std::string("SessionStopped");
+                             case Ending::ViewerGone:
+                               break;
                            }
                            return std::string("ViewerGone");
                          });

@@ -73,8 +73,7 @@ TEST_F(KnownDesksTest, FirstContactPinsThenMatchesThenRefusesAnotherKey) {
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i == 0 ? 0xAB : i);
 
   EXPECT_EQ(check(42, f), KnownReriOutcome::NewlyPinned);
-  const std::string expected =
-      "{\n  \"42\": \"ab0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"\n}";
+  const std::string expected = "{\n  \"42\": \"ab0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\"\n}";
   EXPECT_EQ(read(file()), expected);
   EXPECT_FALSE(fs::exists(temp()));
 
@@ -103,12 +102,21 @@ TEST_F(KnownDesksTest, MembersAreSortedByNameInByteOrderWithDecimalNames) {
   EXPECT_EQ(check(18446744073709551615ull, fingerprint_of(3)), KnownReriOutcome::NewlyPinned);
   EXPECT_EQ(check(1234567890123, fingerprint_of(4)), KnownReriOutcome::NewlyPinned);
 
-  const std::string expected = "{\n"
-                               "  \"10\": \"" + fingerprint_hex(fingerprint_of(2)) + "\",\n"
-                               "  \"1234567890123\": \"" + fingerprint_hex(fingerprint_of(4)) + "\",\n"
-                               "  \"18446744073709551615\": \"" + fingerprint_hex(fingerprint_of(3)) + "\",\n"
-                               "  \"9\": \"" + fingerprint_hex(fingerprint_of(1)) + "\"\n"
-                               "}";
+  const std::string expected =
+      "{\n"
+      "  \"10\": \"" +
+      fingerprint_hex(fingerprint_of(2)) +
+      "\",\n"
+      "  \"1234567890123\": \"" +
+      fingerprint_hex(fingerprint_of(4)) +
+      "\",\n"
+      "  \"18446744073709551615\": \"" +
+      fingerprint_hex(fingerprint_of(3)) +
+      "\",\n"
+      "  \"9\": \"" +
+      fingerprint_hex(fingerprint_of(1)) +
+      "\"\n"
+      "}";
   EXPECT_EQ(read(file()), expected);
 }
 

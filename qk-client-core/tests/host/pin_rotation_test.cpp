@@ -57,10 +57,11 @@ class PinFixture : public ::testing::Test {
         },
         .events = events_tx,
         .clock = clock,
-        .generate_pin = [this] {
-          ++drawn;
-          return pin(fmt::format("{:08}", 10000000 + drawn * 1111));
-        },
+        .generate_pin =
+            [this] {
+              ++drawn;
+              return pin(fmt::format("{:08}", 10000000 + drawn * 1111));
+            },
     };
   }
 
@@ -127,8 +128,8 @@ TEST(PinRulesTest, ReasonTexts) {
 
 TEST(PinRulesTest, LockoutLengths) {
   const std::vector<std::pair<std::uint32_t, std::int64_t>> table = {
-      {0, 5}, {1, 5}, {2, 10}, {3, 20}, {4, 40}, {5, 80}, {6, 120}, {7, 120}, {9, 120}, {10, 120}, {1000, 120},
-      {0xFFFFFFFFu, 120},
+      {0, 5},   {1, 5},   {2, 10},  {3, 20},   {4, 40},     {5, 80},
+      {6, 120}, {7, 120}, {9, 120}, {10, 120}, {1000, 120}, {0xFFFFFFFFu, 120},
   };
   for (const auto& [n, secs] : table) EXPECT_EQ(lockout_length(n).count(), secs) << n;
 }
@@ -313,8 +314,7 @@ TEST_F(PinFixture, WhatResetsWhat) {
     if (rec.message == "PIN rotated") reasons.push_back(*rec.raw_field("reason"));
   EXPECT_EQ(reasons, (std::vector<std::string>{"3 failed PIN confirmations", "3 failed PIN confirmations",
                                                "session end", "3 failed PIN confirmations", "manual refresh",
-                                               "3 failed unattended-access attempts",
-                                               "3 failed PIN confirmations"}));
+                                               "3 failed unattended-access attempts", "3 failed PIN confirmations"}));
 }
 
 TEST_F(PinFixture, TheThirdFailureDecidesTheReason) {
@@ -329,8 +329,7 @@ TEST_F(PinFixture, TheThirdFailureDecidesTheReason) {
   std::vector<std::string> reasons;
   for (const auto& rec : log.sink().records())
     if (rec.message == "PIN rotated") reasons.push_back(*rec.raw_field("reason"));
-  EXPECT_EQ(reasons,
-            (std::vector<std::string>{"3 failed unattended-access attempts", "3 failed PIN confirmations"}));
+  EXPECT_EQ(reasons, (std::vector<std::string>{"3 failed unattended-access attempts", "3 failed PIN confirmations"}));
   EXPECT_EQ(requests.size(), 2u);  // only the PIN failures are reported to the homebase
 }
 

@@ -12,9 +12,9 @@
 #include <qk_runtime/log.h>
 
 #include "host/host_link_env.h"
+#include "host/run_host_internal.h"
 #include "qk_client_core/host/homebase_link.h"
 #include "qk_client_core/host/host_loop.h"
-#include "host/run_host_internal.h"
 #include "test_homebase.h"
 
 namespace qk_client_core::host {
@@ -89,8 +89,8 @@ class RunHostTest : public HostLinkTest {
 
   void start(std::string spki = {}, std::optional<asio::ip::udp::endpoint> to = std::nullopt) {
     if (spki.empty()) spki = homebase_.spki_pin_hex();
-    result_ = runner_.start(run_host(identity_, spki, to ? *to : homebase_.address(), events_tx_, consent_, commands_,
-                                     slot_, options()));
+    result_ = runner_.start(
+        run_host(identity_, spki, to ? *to : homebase_.address(), events_tx_, consent_, commands_, slot_, options()));
   }
   Outcome<void> finish() { return runner_.wait(result_); }
 
@@ -217,7 +217,8 @@ TEST_F(RunHostTest, FailuresOfTheFirstLinkEndTheHost) {
        "unexpected reply to CandidateReport: Rejected { reason: Unavailable }"},
       {"registration refused",
        [](auto& hb) {
-         hb.template reply_with<HomebaseMessage::RegisterPinLookup>(HomebaseMessage::Rejected{RejectReason::RateLimited});
+         hb.template reply_with<HomebaseMessage::RegisterPinLookup>(
+             HomebaseMessage::Rejected{RejectReason::RateLimited});
        },
        "homebase refused PIN registration: rate limited \u2014 try again later"},
       {"link dropped at the salt", [](auto& hb) { hb.misbehave_next(qk_test::Misbehaviour::DropLink); }, "", true},
@@ -289,9 +290,8 @@ TEST_F(RunHostTest, ALostLinkIsReestablishedWithGrowingDelays) {
   const std::vector<std::chrono::seconds> delays = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
   for (std::size_t k = 0; k < delays.size(); ++k) {
     SCOPED_TRACE(k);
-    ASSERT_TRUE(runner_.drive_until([&] {
-      return warn_count("homebase reconnect failed, retrying") == k + 1 && clock_->sleepers() == 1;
-    }));
+    ASSERT_TRUE(runner_.drive_until(
+        [&] { return warn_count("homebase reconnect failed, retrying") == k + 1 && clock_->sleepers() == 1; }));
     EXPECT_EQ(last_attempt(), std::to_string(k));
     EXPECT_EQ(*clock_->next_deadline() - clock_->now(), delays[k]);
     if (k + 1 < delays.size()) clock_->advance(delays[k]);
@@ -331,9 +331,8 @@ TEST_F(RunHostTest, ARefusedRegistrationEndsTheHostEvenOnARelink) {
   homebase_.reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::Unavailable});
   end_loop(false);
   for (std::size_t k = 0; k < 2; ++k) {
-    ASSERT_TRUE(runner_.drive_until([&] {
-      return warn_count("homebase reconnect failed, retrying") == k + 1 && clock_->sleepers() == 1;
-    }));
+    ASSERT_TRUE(runner_.drive_until(
+        [&] { return warn_count("homebase reconnect failed, retrying") == k + 1 && clock_->sleepers() == 1; }));
     EXPECT_EQ(last_attempt(), std::to_string(k));
     if (k == 0) clock_->advance(1s);
   }
@@ -380,7 +379,7 @@ TEST_F(RunHostTest, TheFirstSettingsDerivations) {
     VideoPrefs expected;
   };
   const std::vector<VideoCase> video = {
-      {0, 0, 0, {std::nullopt, 60, 0}}, {1, 1, 1, {1080, 30, 1}},  {2, 2, 2, {720, 15, 2}},
+      {0, 0, 0, {std::nullopt, 60, 0}}, {1, 1, 1, {1080, 30, 1}},          {2, 2, 2, {720, 15, 2}},
       {3, 3, 3, {540, 60, 3}},          {4, -1, 4, {std::nullopt, 60, 0}}, {-1, 7, -1, {std::nullopt, 60, 0}},
   };
   for (const auto& c : video) {
@@ -492,8 +491,9 @@ TEST_F(HostThreadTest, AnUnreachableHomebaseEndsTheHostForGood) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->level, Level::Warn);
   const auto error = *ended->raw_field("error");
-  EXPECT_EQ(error.rfind("homebase connection: QUIC handshake (is the homebase up, and is the SPKI fingerprint right?): ", 0),
-            0u)
+  EXPECT_EQ(
+      error.rfind("homebase connection: QUIC handshake (is the homebase up, and is the SPKI fingerprint right?): ", 0),
+      0u)
       << error;
   auto seen = events();
   ASSERT_EQ(seen.size(), 1u);

@@ -8,12 +8,12 @@
 #include <optional>
 #include <thread>
 
-#include <asio/io_context.hpp>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
 #include <test_homebase.h>
+#include <asio/io_context.hpp>
 
 #include "support/scripted_viewer.h"
 

@@ -20,22 +20,16 @@ struct GradeCase {
 
 TEST(QualityGradeTest, StrictThresholdsOnRoundTripAndLoss) {
   const GradeCase cases[] = {
-      {200ms, 0.10f, QualityGrade::Fair},       // both exactly at the poor limits
-      {200'001us, 0.0f, QualityGrade::Poor},
-      {10ms, 0.101f, QualityGrade::Poor},
-      {100ms, 0.0f, QualityGrade::Good},
-      {100'001us, 0.0f, QualityGrade::Fair},
-      {10ms, 0.03f, QualityGrade::Excellent},    // 3 % is not above 3 %
-      {10ms, 0.031f, QualityGrade::Fair},
-      {40ms, 0.0f, QualityGrade::Excellent},
-      {40'001us, 0.0f, QualityGrade::Good},
-      {40'000'999ns, 0.0f, QualityGrade::Excellent},  // whole microseconds only
-      {0ns, 0.0f, QualityGrade::Excellent},
-      {std::chrono::hours(2), 0.0f, QualityGrade::Poor},  // capped, still poor
+      {200ms, 0.10f, QualityGrade::Fair},  // both exactly at the poor limits
+      {200'001us, 0.0f, QualityGrade::Poor},  {10ms, 0.101f, QualityGrade::Poor},
+      {100ms, 0.0f, QualityGrade::Good},      {100'001us, 0.0f, QualityGrade::Fair},
+      {10ms, 0.03f, QualityGrade::Excellent},  // 3 % is not above 3 %
+      {10ms, 0.031f, QualityGrade::Fair},     {40ms, 0.0f, QualityGrade::Excellent},
+      {40'001us, 0.0f, QualityGrade::Good},   {40'000'999ns, 0.0f, QualityGrade::Excellent},  // whole microseconds only
+      {0ns, 0.0f, QualityGrade::Excellent},   {std::chrono::hours(2), 0.0f, QualityGrade::Poor},  // capped, still poor
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quality_grade(grade_rtt_ms(c.rtt), c.loss), c.grade)
-        << "rtt " << c.rtt.count() << " ns, loss " << c.loss;
+    EXPECT_EQ(quality_grade(grade_rtt_ms(c.rtt), c.loss), c.grade) << "rtt " << c.rtt.count() << " ns, loss " << c.loss;
   }
   EXPECT_FLOAT_EQ(grade_rtt_ms(std::chrono::hours(2)), 4'294'967.295f);
 }
@@ -62,9 +56,9 @@ TEST(SendQueueTest, FiguresAgainstTheFixedReference) {
       {131'072, 0.005f, 131'072, 50, inf},
       {131'072, 0.01f, 131'072, 50, inf},  // not above 0.01 Mbit/s
       {262'144, 8.0f, 0, 0, 0.0f},
-      {1'048'576, 0.0f, 0, 0, 0.0f},       // a bigger buffer with nothing waiting
+      {1'048'576, 0.0f, 0, 0, 0.0f},  // a bigger buffer with nothing waiting
       {0, 8.0f, 262'144, 100, 262.144f},
-      {262'143, 8.0f, 1, 0, 0.001f},       // the percentage rounds down
+      {262'143, 8.0f, 1, 0, 0.001f},  // the percentage rounds down
   };
   for (const auto& c : cases) {
     const auto q = send_queue_figures(c.free_space, c.mbps);

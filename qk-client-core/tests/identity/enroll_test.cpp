@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <qk_crypto/csr.h>
 #include <qk_runtime/log.h>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 
 #include "identity/identity_test_env.h"
 #include "test_ca.h"
@@ -51,8 +51,10 @@ class EnrollTest : public testing_env::IdentityDirTest {
     asio::co_spawn(ctx_,
                    enroll_device(data_dir_, homebase_.spki_pin_hex(), homebase_.address(), tx_, std::move(options)),
                    [promise](std::exception_ptr e, Outcome<DeviceIdentity> r) {
-                     if (e) promise->set_value(ErrorChain::msg("enrolment threw"));
-                     else promise->set_value(std::move(r));
+                     if (e)
+                       promise->set_value(ErrorChain::msg("enrolment threw"));
+                     else
+                       promise->set_value(std::move(r));
                    });
     ctx_.restart();
     if (runner_.joinable()) runner_.join();
@@ -241,10 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                       s.reject_status(RejectReason::NotAuthorized);
                     },
                     "enrollment refused: not authorized (device revoked or unknown)"},
-        RefusalCase{"EnrollUnexpected", [](TestEnrollment& s) { s.answer_with(HomebaseMessage::Ack{}, false); },
-                    "unexpected reply to Enroll: " + qk_proto::to_debug_string(HomebaseMessage(HomebaseMessage::Ack{}))},
-        RefusalCase{"EnrollLimitReached",
-                    [](TestEnrollment& s) { s.reject_enroll(RejectReason::LimitReached); },
+        RefusalCase{
+            "EnrollUnexpected", [](TestEnrollment& s) { s.answer_with(HomebaseMessage::Ack{}, false); },
+            "unexpected reply to Enroll: " + qk_proto::to_debug_string(HomebaseMessage(HomebaseMessage::Ack{}))},
+        RefusalCase{"EnrollLimitReached", [](TestEnrollment& s) { s.reject_enroll(RejectReason::LimitReached); },
                     "enrollment rejected: instance limit reached"},
         RefusalCase{"StatusUnexpectedSalt",
                     [](TestEnrollment& s) {
@@ -283,9 +285,8 @@ TEST_P(EnrollChainTest, RefusesTheApproval) {
   static const qk_test::TestCa other = qk_test::TestCa::create();
   const auto& ca = homebase_.ca();
   const auto now = clock_->system_now();
-  script_.set_approval_maker([&ca, now, this](std::span<const std::uint8_t> csr) {
-    return GetParam().approval(ca, other, csr, now);
-  });
+  script_.set_approval_maker(
+      [&ca, now, this](std::span<const std::uint8_t> csr) { return GetParam().approval(ca, other, csr, now); });
   auto result = run();
   ASSERT_FALSE(result);
   const std::string chain = result.error().chain();
@@ -308,92 +309,92 @@ using A = qk_proto::EnrollApproval;
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, EnrollChainTest,
-    ::testing::Values(
-        ChainCase{"DeviceUnparsable",
-                  [](const TestCa& ca, const TestCa&, auto, auto) {
-                    return TestEnrollment::make_approval(1, garbage(), ca.intermediate().der, ca.root().der);
-                  },
-                  "parse device cert: ", true},
-        ChainCase{"IntermediateUnparsable",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, device_spec(1, now)).der, garbage(),
-                                                         ca.root().der);
-                  },
-                  "parse intermediate: ", true},
-        ChainCase{"RootUnparsable",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, device_spec(1, now)).der,
-                                                         ca.intermediate().der, {});
-                  },
-                  "parse root: ", true},
-        ChainCase{"DeviceFromAnotherIntermediate",
-                  [](const TestCa& ca, const TestCa& other, auto csr, auto now) {
-                    return TestEnrollment::make_approval(1, other.sign_csr(csr, device_spec(1, now)).der,
-                                                         ca.intermediate().der, ca.root().der);
-                  },
-                  "device cert not signed by intermediate: ", true},
-        ChainCase{"IntermediateFromAnotherRoot",
-                  [](const TestCa& ca, const TestCa& other, auto csr, auto now) {
-                    return TestEnrollment::make_approval(1, other.sign_csr(csr, device_spec(1, now)).der,
-                                                         other.intermediate().der, ca.root().der);
-                  },
-                  "intermediate not signed by root: ", true},
-        ChainCase{"NotYetValid",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    auto spec = device_spec(1, now);
-                    spec.not_before = 1s;
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der, ca.intermediate().der,
-                                                         ca.root().der);
-                  },
-                  "device cert not currently valid"},
-        ChainCase{"Expired",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    auto spec = device_spec(1, now);
-                    spec.not_before = -2h;
-                    spec.not_after = -1s;
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der, ca.intermediate().der,
-                                                         ca.root().der);
-                  },
-                  "device cert not currently valid"},
-        ChainCase{"AnotherKey",
-                  [](const TestCa& ca, const TestCa&, auto, auto now) {
-                    auto stranger = qk_test::Ed25519Key::generate();
-                    return TestEnrollment::make_approval(
-                        1, ca.sign_public_key(stranger.public_key, device_spec(1, now)).der, ca.intermediate().der,
-                        ca.root().der);
-                  },
-                  "issued certificate does not bind this device's key"},
-        ChainCase{"NoCommonName",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    auto spec = device_spec(1, now);
-                    spec.common_name = std::nullopt;
-                    spec.organization = "Quelmark";
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der, ca.intermediate().der,
-                                                         ca.root().der);
-                  },
-                  "device cert has no common name"},
-        ChainCase{"BmpCommonName",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    auto spec = device_spec(1, now);
-                    spec.cn_type = qk_test::CnType::Bmp;
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der, ca.intermediate().der,
-                                                         ca.root().der);
-                  },
-                  "device cert has no common name"},
-        ChainCase{"MalformedCommonName",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    auto spec = device_spec(1, now);
-                    spec.common_name = "reri:18446744073709551616";
-                    return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der, ca.intermediate().der,
-                                                         ca.root().der);
-                  },
-                  "malformed reri id in cert CN: reri:18446744073709551616"},
-        ChainCase{"ReriIdMismatch",
-                  [](const TestCa& ca, const TestCa&, auto csr, auto now) {
-                    return TestEnrollment::make_approval(43, ca.sign_csr(csr, device_spec(42, now)).der,
-                                                         ca.intermediate().der, ca.root().der);
-                  },
-                  "reri id mismatch: cert says 42, approval says 43"}),
+    ::testing::Values(ChainCase{"DeviceUnparsable",
+                                [](const TestCa& ca, const TestCa&, auto, auto) {
+                                  return TestEnrollment::make_approval(1, garbage(), ca.intermediate().der,
+                                                                       ca.root().der);
+                                },
+                                "parse device cert: ", true},
+                      ChainCase{"IntermediateUnparsable",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, device_spec(1, now)).der,
+                                                                       garbage(), ca.root().der);
+                                },
+                                "parse intermediate: ", true},
+                      ChainCase{"RootUnparsable",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, device_spec(1, now)).der,
+                                                                       ca.intermediate().der, {});
+                                },
+                                "parse root: ", true},
+                      ChainCase{"DeviceFromAnotherIntermediate",
+                                [](const TestCa& ca, const TestCa& other, auto csr, auto now) {
+                                  return TestEnrollment::make_approval(1, other.sign_csr(csr, device_spec(1, now)).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "device cert not signed by intermediate: ", true},
+                      ChainCase{"IntermediateFromAnotherRoot",
+                                [](const TestCa& ca, const TestCa& other, auto csr, auto now) {
+                                  return TestEnrollment::make_approval(1, other.sign_csr(csr, device_spec(1, now)).der,
+                                                                       other.intermediate().der, ca.root().der);
+                                },
+                                "intermediate not signed by root: ", true},
+                      ChainCase{"NotYetValid",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  auto spec = device_spec(1, now);
+                                  spec.not_before = 1s;
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "device cert not currently valid"},
+                      ChainCase{"Expired",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  auto spec = device_spec(1, now);
+                                  spec.not_before = -2h;
+                                  spec.not_after = -1s;
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "device cert not currently valid"},
+                      ChainCase{"AnotherKey",
+                                [](const TestCa& ca, const TestCa&, auto, auto now) {
+                                  auto stranger = qk_test::Ed25519Key::generate();
+                                  return TestEnrollment::make_approval(
+                                      1, ca.sign_public_key(stranger.public_key, device_spec(1, now)).der,
+                                      ca.intermediate().der, ca.root().der);
+                                },
+                                "issued certificate does not bind this device's key"},
+                      ChainCase{"NoCommonName",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  auto spec = device_spec(1, now);
+                                  spec.common_name = std::nullopt;
+                                  spec.organization = "Quelmark";
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "device cert has no common name"},
+                      ChainCase{"BmpCommonName",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  auto spec = device_spec(1, now);
+                                  spec.cn_type = qk_test::CnType::Bmp;
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "device cert has no common name"},
+                      ChainCase{"MalformedCommonName",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  auto spec = device_spec(1, now);
+                                  spec.common_name = "reri:18446744073709551616";
+                                  return TestEnrollment::make_approval(1, ca.sign_csr(csr, spec).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "malformed reri id in cert CN: reri:18446744073709551616"},
+                      ChainCase{"ReriIdMismatch",
+                                [](const TestCa& ca, const TestCa&, auto csr, auto now) {
+                                  return TestEnrollment::make_approval(43, ca.sign_csr(csr, device_spec(42, now)).der,
+                                                                       ca.intermediate().der, ca.root().der);
+                                },
+                                "reri id mismatch: cert says 42, approval says 43"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- caps, files and the key ------------------------------------------------------------
@@ -452,8 +453,7 @@ TEST_F(EnrollTest, AKeyFromAnotherMachineFailsToUnseal) {
   auto result = run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().plain(), "unseal device key");
-  EXPECT_EQ(result.error().chain().rfind("unseal device key: secret store backend error: CryptUnprotectData: ", 0),
-            0u);
+  EXPECT_EQ(result.error().chain().rfind("unseal device key: secret store backend error: CryptUnprotectData: ", 0), 0u);
   EXPECT_EQ(homebase_.request_count(), 0u);
   EXPECT_TRUE(statuses().empty());
 }
@@ -462,8 +462,8 @@ TEST_F(EnrollTest, ATornCertificateWriteLeavesTheReriUnenrolled) {
   // The disk gives out while the device certificate is being written: half of it
   // lands in the temporary file and the rename never happens.
   EnrollOptions options;
-  options.write_file = [](const fs::path& dir, std::string_view name, std::span<const std::uint8_t> bytes)
-      -> Result<void> {
+  options.write_file = [](const fs::path& dir, std::string_view name,
+                          std::span<const std::uint8_t> bytes) -> Result<void> {
     if (name != DEVICE_CERT_FILE) return write_identity_file(dir, name, bytes);
     std::ofstream out(dir / ".device-cert.der.tmp-torn", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() / 2));
@@ -471,16 +471,15 @@ TEST_F(EnrollTest, ATornCertificateWriteLeavesTheReriUnenrolled) {
   };
   auto result = run(std::move(options));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().chain(),
-            "write " + file(DEVICE_CERT_FILE).string() + ": " + to_string(os_error(ENOSPC)));
+  EXPECT_EQ(result.error().chain(), "write " + file(DEVICE_CERT_FILE).string() + ": " + to_string(os_error(ENOSPC)));
   EXPECT_FALSE(device_cert_exists(data_dir_));  // so the next start enrols again
   EXPECT_TRUE(exists(CA_ROOT_FILE));
   EXPECT_TRUE(exists(CA_INTERMEDIATE_FILE));
 
   // A failure on an earlier file stops before the certificate as well.
   EnrollOptions root_fails;
-  root_fails.write_file = [](const fs::path& dir, std::string_view name, std::span<const std::uint8_t> bytes)
-      -> Result<void> {
+  root_fails.write_file = [](const fs::path& dir, std::string_view name,
+                             std::span<const std::uint8_t> bytes) -> Result<void> {
     if (name == CA_ROOT_FILE) return fail(os_error(EIO), "write " + (dir / name).string());
     return write_identity_file(dir, name, bytes);
   };

@@ -125,8 +125,10 @@ TEST_F(IdentityTest, MalformedDeviceCertificates) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().plain(), "stored device cert is malformed");
     EXPECT_TRUE(loaded.error().root_is<qk_transport::TransportError>());
-    if (!c.root_text.empty()) EXPECT_EQ(loaded.error().root_text(), c.root_text);
-    else EXPECT_EQ(loaded.error().root_text().rfind("certificate verification: parse certificate: ", 0), 0u);
+    if (!c.root_text.empty())
+      EXPECT_EQ(loaded.error().root_text(), c.root_text);
+    else
+      EXPECT_EQ(loaded.error().root_text().rfind("certificate verification: parse certificate: ", 0), 0u);
   }
 }
 

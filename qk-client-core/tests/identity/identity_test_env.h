@@ -35,7 +35,8 @@ class IdentityDirTest : public ::testing::Test {
   std::vector<std::string> listing() const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(data_dir_, ec)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(data_dir_, ec))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -144,8 +144,7 @@ TEST(SettingsWriter, TextEscapes) {
   f.unattended_ip_whitelist = std::string("a\\b\"c\td\x01/\xC3\xA9");
   auto text = serialize_settings(f);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("\"unattended_ip_whitelist\": \"a\\\\b\\\"c\\td\\u0001/\xC3\xA9\""), std::string::npos)
-      << *text;
+  EXPECT_NE(text->find("\"unattended_ip_whitelist\": \"a\\\\b\\\"c\\td\\u0001/\xC3\xA9\""), std::string::npos) << *text;
 }
 
 TEST(SettingsWriter, InvalidUtf8TextIsAnEncoderError) {
@@ -162,8 +161,13 @@ TEST(SettingsWriter, FloatForms) {
     const char* text;
   };
   const Case cases[] = {
-      {1280.0f, "1280.0"},  {720.0f, "720.0"}, {0.1f, "0.1"},     {199.5f, "199.5"},
-      {-3.0f, "-3.0"},      {0.0f, "0.0"},     {1.25e-3f, "0.00125"},
+      {1280.0f, "1280.0"},
+      {720.0f, "720.0"},
+      {0.1f, "0.1"},
+      {199.5f, "199.5"},
+      {-3.0f, "-3.0"},
+      {0.0f, "0.0"},
+      {1.25e-3f, "0.00125"},
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
@@ -226,7 +230,8 @@ TEST(SettingsReader, AcceptedForms) {
        R"({"future": {"a": [1, {"b": null}], "a": 2}, "close_to_tray": false, "x": 1.5})", close_false},
       {"any key order", R"({"window_h": 900.5, "window_w": 1280})", w1280},
       {"integer limits", R"({"fps_cap_index": -2147483648, "resolution_index": 2147483647,
-          "view_mode_index": -0})", ints},
+          "view_mode_index": -0})",
+       ints},
       {"any clipboard text", R"({"clipboard_direction": "sideways"})", direction},
       {"positional all null", positional, {}},
       {"positional with a value", positional_close, close_false},
@@ -301,8 +306,8 @@ TEST(SettingsReader, MalformedForms) {
 }
 
 TEST(SettingsReader, ErrorTextDoesNotQuoteTheFile) {
-  for (const char* text : {"{\"unattended_password_phc\": \"$argon2id$secret-ish} x",
-                           "{\"homebase\": \"\xFF\"}", "{} trailing-words"}) {
+  for (const char* text :
+       {"{\"unattended_password_phc\": \"$argon2id$secret-ish} x", "{\"homebase\": \"\xFF\"}", "{} trailing-words"}) {
     auto got = parse_settings_json(text);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error().find("last read"), std::string::npos) << got.error();

@@ -7,11 +7,11 @@
 #include <limits>
 #include <thread>
 
-#include "settings/config_internal.h"
-#include "settings/config_test_env.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 #include "qk_runtime/log.h"
+#include "settings/config_internal.h"
+#include "settings/config_test_env.h"
 
 namespace qk_client_core {
 namespace {
@@ -241,11 +241,12 @@ TEST_F(SettingsFileTest, MalformedFileIsNeverOverwritten) {
 // saved; other files in the folder stay.
 TEST_F(SettingsFileTest, StaleTemporariesOfKilledSavesAreRemoved) {
   const char* stale[] = {".settings.json.a1B2c3", ".settings.json.XXXXXX", ".settings.json.000000"};
-  const char* kept[] = {".settings.json.bak", ".settings.json.abc12", ".settings.json.abc1234",
+  const char* kept[] = {".settings.json.bak",    ".settings.json.abc12", ".settings.json.abc1234",
                         ".settings.json.ab-123", "settings.json.a1B2c3", ".other.json.a1B2c3"};
   for (const bool through_save : {false, true}) {
     write_file("{\"rail_pinned\": true}");
-    for (const char* name : stale) std::ofstream(config_dir() / name) << "{\"unattended_password_phc\": \"$argon2id$x\"}";
+    for (const char* name : stale)
+      std::ofstream(config_dir() / name) << "{\"unattended_password_phc\": \"$argon2id$x\"}";
     for (const char* name : kept) std::ofstream(config_dir() / name) << "keep";
     if (through_save) {
       SettingsUpdate u;
@@ -254,7 +255,8 @@ TEST_F(SettingsFileTest, StaleTemporariesOfKilledSavesAreRemoved) {
     } else {
       EXPECT_EQ(load_settings().rail_pinned, true);
     }
-    for (const char* name : stale) EXPECT_FALSE(fs::exists(config_dir() / name)) << name << (through_save ? " (save)" : " (load)");
+    for (const char* name : stale)
+      EXPECT_FALSE(fs::exists(config_dir() / name)) << name << (through_save ? " (save)" : " (load)");
     for (const char* name : kept) EXPECT_TRUE(fs::exists(config_dir() / name)) << name;
     EXPECT_EQ(folder_entries(), 1u + std::size(kept));
     EXPECT_EQ(load_settings().rail_pinned, true);

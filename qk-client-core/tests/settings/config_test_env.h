@@ -62,8 +62,8 @@ class SettingsHome : public ::testing::Test {
   // A test may leave the config folder unreadable; give it back so the folder can go.
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(config_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
   }
 
   std::filesystem::path config_dir() const { return home_ / ".config" / "Quelmark"; }

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "settings/config_test_env.h"
 #include "qk_client_core/settings/settings_deployment.h"
+#include "settings/config_test_env.h"
 
 namespace qk_client_core {
 namespace {
@@ -60,9 +60,8 @@ TEST(DeploymentConfig, EnvironmentOverFileOverDefault) {
 
 TEST(DeploymentConfig, RelayOnlyValues) {
   const std::pair<const char*, bool> cases[] = {
-      {"1", true},   {"true", true},  {"TRUE", true}, {"True", true}, {"tRuE", true},
-      {"yes", false}, {"0", false},   {"", false},    {" true", false}, {"true ", false},
-      {"11", false}, {"truee", false},
+      {"1", true},  {"true", true}, {"TRUE", true},   {"True", true},   {"tRuE", true}, {"yes", false},
+      {"0", false}, {"", false},    {" true", false}, {"true ", false}, {"11", false},  {"truee", false},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(relay_only(stored(), lookup({{"QK_RELAY_ONLY", value}})), expected) << '"' << value << '"';

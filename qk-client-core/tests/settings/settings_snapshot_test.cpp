@@ -71,8 +71,13 @@ TEST(SettingsSnapshot, StoredValuesWin) {
 
 TEST(SettingsSnapshot, ClipboardDirectionText) {
   const std::pair<std::optional<std::string>, int> cases[] = {
-      {std::nullopt, 0},          {"bidirectional", 0}, {"host_to_viewer", 1}, {"viewer_to_host", 2},
-      {"Host_To_Viewer", 0},      {" host_to_viewer", 0}, {"", 0},
+      {std::nullopt, 0},
+      {"bidirectional", 0},
+      {"host_to_viewer", 1},
+      {"viewer_to_host", 2},
+      {"Host_To_Viewer", 0},
+      {" host_to_viewer", 0},
+      {"", 0},
   };
   for (const auto& [text, index] : cases) {
     SettingsFile f;
@@ -89,8 +94,7 @@ TEST(SettingsSnapshot, ExtensionFlags) {
   f.file_allowed_extensions = std::vector<std::string>{};
   EXPECT_EQ(snapshot_from_settings(f).file_type_flags, (std::array<bool, 7>{}));
   f.file_allowed_extensions = std::vector<std::string>{"exe", "jpg", "png", "xlsx", "docx", "pdf", "zip"};
-  EXPECT_EQ(snapshot_from_settings(f).file_type_flags,
-            (std::array<bool, 7>{true, true, true, true, true, true, true}));
+  EXPECT_EQ(snapshot_from_settings(f).file_type_flags, (std::array<bool, 7>{true, true, true, true, true, true, true}));
 }
 
 TEST(SettingsSnapshot, UnattendedNeedsAPassword) {
@@ -115,7 +119,7 @@ TEST(SettingsSnapshot, WindowSizeValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {199.5f, 900.0f, false}, {199.0f, 900.0f, false}, {900.0f, 199.9f, false}, {200.0f, 200.0f, true},
+      {199.5f, 900.0f, false}, {199.0f, 900.0f, false},       {900.0f, 199.9f, false},        {200.0f, 200.0f, true},
       {1280.0f, 720.0f, true}, {std::nullopt, 720.0f, false}, {1280.0f, std::nullopt, false},
   };
   for (const auto& c : cases) {

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
 #include <qk_runtime/channel.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 
 #include "qk_client_core/events.h"
 #include "support/scripted_viewer.h"

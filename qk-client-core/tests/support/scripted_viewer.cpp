@@ -7,14 +7,14 @@
 #include <system_error>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <qk_crypto/pake.h>
 #include <qk_relay/forwarder.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/tls.h>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace qk_client_core::testing {
 
@@ -75,11 +75,16 @@ tl::expected<qk_transport::quic::Endpoint, std::string> host_endpoint(const asio
 
 const char* to_string(PinExchangeResult::Step step) {
   switch (step) {
-    case PinExchangeResult::Step::Verified: return "Verified";
-    case PinExchangeResult::Step::BadHostConfirm: return "BadHostConfirm";
-    case PinExchangeResult::Step::Other: return "Other";
-    case PinExchangeResult::Step::Ended: return "Ended";
-    case PinExchangeResult::Step::Failed: return "Failed";
+    case PinExchangeResult::Step::Verified:
+      return "Verified";
+    case PinExchangeResult::Step::BadHostConfirm:
+      return "BadHostConfirm";
+    case PinExchangeResult::Step::Other:
+      return "Other";
+    case PinExchangeResult::Step::Ended:
+      return "Ended";
+    case PinExchangeResult::Step::Failed:
+      return "Failed";
   }
   return "?";
 }
@@ -290,13 +295,15 @@ asio::awaitable<PinExchangeResult> ScriptedViewer::pin_exchange(std::string_view
   if (!pc) co_return r;
   auto binding = qk_transport::tls_channel_binding(connection_);
   auto transcript = qk_crypto::build_pake_transcript(session_id, pake_->viewer_message, pake_->host_message);
-  const bool ok = binding && qk_crypto::verify_peer_confirmation(*pake_->session, pc->mac.view(), *binding,
-                                                                 transcript).has_value();
+  const bool ok =
+      binding && qk_crypto::verify_peer_confirmation(*pake_->session, pc->mac.view(), *binding, transcript).has_value();
   r.step = ok ? PinExchangeResult::Step::Verified : PinExchangeResult::Step::BadHostConfirm;
   co_return r;
 }
 
-asio::awaitable<qk_transport::quic::ConnectionError> ScriptedViewer::closed() { co_return co_await connection_.closed(); }
+asio::awaitable<qk_transport::quic::ConnectionError> ScriptedViewer::closed() {
+  co_return co_await connection_.closed();
+}
 
 // ---- waiting helpers ---------------------------------------------------------------
 

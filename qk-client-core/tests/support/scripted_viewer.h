@@ -36,10 +36,6 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
 #include <qk_proto/control.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
@@ -49,6 +45,10 @@
 #include <qk_transport/quic/stream.h>
 #include <temp_dir.h>
 #include <test_ca.h>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <tl/expected.hpp>
 
 #include "qk_client_core/identity/identity.h"
@@ -100,14 +100,14 @@ struct ViewerRead {
 // How the viewer's side of the PIN exchange ended.
 struct PinExchangeResult {
   enum class Step {
-    Verified,       // the host's PakeConfirm arrived and verified
-    BadHostConfirm, // the host's PakeConfirm arrived but did not verify
-    Other,          // something else came instead of one of the host's messages (in `reply`)
-    Ended,          // the host finished the stream instead
-    Failed,         // a read, write or crypto step failed (see `error`)
+    Verified,        // the host's PakeConfirm arrived and verified
+    BadHostConfirm,  // the host's PakeConfirm arrived but did not verify
+    Other,           // something else came instead of one of the host's messages (in `reply`)
+    Ended,           // the host finished the stream instead
+    Failed,          // a read, write or crypto step failed (see `error`)
   };
   Step step = Step::Failed;
-  bool got_host_message = false;             // the host's PakeMessage arrived
+  bool got_host_message = false;                  // the host's PakeMessage arrived
   std::optional<qk_proto::ControlMessage> reply;  // for Other
   std::string error;
 };
@@ -187,11 +187,11 @@ asio::awaitable<bool> eventually(std::function<bool()> pred, std::chrono::millis
 // Waits until at least `n` waits are parked on `clock`, then moves it forward
 // by `by`. False when nobody parked within the real `limit`.
 asio::awaitable<bool> advance_when_parked(qk_runtime::ManualClock& clock, std::chrono::nanoseconds by,
-                                          std::size_t n = 1,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(5));
+                                          std::size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Runs `body` on `io` until it completes or `limit` (real time) passes; an
 // exception from the body is rethrown. Returns whether it completed.
-bool run_on(asio::io_context& io, asio::awaitable<void> body, std::chrono::milliseconds limit = std::chrono::seconds(8));
+bool run_on(asio::io_context& io, asio::awaitable<void> body,
+            std::chrono::milliseconds limit = std::chrono::seconds(8));
 
 }  // namespace qk_client_core::testing

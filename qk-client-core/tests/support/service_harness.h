@@ -38,13 +38,11 @@ class ServiceHarness : public TestEnvironment {
     input = std::move(in_tx);
     events = std::move(ev_rx);
     frames = std::move(fr_rx);
-    ClientCoreArgs args{
-        DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4433), std::string(64, 'a'),
-                         data_dir.path(), false},
-        std::move(cmd_rx), std::move(in_rx), std::move(ev_tx), std::move(fr_tx)};
-    thread = std::thread([args = std::move(args), e = entry]() mutable {
-      client_core_thread_main(std::move(args), std::move(e));
-    });
+    ClientCoreArgs args{DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 4433),
+                                         std::string(64, 'a'), data_dir.path(), false},
+                        std::move(cmd_rx), std::move(in_rx), std::move(ev_tx), std::move(fr_tx)};
+    thread = std::thread(
+        [args = std::move(args), e = entry]() mutable { client_core_thread_main(std::move(args), std::move(e)); });
   }
 
   // Closes the command channel and waits for the service thread.

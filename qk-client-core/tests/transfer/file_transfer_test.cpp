@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "support/resident_memory.h"
 #include <qk_runtime/sleep.h>
+#include "support/resident_memory.h"
 
 namespace qk_client_core::transfer::testing {
 namespace {
@@ -405,7 +405,8 @@ TEST_F(TransferTest, StreamsThatNeverOfferOrBreakTheConversation) {
     (void)co_await reply(*s);
     CO_REQUIRE(co_await answer(*s, FileMessage{FileMessage::Accept{0}}));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), "unexpected message during the transfer");
-    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "odd.qkpart")) << "kept, as after any failure but a mismatch";
+    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "odd.qkpart"))
+        << "kept, as after any failure but a mismatch";
     EXPECT_FALSE(std::filesystem::exists(downloads.path() / "odd.bin"));
     acceptor.abort();
   }()));

@@ -49,24 +49,27 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
     auto ex = co_await asio::this_coro::executor;
-    auto clipboard = qk_runtime::TaskHandle::spawn(ex, host_options.clipboard(peers.host(), direction, host_events.first));
+    auto clipboard =
+        qk_runtime::TaskHandle::spawn(ex, host_options.clipboard(peers.host(), direction, host_events.first));
     auto files = qk_runtime::TaskHandle::spawn(ex, host_options.accept_files(peers.host(), host_events.first, policy));
     auto viewer_policy = std::make_shared<FilePolicyCell>(FileTransferPolicy{std::nullopt, {}, true});
     auto acceptor = qk_runtime::TaskHandle::spawn(
-        ex, viewer::accept_incoming_streams(peers.viewer(), direction, viewer_events.first, viewer_policy,
-                                            viewer_tasks, &pool));
+        ex, viewer::accept_incoming_streams(peers.viewer(), direction, viewer_events.first, viewer_policy, viewer_tasks,
+                                            &pool));
 
-    EXPECT_TRUE(co_await qk_client_core::testing::eventually(
-        [&] { return viewer_board->text() == "copied on the host"; }));
+    EXPECT_TRUE(
+        co_await qk_client_core::testing::eventually([&] { return viewer_board->text() == "copied on the host"; }));
 
-    auto host_send = qk_runtime::TaskHandle::spawn(ex, host_options.send_file(host_file, peers.host(), host_events.first));
-    auto viewer_send =
-        qk_runtime::TaskHandle::spawn(ex, viewer_tasks.send_file(viewer_file, peers.viewer(), viewer_events.first, pool));
+    auto host_send =
+        qk_runtime::TaskHandle::spawn(ex, host_options.send_file(host_file, peers.host(), host_events.first));
+    auto viewer_send = qk_runtime::TaskHandle::spawn(
+        ex, viewer_tasks.send_file(viewer_file, peers.viewer(), viewer_events.first, pool));
     std::vector<ClientEvent> host_seen, viewer_seen;
     EXPECT_TRUE(co_await qk_client_core::testing::eventually(
         [&] {
           for (auto& e : qk_client_core::testing::drain_events(host_events.second)) host_seen.push_back(std::move(e));
-          for (auto& e : qk_client_core::testing::drain_events(viewer_events.second)) viewer_seen.push_back(std::move(e));
+          for (auto& e : qk_client_core::testing::drain_events(viewer_events.second))
+            viewer_seen.push_back(std::move(e));
           return all_finished_cleanly(host_seen, 2) && all_finished_cleanly(viewer_seen, 2);
         },
         20s));
@@ -74,8 +77,8 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
     EXPECT_EQ(read_all(downloads.path() / "for-host.bin"), to_host);
 
     viewer_board->put("copied on the viewer");
-    EXPECT_TRUE(co_await qk_client_core::testing::eventually(
-        [&] { return host_board->text() == "copied on the viewer"; }));
+    EXPECT_TRUE(
+        co_await qk_client_core::testing::eventually([&] { return host_board->text() == "copied on the viewer"; }));
     acceptor.abort();
     files.abort();
     clipboard.abort();

@@ -106,8 +106,8 @@ class TransferTest : public ::testing::Test {
 
   std::filesystem::path source(const std::string& name, const Bytes& content) {
     auto p = sources.path() / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                             static_cast<std::streamsize>(content.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     return p;
   }
 

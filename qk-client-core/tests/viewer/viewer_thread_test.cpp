@@ -27,11 +27,11 @@ struct ViewerFixture {
     frames = std::move(frx);
     ended = std::move(srx);
     peers = std::move(prx);
-    request.emplace(ViewerStartRequest{
-        DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9), std::string(64, 'b'),
-                         "/tmp/qk-data", true},
-        *qk_crypto::Pin::from_digits("01234567"), std::move(etx), std::move(ftx), std::move(stx), std::move(ptx),
-        FileTransferPolicy{std::uint64_t{5}, {"zip"}, true}, true});
+    request.emplace(ViewerStartRequest{DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9),
+                                                        std::string(64, 'b'), "/tmp/qk-data", true},
+                                       *qk_crypto::Pin::from_digits("01234567"), std::move(etx), std::move(ftx),
+                                       std::move(stx), std::move(ptx),
+                                       FileTransferPolicy{std::uint64_t{5}, {"zip"}, true}, true});
   }
   std::optional<ViewerStartRequest> request;
   ClientEventReceiver events;

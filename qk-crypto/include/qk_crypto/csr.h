@@ -24,7 +24,6 @@ struct DeviceCsr {
 // address in textual form, else a DNS name, which must be ASCII. Failures:
 // CryptoError::Key "csr params: " (name not usable) or "serialize csr: " (encoding or
 // signing), each followed by the reason.
-tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key,
-                                                      std::string_view name);
+tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key, std::string_view name);
 
 }  // namespace qk_crypto

@@ -40,9 +40,7 @@ class DeviceKeyPair {
   std::span<const std::uint8_t, ED25519_SEED_LENGTH> seed() const noexcept {
     return std::span<const std::uint8_t, ED25519_SEED_LENGTH>(seed_.data(), ED25519_SEED_LENGTH);
   }
-  const std::array<std::uint8_t, ED25519_PUBLIC_KEY_LENGTH>& public_key() const noexcept {
-    return public_key_;
-  }
+  const std::array<std::uint8_t, ED25519_PUBLIC_KEY_LENGTH>& public_key() const noexcept { return public_key_; }
 
   // Ed25519 signature of a message (RFC 8032).
   std::array<std::uint8_t, ED25519_SIGNATURE_LENGTH> sign(std::span<const std::uint8_t> message) const;

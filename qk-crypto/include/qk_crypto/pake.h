@@ -31,8 +31,8 @@ using PakeMessageBytes = std::array<std::uint8_t, PAKE_MESSAGE_LENGTH>;
 
 // Fixed texts both desks use.
 namespace pake_text {
-inline constexpr std::string_view VIEWER_IDENTITY = "qk-reri-viewer";       // 14 bytes
-inline constexpr std::string_view HOST_IDENTITY = "qk-reri-host";           // 12 bytes
+inline constexpr std::string_view VIEWER_IDENTITY = "qk-reri-viewer";         // 14 bytes
+inline constexpr std::string_view HOST_IDENTITY = "qk-reri-host";             // 12 bytes
 inline constexpr std::string_view VIEWER_CONFIRM_LABEL = "qk-mac/v1/viewer";  // 16 bytes
 inline constexpr std::string_view HOST_CONFIRM_LABEL = "qk-mac/v1/host";      // 14 bytes
 }  // namespace pake_text
@@ -65,8 +65,8 @@ class PakeSession {
 
  private:
   struct SpakeState {
-    SecretBytes password;      // the eight PIN digits
-    SecretBytes secret;        // x, 32 bytes, reduced mod l
+    SecretBytes password;         // the eight PIN digits
+    SecretBytes secret;           // x, 32 bytes, reduced mod l
     SecretBytes password_scalar;  // w, 32 bytes, reduced mod l
     std::array<std::uint8_t, 32> own_point{};
   };
@@ -74,8 +74,7 @@ class PakeSession {
   PakeSession() = default;
   // Sets the session up for `role` with the secret scalar reduced from `wide`; false when
   // that scalar is zero.
-  bool init(PakeRole role, std::span<const std::uint8_t> pin_digits,
-            const std::array<std::uint8_t, 64>& wide);
+  bool init(PakeRole role, std::span<const std::uint8_t> pin_digits, const std::array<std::uint8_t, 64>& wide);
 
   std::optional<SpakeState> spake_;
   SecretBytes key_;
@@ -83,17 +82,16 @@ class PakeSession {
   PakeMessageBytes outbound_{};
 
   friend PakeStart pake_start(PakeRole role, std::span<const std::uint8_t> pin_digits);
-  friend PakeStart detail::pake_start_with_wide_secret(PakeRole role,
-                                                       std::span<const std::uint8_t> pin_digits,
+  friend PakeStart detail::pake_start_with_wide_secret(PakeRole role, std::span<const std::uint8_t> pin_digits,
                                                        const std::array<std::uint8_t, 64>& wide);
-  friend tl::expected<void, CryptoError> pake_finish(PakeSession& session,
-                                                     std::span<const std::uint8_t> peer_message);
-  friend tl::expected<PakeMac, CryptoError> pake_confirmation_mac(
-      const PakeSession& session, std::span<const std::uint8_t> channel_binding,
-      std::span<const std::uint8_t> transcript);
-  friend tl::expected<void, CryptoError> verify_peer_confirmation(
-      const PakeSession& session, std::span<const std::uint8_t> received_mac,
-      std::span<const std::uint8_t> channel_binding, std::span<const std::uint8_t> transcript);
+  friend tl::expected<void, CryptoError> pake_finish(PakeSession& session, std::span<const std::uint8_t> peer_message);
+  friend tl::expected<PakeMac, CryptoError> pake_confirmation_mac(const PakeSession& session,
+                                                                  std::span<const std::uint8_t> channel_binding,
+                                                                  std::span<const std::uint8_t> transcript);
+  friend tl::expected<void, CryptoError> verify_peer_confirmation(const PakeSession& session,
+                                                                  std::span<const std::uint8_t> received_mac,
+                                                                  std::span<const std::uint8_t> channel_binding,
+                                                                  std::span<const std::uint8_t> transcript);
 };
 
 struct PakeStart {
@@ -109,14 +107,13 @@ PakeStart pake_start(PakeRole role, const Pin& pin);
 // call fails with "finish called twice" whatever the first call's result. Failures:
 // CryptoError::Pake "finish called twice", "WrongLength", "BadSide", "CorruptMessage".
 // A different PIN on the other side is not detected here.
-tl::expected<void, CryptoError> pake_finish(PakeSession& session,
-                                            std::span<const std::uint8_t> peer_message);
+tl::expected<void, CryptoError> pake_finish(PakeSession& session, std::span<const std::uint8_t> peer_message);
 
 // Session id (16 bytes), then each message behind its u32 little-endian length; the
 // viewer's message always comes first.
-std::vector<std::uint8_t> build_pake_transcript(
-    std::span<const std::uint8_t, PAKE_SESSION_ID_LENGTH> session_id,
-    std::span<const std::uint8_t> viewer_message, std::span<const std::uint8_t> host_message);
+std::vector<std::uint8_t> build_pake_transcript(std::span<const std::uint8_t, PAKE_SESSION_ID_LENGTH> session_id,
+                                                std::span<const std::uint8_t> viewer_message,
+                                                std::span<const std::uint8_t> host_message);
 std::vector<std::uint8_t> build_pake_transcript(const qk_proto::SessionId& session_id,
                                                 std::span<const std::uint8_t> viewer_message,
                                                 std::span<const std::uint8_t> host_message);
@@ -124,16 +121,17 @@ std::vector<std::uint8_t> build_pake_transcript(const qk_proto::SessionId& sessi
 // This side's confirmation: HMAC-SHA256 under the shared key over the own label, the
 // channel binding and the transcript, each of the last two behind a u32 big-endian length.
 // Fails with "confirm before finish" before a successful pake_finish.
-tl::expected<PakeMac, CryptoError> pake_confirmation_mac(
-    const PakeSession& session, std::span<const std::uint8_t> channel_binding,
-    std::span<const std::uint8_t> transcript);
+tl::expected<PakeMac, CryptoError> pake_confirmation_mac(const PakeSession& session,
+                                                         std::span<const std::uint8_t> channel_binding,
+                                                         std::span<const std::uint8_t> transcript);
 
 // Checks the other side's confirmation in constant time. Fails with "verify before
 // finish" before a successful pake_finish, and with "confirmation MAC mismatch" for a MAC
 // of any length but 32 or any differing byte.
-tl::expected<void, CryptoError> verify_peer_confirmation(
-    const PakeSession& session, std::span<const std::uint8_t> received_mac,
-    std::span<const std::uint8_t> channel_binding, std::span<const std::uint8_t> transcript);
+tl::expected<void, CryptoError> verify_peer_confirmation(const PakeSession& session,
+                                                         std::span<const std::uint8_t> received_mac,
+                                                         std::span<const std::uint8_t> channel_binding,
+                                                         std::span<const std::uint8_t> transcript);
 
 // The blinding points of side A (M) and side B (N), compressed Ed25519 encodings.
 const std::array<std::uint8_t, 32>& pake_point_m();

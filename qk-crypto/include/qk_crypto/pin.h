@@ -57,8 +57,7 @@ std::optional<Pin> normalize_pin(std::string_view typed);
 // three passes, one lane, 32-byte output, over the eight digits with the homebase's salt.
 // Memory-hard and slow (tens to hundreds of milliseconds); never call it with the display
 // form. Throws std::bad_alloc when the 64 MiB cannot be allocated.
-PinLookup derive_pin_lookup(std::string_view pin_digits,
-                            std::span<const std::uint8_t, PIN_SALT_LENGTH> salt);
+PinLookup derive_pin_lookup(std::string_view pin_digits, std::span<const std::uint8_t, PIN_SALT_LENGTH> salt);
 PinLookup derive_pin_lookup(const Pin& pin, std::span<const std::uint8_t, PIN_SALT_LENGTH> salt);
 
 }  // namespace qk_crypto

@@ -21,15 +21,14 @@ namespace qk_crypto {
 //
 // Failures are SecretStoreError::Backend with "CryptProtectData: " (sealing) or
 // "CryptUnprotectData: " (unsealing) followed by the reason.
-tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret(
-    std::span<const std::uint8_t> plain);
+tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret(std::span<const std::uint8_t> plain);
 tl::expected<SecretBytes, SecretStoreError> unseal_secret(std::span<const std::uint8_t> blob);
 
 // The same with an explicit machine key file instead of the default location.
-tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(
-    const std::filesystem::path& machine_key, std::span<const std::uint8_t> plain);
-tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(
-    const std::filesystem::path& machine_key, std::span<const std::uint8_t> blob);
+tl::expected<std::vector<std::uint8_t>, SecretStoreError> seal_secret_with_key(const std::filesystem::path& machine_key,
+                                                                               std::span<const std::uint8_t> plain);
+tl::expected<SecretBytes, SecretStoreError> unseal_secret_with_key(const std::filesystem::path& machine_key,
+                                                                   std::span<const std::uint8_t> blob);
 
 // The default machine key file: $QK_MACHINE_KEY (a full file path) when set and not
 // empty; otherwise "machine.key" in the data folder: $QK_DATA_DIR when set and not empty,

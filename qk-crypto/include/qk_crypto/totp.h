@@ -46,8 +46,7 @@ tl::expected<UnattendedTotp, CryptoError> build_totp(std::span<const std::uint8_
 // are skipped. The text is compared exactly (no trimming) and in constant time. Returns
 // the step that matched, which the caller keeps as the new last accepted step, or nothing
 // when the code is refused (also for a secret shorter than 16 bytes).
-std::optional<std::uint64_t> check_totp_code(std::span<const std::uint8_t> secret,
-                                             std::string_view typed_code,
+std::optional<std::uint64_t> check_totp_code(std::span<const std::uint8_t> secret, std::string_view typed_code,
                                              std::uint64_t now_unix_secs,
                                              std::optional<std::uint64_t> last_accepted_step);
 

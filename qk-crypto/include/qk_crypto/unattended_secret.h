@@ -55,11 +55,9 @@ std::string to_debug_string(const UnattendedSecretError& e);
 // when the file cannot be found (the same existence rule as below), the stored secret
 // otherwise. A file that exists but does not read or unseal is reported (Read, Unseal).
 tl::expected<std::optional<SecretBytes>, UnattendedSecretError> load_unattended_secret(
-    const std::filesystem::path& data_dir,
-    const std::optional<std::filesystem::path>& machine_key = std::nullopt);
+    const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& machine_key = std::nullopt);
 
 tl::expected<UnattendedSecret, UnattendedSecretError> load_or_create_unattended_secret(
-    const std::filesystem::path& data_dir,
-    const std::optional<std::filesystem::path>& machine_key = std::nullopt);
+    const std::filesystem::path& data_dir, const std::optional<std::filesystem::path>& machine_key = std::nullopt);
 
 }  // namespace qk_crypto

@@ -15,7 +15,7 @@ namespace qk_encode {
 
 // One encoded access unit.
 struct EncodedUnit {
-  std::vector<std::uint8_t> data;        // H.264 Annex B byte stream
+  std::vector<std::uint8_t> data;          // H.264 Annex B byte stream
   std::uint64_t capture_timestamp_us = 0;  // the frame's timestamp_us, unchanged
   bool keyframe = false;
   // Time the encoder spent bringing the picture into its input format (microseconds, saturated);
@@ -34,10 +34,10 @@ std::string to_string(EncoderKind kind);
 
 // Encoding parameters shared by every implementation.
 struct EncoderParams {
-  std::uint32_t width = 0;   // even
-  std::uint32_t height = 0;  // even
-  std::uint32_t fps = 30;    // at least 1
-  std::uint32_t bitrate = 0; // bits per second
+  std::uint32_t width = 0;    // even
+  std::uint32_t height = 0;   // even
+  std::uint32_t fps = 30;     // at least 1
+  std::uint32_t bitrate = 0;  // bits per second
 };
 
 // An H.264 encoder. Created, used and dropped on the capture thread only.

@@ -79,18 +79,24 @@ std::atomic<ConvertKernel>& selected_kernel() {
 
 BgraToI420Pairs bgra_kernel(ConvertKernel k) {
   switch (k) {
-    case ConvertKernel::Avx2: return bgra_to_i420_pairs_avx2;
-    case ConvertKernel::Sse2: return bgra_to_i420_pairs_sse2;
-    case ConvertKernel::Scalar: break;
+    case ConvertKernel::Avx2:
+      return bgra_to_i420_pairs_avx2;
+    case ConvertKernel::Sse2:
+      return bgra_to_i420_pairs_sse2;
+    case ConvertKernel::Scalar:
+      break;
   }
   return bgra_to_i420_pairs_scalar;
 }
 
 I420ToRgbaPairs rgba_kernel(ConvertKernel k) {
   switch (k) {
-    case ConvertKernel::Avx2: return i420_to_rgba_pairs_avx2;
-    case ConvertKernel::Sse2: return i420_to_rgba_pairs_sse2;
-    case ConvertKernel::Scalar: break;
+    case ConvertKernel::Avx2:
+      return i420_to_rgba_pairs_avx2;
+    case ConvertKernel::Sse2:
+      return i420_to_rgba_pairs_sse2;
+    case ConvertKernel::Scalar:
+      break;
   }
   return i420_to_rgba_pairs_scalar;
 }
@@ -107,9 +113,12 @@ ConvertKernel set_convert_kernel(ConvertKernel kernel) {
 
 const char* to_string(ConvertKernel kernel) {
   switch (kernel) {
-    case ConvertKernel::Scalar: return "scalar";
-    case ConvertKernel::Sse2: return "SSE2";
-    case ConvertKernel::Avx2: return "AVX2";
+    case ConvertKernel::Scalar:
+      return "scalar";
+    case ConvertKernel::Sse2:
+      return "SSE2";
+    case ConvertKernel::Avx2:
+      return "AVX2";
   }
   return "scalar";
 }
@@ -131,8 +140,8 @@ void bgra_rows_to_i420(const std::uint8_t* bgra, std::size_t stride, std::size_t
     std::uint8_t* v_row = v + (row / 2) * cw;
     const std::size_t done = fast(top, bottom, y_top, y_bottom, u_row, v_row, cw);
     const std::size_t col = done * 2;
-    bgra_to_i420_pairs_scalar(top + col * 4, bottom + col * 4, y_top + col, y_bottom + col, u_row + done,
-                              v_row + done, cw - done);
+    bgra_to_i420_pairs_scalar(top + col * 4, bottom + col * 4, y_top + col, y_bottom + col, u_row + done, v_row + done,
+                              cw - done);
   }
 }
 

@@ -29,9 +29,7 @@ inline __m256i pair_sums(__m256i a, __m256i b) {
                           _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
-inline __m256i average(__m256i sum) {
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
-}
+inline __m256i average(__m256i sum) { return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2); }
 
 inline __m256i chroma8(__m256i br, __m256i ga, int kb, int kr, int kg) {
   const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32(pack16(kb, kr))),
@@ -71,10 +69,10 @@ std::size_t bgra_to_i420_pairs_avx2(const std::uint8_t* top, const std::uint8_t*
 
     __m256i us[2], vs[2];
     for (int h = 0; h < 2; ++h) {
-      const __m256i br = average(pair_sums(_mm256_add_epi16(br_t[2 * h], br_b[2 * h]),
-                                           _mm256_add_epi16(br_t[2 * h + 1], br_b[2 * h + 1])));
-      const __m256i ga = average(pair_sums(_mm256_add_epi16(ga_t[2 * h], ga_b[2 * h]),
-                                           _mm256_add_epi16(ga_t[2 * h + 1], ga_b[2 * h + 1])));
+      const __m256i br = average(
+          pair_sums(_mm256_add_epi16(br_t[2 * h], br_b[2 * h]), _mm256_add_epi16(br_t[2 * h + 1], br_b[2 * h + 1])));
+      const __m256i ga = average(
+          pair_sums(_mm256_add_epi16(ga_t[2 * h], ga_b[2 * h]), _mm256_add_epi16(ga_t[2 * h + 1], ga_b[2 * h + 1])));
       us[h] = chroma8(br, ga, 112, -38, -74);
       vs[h] = chroma8(br, ga, -18, 112, -94);
     }

@@ -10,8 +10,7 @@ namespace qk_encode::convert_detail {
 
 // Two BGRA rows (top, bottom) to two luma rows and one row each of U and V.
 using BgraToI420Pairs = std::size_t (*)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top,
-                                        std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
-                                        std::size_t pairs);
+                                        std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v, std::size_t pairs);
 // One luma row with its chroma rows to one RGBA row.
 using I420ToRgbaPairs = std::size_t (*)(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                                         std::uint8_t* rgba, std::size_t pairs);

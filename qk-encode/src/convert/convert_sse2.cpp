@@ -18,8 +18,8 @@ inline void split(__m128i px, __m128i& br, __m128i& ga) {
 
 // (66 R + 129 G + 25 B + 128) >> 8 per pixel, in 32-bit lanes.
 inline __m128i luma4(__m128i br, __m128i ga) {
-  const __m128i s = _mm_add_epi32(_mm_madd_epi16(br, _mm_set1_epi32(pack16(25, 66))),
-                                  _mm_madd_epi16(ga, _mm_set1_epi32(129)));
+  const __m128i s =
+      _mm_add_epi32(_mm_madd_epi16(br, _mm_set1_epi32(pack16(25, 66))), _mm_madd_epi16(ga, _mm_set1_epi32(129)));
   return _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(128)), 8);
 }
 
@@ -55,21 +55,21 @@ std::size_t bgra_to_i420_pairs_sse2(const std::uint8_t* top, const std::uint8_t*
       split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i * 8 + k * 16)), br_t[k], ga_t[k]);
       split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i * 8 + k * 16)), br_b[k], ga_b[k]);
     }
-    const __m128i yt = _mm_packus_epi16(
-        _mm_add_epi16(_mm_packs_epi32(luma4(br_t[0], ga_t[0]), luma4(br_t[1], ga_t[1])), k16),
-        _mm_add_epi16(_mm_packs_epi32(luma4(br_t[2], ga_t[2]), luma4(br_t[3], ga_t[3])), k16));
-    const __m128i yb = _mm_packus_epi16(
-        _mm_add_epi16(_mm_packs_epi32(luma4(br_b[0], ga_b[0]), luma4(br_b[1], ga_b[1])), k16),
-        _mm_add_epi16(_mm_packs_epi32(luma4(br_b[2], ga_b[2]), luma4(br_b[3], ga_b[3])), k16));
+    const __m128i yt =
+        _mm_packus_epi16(_mm_add_epi16(_mm_packs_epi32(luma4(br_t[0], ga_t[0]), luma4(br_t[1], ga_t[1])), k16),
+                         _mm_add_epi16(_mm_packs_epi32(luma4(br_t[2], ga_t[2]), luma4(br_t[3], ga_t[3])), k16));
+    const __m128i yb =
+        _mm_packus_epi16(_mm_add_epi16(_mm_packs_epi32(luma4(br_b[0], ga_b[0]), luma4(br_b[1], ga_b[1])), k16),
+                         _mm_add_epi16(_mm_packs_epi32(luma4(br_b[2], ga_b[2]), luma4(br_b[3], ga_b[3])), k16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y_top + i * 2), yt);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y_bottom + i * 2), yb);
 
     __m128i us[2], vs[2];
     for (int h = 0; h < 2; ++h) {
-      const __m128i br = average(pair_sums(_mm_add_epi16(br_t[2 * h], br_b[2 * h]),
-                                           _mm_add_epi16(br_t[2 * h + 1], br_b[2 * h + 1])));
-      const __m128i ga = average(pair_sums(_mm_add_epi16(ga_t[2 * h], ga_b[2 * h]),
-                                           _mm_add_epi16(ga_t[2 * h + 1], ga_b[2 * h + 1])));
+      const __m128i br =
+          average(pair_sums(_mm_add_epi16(br_t[2 * h], br_b[2 * h]), _mm_add_epi16(br_t[2 * h + 1], br_b[2 * h + 1])));
+      const __m128i ga =
+          average(pair_sums(_mm_add_epi16(ga_t[2 * h], ga_b[2 * h]), _mm_add_epi16(ga_t[2 * h + 1], ga_b[2 * h + 1])));
       us[h] = chroma4(br, ga, 112, -38, -74);
       vs[h] = chroma4(br, ga, -18, 112, -94);
     }

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "qk_runtime/log.h"
 #include "qk_encode/convert.h"
+#include "qk_runtime/log.h"
 
 namespace qk_encode {
 namespace {
@@ -57,10 +57,10 @@ tl::expected<std::unique_ptr<SoftH264Encoder>, CodecError> SoftH264Encoder::crea
 }
 
 tl::expected<std::unique_ptr<SoftH264Encoder>, CodecError> SoftH264Encoder::create(const EncoderParams& params,
-                                                                                  unsigned processors) {
+                                                                                   unsigned processors) {
   if (params.width % 2 != 0 || params.height % 2 != 0) {
-    return tl::unexpected(CodecError::backend(
-        fmt::format("openh264 requires even dimensions, got {}x{}", params.width, params.height)));
+    return tl::unexpected(
+        CodecError::backend(fmt::format("openh264 requires even dimensions, got {}x{}", params.width, params.height)));
   }
   auto instance = create_instance();
   if (!instance) return tl::unexpected(instance.error());
@@ -221,7 +221,8 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
 bool SoftH264Encoder::rebuild() {
   auto fresh = create_instance();
   if (!fresh) {
-    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder; keeping current", {{"error", to_string(fresh.error())}});
+    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder; keeping current",
+              {{"error", to_string(fresh.error())}});
     return false;
   }
   destroy_instance(instance_, initialized_);

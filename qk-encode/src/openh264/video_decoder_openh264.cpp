@@ -57,13 +57,11 @@ tl::expected<std::optional<I420View>, CodecError> OpenH264Decoder::decode(std::s
   unsigned char* planes[3] = {nullptr, nullptr, nullptr};
   SBufferInfo info;
   std::memset(&info, 0, sizeof(info));
-  const DECODING_STATE state =
-      decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
+  const DECODING_STATE state = decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
   if (state != dsErrorFree) return tl::unexpected(decode_error("DecodeFrameNoDelay", state));
   if (info.iBufferStatus == 0) {
     int remaining = 0;
-    if (const long rc = decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
-        rc != 0) {
+    if (const long rc = decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining); rc != 0) {
       return tl::unexpected(decode_error("GetOption(NUM_OF_FRAMES_REMAINING_IN_BUFFER)", rc));
     }
     if (remaining == 0) return std::nullopt;

@@ -8,10 +8,9 @@ tl::expected<void, std::string> start_capture_encode_thread(CaptureParams params
                                                             QualityReportReceiver quality_reports,
                                                             CaptureEnvironment env) {
   auto spawned = qk_runtime::spawn_thread(
-      "qk-host-capture",
-      [params = std::move(params), force_keyframe = std::move(force_keyframe), session_stop = std::move(session_stop),
-       video_queue = std::move(video_queue), quality_reports = std::move(quality_reports),
-       env = std::move(env)]() mutable {
+      "qk-host-capture", [params = std::move(params), force_keyframe = std::move(force_keyframe),
+                          session_stop = std::move(session_stop), video_queue = std::move(video_queue),
+                          quality_reports = std::move(quality_reports), env = std::move(env)]() mutable {
         run_capture_encode_thread(std::move(params), std::move(force_keyframe), std::move(session_stop),
                                   std::move(video_queue), std::move(quality_reports), std::move(env));
       });

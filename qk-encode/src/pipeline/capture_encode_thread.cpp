@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "qk_runtime/log.h"
 #include "pipeline/precise_sleep.h"
 #include "qk_capture/desktop_capture.h"
 #include "qk_capture/synthetic_source.h"
 #include "qk_encode/convert.h"
 #include "qk_encode/stage_stats.h"
+#include "qk_runtime/log.h"
 
 namespace qk_encode::pipeline {
 namespace {
@@ -31,8 +31,7 @@ struct OpenedSource {
   std::string label;
 };
 
-tl::expected<OpenedSource, qk_capture::CaptureError> open_source(const CaptureParams& params,
-                                                                CaptureEnvironment& env) {
+tl::expected<OpenedSource, qk_capture::CaptureError> open_source(const CaptureParams& params, CaptureEnvironment& env) {
   if (params.force_synthetic) {
     const std::uint32_t w = even_size(params.synthetic_width);
     const std::uint32_t h = even_size(params.synthetic_height);
@@ -182,8 +181,7 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
     }
     const auto captured_end = clock::now();
     stats.capture.push_back(StageStats::micros(captured_end - capture_start));
-    const auto captured_at =
-        captured->captured_at != clock::time_point{} ? captured->captured_at : captured_end;
+    const auto captured_at = captured->captured_at != clock::time_point{} ? captured->captured_at : captured_end;
     last_capture = captured_at;
 
     // The previous picture's buffers go back to the source for its next grab, which may start

@@ -87,9 +87,9 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
 
 tl::expected<void, std::string> start_decode_thread(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units,
                                                     FrameSender frames, std::shared_ptr<DecodeSignals> signals) {
-  auto spawned = qk_runtime::spawn_thread(
-      "qk-decode", [decoder = std::move(decoder), units = std::move(units), frames = std::move(frames),
-                    signals = std::move(signals)]() mutable {
+  auto spawned =
+      qk_runtime::spawn_thread("qk-decode", [decoder = std::move(decoder), units = std::move(units),
+                                             frames = std::move(frames), signals = std::move(signals)]() mutable {
         decode_thread_main(std::move(decoder), std::move(units), std::move(frames), std::move(signals));
       });
   if (!spawned) return tl::unexpected(spawned.error().message());

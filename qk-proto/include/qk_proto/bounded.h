@@ -37,9 +37,7 @@ class Bounded {
 
   const Bytes& bytes() const { return bytes_; }
   ByteView view() const { return bytes_; }
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
+  std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
   // Takes the bytes out, leaving this empty.

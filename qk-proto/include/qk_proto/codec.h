@@ -76,14 +76,21 @@ std::string debug_string(const T& v) {
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_unsigned_v<T> && !std::is_same_v<T, bool>>> {
   static void encode(Writer& w, T v) {
-    if constexpr (sizeof(T) == 1) w.u8(v); else w.varint(v);
+    if constexpr (sizeof(T) == 1)
+      w.u8(v);
+    else
+      w.varint(v);
   }
   static Result<void> decode(Reader& r, T& v) {
     Result<T> x = [&]() -> Result<T> {
-      if constexpr (sizeof(T) == 1) return r.u8();
-      else if constexpr (sizeof(T) == 2) return r.u16();
-      else if constexpr (sizeof(T) == 4) return r.u32();
-      else return r.u64();
+      if constexpr (sizeof(T) == 1)
+        return r.u8();
+      else if constexpr (sizeof(T) == 2)
+        return r.u16();
+      else if constexpr (sizeof(T) == 4)
+        return r.u32();
+      else
+        return r.u64();
     }();
     if (!x) return tl::unexpected(x.error());
     v = *x;
@@ -95,11 +102,17 @@ struct Codec<T, std::enable_if_t<std::is_unsigned_v<T> && !std::is_same_v<T, boo
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>>> {
   static void encode(Writer& w, T v) {
-    if constexpr (sizeof(T) == 2) w.i16(v); else w.i32(v);
+    if constexpr (sizeof(T) == 2)
+      w.i16(v);
+    else
+      w.i32(v);
   }
   static Result<void> decode(Reader& r, T& v) {
     Result<T> x = [&]() -> Result<T> {
-      if constexpr (sizeof(T) == 2) return r.i16(); else return r.i32();
+      if constexpr (sizeof(T) == 2)
+        return r.i16();
+      else
+        return r.i32();
     }();
     if (!x) return tl::unexpected(x.error());
     v = *x;
@@ -274,7 +287,10 @@ struct Codec<E> {
 namespace detail {
 template <class T>
 constexpr bool wraps() {
-  if constexpr (requires { T::WRAPS; }) return T::WRAPS; else return false;
+  if constexpr (requires { T::WRAPS; })
+    return T::WRAPS;
+  else
+    return false;
 }
 template <class T>
 std::size_t field_count(const T& v) {
@@ -356,24 +372,23 @@ struct Codec<T> {
 }  // namespace qk_proto
 
 // Declares a message variant without fields.
-#define QK_PROTO_UNIT_VARIANT(Type)                         \
-  struct Type {                                             \
-    static constexpr std::string_view NAME = #Type;         \
-    template <class S, class F>                             \
-    static void fields(S&, F&&) {}                          \
-    bool operator==(const Type&) const = default;           \
+#define QK_PROTO_UNIT_VARIANT(Type)                 \
+  struct Type {                                     \
+    static constexpr std::string_view NAME = #Type; \
+    template <class S, class F>                     \
+    static void fields(S&, F&&) {}                  \
+    bool operator==(const Type&) const = default;   \
   }
 
 // Declares a message variant that wraps one record, shown as Type(record).
-#define QK_PROTO_WRAP_VARIANT(Type, Inner)                  \
-  struct Type {                                             \
-    Inner value;                                            \
-    static constexpr std::string_view NAME = #Type;         \
-    static constexpr bool WRAPS = true;                     \
-    template <class S, class F>                             \
-    static void fields(S& s, F&& f) {                       \
-      f("value", s.value);                                  \
-    }                                                       \
-    bool operator==(const Type&) const = default;           \
+#define QK_PROTO_WRAP_VARIANT(Type, Inner)          \
+  struct Type {                                     \
+    Inner value;                                    \
+    static constexpr std::string_view NAME = #Type; \
+    static constexpr bool WRAPS = true;             \
+    template <class S, class F>                     \
+    static void fields(S& s, F&& f) {               \
+      f("value", s.value);                          \
+    }                                               \
+    bool operator==(const Type&) const = default;   \
   }
-

@@ -100,9 +100,9 @@ struct ControlMessage {
     bool operator==(const SessionDenied&) const = default;
   };
 
-  QK_PROTO_UNIT_VARIANT(EndSession);                                // 4
-  QK_PROTO_WRAP_VARIANT(QualityReport, qk_proto::QualityReport);    // 5
-  QK_PROTO_UNIT_VARIANT(RequestKeyframe);                           // 6
+  QK_PROTO_UNIT_VARIANT(EndSession);                              // 4
+  QK_PROTO_WRAP_VARIANT(QualityReport, qk_proto::QualityReport);  // 5
+  QK_PROTO_UNIT_VARIANT(RequestKeyframe);                         // 6
 
   struct CursorShape {  // 7
     std::uint16_t hotspot_x = 0;
@@ -188,9 +188,9 @@ struct ControlMessage {
     bool operator==(const UnattendedAuthProof&) const = default;
   };
 
-  using Value = std::variant<PakeMessage, PakeConfirm, SessionAccepted, SessionDenied, EndSession,
-                             QualityReport, RequestKeyframe, CursorShape, CursorMove, DisplayInfo,
-                             Ping, Pong, UnattendedAuthRequired, UnattendedAuthProof>;
+  using Value =
+      std::variant<PakeMessage, PakeConfirm, SessionAccepted, SessionDenied, EndSession, QualityReport, RequestKeyframe,
+                   CursorShape, CursorMove, DisplayInfo, Ping, Pong, UnattendedAuthRequired, UnattendedAuthProof>;
   Value value;
 
   QK_VARIANT_WRAPPER(ControlMessage);

@@ -392,13 +392,11 @@ struct HomebaseMessage {
     bool operator==(const TerminateSession&) const = default;
   };
 
-  using Value = std::variant<Enroll, EnrollStatus, ConnectRequest, RegisterPinLookup,
-                             IncomingConnect, RendezvousOffer, Rejected, EnrollPending,
-                             EnrollApproved, GetSalt, Salt, Ack, CandidateReport,
-                             RendezvousReady, PakeFailed, CreateAccount, TotpProvision,
-                             VerifyTotp, Login, LoginOk, Logout, SavedConnList, SavedConns,
-                             SavedConnAdd, SavedConnDelete, SavedConnTouch, SessionHeartbeat,
-                             TerminateSession>;
+  using Value =
+      std::variant<Enroll, EnrollStatus, ConnectRequest, RegisterPinLookup, IncomingConnect, RendezvousOffer, Rejected,
+                   EnrollPending, EnrollApproved, GetSalt, Salt, Ack, CandidateReport, RendezvousReady, PakeFailed,
+                   CreateAccount, TotpProvision, VerifyTotp, Login, LoginOk, Logout, SavedConnList, SavedConns,
+                   SavedConnAdd, SavedConnDelete, SavedConnTouch, SessionHeartbeat, TerminateSession>;
   Value value;
 
   QK_VARIANT_WRAPPER(HomebaseMessage);

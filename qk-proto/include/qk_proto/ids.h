@@ -34,9 +34,7 @@ std::string to_debug_string(const SessionId& id);
 
 template <>
 struct std::hash<qk_proto::ReriId> {
-  std::size_t operator()(const qk_proto::ReriId& id) const noexcept {
-    return std::hash<std::uint64_t>{}(id.value);
-  }
+  std::size_t operator()(const qk_proto::ReriId& id) const noexcept { return std::hash<std::uint64_t>{}(id.value); }
 };
 
 template <>

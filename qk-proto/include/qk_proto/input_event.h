@@ -67,9 +67,7 @@ class InputEvent {
   constexpr InputEvent(PointerButton e)
       : kind_(Kind::PointerButton), flag_(e.pressed ? 1 : 0), a_(static_cast<std::uint16_t>(e.button)) {}
   constexpr InputEvent(PointerWheel e)
-      : kind_(Kind::PointerWheel),
-        a_(static_cast<std::uint16_t>(e.dx)),
-        b_(static_cast<std::uint16_t>(e.dy)) {}
+      : kind_(Kind::PointerWheel), a_(static_cast<std::uint16_t>(e.dx)), b_(static_cast<std::uint16_t>(e.dy)) {}
   constexpr InputEvent(KeyStroke e) : kind_(Kind::KeyStroke), flag_(e.pressed ? 1 : 0), b_(e.code) {}
   constexpr InputEvent(TextInput e) : kind_(Kind::TextInput), b_(e.ch) {}
 
@@ -100,11 +98,16 @@ class InputEvent {
   template <class F>
   constexpr decltype(auto) visit(F&& f) const {
     switch (kind_) {
-      case Kind::PointerButton: return f(*pointer_button());
-      case Kind::PointerWheel: return f(*pointer_wheel());
-      case Kind::KeyStroke: return f(*key_stroke());
-      case Kind::TextInput: return f(*text_input());
-      case Kind::PointerMove: break;
+      case Kind::PointerButton:
+        return f(*pointer_button());
+      case Kind::PointerWheel:
+        return f(*pointer_wheel());
+      case Kind::KeyStroke:
+        return f(*key_stroke());
+      case Kind::TextInput:
+        return f(*text_input());
+      case Kind::PointerMove:
+        break;
     }
     return f(*pointer_move());
   }
@@ -113,9 +116,9 @@ class InputEvent {
 
  private:
   Kind kind_ = Kind::PointerMove;
-  std::uint8_t flag_ = 0;   // pressed
-  std::uint16_t a_ = 0;     // x, button, dx
-  std::uint32_t b_ = 0;     // y, dy, code, ch
+  std::uint8_t flag_ = 0;  // pressed
+  std::uint16_t a_ = 0;    // x, button, dx
+  std::uint32_t b_ = 0;    // y, dy, code, ch
 };
 
 static_assert(sizeof(InputEvent) == 8);

@@ -33,7 +33,7 @@ std::string_view wire_name(StreamKind k);
 struct FileMessage {
   // Write Offer{...} (value-initialised): as the first variant it has no member
   // initialisers, so that FileMessage stays default-constructible.
-  struct Offer {  // 0, sender to receiver
+  struct Offer {                  // 0, sender to receiver
     Bounded<MAX_FILE_NAME> name;  // UTF-8 as sent; the receiver checks it
     std::uint64_t size;
     std::array<std::uint8_t, 32> sha256;
@@ -90,7 +90,7 @@ struct FileMessage {
 };
 
 struct ClipboardUpdate {
-  struct Text {  // 0
+  struct Text {                        // 0
     Bounded<MAX_CLIPBOARD_TEXT> text;  // UTF-8
     static constexpr std::string_view NAME = "Text";
     template <class S, class F>

@@ -41,8 +41,8 @@ struct KeyframeMessage {
 
 // Builds a keyframe message; an access unit over MAX_VIDEO_KEYFRAME fails with TooLarge
 // {"Bounded", length, 1048576}.
-Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t frame_no,
-                                              std::uint64_t timestamp, ByteView data);
+Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                              ByteView data);
 
 Bytes encode_keyframe_message(const KeyframeMessage& msg);
 Result<KeyframeMessage> decode_keyframe_message(ByteView body);
@@ -82,8 +82,7 @@ std::size_t fragment_count_for(std::size_t n, std::size_t payload_size);
 // Cuts a delta frame into datagrams (header plus payload each), in index order. A frame
 // that would need more than 65,535 fragments cannot be numbered and fails with TooLarge
 // {"fragments", count, 65535}. payload_size 0 is treated as 1.
-Result<std::vector<Bytes>> fragment_frame(std::uint16_t epoch, std::uint32_t frame_no,
-                                          std::uint64_t timestamp, ByteView data,
-                                          std::size_t payload_size);
+Result<std::vector<Bytes>> fragment_frame(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                          ByteView data, std::size_t payload_size);
 
 }  // namespace qk_proto

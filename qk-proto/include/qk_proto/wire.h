@@ -18,9 +18,7 @@ namespace qk_proto {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-inline ByteView as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 template <class T>
 using Result = tl::expected<T, ProtoError>;
@@ -143,9 +141,7 @@ class Reader {
   static tl::unexpected<ProtoError> end_of_input() {
     return tl::unexpected(ProtoError::deserialize(DECODE_END_OF_INPUT));
   }
-  static tl::unexpected<ProtoError> invalid() {
-    return tl::unexpected(ProtoError::deserialize(DECODE_INVALID));
-  }
+  static tl::unexpected<ProtoError> invalid() { return tl::unexpected(ProtoError::deserialize(DECODE_INVALID)); }
 
  private:
   // At most max_bytes bytes; the last one allowed must not exceed last_max.

@@ -32,8 +32,8 @@ inline Bytes str(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A frame as the reri-to-reri streams carry it: 4-byte little-endian length, then the body.
 inline Bytes framed(const Bytes& body) {
   auto n = static_cast<std::uint32_t>(body.size());
-  Bytes out{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+  Bytes out{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 24)};
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }

@@ -45,12 +45,13 @@ std::vector<std::uint8_t> build_relay_hello(std::span<const std::uint8_t> token)
 // open and bound either way. The socket and the clock must outlive the returned awaitable; the
 // token is copied at the call. Runs on the socket's executor, which must be single-threaded.
 // Time is taken from `clock` (the real process clock in the overload without one).
-asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(
-    asio::ip::udp::socket& socket, asio::ip::udp::endpoint relay,
-    std::span<const std::uint8_t> token, qk_runtime::Clock& clock);
+asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(asio::ip::udp::socket& socket,
+                                                                asio::ip::udp::endpoint relay,
+                                                                std::span<const std::uint8_t> token,
+                                                                qk_runtime::Clock& clock);
 
-asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(
-    asio::ip::udp::socket& socket, asio::ip::udp::endpoint relay,
-    std::span<const std::uint8_t> token);
+asio::awaitable<tl::expected<void, RelayError>> pair_with_relay(asio::ip::udp::socket& socket,
+                                                                asio::ip::udp::endpoint relay,
+                                                                std::span<const std::uint8_t> token);
 
 }  // namespace qk_relay

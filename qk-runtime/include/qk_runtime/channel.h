@@ -309,8 +309,8 @@ class Receiver {
     std::optional<T> out;
     {
       std::unique_lock lock(st_->m);
-      bool ready = st_->recv_cv.wait_until(lock, deadline,
-                                           [&] { return !st_->queue.empty() || st_->drained_and_closed(); });
+      bool ready =
+          st_->recv_cv.wait_until(lock, deadline, [&] { return !st_->queue.empty() || st_->drained_and_closed(); });
       if (!ready) return tl::make_unexpected(RecvTimeoutError::Timeout);
       if (st_->queue.empty()) return tl::make_unexpected(RecvTimeoutError::Closed);
       out.emplace(std::move(st_->queue.front()));

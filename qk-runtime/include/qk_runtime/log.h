@@ -73,17 +73,17 @@ class Field {
   Field(std::string_view name, const std::string& text) : Field(name, std::string_view(text)) {}
   Field(std::string_view name, bool b) : name_(name), value_(b ? "true" : "false"), kind_(Kind::Plain) {}
   template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-  Field(std::string_view name, T v) : name_(name), value_(fmt::format("{}", v)), kind_(Kind::Plain) {}
+  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) Field(std::string_view name, T v)
+      : name_(name), value_(fmt::format("{}", v)), kind_(Kind::Plain) {}
   template <class T>
-    requires std::floating_point<T>
-  Field(std::string_view name, T v) : name_(name), value_(format_float(static_cast<double>(v))), kind_(Kind::Plain) {}
+  requires std::floating_point<T> Field(std::string_view name, T v)
+      : name_(name), value_(format_float(static_cast<double>(v))), kind_(Kind::Plain) {}
   Field(std::string_view name, const std::filesystem::path& p) : name_(name), value_(p.string()), kind_(Kind::Plain) {}
   Field(std::string_view name, Display d) : name_(name), value_(std::move(d.text)), kind_(Kind::Plain) {}
   template <class T>
-    requires(HasLogDisplay<T> && !std::convertible_to<const T&, std::string_view> &&
-             !std::same_as<T, std::filesystem::path>)
-  Field(std::string_view name, const T& v) : name_(name), value_(log_display(v)), kind_(Kind::Plain) {}
+  requires(HasLogDisplay<T> && !std::convertible_to<const T&, std::string_view> &&
+           !std::same_as<T, std::filesystem::path>) Field(std::string_view name, const T& v)
+      : name_(name), value_(log_display(v)), kind_(Kind::Plain) {}
 
   std::string_view name() const { return name_; }
   // The raw value: the text itself (Text) or its display form (Plain).
@@ -308,8 +308,8 @@ ProcessLogging init_process_logging(const ProcessLoggingOptions& options = {});
 
 }  // namespace qk_runtime::log
 
-#define QK_LOG_AT(level, target, ...)                                                       \
-  do {                                                                                      \
+#define QK_LOG_AT(level, target, ...)                                                                           \
+  do {                                                                                                          \
     if (::qk_runtime::log::enabled((level), (target))) ::qk_runtime::log::emit((level), (target), __VA_ARGS__); \
   } while (0)
 #define QK_LOG_ERROR(target, ...) QK_LOG_AT(::qk_runtime::log::Level::Error, target, __VA_ARGS__)

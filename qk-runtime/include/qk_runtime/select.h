@@ -100,9 +100,7 @@ class Ticker {
   using value_type = SteadyTime;
   enum class First { Immediately, AfterPeriod };
   Ticker(Clock& clock, std::chrono::nanoseconds period, First first = First::Immediately)
-      : clock_(&clock),
-        period_(period),
-        next_(first == First::Immediately ? clock.now() : clock.now() + period) {}
+      : clock_(&clock), period_(period), next_(first == First::Immediately ? clock.now() : clock.now() + period) {}
 
   SteadyTime next_tick() const { return next_; }
   void reset() { next_ = clock_->now() + period_; }
@@ -346,16 +344,14 @@ RecvSource<T> as_source(RecvSource<T> s) {
   return s;
 }
 template <class S>
-  requires requires(S& s, const detail::WakerPtr& w) {
-    typename S::value_type;
-    s.poll();
-    s.subscribe(w);
-    s.unsubscribe(w);
-    s.real_deadline();
-  }
-SourceRef<S> as_source(S& s) {
-  return SourceRef<S>{&s};
+requires requires(S& s, const detail::WakerPtr& w) {
+  typename S::value_type;
+  s.poll();
+  s.subscribe(w);
+  s.unsubscribe(w);
+  s.real_deadline();
 }
+SourceRef<S> as_source(S& s) { return SourceRef<S>{&s}; }
 
 template <class S>
 auto when(bool enabled, S&& s) {
@@ -454,8 +450,8 @@ struct NoRng {
 }  // namespace detail
 
 template <class URBG, class... S>
-  requires(sizeof...(S) >= 1)
-asio::awaitable<std::variant<typename source_t<S&&>::value_type...>> select(URBG& rng, S&&... sources) {
+requires(sizeof...(S) >=
+         1) asio::awaitable<std::variant<typename source_t<S&&>::value_type...>> select(URBG& rng, S&&... sources) {
   return detail::select_impl(rng, std::tuple<source_t<S&&>...>(as_source(std::forward<S>(sources))...));
 }
 

@@ -36,9 +36,9 @@ class TaskHandle {
     // way the task's cancellation handler, which lives in the task's frames, is gone with it:
     // the guard marks the task ended and empties the slot, so a later abort touches nothing.
     auto guard = std::make_shared<EndGuard>(state);
-    asio::co_spawn(ex, std::move(task),
-                   asio::bind_cancellation_slot(state->signal.slot(),
-                                                [guard](std::exception_ptr) { guard->state->finished = true; }));
+    asio::co_spawn(ex, std::move(task), asio::bind_cancellation_slot(state->signal.slot(), [guard](std::exception_ptr) {
+                     guard->state->finished = true;
+                   }));
     TaskHandle h;
     h.state_ = std::move(state);
     return h;

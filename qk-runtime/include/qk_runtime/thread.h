@@ -107,13 +107,11 @@ asio::awaitable<BlockingResult<std::invoke_result_t<std::decay_t<F>&>>> run_bloc
   auto ex = pool.executor();
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
       [ex](auto handler, std::decay_t<F> f) mutable {
-        auto work = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         asio::post(ex, [f = std::move(f), handler = std::move(handler), work = std::move(work)]() mutable {
           Result r = detail::invoke_catching(f);
-          asio::post(work, [handler = std::move(handler), r = std::move(r)]() mutable {
-            std::move(handler)(std::move(r));
-          });
+          asio::post(work,
+                     [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
         });
       },
       asio::use_awaitable, std::forward<F>(fn));

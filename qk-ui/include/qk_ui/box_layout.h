@@ -37,8 +37,8 @@ std::vector<BoxPlacement> solveBox(const BoxContainer& box, const std::vector<Bo
 
 // What a layout reports to its parent along its own direction (sums of its cells plus
 // padding and spacing).
-BoxCell reportAlong(const std::vector<BoxCell>& cells, double padStart, double padEnd,
-                    double spacing, BoxAlign align = BoxAlign::Stretch);
+BoxCell reportAlong(const std::vector<BoxCell>& cells, double padStart, double padEnd, double spacing,
+                    BoxAlign align = BoxAlign::Stretch);
 
 // What a layout reports across its direction (the merge of its cells, plus cross padding).
 BoxCell reportAcross(const std::vector<BoxCell>& cells, double padStart = 0, double padEnd = 0);

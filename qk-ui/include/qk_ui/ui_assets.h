@@ -17,7 +17,7 @@ struct EmbeddedFace {
   const char* resource;  // Qt resource path of the face's file
   const char* family;    // the family the UI names
   const char* style;
-  int weight;            // CSS weight (400, 500, 600, 700)
+  int weight;  // CSS weight (400, 500, 600, 700)
 };
 
 // The faces in registration order.

@@ -36,17 +36,15 @@ tl::expected<void, QString> registerEmbeddedFonts() {
       return tl::unexpected(QStringLiteral("embedded font %1 is missing").arg(face.resource));
     }
     // Uncompressed resources are handed over by reference to the program's own bytes.
-    const QByteArray bytes =
-        res.compressionAlgorithm() == QResource::NoCompression
-            ? QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()), res.size())
-            : res.uncompressedData();
+    const QByteArray bytes = res.compressionAlgorithm() == QResource::NoCompression
+                                 ? QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()), res.size())
+                                 : res.uncompressedData();
     const int id = QFontDatabase::addApplicationFontFromData(bytes);
     if (id < 0) {
       return tl::unexpected(QStringLiteral("the font database refused %1").arg(face.resource));
     }
     if (!QFontDatabase::applicationFontFamilies(id).contains(QString::fromLatin1(face.family))) {
-      return tl::unexpected(QStringLiteral("%1 does not name the family \"%2\"")
-                                .arg(face.resource, face.family));
+      return tl::unexpected(QStringLiteral("%1 does not name the family \"%2\"").arg(face.resource, face.family));
     }
   }
   done = true;

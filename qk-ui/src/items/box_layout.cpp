@@ -33,8 +33,7 @@ double distribute(std::vector<double>& sizes, const std::vector<BoxCell>& cells,
     }
     double used = 0;
     for (std::size_t i : movable) {
-      const double share =
-          stretchSum > 0 ? left * cells[i].stretch / stretchSum : left / double(movable.size());
+      const double share = stretchSum > 0 ? left * cells[i].stretch / stretchSum : left / double(movable.size());
       const double room = grow ? cells[i].max - sizes[i] : sizes[i] - cells[i].min;
       const double step = std::min(share, room);
       sizes[i] += grow ? step : -step;
@@ -82,8 +81,7 @@ std::vector<BoxPlacement> solveBox(const BoxContainer& box, const std::vector<Bo
   return out;
 }
 
-BoxCell reportAlong(const std::vector<BoxCell>& cells, double padStart, double padEnd,
-                    double spacing, BoxAlign align) {
+BoxCell reportAlong(const std::vector<BoxCell>& cells, double padStart, double padEnd, double spacing, BoxAlign align) {
   BoxCell r{0, 0, 0, 0};
   for (const BoxCell& c : cells) {
     r.min += c.min;

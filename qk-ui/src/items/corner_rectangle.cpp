@@ -28,9 +28,7 @@ QPainterPath cornerPath(const QRectF& r, const double (&radii)[4]) {
 
 }  // namespace
 
-CornerRectangle::CornerRectangle(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(true);
-}
+CornerRectangle::CornerRectangle(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 void CornerRectangle::paint(QPainter* painter) {
   painter->setRenderHint(QPainter::Antialiasing, antialiasing());

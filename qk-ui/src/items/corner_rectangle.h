@@ -1,9 +1,9 @@
 #pragma once
 // A filled, optionally outlined rectangle whose four corners take their own radii; the
 // software scene graph's Rectangle has only one radius for all corners.
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace qk::ui {
 

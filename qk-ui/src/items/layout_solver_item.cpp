@@ -20,17 +20,19 @@ std::vector<BoxCell> toCells(const QVariantList& list) {
   cells.reserve(std::size_t(list.size()));
   for (const QVariant& v : list) {
     const QVariantMap m = v.toMap();
-    cells.push_back({number(m, "min", 0), number(m, "pref", 0), number(m, "max", kUnbounded),
-                     number(m, "stretch", 0)});
+    cells.push_back({number(m, "min", 0), number(m, "pref", 0), number(m, "max", kUnbounded), number(m, "stretch", 0)});
   }
   return cells;
 }
 
 BoxAlign toAlign(int a) {
   switch (a) {
-    case LayoutSolverItem::Start: return BoxAlign::Start;
-    case LayoutSolverItem::Center: return BoxAlign::Center;
-    default: return BoxAlign::Stretch;
+    case LayoutSolverItem::Start:
+      return BoxAlign::Start;
+    case LayoutSolverItem::Center:
+      return BoxAlign::Center;
+    default:
+      return BoxAlign::Stretch;
   }
 }
 
@@ -40,23 +42,21 @@ QVariantMap toMap(const BoxCell& c) {
 
 }  // namespace
 
-QVariantList LayoutSolverItem::solve(double size, double padStart, double padEnd, double spacing,
-                                     int align, const QVariantList& cells) const {
+QVariantList LayoutSolverItem::solve(double size, double padStart, double padEnd, double spacing, int align,
+                                     const QVariantList& cells) const {
   QVariantList out;
-  for (const BoxPlacement& p :
-       solveBox({size, padStart, padEnd, spacing, toAlign(align)}, toCells(cells))) {
+  for (const BoxPlacement& p : solveBox({size, padStart, padEnd, spacing, toAlign(align)}, toCells(cells))) {
     out.push_back(QVariantMap{{"pos", p.pos}, {"size", p.size}});
   }
   return out;
 }
 
-QVariantMap LayoutSolverItem::along(const QVariantList& cells, double padStart, double padEnd,
-                                    double spacing, int align) const {
+QVariantMap LayoutSolverItem::along(const QVariantList& cells, double padStart, double padEnd, double spacing,
+                                    int align) const {
   return toMap(reportAlong(toCells(cells), padStart, padEnd, spacing, toAlign(align)));
 }
 
-QVariantMap LayoutSolverItem::across(const QVariantList& cells, double padStart,
-                                     double padEnd) const {
+QVariantMap LayoutSolverItem::across(const QVariantList& cells, double padStart, double padEnd) const {
   return toMap(reportAcross(toCells(cells), padStart, padEnd));
 }
 

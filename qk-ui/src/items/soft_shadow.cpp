@@ -37,9 +37,7 @@ void boxBlur(std::vector<float>& a, int w, int h, int r, bool horizontal) {
 
 }  // namespace
 
-SoftShadow::SoftShadow(QQuickItem* parent) : QQuickItem(parent) {
-  setFlag(ItemHasContents, true);
-}
+SoftShadow::SoftShadow(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
 void SoftShadow::invalidate() {
   dirty_ = true;
@@ -81,8 +79,7 @@ void SoftShadow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
   if (newGeometry.size() != oldGeometry.size()) invalidate();
 }
 
-QImage SoftShadow::renderShadow(double w, double h, double radius, double blur,
-                                const QColor& color, double scale) {
+QImage SoftShadow::renderShadow(double w, double h, double radius, double blur, const QColor& color, double scale) {
   const double margin = std::ceil(blur);
   const int iw = int(std::ceil((w + 2 * margin) * scale));
   const int ih = int(std::ceil((h + 2 * margin) * scale));
@@ -131,8 +128,7 @@ QSGNode* SoftShadow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     return nullptr;
   }
   if (dirty_) {
-    cache_ = renderShadow(width(), height(), radius_, blur_, color_,
-                          window()->effectiveDevicePixelRatio());
+    cache_ = renderShadow(width(), height(), radius_, blur_, color_, window()->effectiveDevicePixelRatio());
     dirty_ = false;
     ++renderCount_;
     QMetaObject::invokeMethod(this, &SoftShadow::changed, Qt::QueuedConnection);
@@ -151,8 +147,7 @@ QSGNode* SoftShadow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     node->setTexture(window()->createTextureFromImage(cache_));
   }
   const double margin = std::ceil(blur_);
-  node->setRect(QRectF(offsetX_ - margin, offsetY_ - margin, width() + 2 * margin,
-                       height() + 2 * margin));
+  node->setRect(QRectF(offsetX_ - margin, offsetY_ - margin, width() + 2 * margin, height() + 2 * margin));
   return node;
 }
 

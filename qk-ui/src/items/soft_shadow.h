@@ -3,10 +3,10 @@
 // shader effects. The item is placed over the shape that casts the shadow; the blurred image
 // reaches `blur` pixels past every edge (moved by the offset) and is rendered once per change
 // of size, radius, blur or colour, then reused.
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QImage>
 #include <QQuickItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace qk::ui {
 
@@ -38,8 +38,7 @@ class SoftShadow : public QQuickItem {
 
   // The blurred shadow image for a shape of w x h (logical pixels at `scale`), with `blur`
   // pixels of margin on each side. Exposed for tests.
-  static QImage renderShadow(double w, double h, double radius, double blur, const QColor& color,
-                             double scale);
+  static QImage renderShadow(double w, double h, double radius, double blur, const QColor& color, double scale);
 
  signals:
   void changed();

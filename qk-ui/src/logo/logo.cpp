@@ -77,8 +77,7 @@ QImage trayIconRaster(const QByteArray& svg) {
     QPainter p(&pre);
     p.setRenderHint(QPainter::Antialiasing);
     const QSizeF scaled = size * s;
-    renderer.render(&p, QRectF((32 - scaled.width()) / 2, (32 - scaled.height()) / 2,
-                               scaled.width(), scaled.height()));
+    renderer.render(&p, QRectF((32 - scaled.width()) / 2, (32 - scaled.height()) / 2, scaled.width(), scaled.height()));
   }
   // Straight alpha, byte by byte: colour x 255 / alpha (integer division) where alpha is
   // neither 0 nor 255.

@@ -12,11 +12,11 @@
 // pointer) reports the release of every button still down, so the remote reri is never left
 // with a button held. X11's synthetic auto-repeat releases are dropped; a key's release
 // repeats the text of its press, whatever the modifiers are by then.
+#include <QtQml/qqmlregistration.h>
+#include <QHash>
 #include <QImage>
 #include <QQuickItem>
 #include <QSet>
-#include <QHash>
-#include <QtQml/qqmlregistration.h>
 
 namespace qk::ui {
 
@@ -109,8 +109,8 @@ class FrameMask : public QQuickItem {
   void setRadius(double r);
 
   // The mask and outline for a w x h frame at `scale` device pixels per logical one.
-  static QImage render(double w, double h, double radius, double borderWidth, const QColor& color,
-                       const QColor& border, double scale);
+  static QImage render(double w, double h, double radius, double borderWidth, const QColor& color, const QColor& border,
+                       double scale);
 
  Q_SIGNALS:
   void changed();

@@ -26,10 +26,14 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string phase_text(std::uint8_t phase) {
   switch (phase) {
     case 1:
-    case 2: return "establishing";
-    case 3: return "live";
-    case 4: return "reconnecting";
-    default: return {};
+    case 2:
+      return "establishing";
+    case 3:
+      return "live";
+    case 4:
+      return "reconnecting";
+    default:
+      return {};
   }
 }
 
@@ -51,12 +55,18 @@ std::string row_peer_label(const QVariantMap& row) {
 
 const char* end_reason_name(std::uint8_t r) {
   switch (r) {
-    case 0: return "LocalEnd";
-    case 1: return "PeerEnded";
-    case 2: return "ConnectionLost";
-    case 3: return "Denied";
-    case 4: return "Timeout";
-    default: return "Error";
+    case 0:
+      return "LocalEnd";
+    case 1:
+      return "PeerEnded";
+    case 2:
+      return "ConnectionLost";
+    case 3:
+      return "Denied";
+    case 4:
+      return "Timeout";
+    default:
+      return "Error";
   }
 }
 
@@ -85,7 +95,8 @@ void apply_session_state(UiState& st, UiWindow& main, UiWindow& session, const C
       main.set("session-peer-name", q(e.peer_name.empty() ? e.peer_id_text : e.peer_name));
     }
   }
-  update_live_session(st, main, LiveSessionDescription{e.peer_name, e.peer_id_text, e.resolution, phase_text(e.phase), e.role});
+  update_live_session(st, main,
+                      LiveSessionDescription{e.peer_name, e.peer_id_text, e.resolution, phase_text(e.phase), e.role});
 }
 
 void apply_stats(UiState& st, UiWindow& main, UiWindow& session, const SessionStats& s) {
@@ -182,11 +193,21 @@ void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::ui
   QK_LOG_INFO("quelmark::state", "session ended", {{"reason", qk_runtime::log::Display{end_reason_name(reason)}}});
   std::string text;
   switch (reason) {
-    case 1: text = fmt::format("{} disconnected.", label); break;
-    case 2: text = fmt::format("Connection to {} lost.", label); break;
-    case 3: text = "The host declined the connection."; break;
-    case 4: text = "The host didn't respond."; break;
-    default: text = fmt::format("The session with {} ended unexpectedly.", label); break;
+    case 1:
+      text = fmt::format("{} disconnected.", label);
+      break;
+    case 2:
+      text = fmt::format("Connection to {} lost.", label);
+      break;
+    case 3:
+      text = "The host declined the connection.";
+      break;
+    case 4:
+      text = "The host didn't respond.";
+      break;
+    default:
+      text = fmt::format("The session with {} ended unexpectedly.", label);
+      break;
   }
   show_banner(main, q(text));
 }
@@ -285,7 +306,8 @@ void reset_session_window(UiWindow& w, bool in_session) {
   w.set("transfer-progress", 0.0);
   w.set("transfer-status", QString());
   w.set("in-session", in_session);
-  for (const char* p : {"stat-latency", "stat-fps", "stat-throughput", "stat-loss", "stat-resolution", "stat-quality", "stat-codec"})
+  for (const char* p :
+       {"stat-latency", "stat-fps", "stat-throughput", "stat-loss", "stat-resolution", "stat-quality", "stat-codec"})
     w.set(p, QStringLiteral("—"));
   w.set("codec-in-software", false);
   w.set("stat-encode-time", QString());
@@ -321,102 +343,105 @@ void update_live_session(UiState& st, UiWindow& main, const std::optional<LiveSe
 
 void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEvent ev) {
   using E = ClientEvent;
-  std::visit(
-      qk_runtime::Overloaded{
-          [&](E::ReriStatus& e) {
-            if (auto* enrolled = std::get_if<qk_client_core::ReriStatusKind::Enrolled>(&e.status.value))
-              main.set("reri-name", q(enrolled->text));
-          },
-          [&](E::HomebaseOnline& e) { main.set("homebase-online", e.online); },
-          [&](E::PinChanged& e) {
-            main.set("pin", q(e.pin));
-            st.pin_shown = st.now();
-            refresh_pin_age(st, main);
-          },
-          [&](E::PinLockout& e) {
-            QK_LOG_WARN("quelmark::state", "PIN lockout — informing operator",
-                        {{"attempts", e.attempts}, {"lockout_secs", e.lockout_secs}});
-            main.set("lockout-attempts", static_cast<int>(e.attempts));
-            main.set("lockout-seconds", static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
-            main.set("lockout-visible", true);
-          },
-          [&](E::SessionState& e) { apply_session_state(st, main, session, e); },
-          [&](E::ConsentRequested& e) {
-            QVariantMap req;
-            req["viewerName"] = q(e.request.viewer_name);
-            req["reriId"] = q(e.request.reri_id);
-            req["fingerprint"] = q(e.request.fingerprint);
-            req["firstContact"] = e.request.first_contact;
-            st.consent_request_number = e.request.request_number;
-            if (main.get("consent-request").toMap() != req) main.set("consent-request", req);
-            main.set_minimized(false);
-            if (!main.show())
-              QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
-                          {{"error", "the window system refused"}});
-            main.set("consent-seconds-left", 30);
-            main.set("consent-open", true);
-          },
-          [&](E::PeerKeyChanged& e) {
-            QK_LOG_WARN("quelmark::state", "peer device key changed — possible impersonation", {{"reri_id", e.reri_id}});
-            main.set("key-changed-reri-id", q(e.reri_id));
-            main.set("key-changed-open", true);
-          },
-          [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats); },
-          [&](E::ClipboardActivity& e) {
-            QVariantMap item;
-            item["direction"] = e.sent ? QStringLiteral("sent") : QStringLiteral("received");
-            item["size"] = q(clipboard_size_text(e.size));
-            QVariantList current = session.get("clipboard-history").toList();
-            QVariantList next{item};
-            for (int i = 0; i < current.size() && i < 11; ++i) next.push_back(current[i]);
-            session.set("clipboard-history", next);
-          },
-          [&](E::TransferProgress& e) {
-            float ratio = e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
-            session.set("transfer-progress", static_cast<double>(ratio));
-            session.set("transfer-status", q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
-          },
-          [&](E::TransferFinished& e) {
-            if (!e.error) {
-              session.set("transfer-progress", 1.0);
-              session.set("transfer-status", QStringLiteral("Transfer complete"));
-            } else {
-              session.set("transfer-progress", 0.0);
-              session.set("transfer-status", q("Transfer failed: " + *e.error));
-            }
-          },
-          [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason); },
-          [&](E::AccountStatus& e) { apply_account_status(main, e); },
-          [&](E::TotpEnrollmentStarted& e) {
-            main.set("account-message", QString());
-            main.set("totp-enrolling", true);
-            main.set("totp-secret", q(e.secret_b32));
-            main.set("totp-uri", q(e.otpauth_uri));
-            main.set("account-open", true);
-          },
-          [&](E::SavedDesks& e) {
-            main.set("saved-connections", build_saved_reri_rows(e.entries, e.entries.size()));
-            main.set("machines-preview", build_saved_reri_rows(e.entries, std::min<std::size_t>(e.entries.size(), 5)));
-          },
-          [&](E::TotpEnrollmentShown& e) {
-            main.set("totp-secret", q(e.secret_b32));
-            main.set("totp-uri", q(e.otpauth_uri));
-            main.set("totp-enrolling", true);
-            main.set("account-open", true);
-          },
-          [&](E::UnattendedSessionStarted& e) {
-            QK_LOG_INFO("quelmark::state", "unattended session started", {{"viewer", e.viewer}, {"reri_id", e.reri_id}});
-          },
-          [&](E::UnattendedPrompt& e) {
-            main.set("unattended-needs-code", e.totp_required);
-            main.set("unattended-prompt-open", true);
-          },
-          [&](E::ServiceError& e) {
-            QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
-            if (!e.msg.empty()) show_banner(main, q(e.msg));
-          },
-      },
-      ev.value);
+  std::visit(qk_runtime::Overloaded{
+                 [&](E::ReriStatus& e) {
+                   if (auto* enrolled = std::get_if<qk_client_core::ReriStatusKind::Enrolled>(&e.status.value))
+                     main.set("reri-name", q(enrolled->text));
+                 },
+                 [&](E::HomebaseOnline& e) { main.set("homebase-online", e.online); },
+                 [&](E::PinChanged& e) {
+                   main.set("pin", q(e.pin));
+                   st.pin_shown = st.now();
+                   refresh_pin_age(st, main);
+                 },
+                 [&](E::PinLockout& e) {
+                   QK_LOG_WARN("quelmark::state", "PIN lockout — informing operator",
+                               {{"attempts", e.attempts}, {"lockout_secs", e.lockout_secs}});
+                   main.set("lockout-attempts", static_cast<int>(e.attempts));
+                   main.set("lockout-seconds", static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
+                   main.set("lockout-visible", true);
+                 },
+                 [&](E::SessionState& e) { apply_session_state(st, main, session, e); },
+                 [&](E::ConsentRequested& e) {
+                   QVariantMap req;
+                   req["viewerName"] = q(e.request.viewer_name);
+                   req["reriId"] = q(e.request.reri_id);
+                   req["fingerprint"] = q(e.request.fingerprint);
+                   req["firstContact"] = e.request.first_contact;
+                   st.consent_request_number = e.request.request_number;
+                   if (main.get("consent-request").toMap() != req) main.set("consent-request", req);
+                   main.set_minimized(false);
+                   if (!main.show())
+                     QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
+                                 {{"error", "the window system refused"}});
+                   main.set("consent-seconds-left", 30);
+                   main.set("consent-open", true);
+                 },
+                 [&](E::PeerKeyChanged& e) {
+                   QK_LOG_WARN("quelmark::state", "peer device key changed — possible impersonation",
+                               {{"reri_id", e.reri_id}});
+                   main.set("key-changed-reri-id", q(e.reri_id));
+                   main.set("key-changed-open", true);
+                 },
+                 [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats); },
+                 [&](E::ClipboardActivity& e) {
+                   QVariantMap item;
+                   item["direction"] = e.sent ? QStringLiteral("sent") : QStringLiteral("received");
+                   item["size"] = q(clipboard_size_text(e.size));
+                   QVariantList current = session.get("clipboard-history").toList();
+                   QVariantList next{item};
+                   for (int i = 0; i < current.size() && i < 11; ++i) next.push_back(current[i]);
+                   session.set("clipboard-history", next);
+                 },
+                 [&](E::TransferProgress& e) {
+                   float ratio =
+                       e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
+                   session.set("transfer-progress", static_cast<double>(ratio));
+                   session.set("transfer-status", q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
+                 },
+                 [&](E::TransferFinished& e) {
+                   if (!e.error) {
+                     session.set("transfer-progress", 1.0);
+                     session.set("transfer-status", QStringLiteral("Transfer complete"));
+                   } else {
+                     session.set("transfer-progress", 0.0);
+                     session.set("transfer-status", q("Transfer failed: " + *e.error));
+                   }
+                 },
+                 [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason); },
+                 [&](E::AccountStatus& e) { apply_account_status(main, e); },
+                 [&](E::TotpEnrollmentStarted& e) {
+                   main.set("account-message", QString());
+                   main.set("totp-enrolling", true);
+                   main.set("totp-secret", q(e.secret_b32));
+                   main.set("totp-uri", q(e.otpauth_uri));
+                   main.set("account-open", true);
+                 },
+                 [&](E::SavedDesks& e) {
+                   main.set("saved-connections", build_saved_reri_rows(e.entries, e.entries.size()));
+                   main.set("machines-preview",
+                            build_saved_reri_rows(e.entries, std::min<std::size_t>(e.entries.size(), 5)));
+                 },
+                 [&](E::TotpEnrollmentShown& e) {
+                   main.set("totp-secret", q(e.secret_b32));
+                   main.set("totp-uri", q(e.otpauth_uri));
+                   main.set("totp-enrolling", true);
+                   main.set("account-open", true);
+                 },
+                 [&](E::UnattendedSessionStarted& e) {
+                   QK_LOG_INFO("quelmark::state", "unattended session started",
+                               {{"viewer", e.viewer}, {"reri_id", e.reri_id}});
+                 },
+                 [&](E::UnattendedPrompt& e) {
+                   main.set("unattended-needs-code", e.totp_required);
+                   main.set("unattended-prompt-open", true);
+                 },
+                 [&](E::ServiceError& e) {
+                   QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
+                   if (!e.msg.empty()) show_banner(main, q(e.msg));
+                 },
+             },
+             ev.value);
 }
 
 }  // namespace qk_ui::shell

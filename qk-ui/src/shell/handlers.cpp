@@ -33,8 +33,10 @@ constexpr std::size_t MIN_PASSWORD_CHARS = 12;
 std::int32_t round_saturate(double v) {
   if (std::isnan(v)) return 0;
   double r = std::round(v);  // half away from zero
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(r);
 }
 
@@ -129,7 +131,8 @@ bool on_close_window(UiWindow* main, bool tray_exists) {
     QSize px = main->size();
     float scale = static_cast<float>(main->scale_factor());
     if (scale <= 0.0f) scale = 1.0f;
-    u.window_size = std::pair<float, float>(static_cast<float>(px.width()) / scale, static_cast<float>(px.height()) / scale);
+    u.window_size =
+        std::pair<float, float>(static_cast<float>(px.width()) / scale, static_cast<float>(px.height()) / scale);
   }
   u.window_maximized = maximized;
   u.rail_pinned = main->flag("rail-pinned");
@@ -294,28 +297,50 @@ const std::array<KeyCombo, 8>& key_combos() {
 
 std::optional<std::uint32_t> key_table_code(char32_t ch) {
   switch (ch) {
-    case 0x08: return 0x0E;
-    case 0x09: return 0x0F;
-    case 0x0A: return 0x1C;
-    case 0x10: return 0x2A;
-    case 0x11: return 0x1D;
-    case 0x12: return 0x38;
-    case 0x15: return 0x36;
-    case 0x16: return 0xE01D;
-    case 0x1B: return 0x01;
-    case 0x7F: return 0xE053;
-    case 0xF700: return 0xE048;
-    case 0xF701: return 0xE050;
-    case 0xF702: return 0xE04B;
-    case 0xF703: return 0xE04D;
-    case 0xF70E: return 0x57;
-    case 0xF70F: return 0x58;
-    case 0xF727: return 0xE052;
-    case 0xF729: return 0xE047;
-    case 0xF72B: return 0xE04F;
-    case 0xF72C: return 0xE049;
-    case 0xF72D: return 0xE051;
-    default: break;
+    case 0x08:
+      return 0x0E;
+    case 0x09:
+      return 0x0F;
+    case 0x0A:
+      return 0x1C;
+    case 0x10:
+      return 0x2A;
+    case 0x11:
+      return 0x1D;
+    case 0x12:
+      return 0x38;
+    case 0x15:
+      return 0x36;
+    case 0x16:
+      return 0xE01D;
+    case 0x1B:
+      return 0x01;
+    case 0x7F:
+      return 0xE053;
+    case 0xF700:
+      return 0xE048;
+    case 0xF701:
+      return 0xE050;
+    case 0xF702:
+      return 0xE04B;
+    case 0xF703:
+      return 0xE04D;
+    case 0xF70E:
+      return 0x57;
+    case 0xF70F:
+      return 0x58;
+    case 0xF727:
+      return 0xE052;
+    case 0xF729:
+      return 0xE047;
+    case 0xF72B:
+      return 0xE04F;
+    case 0xF72C:
+      return 0xE049;
+    case 0xF72D:
+      return 0xE051;
+    default:
+      break;
   }
   if (ch >= 0xF704 && ch <= 0xF70D) return 0x3B + (ch - 0xF704);  // F1..F10
   return std::nullopt;
@@ -387,7 +412,8 @@ void on_send_key_combo(HeldInput& held, const Senders& s, int index) {
   const KeyCombo& combo = key_combos()[static_cast<std::size_t>(index)];
   std::vector<InputEvent> events;
   for (auto code : combo.codes) events.emplace_back(InputEvent::KeyStroke{code, true});
-  for (auto it = combo.codes.rbegin(); it != combo.codes.rend(); ++it) events.emplace_back(InputEvent::KeyStroke{*it, false});
+  for (auto it = combo.codes.rbegin(); it != combo.codes.rend(); ++it)
+    events.emplace_back(InputEvent::KeyStroke{*it, false});
   QK_LOG_DEBUG("quelmark", "sending key combination", {{"combination", combo.name}});
   for (const auto& ev : events) {
     held.record(ev);
@@ -398,7 +424,8 @@ void on_send_key_combo(HeldInput& held, const Senders& s, int index) {
 void release_held_input(HeldInput& held, const Senders& s) {
   std::vector<InputEvent> releases;
   for (auto code : held.keys) releases.emplace_back(InputEvent::KeyStroke{code, false});
-  for (auto b : held.buttons) releases.emplace_back(InputEvent::PointerButton{static_cast<qk_proto::MouseButton>(b), false});
+  for (auto b : held.buttons)
+    releases.emplace_back(InputEvent::PointerButton{static_cast<qk_proto::MouseButton>(b), false});
   held.keys.clear();
   held.buttons.clear();
   for (const auto& ev : releases) s.send(ev);
@@ -446,7 +473,8 @@ void on_resize_window(UiWindow* w, int edges, double dx, double dy) {
   }
   std::int64_t new_h = (edges & 8) ? std::max(height + dyp, min_h) : height;
   auto clamp32 = [](std::int64_t v) {
-    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   };
   w->set_position(QPoint(clamp32(x), clamp32(y)));
   w->set_size(QSize(clamp32(new_w), clamp32(new_h)));

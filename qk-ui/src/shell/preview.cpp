@@ -50,7 +50,8 @@ void apply_preview(UiWindow& main, UiWindow& session, const std::optional<std::s
     main.set("account-open", true);
     main.set("signed-in", true);
     main.set("account-name", QStringLiteral("demo"));
-    main.set("saved-connections", QVariantList{saved_row("471 928 530", "Office PC"), saved_row("882 145 007", "Home Laptop")});
+    main.set("saved-connections",
+             QVariantList{saved_row("471 928 530", "Office PC"), saved_row("882 145 007", "Home Laptop")});
     main.set("session-peer-id", QStringLiteral("471 928 530"));
     main.set("session-peer-name", QStringLiteral("DESKTOP-Windhoek"));
   } else if (s == "account-enroll") {

@@ -144,9 +144,8 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
       return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
     };
     auto deliver = [sh](qk_client_core::ClientEvent ev) { sh->apply_event(std::move(ev)); };
-    if (!qk_runtime::spawn_thread("", [rx = std::move(ev_rx), post, deliver]() mutable {
-          run_event_pump(std::move(rx), post, deliver);
-        }))
+    if (!qk_runtime::spawn_thread(
+            "", [rx = std::move(ev_rx), post, deliver]() mutable { run_event_pump(std::move(rx), post, deliver); }))
       std::abort();
     auto slot = std::make_shared<FrameSlot>();
     if (!qk_runtime::spawn_thread("", [rx = std::move(fr_rx), slot, post, target = sh->frame_target()]() mutable {

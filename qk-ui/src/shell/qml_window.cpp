@@ -83,7 +83,8 @@ void QmlWindow::set_position(QPoint p) {
 QSize QmlWindow::size() const {
   if (!window_) return {};
   double s = scale_factor();
-  return QSize(static_cast<int>(std::lround(window_->width() * s)), static_cast<int>(std::lround(window_->height() * s)));
+  return QSize(static_cast<int>(std::lround(window_->width() * s)),
+               static_cast<int>(std::lround(window_->height() * s)));
 }
 
 void QmlWindow::set_size(QSize z) {

@@ -9,18 +9,25 @@ using qk_client_core::FileTransferPolicy;
 using qk_client_core::SettingsSnapshot;
 using qk_client_core::UiCommand;
 
-FileTransferPolicy file_policy_from_ui(bool enabled, std::int32_t size_index,
-                                       const std::array<bool, 8>& flags) {
+FileTransferPolicy file_policy_from_ui(bool enabled, std::int32_t size_index, const std::array<bool, 8>& flags) {
   FileTransferPolicy p;
   if (!enabled) {
     p.max_bytes = 0;
     return p;
   }
   switch (size_index) {
-    case 0: p.max_bytes = 52'428'800ull; break;
-    case 2: p.max_bytes = 262'144'000ull; break;
-    case 3: p.max_bytes = std::nullopt; break;
-    default: p.max_bytes = 104'857'600ull; break;
+    case 0:
+      p.max_bytes = 52'428'800ull;
+      break;
+    case 2:
+      p.max_bytes = 262'144'000ull;
+      break;
+    case 3:
+      p.max_bytes = std::nullopt;
+      break;
+    default:
+      p.max_bytes = 104'857'600ull;
+      break;
   }
   static constexpr const char* NAMES[7] = {"pdf", "docx", "xlsx", "png", "jpg", "zip", "exe"};
   for (std::size_t i = 0; i < 7; ++i)
@@ -72,8 +79,7 @@ void apply_settings_to_ui(UiWindow& main) { apply_snapshot_to_ui(main, qk_client
 
 void apply_window_state(UiWindow& w, const SettingsSnapshot& s) {
   w.set("rail-pinned", s.rail_pinned);
-  if (s.window_size_valid)
-    w.set_logical_size(QSize(static_cast<int>(s.window_w), static_cast<int>(s.window_h)));
+  if (s.window_size_valid) w.set_logical_size(QSize(static_cast<int>(s.window_w), static_cast<int>(s.window_h)));
   if (s.window_maximized) {
     w.set_maximized(true);
     w.set("window-maximized", true);
@@ -105,7 +111,8 @@ std::string first_run_message(const std::string& path_text) {
 void show_first_run_prompt(UiWindow& main, const std::string& error_chain_text) {
   auto path = qk_client_core::settings_path();
   std::string path_text = path ? path->string() : std::string("settings.json");
-  QK_LOG_ERROR("quelmark", "no settings configured — showing first-run prompt", {{"error", qk_runtime::log::Display{error_chain_text}}});
+  QK_LOG_ERROR("quelmark", "no settings configured — showing first-run prompt",
+               {{"error", qk_runtime::log::Display{error_chain_text}}});
   main.set("setup-needed", true);
   main.set("setup-message", QString::fromStdString(first_run_message(path_text)));
 }

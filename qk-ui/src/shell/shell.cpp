@@ -53,33 +53,33 @@ void Shell::install_callbacks() {
   push_setting_groups(senders_, qk_client_core::load_settings_snapshot());
 
   bind(m, SIGNAL(connect(QString)), this, SLOT(onConnect(QString)));
-  bind(m, SIGNAL(answerConsent(bool,bool)), this, SLOT(onAnswerConsent(bool,bool)));
+  bind(m, SIGNAL(answerConsent(bool, bool)), this, SLOT(onAnswerConsent(bool, bool)));
   bind(m, SIGNAL(setHostOption(bool)), this, SLOT(onSetHostOption(bool)));
   bind(m, SIGNAL(openLiveSession()), this, SLOT(onOpenLiveSession()));
   bind(m, SIGNAL(endSession(int)), this, SLOT(onEndSession(int)));
-  bind(m, SIGNAL(signIn(QString,QString,QString)), this, SLOT(onSignIn(QString,QString,QString)));
-  bind(m, SIGNAL(createAccount(QString,QString)), this, SLOT(onCreateAccount(QString,QString)));
+  bind(m, SIGNAL(signIn(QString, QString, QString)), this, SLOT(onSignIn(QString, QString, QString)));
+  bind(m, SIGNAL(createAccount(QString, QString)), this, SLOT(onCreateAccount(QString, QString)));
   bind(m, SIGNAL(verifyTotp(QString)), this, SLOT(onVerifyTotp(QString)));
   bind(m, SIGNAL(signOut()), this, SLOT(onSignOut()));
   bind(m, SIGNAL(forgetSavedReri(QString)), this, SLOT(onForgetSavedReri(QString)));
-  bind(m, SIGNAL(saveReri(QString,QString)), this, SLOT(onSaveReri(QString,QString)));
+  bind(m, SIGNAL(saveReri(QString, QString)), this, SLOT(onSaveReri(QString, QString)));
   bind(m, SIGNAL(copyText(QString)), this, SLOT(onCopyText(QString)));
 
   senders_.send(qk_client_core::UiCommand::SetInputEnabled{true});
 
-  bind(s, SIGNAL(pointerMoved(int,int)), this, SLOT(onPointerMoved(int,int)));
-  bind(s, SIGNAL(pointerButton(int,bool)), this, SLOT(onPointerButton(int,bool)));
-  bind(s, SIGNAL(wheelScrolled(int,int)), this, SLOT(onWheelScrolled(int,int)));
-  bind(s, SIGNAL(keyEvent(QString,bool,bool)), this, SLOT(onKeyEvent(QString,bool,bool)));
+  bind(s, SIGNAL(pointerMoved(int, int)), this, SLOT(onPointerMoved(int, int)));
+  bind(s, SIGNAL(pointerButton(int, bool)), this, SLOT(onPointerButton(int, bool)));
+  bind(s, SIGNAL(wheelScrolled(int, int)), this, SLOT(onWheelScrolled(int, int)));
+  bind(s, SIGNAL(keyEvent(QString, bool, bool)), this, SLOT(onKeyEvent(QString, bool, bool)));
   bind(s, SIGNAL(sendKeyCombo(int)), this, SLOT(onSendKeyCombo(int)));
   bind(s, SIGNAL(inputActivity(bool)), this, SLOT(onInputActivity(bool)));
   bind(s, SIGNAL(endSession()), this, SLOT(onSessionEnd()));
   bind(s, SIGNAL(closeRequested()), this, SLOT(onSessionEnd()));
   bind(s, SIGNAL(minimizeWindow()), this, SLOT(onSessionMinimize()));
   bind(s, SIGNAL(toggleFullscreen()), this, SLOT(onToggleFullscreen()));
-  bind(s, SIGNAL(moveWindow(double,double)), this, SLOT(onSessionMove(double,double)));
+  bind(s, SIGNAL(moveWindow(double, double)), this, SLOT(onSessionMove(double, double)));
   bind(s, SIGNAL(toggleMaximized()), this, SLOT(onSessionToggleMaximized()));
-  bind(s, SIGNAL(resizeWindow(int,double,double)), this, SLOT(onResizeWindow(int,double,double)));
+  bind(s, SIGNAL(resizeWindow(int, double, double)), this, SLOT(onResizeWindow(int, double, double)));
   if (auto* sw = qobject_cast<QQuickWindow*>(s)) {
     QObject::connect(sw, &QWindow::activeChanged, this, [this, sw] {
       if (!sw->isActive()) onSessionWindowInactive();
@@ -90,28 +90,28 @@ void Shell::install_callbacks() {
   }
 
   bind(m, SIGNAL(showSessionWindow()), this, SLOT(onShowSessionWindow()));
-  bind(m, SIGNAL(displaySettingsChanged(int,int)), this, SLOT(onDisplaySettings(int,int)));
-  bind(m, SIGNAL(performanceSettingsChanged(int,int)), this, SLOT(onPerformanceSettings(int,int)));
-  bind(m, SIGNAL(unattendedSettingsChanged(int,bool,bool,bool,QString)), this,
-       SLOT(onUnattendedSettings(int,bool,bool,bool,QString)));
-  bind(m, SIGNAL(setUnattendedPassword(QString,QString)), this, SLOT(onSetUnattendedPassword(QString,QString)));
-  bind(m, SIGNAL(unattendedConnect(QString,QString)), this, SLOT(onUnattendedConnect(QString,QString)));
+  bind(m, SIGNAL(displaySettingsChanged(int, int)), this, SLOT(onDisplaySettings(int, int)));
+  bind(m, SIGNAL(performanceSettingsChanged(int, int)), this, SLOT(onPerformanceSettings(int, int)));
+  bind(m, SIGNAL(unattendedSettingsChanged(int, bool, bool, bool, QString)), this,
+       SLOT(onUnattendedSettings(int, bool, bool, bool, QString)));
+  bind(m, SIGNAL(setUnattendedPassword(QString, QString)), this, SLOT(onSetUnattendedPassword(QString, QString)));
+  bind(m, SIGNAL(unattendedConnect(QString, QString)), this, SLOT(onUnattendedConnect(QString, QString)));
   bind(m, SIGNAL(cancelUnattended()), this, SLOT(onCancelUnattended()));
   bind(m, SIGNAL(saveSettings()), this, SLOT(onSaveSettings()));
   bind(m, SIGNAL(discardSettings()), this, SLOT(onDiscardSettings()));
-  bind(m, SIGNAL(clipboardSettingsChanged(bool,int)), this, SLOT(onClipboardSettings(bool,int)));
-  bind(m, SIGNAL(fileSettingsChanged(bool,int,QVariant)), this, SLOT(onFileSettings(bool,int,QVariant)));
+  bind(m, SIGNAL(clipboardSettingsChanged(bool, int)), this, SLOT(onClipboardSettings(bool, int)));
+  bind(m, SIGNAL(fileSettingsChanged(bool, int, QVariant)), this, SLOT(onFileSettings(bool, int, QVariant)));
 
   bind(s, SIGNAL(sendFile()), this, SLOT(onSendFile()));
 
   bind(m, SIGNAL(minimizeWindow()), this, SLOT(onMinimizeWindow()));
   bind(m, SIGNAL(toggleMaximized()), this, SLOT(onToggleMaximized()));
   bind(m, SIGNAL(closeWindow()), this, SLOT(onCloseWindow()));
-  bind(m, SIGNAL(generalSettingsChanged(bool,bool)), this, SLOT(onGeneralSettings(bool,bool)));
+  bind(m, SIGNAL(generalSettingsChanged(bool, bool)), this, SLOT(onGeneralSettings(bool, bool)));
   bind(m, SIGNAL(copyPin()), this, SLOT(onCopyPin()));
   bind(m, SIGNAL(requestNewPin()), this, SLOT(onRequestNewPin()));
   bind(m, SIGNAL(pinEdited(QString)), this, SLOT(onPinEdited(QString)));
-  bind(m, SIGNAL(moveWindow(double,double)), this, SLOT(onMoveWindow(double,double)));
+  bind(m, SIGNAL(moveWindow(double, double)), this, SLOT(onMoveWindow(double, double)));
 
   pin_age_timer_.setInterval(30'000);
   QObject::connect(&pin_age_timer_, &QTimer::timeout, this, [this] {
@@ -156,8 +156,12 @@ void Shell::onOpenLiveSession() { on_open_live_session(state_, main_window()); }
 void Shell::onSetHostOption(bool value) {
   senders_.send(qk_client_core::UiCommand::SetHostOption{static_cast<std::uint8_t>(value ? 1 : 0)});
 }
-void Shell::onSignIn(const QString& u, const QString& p, const QString& c) { on_sign_in(senders_, s8(u), s8(p), s8(c)); }
-void Shell::onCreateAccount(const QString& u, const QString& p) { on_create_account(main_window(), senders_, s8(u), s8(p)); }
+void Shell::onSignIn(const QString& u, const QString& p, const QString& c) {
+  on_sign_in(senders_, s8(u), s8(p), s8(c));
+}
+void Shell::onCreateAccount(const QString& u, const QString& p) {
+  on_create_account(main_window(), senders_, s8(u), s8(p));
+}
 void Shell::onVerifyTotp(const QString& c) { senders_.send(qk_client_core::UiCommand::ConfirmTotp{s8(c)}); }
 void Shell::onSignOut() { senders_.send(qk_client_core::UiCommand::SignOut{}); }
 void Shell::onForgetSavedReri(const QString& id) { senders_.send(qk_client_core::UiCommand::ForgetSavedReri{s8(id)}); }

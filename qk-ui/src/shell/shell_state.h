@@ -25,8 +25,8 @@ inline constexpr std::size_t LATENCY_SERIES_MAX = 3;
 inline constexpr std::size_t LATENCY_SAMPLES_MAX = 60;
 
 struct LatencySeries {
-  std::string key;    // peer id text
-  std::string label;  // peer name, or the id text when the name is empty
+  std::string key;            // peer id text
+  std::string label;          // peer name, or the id text when the name is empty
   std::deque<float> samples;  // oldest first, at most LATENCY_SAMPLES_MAX
 };
 

@@ -76,10 +76,13 @@ TEST(BoxLayout, TitleRowPlacesButtonsAndSharesSpareBetweenGapAndPill) {
   const double wordmark = 71.5, text = 120;
   for (double w : {980.0, 1180.0, 1600.0}) {
     SCOPED_TRACE(w);
-    const auto p = solveBox({w, 10, 8, 10, BoxAlign::Stretch},
-                            {fixed(32), natural(wordmark), filler(),
-                             {text + 35 + 22, text + 35, kUnbounded, 1}, fixed(42), fixed(42),
-                             fixed(42)});
+    const auto p = solveBox({w, 10, 8, 10, BoxAlign::Stretch}, {fixed(32),
+                                                                natural(wordmark),
+                                                                filler(),
+                                                                {text + 35 + 22, text + 35, kUnbounded, 1},
+                                                                fixed(42),
+                                                                fixed(42),
+                                                                fixed(42)});
     EXPECT_DOUBLE_EQ(p[0].pos, 10);
     EXPECT_DOUBLE_EQ(p[1].pos, 52);
     EXPECT_DOUBLE_EQ(p[4].pos, w - 154);
@@ -98,8 +101,7 @@ TEST(BoxLayout, RailColumnAndItsRows) {
   EXPECT_DOUBLE_EQ(p[2].pos, 68);
   EXPECT_DOUBLE_EQ(p[4].pos + p[4].size, 656 - 14);
   // Nav column: four fixed 38 entries, spacing 3.
-  EXPECT_EQ(positions(solveBox({161, 0, 0, 3, BoxAlign::Stretch},
-                               {fixed(38), fixed(38), fixed(38), fixed(38)})),
+  EXPECT_EQ(positions(solveBox({161, 0, 0, 3, BoxAlign::Stretch}, {fixed(38), fixed(38), fixed(38), fixed(38)})),
             (std::vector<double>{0, 41, 82, 123}));
   // Logo row: start-aligned, logo at 15 and the wordmark at 56.
   const auto logo = solveBox({190, 15, 10, 11, BoxAlign::Start}, {fixed(30), natural(90)});
@@ -144,8 +146,7 @@ TEST(BoxLayout, ConnectFormRows) {
   for (double rows : {95.0, 101.0, 110.0}) {
     SCOPED_TRACE(rows);
     const auto c = solveBox({220, 14, 14, 9, BoxAlign::Stretch},
-                            {natural(20), natural(18), natural(30), natural(rows - 68), fixed(3),
-                             filler(), fixed(34)});
+                            {natural(20), natural(18), natural(30), natural(rows - 68), fixed(3), filler(), fixed(34)});
     EXPECT_DOUBLE_EQ(c.back().pos, 172 + std::max(0.0, rows - 101));
   }
 }
@@ -203,8 +204,8 @@ TEST(BoxLayout, LiveCardAndMachinesStrip) {
   EXPECT_EQ(positions(solveBox({68, 0, 0, 6, BoxAlign::Center}, {fixed(22)})), (std::vector<double>{23}));
   // Content row: the title column fixed at 186 from 15, the chart taking the spare width,
   // the last column ending 12 before the card's edge.
-  const auto row = solveBox({1092, 15, 12, 16, BoxAlign::Stretch},
-                            {fixed(186), {90, 90, kUnbounded, 1}, natural(200), natural(80)});
+  const auto row =
+      solveBox({1092, 15, 12, 16, BoxAlign::Stretch}, {fixed(186), {90, 90, kUnbounded, 1}, natural(200), natural(80)});
   EXPECT_DOUBLE_EQ(row[0].pos, 15);
   EXPECT_DOUBLE_EQ(row[1].pos, 15 + 186 + 16);
   EXPECT_DOUBLE_EQ(row[3].pos + row[3].size, 1092 - 12);
@@ -235,8 +236,7 @@ TEST(BoxLayout, CentreAlignmentAndReports) {
   EXPECT_DOUBLE_EQ(eq[0].size, 40);
   EXPECT_DOUBLE_EQ(eq[1].size, 60);
   // A cell that reaches its maximum passes the rest on.
-  const auto capped = solveBox({100, 0, 0, 0, BoxAlign::Stretch},
-                               {{0, 0, 20, 1}, {0, 0, kUnbounded, 1}});
+  const auto capped = solveBox({100, 0, 0, 0, BoxAlign::Stretch}, {{0, 0, 20, 1}, {0, 0, kUnbounded, 1}});
   EXPECT_DOUBLE_EQ(capped[0].size, 20);
   EXPECT_DOUBLE_EQ(capped[1].size, 80);
   // Across: largest minimum, smallest maximum (not below that minimum), plus padding.

@@ -99,8 +99,8 @@ TEST(RemoteScreenInput, WheelConversion) {
       {{0, 0}, {0, 0}, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "pixel " << c.pixel.x() << "," << c.pixel.y() << " angle " << c.angle.x()
-                                    << "," << c.angle.y());
+    SCOPED_TRACE(testing::Message() << "pixel " << c.pixel.x() << "," << c.pixel.y() << " angle " << c.angle.x() << ","
+                                    << c.angle.y());
     const WheelDelta d = wheelDelta(c.pixel, c.angle);
     EXPECT_EQ(d.dx, c.dx);
     EXPECT_EQ(d.dy, c.dy);
@@ -168,10 +168,12 @@ struct RemoteScreenItem : testing::Test {
     QImage img(1920, 1080, QImage::Format_RGBX8888);
     img.fill(Qt::darkGray);
     screen->setImage(img);
-    QObject::connect(screen, &RemoteScreen::pointerMoved, [this](int x, int y) { log << QString("move %1 %2").arg(x).arg(y); });
+    QObject::connect(screen, &RemoteScreen::pointerMoved,
+                     [this](int x, int y) { log << QString("move %1 %2").arg(x).arg(y); });
     QObject::connect(screen, &RemoteScreen::pointerButton,
                      [this](int b, bool p) { log << QString("button %1 %2").arg(b).arg(p ? "down" : "up"); });
-    QObject::connect(screen, &RemoteScreen::wheelScrolled, [this](int dx, int dy) { log << QString("wheel %1 %2").arg(dx).arg(dy); });
+    QObject::connect(screen, &RemoteScreen::wheelScrolled,
+                     [this](int dx, int dy) { log << QString("wheel %1 %2").arg(dx).arg(dy); });
     QObject::connect(screen, &RemoteScreen::keyEvent, [this](const QString& t, bool p, bool c) {
       QString hex;
       for (QChar ch : t) hex += QString::number(ch.unicode(), 16) + ' ';
@@ -260,7 +262,8 @@ TEST_F(RemoteScreenItem, WheelAndKeys) {
   key(QEvent::KeyRelease, Qt::Key_X, "x", Qt::NoModifier, true, 53);
   key(QEvent::KeyPress, Qt::Key_X, "x", Qt::NoModifier, true, 53);
   key(QEvent::KeyRelease, Qt::Key_X, {}, Qt::NoModifier, false, 53);
-  EXPECT_EQ(take(), std::string("wheel 0 -53 | fullscreen | key 11 down ctrl | key 63 down ctrl | key 11 up | key 63 up | key 78 down | key 78 down | key 78 up"));
+  EXPECT_EQ(take(), std::string("wheel 0 -53 | fullscreen | key 11 down ctrl | key 63 down ctrl | key 11 up | key 63 "
+                                "up | key 78 down | key 78 down | key 78 up"));
 }
 
 TEST_F(RemoteScreenItem, PictureRectangleFollowsTheImageAndTheSize) {
@@ -276,10 +279,10 @@ TEST_F(RemoteScreenItem, PictureRectangleFollowsTheImageAndTheSize) {
 TEST(FrameMask, FillsOutsideTheRoundedCornersAndDrawsTheBorder) {
   const QImage img = FrameMask::render(100, 60, 16, 1, QColor("#040c14"), QColor(255, 255, 255), 1.0);
   ASSERT_EQ(img.size(), QSize(100, 60));
-  EXPECT_EQ(qAlpha(img.pixel(0, 0)), 255);    // outside the corner: the window colour
+  EXPECT_EQ(qAlpha(img.pixel(0, 0)), 255);  // outside the corner: the window colour
   EXPECT_EQ(qAlpha(img.pixel(99, 59)), 255);
-  EXPECT_EQ(qAlpha(img.pixel(50, 30)), 0);    // inside: the picture shows
-  EXPECT_GT(qAlpha(img.pixel(50, 0)), 100);   // the border along the top edge
+  EXPECT_EQ(qAlpha(img.pixel(50, 30)), 0);   // inside: the picture shows
+  EXPECT_GT(qAlpha(img.pixel(50, 0)), 100);  // the border along the top edge
   EXPECT_EQ(qAlpha(img.pixel(50, 2)), 0);
   const QImage square = FrameMask::render(100, 60, 0, 0, Qt::black, Qt::transparent, 1.0);
   EXPECT_EQ(qAlpha(square.pixel(0, 0)), 0);

@@ -125,7 +125,9 @@ QString click(QQuickWindow* win, QQuickItem* item) {
 
 QString type(QQuickWindow* win, const QString& text) {
   for (const QChar c : text) {
-    const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : 0;
+    const int key = c.isDigit()    ? Qt::Key_0 + c.digitValue()
+                    : c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A')
+                                   : 0;
     for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
       QKeyEvent ev(t, key, Qt::NoModifier, QString(c));
       QCoreApplication::sendEvent(win, &ev);
@@ -174,7 +176,9 @@ QStringList& wheel_log() {
 QString handle(const ProgramParts& parts, const QString& line) {
   const QString verb = line.section(' ', 0, 0);
   const QString who = line.section(' ', 1, 1);
-  QQuickWindow* win = who == QLatin1String("main") ? parts.main : who == QLatin1String("session") ? parts.session : nullptr;
+  QQuickWindow* win = who == QLatin1String("main")      ? parts.main
+                      : who == QLatin1String("session") ? parts.session
+                                                        : nullptr;
   if (verb == QLatin1String("tray")) return QStringLiteral("ok ") + (parts.tray ? "true" : "false");
   if (verb == QLatin1String("tray-choose")) {
     const QString text = line.section(' ', 1);
@@ -201,7 +205,8 @@ QString handle(const ProgramParts& parts, const QString& line) {
     return QStringLiteral("ok %1 %2").arg(shot.width()).arg(shot.height());
   }
   if (!win) return QStringLiteral("err no window ") + who;
-  if (verb == QLatin1String("get")) return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));
+  if (verb == QLatin1String("get"))
+    return QStringLiteral("ok ") + json_of(win->property(line.section(' ', 2, 2).toUtf8()));
   if (verb == QLatin1String("call")) return call(win, line.section(' ', 2, 2), line.section(' ', 3));
   if (verb == QLatin1String("item")) {
     QQuickItem* item = named_item(win->contentItem(), line.section(' ', 2, 2));
@@ -255,17 +260,19 @@ int main(int argc, char** argv) {
   qk_ui::shell::ProgramHooks hooks;
   hooks.before_loop = [](const ProgramParts& parts) {
     auto shared = std::make_shared<ProgramParts>(parts);
-    if (auto* screen = parts.session ? parts.session->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen")) : nullptr)
+    if (auto* screen =
+            parts.session ? parts.session->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen")) : nullptr)
       QObject::connect(screen, &qk::ui::RemoteScreen::wheelScrolled, screen,
                        [](int dx, int dy) { wheel_log() << QStringLiteral("%1 %2").arg(dx).arg(dy); });
     QObject* app = QCoreApplication::instance();
     std::thread([shared, app] {
       std::string line;
       while (std::getline(std::cin, line)) {
-        QMetaObject::invokeMethod(app, [shared, l = QString::fromStdString(line)] { answer(handle(*shared, l)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [shared, l = QString::fromStdString(line)] { answer(handle(*shared, l)); }, Qt::QueuedConnection);
       }
-      QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     }).detach();
     answer(QStringLiteral("ready core=%1 tray=%2").arg(parts.client_core ? 1 : 0).arg(parts.tray ? 1 : 0));
   };

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "process.h"
-#include "x11.h"
 #include "temp_dir.h"
+#include "x11.h"
 
 namespace {
 
@@ -75,11 +75,12 @@ class World {
   // Starts the tray host (an XEmbed system tray) and waits until it owns the tray selection.
   bool start_tray() {
     stop_tray();
-    tray_ = std::make_unique<Process>("/usr/bin/trayer",
-                                      std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype",
-                                                               "pixel", "--width", "120", "--height", "24"},
-                                      Env{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"HOME", tmp_.path().string()}},
-                                      tmp_.path() / "trayer.err");
+    tray_ =
+        std::make_unique<Process>("/usr/bin/trayer",
+                                  std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                           "--width", "120", "--height", "24"},
+                                  Env{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"HOME", tmp_.path().string()}},
+                                  tmp_.path() / "trayer.err");
     for (int i = 0; i < 200; ++i) {
       if (x->tray_owned()) return true;
       std::this_thread::sleep_for(50ms);
@@ -96,10 +97,10 @@ class World {
 
  private:
   World() {
-    xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb",
-                                      std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x900x24",
-                                                               "-nolisten", "tcp", "-noreset"},
-                                      Env{{"PATH", "/usr/bin:/bin"}}, tmp_.path() / "xvfb.err");
+    xvfb_ = std::make_unique<Process>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"},
+        Env{{"PATH", "/usr/bin:/bin"}}, tmp_.path() / "xvfb.err");
     if (auto n = xvfb_->read_line(30s)) display = ":" + *n;
     if (!display.empty()) x = std::make_unique<qk_e2e::XConnection>(display);
     if (!x || !x->ok()) {
@@ -213,7 +214,8 @@ class Desk {
   }
   bool wait_visible(const std::string& window, bool visible, std::chrono::seconds limit = 10s) {
     const std::string want = visible ? "ok true" : "ok false";
-    return wait_for("visible " + window, [&](const std::string& a) { return a == want; }, limit) == want;
+    return wait_for(
+               "visible " + window, [&](const std::string& a) { return a == want; }, limit) == want;
   }
   // The eight digits of the PIN shown in the main window, once enrolled and online.
   std::string wait_for_pin(std::chrono::seconds limit = 120s) {
@@ -292,7 +294,8 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
   // The viewer types the host's PIN and connects; the host's operator consents.
   EXPECT_EQ(viewer.ask("call main pinEdited [\"" + pin + "\"]"), "ok");
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
-  const std::string consent = host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s);
+  const std::string consent = host.wait_for(
+      "get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s);
   ASSERT_EQ(consent, "ok true") << "the host never asked for consent\nhost log:\n"
                                 << host.log() << "\nviewer log:\n"
                                 << viewer.log();
@@ -301,7 +304,8 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
 
   // The viewer's session window receives the host's screen: mostly the root window's colour.
   const fs::path frame = artifacts() / "viewer-frame.png";
-  const std::string got = viewer.wait_for("frame " + frame.string(), [](const std::string& a) { return a.rfind("ok", 0) == 0; }, 90s);
+  const std::string got = viewer.wait_for(
+      "frame " + frame.string(), [](const std::string& a) { return a.rfind("ok", 0) == 0; }, 90s);
   ASSERT_EQ(got.rfind("ok", 0), 0u) << "no picture reached the session window (" << got << ")\nviewer log:\n"
                                     << viewer.log() << "\nhost log:\n"
                                     << host.log();
@@ -351,7 +355,8 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
     const int sw = std::stoi(viewer.get("session", "width")), sh = std::stoi(viewer.get("session", "height"));
     const QRect probe_rect(1300, 760, 250, 120);
     ASSERT_FALSE(QRect(sx, sy, sw, sh).intersects(probe_rect)) << "the session window covers the probe";
-    const unsigned long probe = w.x->open_probe(probe_rect.x(), probe_rect.y(), probe_rect.width(), probe_rect.height());
+    const unsigned long probe =
+        w.x->open_probe(probe_rect.x(), probe_rect.y(), probe_rect.width(), probe_rect.height());
     ASSERT_NE(probe, 0u);
     // Where the viewer shows the host's point (1425, 820): the 1600 x 900 picture contained
     // in the stream area, 22 px inside the window.
@@ -374,7 +379,8 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
     int px = -1, py = -1;
     w.x->pointer(px, py);
     ASSERT_EQ(clicks.size(), 2u) << "the click never reached the host's display (pointer at " << px << "," << py
-                                 << ", asked " << click << ")\nhost log:\n" << host.log();
+                                 << ", asked " << click << ")\nhost log:\n"
+                                 << host.log();
     EXPECT_TRUE(!clicks[0].key && clicks[0].pressed && clicks[0].detail == 1);
     EXPECT_TRUE(!clicks[1].key && !clicks[1].pressed && clicks[1].detail == 1);
     EXPECT_NEAR(probe_rect.x() + clicks[0].x, target.x(), 2);
@@ -395,21 +401,26 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
     auto combo = wait_input(6);
     ASSERT_EQ(combo.size(), 6u) << "the key combination never reached the host's display\nhost log:\n" << host.log();
     constexpr unsigned long CTRL = 0xffe3, SHIFT = 0xffe1, ESC = 0xff1b;
-    const std::pair<unsigned long, bool> want_combo[] = {{CTRL, true}, {SHIFT, true}, {ESC, true},
+    const std::pair<unsigned long, bool> want_combo[] = {{CTRL, true}, {SHIFT, true},  {ESC, true},
                                                          {ESC, false}, {SHIFT, false}, {CTRL, false}};
     for (std::size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(combo[i].detail, want_combo[i].first) << i;
       EXPECT_EQ(combo[i].pressed, want_combo[i].second) << i;
     }
     w.x->close_probe(probe);
-    EXPECT_EQ(viewer.ask("grab session " + (artifacts() / "viewer-session-after-input.png").string()).rfind("ok", 0), 0u);
+    EXPECT_EQ(viewer.ask("grab session " + (artifacts() / "viewer-session-after-input.png").string()).rfind("ok", 0),
+              0u);
   }
 
   // Closing the session window ends the outgoing session on both desks.
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(viewer.wait_visible("session", false, 30s));
-  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s), "ok false");
-  EXPECT_EQ(host.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s), "ok false");
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false");
+  EXPECT_EQ(host.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s),
+            "ok false");
 }
 
 // The dashboard as the user drives it: this reri's PIN on the page, the other desk's PIN
@@ -441,16 +452,18 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
   EXPECT_EQ(item(viewer, "pinHint", "text"), "ok \"Connecting…\"");
 
   // The request leaves after the animation; the host is asked and allows.
-  const std::string consent = host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s);
+  const std::string consent = host.wait_for(
+      "get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s);
   ASSERT_EQ(consent, "ok true") << "the host never asked for consent\nhost log:\n"
                                 << host.log() << "\nviewer log:\n"
                                 << viewer.log();
   EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
 
   // The viewer's card: outgoing, the host's name once live, figures once statistics arrive.
-  const std::string headline = viewer.wait_for("item main liveHeadline text", [](const std::string& a) {
-    return a.rfind("ok \"", 0) == 0 && a != "ok \"\"" && a != "ok \"Establishing…\"";
-  }, 90s);
+  const std::string headline = viewer.wait_for(
+      "item main liveHeadline text",
+      [](const std::string& a) { return a.rfind("ok \"", 0) == 0 && a != "ok \"\"" && a != "ok \"Establishing…\""; },
+      90s);
   ASSERT_EQ(headline.rfind("ok \"", 0), 0u) << "viewer log:\n" << viewer.log() << "\nhost log:\n" << host.log();
   // The headline is the peer's name as the session notice gives it.
   const std::string shown = headline.substr(3);
@@ -460,34 +473,45 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
   EXPECT_EQ(item(viewer, "liveBadge", "text"), "ok \"LIVE · OUTGOING\"");
   EXPECT_EQ(viewer.get("main", "inSession"), "true");
   EXPECT_EQ(item(viewer, "pinHint", "text"), "ok \"the host's 8-digit PIN\"");  // live stops it
-  const std::string latency = viewer.wait_for("item main latencyTile value",
-                                              [](const std::string& a) { return a.rfind("ok \"", 0) == 0 && a != "ok \"—\""; }, 60s);
+  const std::string latency = viewer.wait_for(
+      "item main latencyTile value", [](const std::string& a) { return a.rfind("ok \"", 0) == 0 && a != "ok \"—\""; },
+      60s);
   EXPECT_NE(latency, "ok \"—\"") << latency;
   // The chart draws a line once two latency samples are in.
-  const std::string path = viewer.wait_for("item main mark0 commands",
-                                           [](const std::string& a) { return a.rfind("ok \"M ", 0) == 0; }, 30s);
+  const std::string path = viewer.wait_for(
+      "item main mark0 commands", [](const std::string& a) { return a.rfind("ok \"M ", 0) == 0; }, 30s);
   EXPECT_EQ(path.rfind("ok \"M ", 0), 0u) << path;
   EXPECT_EQ(item(viewer, "openButton", "label"), "ok \"OPEN\"");
   EXPECT_EQ(viewer.ask("grab main " + (artifacts() / "viewer-dashboard-live.png").string()).rfind("ok", 0), 0u);
 
   // The host's card: incoming, no OPEN, its badge says it is being controlled; the send
   // queue figure is the host's, since it sends the video.
-  EXPECT_EQ(host.wait_for("item main liveBadge text", [](const std::string& a) { return a == "ok \"LIVE · INCOMING\""; }, 30s),
+  EXPECT_EQ(host.wait_for(
+                "item main liveBadge text", [](const std::string& a) { return a == "ok \"LIVE · INCOMING\""; }, 30s),
             "ok \"LIVE · INCOMING\"");
   EXPECT_EQ(item(host, "statusBadgeText", "text"), "ok \"BEING CONTROLLED\"");
   EXPECT_EQ(item(host, "openButton", "label").rfind("err no element", 0), 0u);
-  EXPECT_EQ(host.wait_for("item main sendQueueMetric value", [](const std::string& a) { return a.rfind("ok \"", 0) == 0; }, 30s)
-                .rfind("ok \"", 0),
-            0u);
+  EXPECT_EQ(
+      host.wait_for(
+              "item main sendQueueMetric value", [](const std::string& a) { return a.rfind("ok \"", 0) == 0; }, 30s)
+          .rfind("ok \"", 0),
+      0u);
   EXPECT_EQ(host.ask("grab main " + (artifacts() / "host-dashboard-live.png").string()).rfind("ok", 0), 0u);
 
   // END SESSION on the viewer's card ends it on both desks and the cards go.
   EXPECT_EQ(viewer.ask("click main endButton"), "ok");
-  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s), "ok false");
-  EXPECT_EQ(viewer.wait_for("item main liveSessionCard visible", [](const std::string& a) { return a.rfind("err", 0) == 0; }, 30s)
-                .rfind("err no element", 0),
-            0u);
-  EXPECT_EQ(host.wait_for("get main liveSessions", [](const std::string& a) { return a == "ok []"; }, 60s), "ok []");
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false");
+  EXPECT_EQ(
+      viewer
+          .wait_for(
+              "item main liveSessionCard visible", [](const std::string& a) { return a.rfind("err", 0) == 0; }, 30s)
+          .rfind("err no element", 0),
+      0u);
+  EXPECT_EQ(host.wait_for(
+                "get main liveSessions", [](const std::string& a) { return a == "ok []"; }, 60s),
+            "ok []");
 }
 
 // The wheel as the display delivers it: Qt names a scroll to the left positive, the remote
@@ -503,7 +527,9 @@ TEST_F(ProgramE2e, TheSessionWindowReportsTheDisplaysWheelWithTheRemoteSigns) {
   World& w = World::get();
   for (unsigned b : {7u, 6u, 4u, 5u}) w.x->click_at(sx + sw / 2, sy + sh / 2, b);
   const std::string want = "ok 53 0;-53 0;0 53;0 -53";
-  EXPECT_EQ(desk.wait_for("wheel-log", [&](const std::string& a) { return a == want; }, 10s), want);
+  EXPECT_EQ(desk.wait_for(
+                "wheel-log", [&](const std::string& a) { return a == want; }, 10s),
+            want);
 }
 
 TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
@@ -546,7 +572,8 @@ TEST_F(ProgramE2e, StartMinimisedWaitsInTheTrayAndIsIgnoredWithoutOne) {
   desk.start_driver();
   EXPECT_FALSE(desk.tray());
   EXPECT_TRUE(desk.wait_visible("main", true));
-  EXPECT_TRUE(desk.wait_log("WARN ThreadId(01) quelmark: start-minimised ignored: no system tray to restore the window from"));
+  EXPECT_TRUE(
+      desk.wait_log("WARN ThreadId(01) quelmark: start-minimised ignored: no system tray to restore the window from"));
 }
 
 TEST_F(ProgramE2e, AHomebaseGivenByHostNameGivesTheSetupPanelAndNoClientCore) {
@@ -608,7 +635,8 @@ bool ask_host(Desk& host, Desk& viewer) {
   const std::string pin = host.wait_for_pin();
   if (pin.size() != 8) return false;
   if (viewer.ask("call main connect [\"" + pin + "\"]") != "ok") return false;
-  return host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s) == "ok true";
+  return host.wait_for(
+             "get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s) == "ok true";
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -630,15 +658,16 @@ bool refused(Desk& viewer, std::size_t n) {
 // Whether the host's main window lists an incoming session (`on`) or none, within a minute.
 bool hosting(Desk& host, bool on) {
   const std::string want = on ? "\"incoming\":1" : "\"incoming\":0";
-  return host.wait_for("get main sessionFlags", [&](const std::string& a) { return a.find(want) != std::string::npos; },
-                       60s)
+  return host.wait_for(
+                 "get main sessionFlags", [&](const std::string& a) { return a.find(want) != std::string::npos; }, 60s)
              .find(want) != std::string::npos;
 }
 
 // The fingerprint the desk's device certificate has, as its enrolment logged it.
 std::string device_fingerprint(Desk& desk) {
   const std::string log = desk.log();
-  const std::string key = "device fingerprint (admin approves with: qk-homebase admin approve <fingerprint>) fingerprint=\"";
+  const std::string key =
+      "device fingerprint (admin approves with: qk-homebase admin approve <fingerprint>) fingerprint=\"";
   const auto at = log.find(key);
   return at == std::string::npos ? std::string() : log.substr(at + key.size(), 64);
 }
@@ -660,7 +689,9 @@ TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
 
   // First request: who asks, from which reri, with which key, newly pinned. Deny refuses it.
-  ASSERT_TRUE(ask_host(host, viewer)) << "no consent dialog\nhost log:\n" << host.log() << "\nviewer log:\n" << viewer.log();
+  ASSERT_TRUE(ask_host(host, viewer)) << "no consent dialog\nhost log:\n"
+                                      << host.log() << "\nviewer log:\n"
+                                      << viewer.log();
   // The viewer's id, key and the name it announces, as its enrolment gave them.
   const std::string id = enrolled_id(viewer);
   std::string digits = id;
@@ -683,12 +714,13 @@ TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   ASSERT_TRUE(ask_host(host, viewer)) << host.log();
   const auto opened = std::chrono::steady_clock::now();
   EXPECT_NE(host.get("main", "consentRequest").find("\"firstContact\":false"), std::string::npos);
-  const std::string low = host.wait_for("get main consentSecondsLeft", [](const std::string& a) {
-    return a == "ok 9" || a == "ok 8";
-  }, 40s);
+  const std::string low = host.wait_for(
+      "get main consentSecondsLeft", [](const std::string& a) { return a == "ok 9" || a == "ok 8"; }, 40s);
   EXPECT_TRUE(low == "ok 9" || low == "ok 8") << low;
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-countdown.png").string())));
-  EXPECT_EQ(host.wait_for("get main consentOpen", [](const std::string& a) { return a == "ok false"; }, 30s), "ok false");
+  EXPECT_EQ(host.wait_for(
+                "get main consentOpen", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false");
   const auto open_for = std::chrono::steady_clock::now() - opened;
   EXPECT_GT(open_for, 25s);
   EXPECT_LT(open_for, 40s);
@@ -701,7 +733,9 @@ TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-recognised.png").string())));
   EXPECT_TRUE(is_ok(host.ask("click main consentAllow")));
   EXPECT_EQ(host.get("main", "consentOpen"), "false");
-  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
       << viewer.log();
   EXPECT_TRUE(hosting(host, true)) << host.log();
   EXPECT_TRUE(viewer.wait_visible("session", true, 30s));
@@ -720,10 +754,15 @@ TEST_F(ProgramE2e, AHostWhoseKeyChangedIsRefusedWithTheAlert) {
   const std::string first_pin = host.wait_for_pin();
   ASSERT_TRUE(ask_host(host, viewer)) << host.log();
   EXPECT_TRUE(is_ok(host.ask("click main consentAllow")));
-  const std::string live = viewer.wait_for("get main sessionPeerId", [](const std::string& a) { return a.size() > 5; }, 60s);
-  ASSERT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true");
+  const std::string live = viewer.wait_for(
+      "get main sessionPeerId", [](const std::string& a) { return a.size() > 5; }, 60s);
+  ASSERT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true");
   EXPECT_EQ(viewer.ask("close session"), "ok");
-  ASSERT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s), "ok false");
+  ASSERT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 60s),
+            "ok false");
   ASSERT_TRUE(hosting(host, false));
 
   // The host now presents another key than the one pinned: the pinned record says so.
@@ -744,7 +783,9 @@ TEST_F(ProgramE2e, AHostWhoseKeyChangedIsRefusedWithTheAlert) {
   ASSERT_EQ(pin.size(), 8u);
   ASSERT_NE(pin, first_pin);
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
-  EXPECT_EQ(viewer.wait_for("get main keyChangedOpen", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+  EXPECT_EQ(viewer.wait_for(
+                "get main keyChangedOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
       << viewer.log();
   EXPECT_EQ("ok " + viewer.get("main", "keyChangedReriId"), live) << "the alert names the host";
   EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "key-changed.png").string())));
@@ -775,7 +816,8 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
 
   std::string pin = host.wait_for_pin();
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
-  ASSERT_EQ(viewer.wait_for("get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+  ASSERT_EQ(viewer.wait_for(
+                "get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
             "ok true")
       << viewer.log() << host.log();
   EXPECT_EQ(viewer.get("main", "unattendedNeedsCode"), "false");
@@ -789,7 +831,8 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
 
   pin = host.wait_for_pin();
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
-  ASSERT_EQ(viewer.wait_for("get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+  ASSERT_EQ(viewer.wait_for(
+                "get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
             "ok true")
       << viewer.log();
   EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
@@ -797,7 +840,9 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
   EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-typed.png").string())));
   EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
   EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
-  EXPECT_EQ(viewer.wait_for("get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s), "ok true")
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
       << viewer.log() << host.log();
   EXPECT_TRUE(hosting(host, true));
   EXPECT_EQ(viewer.ask("close session"), "ok");

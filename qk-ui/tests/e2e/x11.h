@@ -25,10 +25,10 @@ class XConnection {
   unsigned long open_probe(int x, int y, int width, int height);
   void close_probe(unsigned long window);
   struct InputRecord {
-    bool key = false;       // a key, else a pointer button
+    bool key = false;  // a key, else a pointer button
     bool pressed = false;
-    unsigned long detail;   // the key's keysym (unshifted) or the button number
-    int x = 0, y = 0;       // in the probe window
+    unsigned long detail;  // the key's keysym (unshifted) or the button number
+    int x = 0, y = 0;      // in the probe window
   };
   // The events the probe has received since the last call.
   std::vector<InputRecord> probe_events(unsigned long window);

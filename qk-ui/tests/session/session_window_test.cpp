@@ -9,8 +9,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -129,8 +129,8 @@ TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {
 
   ResizeReceiver receiver;
   receiver.window = session.get();
-  ASSERT_TRUE(QObject::connect(window, SIGNAL(resizeWindow(int,double,double)), &receiver,
-                               SLOT(onResize(int,double,double))));
+  ASSERT_TRUE(QObject::connect(window, SIGNAL(resizeWindow(int, double, double)), &receiver,
+                               SLOT(onResize(int, double, double))));
 
   // Press on the left grip, drag 400 logical pixels to the right: only 180 physical pixels fit
   // above the minimum of round(480 x 1.5) = 720.

@@ -23,8 +23,9 @@ struct Windows {
   QVariantMap row0() const { return main.get("live-sessions").toList().value(0).toMap(); }
 };
 
-ClientEvent session_state(std::uint8_t phase, std::uint8_t role, std::string name = "Office PC",
-                          std::optional<std::pair<std::uint32_t, std::uint32_t>> res = std::pair<std::uint32_t, std::uint32_t>{1920, 1080}) {
+ClientEvent session_state(
+    std::uint8_t phase, std::uint8_t role, std::string name = "Office PC",
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> res = std::pair<std::uint32_t, std::uint32_t>{1920, 1080}) {
   return ClientEvent::SessionState{std::move(name), "471 928 530", res, role, phase};
 }
 
@@ -122,8 +123,9 @@ TEST(ShellEvents, SendQueueFigures) {
     const char* text;
     bool high, stalled;
   };
-  for (auto c : {Case{50.0f, 1, "50", false, false}, Case{50.5f, 1, "50", true, false},
-                 Case{std::numeric_limits<float>::infinity(), 0, "stalled", true, true}, Case{80.0f, 2, "", false, false}}) {
+  for (auto c :
+       {Case{50.0f, 1, "50", false, false}, Case{50.5f, 1, "50", true, false},
+        Case{std::numeric_limits<float>::infinity(), 0, "stalled", true, true}, Case{80.0f, 2, "", false, false}}) {
     Windows w;
     auto s = stats(10);
     s.queue_ms = c.queue;
@@ -206,9 +208,10 @@ TEST(ShellEvents, SessionEndBanners) {
     bool with_row;
     const char* banner;
   };
-  for (auto c : {Case{1, true, "Office PC disconnected."}, Case{1, false, "The remote reri disconnected."},
-                 Case{2, true, "Connection to Office PC lost."}, Case{3, true, "The host declined the connection."},
-                 Case{4, true, "The host didn't respond."}, Case{5, true, "The session with Office PC ended unexpectedly."}}) {
+  for (auto c :
+       {Case{1, true, "Office PC disconnected."}, Case{1, false, "The remote reri disconnected."},
+        Case{2, true, "Connection to Office PC lost."}, Case{3, true, "The host declined the connection."},
+        Case{4, true, "The host didn't respond."}, Case{5, true, "The session with Office PC ended unexpectedly."}}) {
     Windows w;
     if (c.with_row) w.apply(session_state(3, 0));
     w.apply(ClientEvent::SessionEnded{c.reason});
@@ -231,7 +234,8 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   Windows w;
   std::vector<qk_client_core::SavedReriEntry> entries;
   for (int i = 0; i < 7; ++i)
-    entries.push_back({"100 000 00" + std::to_string(i), "1000000" + std::to_string(i), "desk", i == 3 ? 0u : 1700000000u});
+    entries.push_back(
+        {"100 000 00" + std::to_string(i), "1000000" + std::to_string(i), "desk", i == 3 ? 0u : 1700000000u});
   w.apply(ClientEvent::SavedDesks{entries});
   auto all = w.main.get("saved-connections").toList();
   EXPECT_EQ(all.size(), 7);

@@ -48,20 +48,20 @@ TEST(ShellInput, KeyTranslationTable) {
     std::vector<InputEvent> expect;
   };
   const std::vector<Case> cases = {
-      {0xF70E, true, false, {key(0x57, true)}},            // F11
-      {0xF704, true, false, {key(0x3B, true)}},            // F1
-      {0xF70D, false, false, {key(0x44, false)}},          // F10 up
+      {0xF70E, true, false, {key(0x57, true)}},    // F11
+      {0xF704, true, false, {key(0x3B, true)}},    // F1
+      {0xF70D, false, false, {key(0x44, false)}},  // F10 up
       {U'a', true, false, {InputEvent(InputEvent::TextInput{U'a'})}},
-      {U'a', false, false, {}},                            // text travels on key-down only
-      {U'a', true, true, {key(0x1E, true)}},               // with Ctrl: the letter's key
+      {U'a', false, false, {}},               // text travels on key-down only
+      {U'a', true, true, {key(0x1E, true)}},  // with Ctrl: the letter's key
       {U'a', false, true, {key(0x1E, false)}},
-      {0x01, true, true, {key(0x1E, true)}},               // the control character Ctrl+A makes
-      {0x10, true, false, {key(0x2A, true)}},              // Shift
-      {0x16, true, true, {key(0xE01D, true)}},             // right Control
-      {0x7F, true, false, {key(0xE053, true)}},            // Delete is a key, not text
-      {0xF72D, false, false, {key(0xE051, false)}},        // Page Down
-      {0xF710, true, false, {}},                           // F13: no key in the table
-      {0x02, true, false, {}},                             // a control character without Ctrl
+      {0x01, true, true, {key(0x1E, true)}},         // the control character Ctrl+A makes
+      {0x10, true, false, {key(0x2A, true)}},        // Shift
+      {0x16, true, true, {key(0xE01D, true)}},       // right Control
+      {0x7F, true, false, {key(0xE053, true)}},      // Delete is a key, not text
+      {0xF72D, false, false, {key(0xE051, false)}},  // Page Down
+      {0xF710, true, false, {}},                     // F13: no key in the table
+      {0x02, true, false, {}},                       // a control character without Ctrl
       {U'é', true, false, {InputEvent(InputEvent::TextInput{U'é'})}},
   };
   for (const auto& c : cases) {
@@ -79,11 +79,12 @@ TEST(ShellInput, KeyTranslationTable) {
 TEST(ShellInput, LetterPressedWithCtrlIsReleasedAfterCtrlGoesUp) {
   SentCapture cap;
   HeldInput held;
-  on_key_event(held, cap.senders, U"\x11", true, true);   // Control down
-  on_key_event(held, cap.senders, U"v", true, true);      // V down with Ctrl
-  on_key_event(held, cap.senders, U"\x11", false, false); // Control up first
-  on_key_event(held, cap.senders, U"v", false, false);    // then V, Ctrl no longer held
-  EXPECT_EQ(cap.take_input(), (std::vector<InputEvent>{key(0x1D, true), key(0x2F, true), key(0x1D, false), key(0x2F, false)}));
+  on_key_event(held, cap.senders, U"\x11", true, true);    // Control down
+  on_key_event(held, cap.senders, U"v", true, true);       // V down with Ctrl
+  on_key_event(held, cap.senders, U"\x11", false, false);  // Control up first
+  on_key_event(held, cap.senders, U"v", false, false);     // then V, Ctrl no longer held
+  EXPECT_EQ(cap.take_input(),
+            (std::vector<InputEvent>{key(0x1D, true), key(0x2F, true), key(0x1D, false), key(0x2F, false)}));
   EXPECT_TRUE(held.keys.empty());
 }
 
@@ -107,8 +108,8 @@ TEST(ShellInput, TurningInputInactiveReleasesEverythingHeld) {
   HeldInput held;
   on_key_event(held, cap.senders, U"\x10", true, false);  // Shift down
   on_pointer_button(held, cap.senders, 1, true);
-  on_pointer_button(held, cap.senders, 1, true);          // recorded once
-  on_pointer_button(held, cap.senders, 7, true);          // out of range: dropped
+  on_pointer_button(held, cap.senders, 1, true);  // recorded once
+  on_pointer_button(held, cap.senders, 7, true);  // out of range: dropped
   (void)cap.take_input();
   on_input_active_changed(held, cap.senders, false);
   EXPECT_EQ(cap.take_input(), (std::vector<InputEvent>{key(0x2A, false), button(1, false)}));
@@ -124,16 +125,17 @@ TEST(ShellInput, TurningInputInactiveReleasesEverythingHeld) {
 TEST(ShellInput, AnInactiveSessionWindowReleasesEverythingHeldAndKeepsInputOn) {
   SentCapture cap;
   HeldInput held;
-  on_key_event(held, cap.senders, U"a", true, true);       // Ctrl+A: the A key is down
+  on_key_event(held, cap.senders, U"a", true, true);      // Ctrl+A: the A key is down
   on_key_event(held, cap.senders, U"\x10", true, false);  // Shift
   on_pointer_button(held, cap.senders, 2, true);
   on_pointer_button(held, cap.senders, 0, true);
   (void)cap.take_input();
   on_session_window_inactive(held, cap.senders);
-  EXPECT_EQ(cap.take_input(), (std::vector<InputEvent>{key(0x1E, false), key(0x2A, false), button(2, false), button(0, false)}));
+  EXPECT_EQ(cap.take_input(),
+            (std::vector<InputEvent>{key(0x1E, false), key(0x2A, false), button(2, false), button(0, false)}));
   EXPECT_TRUE(cap.take_commands().empty());  // no change of the input state
   on_session_window_inactive(held, cap.senders);
-  EXPECT_TRUE(cap.take_input().empty());     // nothing is released twice
+  EXPECT_TRUE(cap.take_input().empty());  // nothing is released twice
 }
 
 TEST(ShellInput, ResizeKeepsTheMinimumSizeAtTheWindowScale) {

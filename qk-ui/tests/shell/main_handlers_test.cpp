@@ -143,7 +143,8 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   FakeWindow main;
   FakeWindow session;
   // An incoming session is live; the user presses CONNECT anyway and the service refuses.
-  apply_client_event(st, main, session, ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3});
+  apply_client_event(st, main, session,
+                     ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3});
   ASSERT_EQ(st.session_direction, DirectionIncoming);
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionIncoming);
@@ -166,8 +167,10 @@ TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {
   SentCapture cap;
   UiState st;
   FakeWindow main, session;
-  qk_client_core::ConsentRequest first{.viewer_name = "Ana", .reri_id = "882 145 007",
-                                       .fingerprint = std::string(64, 'a'), .first_contact = true,
+  qk_client_core::ConsentRequest first{.viewer_name = "Ana",
+                                       .reri_id = "882 145 007",
+                                       .fingerprint = std::string(64, 'a'),
+                                       .first_contact = true,
                                        .request_number = 41};
   apply_client_event(st, main, session, qk_client_core::ClientEvent::ConsentRequested{first});
   on_answer_consent(st, &main, cap.senders, true, true);

@@ -118,8 +118,13 @@ TEST(ShellPumps, EventPumpPostsOneClosurePerEventAndEndsWithItsChannel) {
   std::vector<std::function<void()>> posted;
   std::vector<std::size_t> delivered;
   std::thread pump([&, rx = std::move(rx)]() mutable {
-    run_event_pump(std::move(rx), [&](std::function<void()> fn) { posted.push_back(std::move(fn)); return true; },
-                   [&](qk_client_core::ClientEvent ev) { delivered.push_back(ev.value.index()); });
+    run_event_pump(
+        std::move(rx),
+        [&](std::function<void()> fn) {
+          posted.push_back(std::move(fn));
+          return true;
+        },
+        [&](qk_client_core::ClientEvent ev) { delivered.push_back(ev.value.index()); });
   });
   (void)tx.send_blocking(qk_client_core::ClientEvent::HomebaseOnline{true});
   (void)tx.send_blocking(qk_client_core::ClientEvent::PinChanged{"1"});

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/homebase.h>
 #include <qk_runtime/clock.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
@@ -58,8 +58,8 @@ struct AccountSession {
 
 class AccountState {
  public:
-  AccountState(std::shared_ptr<HomebaseConnectionSlot> slot, AccountRpcFn rpc,
-               std::shared_ptr<qk_runtime::Clock> clock, ClientEventSender events);
+  AccountState(std::shared_ptr<HomebaseConnectionSlot> slot, AccountRpcFn rpc, std::shared_ptr<qk_runtime::Clock> clock,
+               ClientEventSender events);
 
   // The operations started by UiCommands (and, for touch, by a connected
   // viewer session).

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <memory>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/control.h>
 #include <qk_proto/transfer.h>
 #include <qk_runtime/channel.h>
@@ -26,6 +25,7 @@
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/events.h"

@@ -15,13 +15,13 @@
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/homebase.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
@@ -43,8 +43,8 @@ enum class SessionOutcome : std::uint8_t {
 
 // What the streaming of one accepted session is given.
 struct HostVideoArgs {
-  qk_transport::quic::BiStream control;        // the control stream, both halves
-  VideoPrefs prefs;                            // copied at acceptance; fps at least 1
+  qk_transport::quic::BiStream control;           // the control stream, both halves
+  VideoPrefs prefs;                               // copied at acceptance; fps at least 1
   std::optional<std::chrono::seconds> idle_lock;  // unattended sessions only
   // The host's shared settings: the session reads its capabilities from them
   // (remote control while control_allowed is non-zero, the clipboard direction,
@@ -61,8 +61,8 @@ struct HostVideoArgs {
   qk_proto::TransportKind transport = qk_proto::TransportKind::Direct;
   qk_transport::quic::Connection peer;
   qk_transport::quic::Connection homebase;
-  SessionStatus* status = nullptr;       // the session's record, reported through
-  ClientEventSender* events = nullptr;   // report_host_session_event with these
+  SessionStatus* status = nullptr;      // the session's record, reported through
+  ClientEventSender* events = nullptr;  // report_host_session_event with these
   HostCommandReceiver* commands = nullptr;
   std::filesystem::path data_dir;  // where the one-time-code secret is kept
 };
@@ -74,18 +74,18 @@ using RunHostVideoFn = std::function<asio::awaitable<Outcome<bool>>(HostVideoArg
 // What accept_session is lent by the host loop; everything referred to
 // outlives the call.
 struct AcceptSessionArgs {
-  qk_transport::quic::Endpoint& endpoint;       // the host endpoint: the direct path
-  qk_transport::quic::Connection& homebase;     // the live homebase link
+  qk_transport::quic::Endpoint& endpoint;    // the host endpoint: the direct path
+  qk_transport::quic::Connection& homebase;  // the live homebase link
   const DeviceIdentity& identity;
-  qk_proto::RendezvousReady announcement;       // its peer_name is not used
-  std::string viewer_name;                      // the announced name
+  qk_proto::RendezvousReady announcement;  // its peer_name is not used
+  std::string viewer_name;                 // the announced name
   PinState& pin;
-  HostShared shared;                            // clones of the six cells
+  HostShared shared;  // clones of the six cells
   ClientEventSender& events;
   ConsentReplyReceiver& consent;
   HostCommandReceiver& commands;
-  RunHostVideoFn run_host_video;                // the streaming pipeline
-  qk_runtime::Clock& clock;                     // waits of the session (10 s, 30 s, 100 ms ...)
+  RunHostVideoFn run_host_video;  // the streaming pipeline
+  qk_runtime::Clock& clock;       // waits of the session (10 s, 30 s, 100 ms ...)
 };
 
 asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args);

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/control.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/host/accept_session.h"
 #include "qk_client_core/outcome.h"
@@ -33,8 +33,8 @@ struct AuthorizeArgs {
   qk_transport::quic::Connection& connection;
   qk_transport::quic::BiStream& control;
   SessionStatus& status;
-  bool first_contact = false;  // the known-desks check pinned this viewer's key just now
-  bool relay_path = false;     // the connection's remote address is the relay's
+  bool first_contact = false;        // the known-desks check pinned this viewer's key just now
+  bool relay_path = false;           // the connection's remote address is the relay's
   const AcceptSessionArgs& session;  // announcement, viewer name, PIN, shared cells, channels, clock
 };
 

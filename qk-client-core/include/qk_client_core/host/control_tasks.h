@@ -18,11 +18,11 @@
 #include <optional>
 #include <utility>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/control.h>
 #include <qk_runtime/channel.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/host/host_shared.h"
 
@@ -39,10 +39,10 @@ inline std::pair<QualityReportSender, QualityReportReceiver> quality_report_chan
 // The shared state of one streaming session's control stream. The reader only
 // ever sets the two flags to true.
 struct ControlCells {
-  std::shared_ptr<std::atomic<bool>> end;                 // the session is over
-  std::shared_ptr<std::atomic<bool>> keyframe_requested;  // the viewer asked for a keyframe
+  std::shared_ptr<std::atomic<bool>> end;                          // the session is over
+  std::shared_ptr<std::atomic<bool>> keyframe_requested;           // the viewer asked for a keyframe
   std::shared_ptr<LockedCell<qk_runtime::SteadyTime>> last_heard;  // last control message from the viewer
-  std::shared_ptr<LockedCell<float>> loss;                // share of frames dropped, 0.0 to 1.0
+  std::shared_ptr<LockedCell<float>> loss;                         // share of frames dropped, 0.0 to 1.0
 
   // Flags clear, loss 0, last heard `now`.
   static ControlCells create(qk_runtime::SteadyTime now);

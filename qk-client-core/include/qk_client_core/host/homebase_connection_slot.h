@@ -28,11 +28,11 @@
 #include <string_view>
 #include <utility>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <qk_proto/homebase.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/outcome.h"
 
@@ -52,15 +52,15 @@ class HomebaseConnectionHandle {
 
   // One request on a fresh stream, run on the connection's thread under `limit`
   // counted on `clock` (shared with that thread); the caller resumes on its own
-// executor.
+  // executor.
   // Fails with "no homebase connection" once the host has given the
   // connection up, "<context>: timed out" after `limit` (the request is then
   // cancelled on the connection's thread), or the exchange's own failure.
   // `request` is wiped after encoding. `context` must outlive the call.
   asio::awaitable<Outcome<qk_proto::HomebaseMessage>> exchange(qk_proto::HomebaseMessage request,
-                                                                std::shared_ptr<qk_runtime::Clock> clock,
-                                                                std::chrono::nanoseconds limit,
-                                                                std::string_view context) const;
+                                                               std::shared_ptr<qk_runtime::Clock> clock,
+                                                               std::chrono::nanoseconds limit,
+                                                               std::string_view context) const;
 
   // On the connection's thread: gives the connection up for every copy and
   // drops it here. Exchanges already running keep their own reference on this

@@ -36,7 +36,7 @@ enum class HostCommandRest : std::uint8_t {
 // Where settings commands land. Everything referred to outlives the call.
 struct HostCommandTarget {
   const HostShared& shared;
-  ClientEventSender& events;             // the one-time-code enrolment is shown through it
+  ClientEventSender& events;              // the one-time-code enrolment is shown through it
   const std::filesystem::path& data_dir;  // where the one-time-code secret is kept
 };
 

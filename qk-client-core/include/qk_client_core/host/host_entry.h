@@ -19,8 +19,8 @@ namespace qk_client_core {
 struct HostThreadArgs {
   DeploymentConfig deployment;
   ClientEventSender events;
-  ConsentReplyReceiver consent;     // operator answers, queued until a consent wait takes them
-  HostCommandReceiver commands;     // closes when the client service stops
+  ConsentReplyReceiver consent;  // operator answers, queued until a consent wait takes them
+  HostCommandReceiver commands;  // closes when the client service stops
   std::shared_ptr<HomebaseConnectionSlot> homebase_slot;
 };
 

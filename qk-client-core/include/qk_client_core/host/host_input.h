@@ -25,11 +25,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include <asio/awaitable.hpp>
 #include <qk_capture/input_injector.h>
 #include <qk_proto/input_event.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
+#include <asio/awaitable.hpp>
 
 namespace qk_client_core::host {
 

@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 
-#include <asio/awaitable.hpp>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
@@ -26,7 +26,7 @@ namespace qk_client_core::host {
 struct HostLoopArgs {
   qk_transport::quic::Connection& homebase;
   qk_transport::quic::Endpoint& endpoint;
-  const DeviceIdentity& identity;   // also carries the data directory
+  const DeviceIdentity& identity;     // also carries the data directory
   std::array<std::uint8_t, 16> salt;  // of this link
   PinState& pin;
   HostShared& shared;
@@ -34,8 +34,8 @@ struct HostLoopArgs {
   ConsentReplyReceiver& consent;
   HostCommandReceiver& commands;
   qk_runtime::Clock& clock;
-  AcceptSessionFn accept_session;   // accept_session in production
-  RunHostVideoFn run_host_video;    // handed to every session
+  AcceptSessionFn accept_session;  // accept_session in production
+  RunHostVideoFn run_host_video;   // handed to every session
   PinGenerator generate_pin = [] { return qk_crypto::generate_pin(); };
 };
 

@@ -67,9 +67,9 @@ struct UnattendedSettings {
   // Whether the allow-list text was blank. A text that was not blank but held no
   // valid entry restricts to nothing rather than opening to everyone.
   bool allow_list_blank = true;
-  std::optional<std::string> password_phc;          // argon2id PHC string
+  std::optional<std::string> password_phc;            // argon2id PHC string
   std::optional<qk_crypto::SecretBytes> totp_secret;  // wiped when replaced or released
-  std::optional<std::uint64_t> last_totp_step;      // written only by the code check
+  std::optional<std::uint64_t> last_totp_step;        // written only by the code check
   std::optional<std::chrono::seconds> idle_lock;
   bool enabled = false;
   bool require_2fa = false;

@@ -25,11 +25,11 @@
 #include <memory>
 #include <string>
 
-#include <asio/awaitable.hpp>
 #include <qk_capture/input_injector.h>
 #include <qk_encode/pipeline/capture_encode_thread.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/events.h"
 #include "qk_client_core/host/accept_session.h"
@@ -43,13 +43,13 @@ namespace qk_client_core::host {
 // Companion tasks of the files-and-clipboard side. Each runs on the host's
 // executor for the session and is aborted at its end.
 // The clipboard sync with the viewer, reading the live direction cell.
-using ClipboardTaskFn = std::function<asio::awaitable<void>(
-    qk_transport::quic::Connection peer, std::shared_ptr<LockedCell<ClipboardDirection>> direction,
-    ClientEventSender events)>;
+using ClipboardTaskFn = std::function<asio::awaitable<void>(qk_transport::quic::Connection peer,
+                                                            std::shared_ptr<LockedCell<ClipboardDirection>> direction,
+                                                            ClientEventSender events)>;
 // The acceptor of files the viewer offers, applying the live policy.
-using FileAcceptorFn = std::function<asio::awaitable<void>(
-    qk_transport::quic::Connection peer, ClientEventSender events,
-    std::shared_ptr<LockedCell<FileTransferPolicy>> policy)>;
+using FileAcceptorFn =
+    std::function<asio::awaitable<void>(qk_transport::quic::Connection peer, ClientEventSender events,
+                                        std::shared_ptr<LockedCell<FileTransferPolicy>> policy)>;
 // Sends one file to the viewer; reports its own TransferFinished.
 using SendFileFn = std::function<asio::awaitable<void>(std::filesystem::path path, qk_transport::quic::Connection peer,
                                                        ClientEventSender events)>;
@@ -71,8 +71,8 @@ struct HostVideoOptions {
   std::chrono::nanoseconds stats_period = std::chrono::seconds(1);
   std::chrono::nanoseconds heartbeat_period = HEARTBEAT_PERIOD;
   std::chrono::nanoseconds input_stream_wait = INPUT_STREAM_WAIT;
-  qk_encode::pipeline::CaptureEnvironment capture;  // scripted sources and encoders
-  StartCaptureFn start_capture;                     // empty: the "qk-host-capture" thread
+  qk_encode::pipeline::CaptureEnvironment capture;                            // scripted sources and encoders
+  StartCaptureFn start_capture;                                               // empty: the "qk-host-capture" thread
   std::function<std::unique_ptr<qk_capture::InputInjector>()> make_injector;  // empty: the desktop's
 
   // Filled by the files-and-clipboard side; empty: not started (a SendFiles

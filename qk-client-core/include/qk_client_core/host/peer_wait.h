@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <optional>
 
-#include <asio/awaitable.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
 #include <qk_runtime/sleep.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
+#include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 namespace qk_client_core::host {
 

@@ -27,12 +27,12 @@
 #include <optional>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
 #include <qk_crypto/pin.h>
 #include <qk_proto/homebase.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/error.h>
+#include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "qk_client_core/events.h"
@@ -58,12 +58,12 @@ struct PinState {
 };
 
 enum class RotationReason : std::uint8_t {
-  Age,                       // "24h age"
-  ManualRefresh,             // "manual refresh"
-  ManualRefreshMidSession,   // "manual refresh (mid-session)"
-  SessionEnd,                // "session end"
-  PinConfirmationFailures,   // "3 failed PIN confirmations"
-  UnattendedFailures,        // "3 failed unattended-access attempts"
+  Age,                      // "24h age"
+  ManualRefresh,            // "manual refresh"
+  ManualRefreshMidSession,  // "manual refresh (mid-session)"
+  SessionEnd,               // "session end"
+  PinConfirmationFailures,  // "3 failed PIN confirmations"
+  UnattendedFailures,       // "3 failed unattended-access attempts"
 };
 // The text logged as the rotation's `reason`.
 std::string_view to_string(RotationReason reason);
@@ -97,8 +97,9 @@ std::optional<Lockout> record_failure(PinState& state, FailureKind kind);
 // Registers the lookup value of a PIN with the homebase (with the link's salt).
 using PinRegistrar = std::function<asio::awaitable<Outcome<void>>(const qk_crypto::Pin& pin)>;
 // Sends one request on a fresh stream of the homebase connection and returns the reply.
-using HomebaseRpc = std::function<asio::awaitable<tl::expected<qk_proto::HomebaseMessage, qk_transport::TransportError>>(
-    qk_proto::HomebaseMessage request)>;
+using HomebaseRpc =
+    std::function<asio::awaitable<tl::expected<qk_proto::HomebaseMessage, qk_transport::TransportError>>(
+        qk_proto::HomebaseMessage request)>;
 // Draws a new PIN.
 using PinGenerator = std::function<qk_crypto::Pin()>;
 

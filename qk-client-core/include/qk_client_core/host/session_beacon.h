@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <memory>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/homebase.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
+#include <asio/awaitable.hpp>
 
 namespace qk_client_core::host {
 
@@ -35,7 +35,6 @@ struct HeartbeatData {
 
 asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase,
                                          std::shared_ptr<std::atomic<bool>> session_stop, HeartbeatData heartbeat,
-                                         qk_runtime::Clock& clock,
-                                         std::chrono::nanoseconds period = HEARTBEAT_PERIOD);
+                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period = HEARTBEAT_PERIOD);
 
 }  // namespace qk_client_core::host

@@ -75,14 +75,14 @@ struct SessionStatusEvent {
     std::string message;
   };
 
-  using Value = std::variant<Started, Establishing, Authenticated, Accepted, Live, Stats, Reconnecting, Resumed,
-                             Ended, Failed>;
+  using Value =
+      std::variant<Started, Establishing, Authenticated, Accepted, Live, Stats, Reconnecting, Resumed, Ended, Failed>;
   Value value;
 
   template <class T>
-    requires std::is_constructible_v<Value, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, SessionStatusEvent>)
-  SessionStatusEvent(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Value, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SessionStatusEvent>)SessionStatusEvent(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 };
 
 // SessionEnded reasons beyond the reported end codes.

@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/udp.hpp>
 #include <qk_crypto/device_key.h>
 #include <qk_proto/homebase.h>
 #include <qk_runtime/clock.h>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"

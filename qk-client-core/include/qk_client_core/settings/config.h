@@ -56,8 +56,7 @@ inline constexpr std::size_t SETTINGS_KEY_COUNT = 26;
 
 // The extensions the settings view offers, in the fixed order of file_types and of the
 // written file_allowed_extensions list.
-inline constexpr std::array<const char*, 7> KNOWN_FILE_EXTENSIONS = {"pdf", "docx", "xlsx", "png",
-                                                                     "jpg", "zip",  "exe"};
+inline constexpr std::array<const char*, 7> KNOWN_FILE_EXTENSIONS = {"pdf", "docx", "xlsx", "png", "jpg", "zip", "exe"};
 
 // Changes handed to save_settings. An absent field leaves its key as it is in the file.
 // Nothing here sets homebase, spki, data_dir or relay_only: every save carries them over.

@@ -11,9 +11,9 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "qk_client_core/error_chain.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/deployment_config.h"
-#include "qk_client_core/error_chain.h"
 
 namespace qk_client_core {
 

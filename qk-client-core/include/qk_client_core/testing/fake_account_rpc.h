@@ -26,24 +26,25 @@ class FakeAccountRpc {
   void stay_silent() { push(Silence{}); }
 
   AccountRpcFn entry() {
-    return [self = this](HomebaseConnectionHandle,
-                         const qk_proto::HomebaseMessage& request) -> asio::awaitable<Outcome<qk_proto::HomebaseMessage>> {
-      Reply reply = Failure{};
-      {
-        std::lock_guard lock(self->m_);
-        self->requests_.push_back(request);
-        if (!self->replies_.empty()) {
-          reply = std::move(self->replies_.front());
-          self->replies_.pop_front();
-        }
-      }
-      if (std::holds_alternative<Silence>(reply)) {
-        co_await self->release_.wait();
-        co_return fail_msg("send rpc: connection closed");
-      }
-      if (auto* m = std::get_if<qk_proto::HomebaseMessage>(&reply)) co_return std::move(*m);
-      co_return fail_msg("send rpc: stream reset");
-    };
+    return
+        [self = this](HomebaseConnectionHandle,
+                      const qk_proto::HomebaseMessage& request) -> asio::awaitable<Outcome<qk_proto::HomebaseMessage>> {
+          Reply reply = Failure{};
+          {
+            std::lock_guard lock(self->m_);
+            self->requests_.push_back(request);
+            if (!self->replies_.empty()) {
+              reply = std::move(self->replies_.front());
+              self->replies_.pop_front();
+            }
+          }
+          if (std::holds_alternative<Silence>(reply)) {
+            co_await self->release_.wait();
+            co_return fail_msg("send rpc: connection closed");
+          }
+          if (auto* m = std::get_if<qk_proto::HomebaseMessage>(&reply)) co_return std::move(*m);
+          co_return fail_msg("send rpc: stream reset");
+        };
   }
 
   std::vector<qk_proto::HomebaseMessage> requests() const {

@@ -24,12 +24,12 @@
 #include <string>
 #include <string_view>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <qk_runtime/task.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/events.h"
 #include "qk_client_core/host/host_shared.h"

@@ -19,12 +19,12 @@
 #include <optional>
 #include <string>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 #include <qk_crypto/sha256.h>
 #include <qk_runtime/task.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "qk_client_core/events.h"
@@ -64,8 +64,7 @@ class FileSendSlot {
   // before is still running: then it sends TransferFinished "a transfer is
   // already in progress" (waiting for room) and drops the path.
   asio::awaitable<void> start(asio::any_io_executor ex, qk_transport::quic::Connection connection,
-                              std::filesystem::path path, ClientEventSender events,
-                              qk_runtime::BlockingPool& pool);
+                              std::filesystem::path path, ClientEventSender events, qk_runtime::BlockingPool& pool);
   bool busy() const { return !task_.finished(); }
   // Stops a running transfer without an event (the session is over).
   void abort() { task_.abort(); }

@@ -16,12 +16,12 @@
 #include <functional>
 #include <memory>
 
-#include <asio/awaitable.hpp>
 #include <qk_proto/control.h>
 #include <qk_runtime/clock.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
 
 #include "qk_client_core/events.h"
 #include "qk_client_core/host/host_shared.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/udp.hpp>
 #include <qk_crypto/pin.h>
 #include <qk_encode/decoded_frame.h>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 #include <tl/expected.hpp>
 
 #include "qk_client_core/commands.h"
@@ -84,7 +84,7 @@ tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerStartReque
 StartViewerFn make_start_viewer(ViewerThreadOptions options);
 
 // The body of "qk-viewer".
-void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended,
-                        const RunViewerSessionFn& run_session, const RuntimeFactory& make_runtime);
+void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended, const RunViewerSessionFn& run_session,
+                        const RuntimeFactory& make_runtime);
 
 }  // namespace qk_client_core

@@ -13,9 +13,9 @@
 #include <tl/expected.hpp>
 
 #include "qk_capture/capture_source.h"
-#include "qk_proto/video.h"
 #include "qk_encode/select_encoder.h"
 #include "qk_encode/video_encoder.h"
+#include "qk_proto/video.h"
 #include "qk_runtime/channel.h"
 
 namespace qk_encode::pipeline {
@@ -26,9 +26,9 @@ struct CaptureParams {
   std::uint64_t run_limit_secs = 0;         // 0: no limit
   std::uint32_t synthetic_width = 1280;
   std::uint32_t synthetic_height = 720;
-  std::uint32_t fps = 30;                   // frame-rate cap, at least 1
+  std::uint32_t fps = 30;  // frame-rate cap, at least 1
   bool force_synthetic = false;
-  std::uint8_t preset = 0;                  // 0 automatic, 1 sharpest, 2 balanced, 3 fastest
+  std::uint8_t preset = 0;  // 0 automatic, 1 sharpest, 2 balanced, 3 fastest
   // The largest keyframe the stream can carry: a larger one is encoded again, coarser, until it fits.
   std::size_t max_keyframe_bytes = qk_proto::MAX_VIDEO_KEYFRAME;
 };
