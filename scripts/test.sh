@@ -11,6 +11,10 @@ FUZZ_SECONDS=${QK_FUZZ_SECONDS:-5}
 
 bash scripts/install-deps.sh
 bash scripts/check-layering.sh
+if ! bash scripts/format.sh --check; then
+  echo "test: the files above are not in the one style; run scripts/format.sh on them" >&2
+  exit 1
+fi
 
 XVFB_PID=""
 cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
