@@ -108,7 +108,7 @@ class HostLog final : public qk_runtime::log::Sink {
   }
   // The host's session figures, once its session has ended.
   bool wait_ended(std::uint64_t& keyframes, std::uint64_t& replaced) const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       {
         std::lock_guard lock(m_);
         if (ended_) {
