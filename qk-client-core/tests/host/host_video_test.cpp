@@ -416,7 +416,7 @@ TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotS
     // Two more while it is in flight: the third waits, the fourth replaces it.
     capture_thread.send_keyframe(1000);
     capture_thread.send_keyframe(2000);
-    CO_REQUIRE(co_await eventually([&] { return capture->contains("unsent keyframe replaced by a newer one"); }, 10s));
+    CO_REQUIRE(co_await eventually([&] { return capture->count("unsent keyframe replaced by a newer one") > 0; }, 10s));
     received->hold_keyframes = false;
     CO_REQUIRE(co_await eventually([&] { return received->keyframes.size() >= 3; }, 10s));
     co_await eventually([] { return false; }, 300ms);  // nothing else comes
