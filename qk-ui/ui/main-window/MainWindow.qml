@@ -71,6 +71,7 @@ Window {
     property var sessionFlags: ({ idle: 0, incoming: 0, outgoing: 0, active: 0 })
     property string sessionPeerId: ""
     property string sessionPeerName: ""
+    property string sessionPeerIdDecimal: ""
     property string sessionElapsed: "00:00:00"
     property string sessionStatsLine: "—"
     property string latencyText: ""
