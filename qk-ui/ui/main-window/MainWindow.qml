@@ -23,6 +23,7 @@ Window {
     property string totpSecret: ""
     property string totpUri: ""
     property bool totpEnrolling: false
+    property bool totpUnattended: false
     property string accountMessage: ""
     property bool signedIn: false
     property bool accountOpen: false
