@@ -57,7 +57,7 @@ TestCase {
               title: "Set up two-factor", sub: "Scan the secret into your authenticator app", glyph: "\ued58" },
             { tag: "unattended secret", p: { totpEnrolling: true, totpUnattended: true, totpSecret: "JBSWY3DPEHPK3PXP" },
               screen: "twoFactorSetupScreen", title: "Unattended access code",
-              sub: "Add the secret to the authenticator that will answer unattended connections", glyph: "\ued58" },
+              sub: "Add the secret to your authenticator for unattended access", glyph: "\ued58" },
         ]
     }
     function test_screen_and_header(d) {

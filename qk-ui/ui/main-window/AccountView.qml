@@ -118,7 +118,7 @@ Item {
                                       : signedIn ? "Account"
                                       : accountShowCreate ? "Create account" : "Sign in"
     readonly property string subtitleText: totpEnrolling
-                                           ? (totpUnattended ? "Add the secret to the authenticator that will answer unattended connections"
+                                           ? (totpUnattended ? "Add the secret to your authenticator for unattended access"
                                                              : "Scan the secret into your authenticator app")
                                          : signedIn ? "Signed in as " + accountName : optionalLine
     readonly property string headerGlyph: totpEnrolling ? Glyphs.shieldLock : signedIn ? Glyphs.user : Glyphs.key
