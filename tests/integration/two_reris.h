@@ -238,7 +238,9 @@ struct ViewerSetup {
 
 class TwoReris {
  public:
-  TwoReris() : relay_(relay_options()) {
+  TwoReris() : TwoReris(HOST_RERI) {}
+  // A host enrolled under another reri id (one above 10^9, say).
+  explicit TwoReris(std::uint64_t host_reri) : relay_(relay_options()) {
     env_.emplace_back("HOME", root_.string());
     env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -247,7 +249,7 @@ class TwoReris {
     env_.emplace_back("XDG_DOWNLOAD_DIR", host_downloads().string());
     for (const char* name : {"QK_DATA_DIR", "QK_HOMEBASE", "QK_HOMEBASE_SPKI", "QK_RELAY_ONLY"})
       env_.emplace_back(name, std::nullopt);
-    enrol(host_dir(), HOST_RERI);
+    enrol(host_dir(), host_reri);
     enrol(viewer_dir(), VIEWER_RERI);
     RendezvousOptions rendezvous;
     rendezvous.relay_addr = "127.0.0.1:" + std::to_string(relay_.address().port());

@@ -5,12 +5,24 @@ import Quelmark.Ui
 // message, and one screen chosen by priority: one-time-code set-up, the profile, the
 // create-account flow, the sign-in form. The typed texts are the view's own and go with it;
 // every action ends in window property writes or window callbacks (the handlers below).
-Item {
+ModalScaffold {
     id: account
 
     required property var win
 
     objectName: "accountView"
+
+    scrimColour: Theme.a(Theme.panel, 0.8)
+    scrimName: "accountBackdrop"
+    blockerName: "accountBackdropArea"
+    cardName: "accountPanel"
+    cardWidth: 460
+    cardHeight: panelHeight
+    cardRadius: 16
+    cardColour: "#0b1826"
+    cardBorderWidth: 1.5
+    cardBorderColour: Theme.a(Theme.accent, 0.3)
+    onScrimClicked: backdropClicked()
 
     // ---- mirrors of the window ------------------------------------------------------------
     readonly property bool accountAwaitingApproval: win ? win.accountAwaitingApproval : false
@@ -161,171 +173,139 @@ Item {
         { min: title.implicitHeight, pref: title.implicitHeight },
         { min: subtitle.implicitHeight, pref: subtitle.implicitHeight }])
 
-    // ---- the modal frame ------------------------------------------------------------------
-    Rectangle {
-        objectName: "accountBackdrop"
-        anchors.fill: parent
-        color: Theme.a(Theme.panel, 0.8)
-    }
-    MouseArea {
-        objectName: "accountBackdropArea"
-        anchors.fill: parent
-        onClicked: account.backdropClicked()
-    }
-    SoftShadow {
-        x: panel.x
-        y: panel.y
-        width: panel.width
-        height: panel.height
-        radius: 16
-        blur: 48
-        color: Theme.a("#000000", 0.7)
-    }
-    Rectangle {
-        id: panel
-        objectName: "accountPanel"
-        width: 460
-        height: account.panelHeight
-        x: (account.width - 460) / 2
-        y: (account.height - height) / 2
-        radius: 16
-        color: "#0b1826"
-        border.width: 1.5
-        border.color: Theme.a(Theme.accent, 0.3)
+    // ---- the card -------------------------------------------------------------------------
+    // Clicks on the panel outside a control stop here.
+    MouseArea { objectName: "accountPanelArea"; anchors.fill: parent }
 
-        // Clicks on the panel outside a control stop here.
-        MouseArea { objectName: "accountPanelArea"; anchors.fill: parent }
+    Item {
+        objectName: "accountHeader"
+        x: 22
+        y: account.column[0].pos
+        width: 416
+        height: account.headerHeight
 
-        Item {
-            objectName: "accountHeader"
-            x: 22
-            y: account.column[0].pos
-            width: 416
-            height: account.headerHeight
-
-            Rectangle {
-                objectName: "accountBadge"
-                x: account.headerRow[0].pos
-                width: 40
-                height: 40
-                radius: 11
-                border.width: 1
-                color: Theme.a(Theme.accent, 0.13)
-                border.color: Theme.a(Theme.accent, 0.3)
-                IconGlyph {
-                    objectName: "accountHeaderIcon"
-                    text: account.headerGlyph
-                    fontSize: 19
-                    color: Theme.accent
-                    width: implicitWidth
-                    height: implicitHeight
-                    x: (40 - width) / 2
-                    y: (40 - height) / 2
-                }
+        Rectangle {
+            objectName: "accountBadge"
+            x: account.headerRow[0].pos
+            width: 40
+            height: 40
+            radius: 11
+            border.width: 1
+            color: Theme.a(Theme.accent, 0.13)
+            border.color: Theme.a(Theme.accent, 0.3)
+            IconGlyph {
+                objectName: "accountHeaderIcon"
+                text: account.headerGlyph
+                fontSize: 19
+                color: Theme.accent
+                width: implicitWidth
+                height: implicitHeight
+                x: (40 - width) / 2
+                y: (40 - height) / 2
             }
-            Text {
-                id: title
-                objectName: "accountTitle"
-                x: account.headerRow[1].pos
-                y: account.titleColumn[0].pos
-                width: account.headerRow[1].size
-                text: account.titleText
-                font.family: Theme.labelFamily
-                font.pointSize: Theme.px(18)
-                font.weight: Font.Bold
-                color: Theme.white(1)
-                textFormat: Text.PlainText
-            }
-            Text {
-                id: subtitle
-                objectName: "accountSubtitle"
-                x: account.headerRow[1].pos
-                y: account.titleColumn[1].pos
-                width: account.headerRow[1].size
-                text: account.subtitleText
-                font.family: Theme.bodyFamily
-                font.pointSize: Theme.px(11)
-                color: Theme.white(0.55)
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
-            }
-            Rectangle {
-                objectName: "accountClose"
-                x: account.headerRow[2].pos
-                width: 26
-                height: 26
-                radius: 7
-                color: closeArea.containsMouse ? Theme.white(0.08) : Theme.transparent
-                IconGlyph {
-                    text: Glyphs.x
-                    fontSize: 13
-                    color: closeArea.containsMouse ? Theme.white(0.92) : Theme.white(0.55)
-                    width: implicitWidth
-                    height: implicitHeight
-                    x: (26 - width) / 2
-                    y: (26 - height) / 2
-                }
-                MouseArea {
-                    id: closeArea
-                    objectName: "accountCloseArea"
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: account.closePath()
-                }
-            }
+        }
+        Text {
+            id: title
+            objectName: "accountTitle"
+            x: account.headerRow[1].pos
+            y: account.titleColumn[0].pos
+            width: account.headerRow[1].size
+            text: account.titleText
+            font.family: Theme.labelFamily
+            font.pointSize: Theme.px(18)
+            font.weight: Font.Bold
+            color: Theme.white(1)
+            textFormat: Text.PlainText
+        }
+        Text {
+            id: subtitle
+            objectName: "accountSubtitle"
+            x: account.headerRow[1].pos
+            y: account.titleColumn[1].pos
+            width: account.headerRow[1].size
+            text: account.subtitleText
+            font.family: Theme.bodyFamily
+            font.pointSize: Theme.px(11)
+            color: Theme.white(0.55)
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
         }
         Rectangle {
-            objectName: "accountDivider"
-            x: 22
-            y: account.column[1].pos
-            width: 416
-            height: 1
-            color: Theme.white(0.07)
+            objectName: "accountClose"
+            x: account.headerRow[2].pos
+            width: 26
+            height: 26
+            radius: 7
+            color: closeArea.containsMouse ? Theme.white(0.08) : Theme.transparent
+            IconGlyph {
+                text: Glyphs.x
+                fontSize: 13
+                color: closeArea.containsMouse ? Theme.white(0.92) : Theme.white(0.55)
+                width: implicitWidth
+                height: implicitHeight
+                x: (26 - width) / 2
+                y: (26 - height) / 2
+            }
+            MouseArea {
+                id: closeArea
+                objectName: "accountCloseArea"
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: account.closePath()
+            }
         }
-        Loader {
-            id: errorSlot
-            objectName: "accountErrorSlot"
-            active: account.showError
-            x: 22
-            y: account.rowY(errorSlot)
-            width: 416
-            sourceComponent: Component { AccountErrorLine { view: account } }
-        }
-        Loader {
-            id: setupSlot
-            objectName: "accountSetupSlot"
-            active: account.showSetup
-            x: 22
-            y: account.rowY(setupSlot)
-            width: 416
-            sourceComponent: Component { TwoFactorSetupScreen { view: account } }
-        }
-        Loader {
-            id: profileSlot
-            objectName: "accountProfileSlot"
-            active: account.showProfile
-            x: 22
-            y: account.rowY(profileSlot)
-            width: 416
-            sourceComponent: Component { AccountProfileScreen { view: account } }
-        }
-        Loader {
-            id: createSlot
-            objectName: "accountCreateSlot"
-            active: account.showCreate
-            x: 22
-            y: account.rowY(createSlot)
-            width: 416
-            sourceComponent: Component { CreateAccountFlow { view: account } }
-        }
-        Loader {
-            id: signInSlot
-            objectName: "accountSignInSlot"
-            active: account.showSignIn
-            x: 22
-            y: account.rowY(signInSlot)
-            width: 416
-            sourceComponent: Component { SignInForm { view: account } }
-        }
+    }
+    Rectangle {
+        objectName: "accountDivider"
+        x: 22
+        y: account.column[1].pos
+        width: 416
+        height: 1
+        color: Theme.white(0.07)
+    }
+    Loader {
+        id: errorSlot
+        objectName: "accountErrorSlot"
+        active: account.showError
+        x: 22
+        y: account.rowY(errorSlot)
+        width: 416
+        sourceComponent: Component { AccountErrorLine { view: account } }
+    }
+    Loader {
+        id: setupSlot
+        objectName: "accountSetupSlot"
+        active: account.showSetup
+        x: 22
+        y: account.rowY(setupSlot)
+        width: 416
+        sourceComponent: Component { TwoFactorSetupScreen { view: account } }
+    }
+    Loader {
+        id: profileSlot
+        objectName: "accountProfileSlot"
+        active: account.showProfile
+        x: 22
+        y: account.rowY(profileSlot)
+        width: 416
+        sourceComponent: Component { AccountProfileScreen { view: account } }
+    }
+    Loader {
+        id: createSlot
+        objectName: "accountCreateSlot"
+        active: account.showCreate
+        x: 22
+        y: account.rowY(createSlot)
+        width: 416
+        sourceComponent: Component { CreateAccountFlow { view: account } }
+    }
+    Loader {
+        id: signInSlot
+        objectName: "accountSignInSlot"
+        active: account.showSignIn
+        x: 22
+        y: account.rowY(signInSlot)
+        width: 416
+        sourceComponent: Component { SignInForm { view: account } }
     }
 }
