@@ -29,11 +29,14 @@ QtObject {
     readonly property string arrowDownLeft: "\uea13"
     readonly property string check: "\uea5e"
     readonly property string circleCheck: "\uea67"
+    readonly property string trash: "\ueb41"
+    readonly property string infoCircle: "\ueac5"
+    readonly property string clipboard: "\uea6f"
 
     // Every glyph above, for checks that each one is present in the font.
     readonly property var all: [minus, arrowsMaximize, arrowsMinimize, x,
         layoutSidebarLeftCollapse, layoutSidebarLeftExpand, layoutDashboard, deviceDesktop,
         plugConnected, history, settings, user, shieldLock, alertTriangle, chevronDown, copy,
         arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, lockSquare, arrowUpRight,
-        arrowDownLeft]
+        arrowDownLeft, trash, infoCircle, clipboard]
 }

@@ -245,7 +245,10 @@ struct ViewerSetup {
 class TwoReris {
  public:
   // `path`: how the relay treats what passes between the two (its datagram budget is raised).
-  explicit TwoReris(TestRelayOptions path = {}) : relay_(relay_options(std::move(path))) {
+  explicit TwoReris(TestRelayOptions path = {}) : TwoReris(std::move(path), HOST_RERI) {}
+  // A host enrolled under another reri id (one above 10^9, say).
+  explicit TwoReris(std::uint64_t host_reri) : TwoReris(TestRelayOptions{}, host_reri) {}
+  TwoReris(TestRelayOptions path, std::uint64_t host_reri) : relay_(relay_options(std::move(path))) {
     env_.emplace_back("HOME", root_.string());
     env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -254,7 +257,7 @@ class TwoReris {
     env_.emplace_back("XDG_DOWNLOAD_DIR", host_downloads().string());
     for (const char* name : {"QK_DATA_DIR", "QK_HOMEBASE", "QK_HOMEBASE_SPKI", "QK_RELAY_ONLY"})
       env_.emplace_back(name, std::nullopt);
-    enrol(host_dir(), HOST_RERI);
+    enrol(host_dir(), host_reri);
     enrol(viewer_dir(), VIEWER_RERI);
     RendezvousOptions rendezvous;
     rendezvous.relay_addr = "127.0.0.1:" + std::to_string(relay_.address().port());

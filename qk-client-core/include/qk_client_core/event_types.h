@@ -98,6 +98,7 @@ struct ClientEvent {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> resolution;
     std::uint8_t role = 0;
     std::uint8_t phase = 0;
+    std::string peer_id_decimal{};  // the peer's full reri id in decimal (what SaveReri takes)
     bool operator==(const SessionState&) const = default;
   };
   struct ConsentRequested {  // 5
@@ -134,6 +135,9 @@ struct ClientEvent {
     std::string username;
     std::optional<std::string> message;
     bool signed_in = false;
+    // Set on the answer to a RegisterAccount: true when the request was taken (it waits for
+    // approval), false when it was refused or did not reach the homebase.
+    std::optional<bool> registered{};
     bool operator==(const AccountStatus&) const = default;
   };
   struct TotpEnrollmentStarted {  // 13

@@ -31,6 +31,8 @@ asio::awaitable<bool> poll_once(qk_transport::quic::SendStream& send, ClipboardD
   if (!read || !*read) co_return true;
   std::string& text = **read;
   if (last_text && *last_text == text) co_return true;
+  // Put there by this program for this desk alone: it stays here.
+  if (is_local_only(text)) co_return true;
   // Too large to send: skipped on every poll while it stays on the clipboard.
   if (text.size() > qk_proto::MAX_CLIPBOARD_TEXT) co_return true;
   const ClipboardUpdate update{ClipboardUpdate::Text{*qk_proto::Bounded<qk_proto::MAX_CLIPBOARD_TEXT>::create(text)}};

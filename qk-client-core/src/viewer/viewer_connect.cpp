@@ -368,7 +368,8 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
     const auto name_bytes = vc.ready.peer_name.view();
     std::string name =
         qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
-    host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt};
+    host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt,
+                                                                         std::to_string(vc.ready.peer_reri_id.value)};
     co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);
   }
 

@@ -93,6 +93,7 @@ void apply_session_state(UiState& st, UiWindow& main, UiWindow& session, const C
     if (!e.peer_id_text.empty()) {
       main.set("session-peer-id", q(e.peer_id_text));
       main.set("session-peer-name", q(e.peer_name.empty() ? e.peer_id_text : e.peer_name));
+      main.set("session-peer-id-decimal", q(e.peer_id_decimal));
     }
   }
   update_live_session(st, main,
@@ -215,8 +216,14 @@ void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::ui
 void apply_account_status(UiWindow& main, const ClientEvent::AccountStatus& e) {
   bool enrolling = main.flag("totp-enrolling");
   main.set("account-message", e.message ? q(*e.message) : QString());
+  if (e.registered) {
+    // The answer to an account request: a refused one no longer waits for approval.
+    if (!*e.registered) main.set("account-awaiting-approval", false);
+    return;
+  }
   auto clear_enrolment = [&] {
     main.set("account-name", q(e.username));
+    if (main.flag("totp-unattended")) return;  // the unattended secret is not the account's to end
     main.set("totp-enrolling", false);
     main.set("totp-secret", QString());
     main.set("totp-uri", QString());
@@ -412,6 +419,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                  [&](E::AccountStatus& e) { apply_account_status(main, e); },
                  [&](E::TotpEnrollmentStarted& e) {
                    main.set("account-message", QString());
+                   main.set("totp-unattended", false);
                    main.set("totp-enrolling", true);
                    main.set("totp-secret", q(e.secret_b32));
                    main.set("totp-uri", q(e.otpauth_uri));
@@ -425,6 +433,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                  [&](E::TotpEnrollmentShown& e) {
                    main.set("totp-secret", q(e.secret_b32));
                    main.set("totp-uri", q(e.otpauth_uri));
+                   main.set("totp-unattended", true);  // the unattended-access secret, not an account's
                    main.set("totp-enrolling", true);
                    main.set("account-open", true);
                  },

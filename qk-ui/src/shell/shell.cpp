@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QQuickWindow>
 
+#include <qk_client_core/clipboard/clipboard_backend.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
 
@@ -30,6 +31,8 @@ void bind(QObject* from, const char* signal, QObject* to, const char* slot) {
 std::optional<std::string> set_clipboard_text(const std::string& text) {
   QClipboard* cb = QGuiApplication::clipboard();
   if (!cb) return std::string("no clipboard");
+  // What the program copies for the user (a secret, the PIN) never goes to a peer's clipboard.
+  qk_client_core::clipboard::mark_local_only(text);
   cb->setText(QString::fromStdString(text));
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 #include "process.h"
 #include "temp_dir.h"
+#include "test_homebase_accounts.h"
 #include "x11.h"
 
 namespace {
@@ -87,6 +89,16 @@ class World {
     }
     return false;
   }
+  // The operator's approval of the waiting account requests; true once `name` is approved.
+  bool approve_accounts(const std::string& name) {
+    homebase_->kill(SIGUSR1);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = homebase_->read_line(5s);
+      if (line && *line == "account approved: " + name) return true;
+    }
+    return false;
+  }
   void stop_tray() {
     if (!tray_) return;
     tray_->kill(SIGTERM);
@@ -113,7 +125,7 @@ class World {
     homebase_ = std::make_unique<Process>(QK_LOCAL_HOMEBASE, std::vector<std::string>{},
                                           Env{{"PATH", "/usr/bin:/bin"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
                                           tmp_.path() / "homebase.err");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       auto line = homebase_->read_line(60s);
       if (!line) break;
       if (line->rfind("QK_HOMEBASE=", 0) == 0) homebase = line->substr(12);
@@ -847,6 +859,143 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
   EXPECT_TRUE(hosting(host, true));
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
+}
+
+// ---- accounts and saved machines -------------------------------------------------------
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The JSON string answer of "get" without its quotes.
+std::string unquoted(std::string a) {
+  if (a.size() >= 2 && a.front() == '"' && a.back() == '"') return a.substr(1, a.size() - 2);
+  return a;
+}
+
+bool answered(Desk& desk, const std::string& request, const std::string& want, std::chrono::seconds limit = 30s) {
+  return desk.wait_for(
+             request, [&](const std::string& a) { return a == want; }, limit) == want;
+}
+
+// An account for `desk` through its account screens: requested, approved by the operator,
+// the one-time code set up from the secret shown, signed in with a code. Grabs each screen when
+// `prefix` is given.
+void sign_up_and_in(Desk& desk, const std::string& name, const std::string& password, const std::string& prefix) {
+  auto grab = [&](const std::string& what) {
+    if (!prefix.empty()) {
+      EXPECT_TRUE(is_ok(desk.ask("grab main " + (artifacts() / (prefix + what + ".png")).string())));
+    }
+  };
+  ASSERT_EQ(desk.ask("call main showAccount []"), "ok");
+  ASSERT_TRUE(answered(desk, "get main accountOpen", "ok true"));
+  grab("sign-in");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInCreateLink")));
+  ASSERT_TRUE(is_ok(desk.ask("click main createUsername")));
+  EXPECT_EQ(desk.ask("keys main " + name), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main createPassword")));
+  EXPECT_EQ(desk.ask("keys main " + password), "ok");
+  grab("create");
+  ASSERT_TRUE(is_ok(desk.ask("click main createSubmit")));
+  ASSERT_TRUE(answered(desk, "get main accountAwaitingApproval", "ok true"));
+  grab("awaiting");
+  ASSERT_TRUE(World::get().approve_accounts(name));
+  // Still waiting: the answer to the request kept the notice.
+  EXPECT_EQ(desk.get("main", "accountAwaitingApproval"), "true");
+  ASSERT_TRUE(is_ok(desk.ask("click main awaitingBack")));
+  ASSERT_TRUE(is_ok(desk.ask("click main signInUsername")));
+  EXPECT_EQ(desk.ask("keys main " + name), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInPassword")));
+  EXPECT_EQ(desk.ask("keys main " + password), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInSubmit")));
+  ASSERT_TRUE(answered(desk, "get main totpEnrolling", "ok true")) << desk.log();
+  grab("two-factor");
+  const std::string secret = unquoted(desk.get("main", "totpSecret"));
+  ASSERT_GE(secret.size(), 16u);
+  const auto now = unix_now();
+  const auto code = qk_test::TestAccounts::code_for(secret, now);
+  ASSERT_TRUE(code);
+  ASSERT_TRUE(is_ok(desk.ask("click main enrolCode")));
+  EXPECT_EQ(desk.ask("keys main " + *code), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main enrolSubmit")));
+  EXPECT_EQ(desk.get("main", "totpSecret"), "\"\"");  // gone from the screen at once
+  ASSERT_TRUE(answered(desk, "get main totpEnrolling", "ok false"));
+  // Back on the sign-in form, the password still typed: a newer code signs in.
+  const auto next = qk_test::TestAccounts::code_for(secret, now + 30);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(is_ok(desk.ask("click main signInCode")));
+  EXPECT_EQ(desk.ask("keys main " + *next), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInSubmit")));
+  ASSERT_TRUE(answered(desk, "get main signedIn", "ok true")) << desk.log();
+  EXPECT_EQ(desk.get("main", "accountName"), "\"" + name + "\"");
+  grab("profile");
+  ASSERT_TRUE(is_ok(desk.ask("click main accountCloseArea")));
+  ASSERT_TRUE(answered(desk, "get main accountOpen", "ok false"));
+}
+
+TEST_F(ProgramE2e, TwoSignedInDesksSaveThePeerConnectFromTheRowAndForgetIt) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_TRUE(host.core() && viewer.core());
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  sign_up_and_in(viewer, "viewerada", "correcthorsebattery", "account-");
+  sign_up_and_in(host, "hostbob", "batterystaplehorse", "");
+
+  // Signed in, nothing saved, no session yet: the empty state.
+  ASSERT_EQ(viewer.ask("call main showMachines []"), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-empty.png").string())));
+
+  EXPECT_EQ(viewer.ask("call main pinEdited [\"" + pin + "\"]"), "ok");
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_TRUE(answered(host, "get main consentOpen", "ok true", 60s)) << host.log();
+  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log();
+  const std::string peer_id = unquoted(viewer.get("main", "sessionPeerId"));
+  const std::string peer_decimal = unquoted(viewer.get("main", "sessionPeerIdDecimal"));
+  EXPECT_EQ(peer_id.size(), 11u);
+  EXPECT_FALSE(peer_decimal.empty());
+
+  // The save card offers the peer; SAVE lists it on the page and on the dashboard.
+  EXPECT_EQ(viewer.ask("call main showMachines []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main saveLabelInput")));
+  EXPECT_EQ(viewer.ask("keys main Studio"), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-save-card.png").string())));
+  ASSERT_TRUE(is_ok(viewer.ask("click main saveButton")));
+  const std::string listed = viewer.wait_for(
+      "get main savedConnections", [](const std::string& a) { return a.find("Studio") != std::string::npos; }, 30s);
+  ASSERT_NE(listed.find("Studio"), std::string::npos) << listed << viewer.log();
+  EXPECT_NE(listed.find("\"reriIdDecimal\":\"" + peer_decimal + "\""), std::string::npos) << listed;
+  EXPECT_NE(viewer.get("main", "machinesPreview").find("Studio"), std::string::npos);
+  ASSERT_TRUE(answered(viewer, "get main savedConnections", listed));
+  std::this_thread::sleep_for(300ms);  // the page lays itself out again
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-listed.png").string())));
+
+  // The session ends; CONNECT on the row makes the peer the dashboard's target, PIN cleared.
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok false", 60s));
+  EXPECT_EQ(viewer.ask("call main showMachines []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main rowConnect")));
+  EXPECT_EQ(viewer.get("main", "currentPage"), "0");
+  EXPECT_EQ(viewer.get("main", "connectTargetName"), "\"Studio\"");
+  EXPECT_EQ(viewer.get("main", "pinEntry"), "\"\"");
+  EXPECT_EQ(viewer.get("main", "pinEntryCells"), "[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "dashboard-target.png").string())));
+
+  // Forget it: the list empties.
+  EXPECT_EQ(viewer.ask("call main showMachines []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main rowDelete")));
+  ASSERT_TRUE(answered(viewer, "get main savedConnections", "ok []", 30s)) << viewer.log();
+  EXPECT_EQ(viewer.get("main", "machinesPreview"), "[]");
+
+  // Sign out from the profile: the form comes back empty of secrets.
+  EXPECT_EQ(viewer.ask("call main showAccount []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main profileLogOut")));
+  ASSERT_TRUE(answered(viewer, "get main signedIn", "ok false", 30s));
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "account-signed-out.png").string())));
 }
 
 }  // namespace

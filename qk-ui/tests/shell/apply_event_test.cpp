@@ -26,7 +26,7 @@ struct Windows {
 ClientEvent session_state(
     std::uint8_t phase, std::uint8_t role, std::string name = "Office PC",
     std::optional<std::pair<std::uint32_t, std::uint32_t>> res = std::pair<std::uint32_t, std::uint32_t>{1920, 1080}) {
-  return ClientEvent::SessionState{std::move(name), "471 928 530", res, role, phase};
+  return ClientEvent::SessionState{std::move(name), "471 928 530", res, role, phase, "471928530"};
 }
 
 SessionStats stats(float rtt, float fps = 30, float enc = 0, float loss = 0) {
@@ -166,7 +166,7 @@ TEST(ShellEvents, LatencyChart) {
   // Four distinct peers share three series: the fourth reuses the last.
   Windows many;
   for (int p = 0; p < 4; ++p) {
-    many.apply(ClientEvent::SessionState{"", "id" + std::to_string(p), std::nullopt, 1, 3});
+    many.apply(ClientEvent::SessionState{"", "id" + std::to_string(p), std::nullopt, 1, 3, std::to_string(p)});
     many.apply(ClientEvent::StatsUpdated{stats(10)});
   }
   EXPECT_EQ(many.st.latency.size(), 3u);
@@ -267,6 +267,59 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   EXPECT_EQ(w.main.number("consent-seconds-left"), 30);
   EXPECT_EQ(w.main.get("consent-request").toMap().value("viewerName").toString(), "Ana's laptop");
   EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show"}));
+}
+
+// The peer's full id comes with the display form, so a saved desk is never cut to nine digits.
+TEST(ShellEvents, SessionPeerKeepsTheFullIdBesideTheDisplayForm) {
+  Windows w;
+  w.apply(ClientEvent::SessionState{"Studio", "234 567 890", std::nullopt, 0, 3, "1234567890"});
+  EXPECT_EQ(w.main.str("session-peer-id"), "234 567 890");
+  EXPECT_EQ(w.main.str("session-peer-id-decimal"), "1234567890");
+  EXPECT_EQ(w.main.str("session-peer-name"), "Studio");
+  // An incoming session leaves the last outgoing peer as it was.
+  w.apply(ClientEvent::SessionState{"Other", "111 111 111", std::nullopt, 1, 3, "111111111"});
+  EXPECT_EQ(w.main.str("session-peer-id-decimal"), "1234567890");
+}
+
+// The answer to an account request: a refusal ends the waiting notice, an accepted request
+// keeps it, and neither touches the sign-in state.
+TEST(ShellEvents, AccountRequestAnswers) {
+  struct Case {
+    std::optional<std::string> message;
+    bool taken;
+    bool awaiting_after;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true},
+      {std::string("account request refused"), false, false},
+      {std::string("account request failed"), false, false},
+  };
+  for (const auto& c : cases) {
+    Windows w;
+    w.main.set("account-awaiting-approval", true);
+    w.main.set("account-name", QStringLiteral("kept"));
+    w.apply(ClientEvent::AccountStatus{"ada", c.message, false, c.taken});
+    EXPECT_EQ(w.main.flag("account-awaiting-approval"), c.awaiting_after) << c.message.value_or("(none)");
+    EXPECT_EQ(w.main.str("account-message"), c.message.value_or(""));
+    EXPECT_EQ(w.main.str("account-name"), "kept");
+  }
+}
+
+// The unattended-access secret is marked as such, and an account status does not end it.
+TEST(ShellEvents, UnattendedSecretIsNotAnAccountEnrolment) {
+  Windows w;
+  w.apply(ClientEvent::TotpEnrollmentShown{"UNATTENDEDSECRET", "otpauth://u"});
+  EXPECT_TRUE(w.main.flag("totp-unattended"));
+  EXPECT_TRUE(w.main.flag("totp-enrolling"));
+  EXPECT_TRUE(w.main.flag("account-open"));
+  w.apply(ClientEvent::AccountStatus{"", std::nullopt, false});  // a sign-out, say
+  EXPECT_TRUE(w.main.flag("totp-enrolling"));
+  EXPECT_EQ(w.main.str("totp-secret"), "UNATTENDEDSECRET");
+  w.apply(ClientEvent::TotpEnrollmentStarted{"ACCOUNTSECRET", "otpauth://a"});
+  EXPECT_FALSE(w.main.flag("totp-unattended"));
+  w.apply(ClientEvent::AccountStatus{"ada", std::nullopt, true});
+  EXPECT_FALSE(w.main.flag("totp-enrolling"));
+  EXPECT_EQ(w.main.str("totp-secret"), "");
 }
 
 TEST(ShellEvents, ReriStatusAndPin) {

@@ -143,8 +143,9 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   FakeWindow main;
   FakeWindow session;
   // An incoming session is live; the user presses CONNECT anyway and the service refuses.
-  apply_client_event(st, main, session,
-                     ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3});
+  apply_client_event(
+      st, main, session,
+      ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3, "482113907"});
   ASSERT_EQ(st.session_direction, DirectionIncoming);
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionIncoming);

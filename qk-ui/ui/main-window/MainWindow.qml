@@ -23,6 +23,7 @@ Window {
     property string totpSecret: ""
     property string totpUri: ""
     property bool totpEnrolling: false
+    property bool totpUnattended: false
     property string accountMessage: ""
     property bool signedIn: false
     property bool accountOpen: false
@@ -71,6 +72,7 @@ Window {
     property var sessionFlags: ({ idle: 0, incoming: 0, outgoing: 0, active: 0 })
     property string sessionPeerId: ""
     property string sessionPeerName: ""
+    property string sessionPeerIdDecimal: ""
     property string sessionElapsed: "00:00:00"
     property string sessionStatsLine: "—"
     property string latencyText: ""
