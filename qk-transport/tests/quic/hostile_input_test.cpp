@@ -123,8 +123,7 @@ TEST_F(HostileInputTest, InitialFloodHoldsLittleAndAGenuineReriStillConnects) {
 TEST_F(HostileInputTest, CompletedHandshakesNobodyAcceptsHoldLittle) {
   // 2,000 clients complete their handshakes, 32 at a time, and hang up; nobody accepts on
   // the server, whose queue keeps the newest few and closes the rest. Hundreds of
-  // connections are in their closing or draining period at any time, on both sides: each
-  // held its whole library state there (about 90 KiB), 28 MiB in all here.
+  // connections are in their closing or draining period at any time, on both sides.
   serve();
   constexpr int STARTS = 2'000;
   constexpr int AT_ONCE = 32;
@@ -137,7 +136,6 @@ TEST_F(HostileInputTest, CompletedHandshakesNobodyAcceptsHoldLittle) {
         }
         const std::size_t before = heap_bytes();
         std::size_t peak = before;
-        std::size_t worst_per_closing = 0;
         int connected = 0;
         for (int started = 0; started < STARTS; started += AT_ONCE) {
           int finished = 0;
@@ -152,22 +150,46 @@ TEST_F(HostileInputTest, CompletedHandshakesNobodyAcceptsHoldLittle) {
                 asio::detached);
           }
           while (finished < AT_ONCE) co_await sleep_for(1ms);
-          const std::size_t now = heap_bytes();
-          peak = std::max(peak, now);
-          std::size_t closing = 0;
-          for (auto* ep : {&server, &client})
-            for (const auto& c : detail::EndpointAccess::impl(*ep)->connections())
-              if (c->state() == detail::ConnectionImpl::State::Closing ||
-                  c->state() == detail::ConnectionImpl::State::Draining)
-                ++closing;
-          if (closing >= 64) worst_per_closing = std::max(worst_per_closing, (now - std::min(now, before)) / closing);
+          peak = std::max(peak, heap_bytes());
         }
         EXPECT_GT(connected, STARTS / 2);
         EXPECT_LE(server.incoming_stats().queued, ServerLimits{}.max_accept_queue);
         EXPECT_LE(peak - before, 32 * MiB);
-        EXPECT_LT(worst_per_closing, 48 * KiB) << "a closing connection holds more than its closing packet";
       }(),
       300'000ms);
+}
+
+TEST_F(HostileInputTest, ClosingConnectionsKeepNoLibraryState) {
+  // What a connection does in its closing or draining period (answer with its closing
+  // packet, wait the period out) needs none of the QUIC library's state: each kept it
+  // whole (about 90 KiB), so a peer that opens and drops connections fast held hundreds.
+  serve();
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    EXPECT_TRUE(pair);
+    if (!pair) co_return;
+    pair->client.close(0, "bye");
+    (void)co_await pair->server.closed();
+    auto in_period = [](Endpoint& ep) {
+      std::size_t n = 0;
+      for (const auto& c : detail::EndpointAccess::impl(ep)->connections()) {
+        const auto st = c->state();
+        if (st == detail::ConnectionImpl::State::Closing || st == detail::ConnectionImpl::State::Draining) {
+          ++n;
+          EXPECT_EQ(c->ngtcp2(), nullptr) << "a connection in its closing period kept the library's state";
+        }
+      }
+      return n;
+    };
+    co_await sleep_for(0ms);  // the release runs after the closing began
+    EXPECT_EQ(in_period(client), 1u);
+    EXPECT_EQ(in_period(server), 1u);
+    // Both still see the period out and are forgotten.
+    while (!detail::EndpointAccess::impl(client)->connections().empty() ||
+           !detail::EndpointAccess::impl(server)->connections().empty())
+      co_await sleep_for(10ms);
+    EXPECT_EQ(pair->client.close_reason(), ConnectionError::locally_closed(0, "bye"));
+  }());
 }
 
 TEST_F(HostileInputTest, HandshakesInProgressAreCapped) {
