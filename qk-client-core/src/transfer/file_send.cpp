@@ -118,6 +118,7 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   auto opened = co_await connection.open_bi();
   if (!opened) co_return "open stream: " + qk_transport::quic::to_string(opened.error());
   qk_transport::quic::BiStream stream = std::move(*opened);
+  stream.send.set_priority(qk_transport::quic::StreamPriority::Bulk);  // after the session's own streams
   struct StreamGuard {
     qk_transport::quic::BiStream& s;
     ~StreamGuard() { close_stream(s); }
