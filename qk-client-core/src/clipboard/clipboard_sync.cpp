@@ -113,6 +113,15 @@ asio::awaitable<void> run_clipboard_sync(qk_transport::quic::BiStream stream,
     qk_runtime::Receiver<ClipboardUpdate>& rx;
     ~InboxGuard() { rx.close(); }
   } inbox_guard{inbox};
+  // However the sync ends (a failed write, or replaced by a newer stream), the
+  // other side sees its stream end instead of writing into it for ever.
+  struct StreamGuard {
+    qk_transport::quic::BiStream& s;
+    ~StreamGuard() {
+      (void)s.send.finish();
+      s.recv.stop(0);
+    }
+  } stream_guard{stream};
 
   qk_runtime::Ticker ticker(*rt.clock, CLIPBOARD_POLL_PERIOD, qk_runtime::Ticker::First::Immediately);
   std::minstd_rand rng{std::random_device{}()};

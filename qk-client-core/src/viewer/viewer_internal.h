@@ -133,7 +133,8 @@ asio::awaitable<void> write_input_events(qk_transport::quic::SendStream stream, 
 // closes when the task ends.
 asio::awaitable<void> read_keyframes(qk_transport::quic::RecvStream stream, KeyframeSender queue);
 // Takes every bidirectional stream the host opens and hands it to clipboard
-// sync or file receiving by its kind.
+// sync or file receiving by its kind. One clipboard sync runs at a time: a
+// newer clipboard stream stops the sync of the one before.
 asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
                                               std::shared_ptr<ClipboardDirectionCell> direction,
                                               ClientEventSender events, std::shared_ptr<FilePolicyCell> policy,
