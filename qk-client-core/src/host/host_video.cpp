@@ -236,9 +236,10 @@ class HostVideo {
     window_.encode_us = saturating_add(window_.encode_us, frame->encode_us);
     const std::vector<std::uint8_t>& data = frame->unit.data;
     if (frame->unit.keyframe) {
-      auto keyframe = qk_proto::make_keyframe_message(epoch_, frame_no_, frame->wall_timestamp_us, data);
-      if (!keyframe) co_return ErrorChain::with_context(keyframe.error(), "keyframe exceeds MAX_VIDEO_KEYFRAME");
-      auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, *keyframe);
+      // The message's head, then the access unit as the encoder left it: never copied into a message.
+      auto head = qk_proto::encode_keyframe_message_head(epoch_, frame_no_, frame->wall_timestamp_us, data.size());
+      if (!head) co_return ErrorChain::with_context(head.error(), "keyframe exceeds MAX_VIDEO_KEYFRAME");
+      auto wrote = co_await qk_transport::framing::write_frame_parts(*keyframes_, *head, data);
       if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
     } else {
       send_datagrams(*frame);
@@ -255,13 +256,13 @@ class HostVideo {
       QK_LOG_WARN(LOG_TARGET, "send_datagram failed", {{"error", Display{qk_proto::to_string(datagrams.error())}}});
       return;
     }
-    for (const auto& d : *datagrams) {
+    for (auto& d : *datagrams) {
       const std::uint32_t n = opt_.drop_every_nth;
       if (n != 0 && (datagrams_sent_ + forced_drops_ + 1) % n == 0) {
         forced_drops_ += 1;
         continue;
       }
-      auto sent = args_.peer.send_datagram(d);
+      auto sent = args_.peer.send_owned_datagram(std::move(d));  // queued as cut, not copied again
       if (sent) {
         datagrams_sent_ += 1;
       } else if (sent.error().kind == qk_transport::quic::DatagramError::Kind::TooLarge) {
