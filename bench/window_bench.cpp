@@ -100,9 +100,9 @@ struct StampPlace {
 // Reads the stamp back from the window's pixels on the viewer's X server.
 class ScreenReader {
  public:
-  ScreenReader(const std::string& display, unsigned long window, StampPlace& place, Marks& marks,
+  ScreenReader(const std::string& display, unsigned long window, int width, int height, StampPlace& place, Marks& marks,
                const qk_bench::StampedDesktop& desktop)
-      : window_(window), place_(place), marks_(marks), desktop_(desktop) {
+      : window_(window), width_(width), height_(height), place_(place), marks_(marks), desktop_(desktop) {
     for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(50ms);
       display_ = XOpenDisplay(display.c_str());
@@ -132,6 +132,8 @@ class ScreenReader {
       const int x = static_cast<int>(x0), y = static_cast<int>(y0);
       const auto w = static_cast<unsigned>(qk_bench::STAMP_WIDTH * scale + 2);
       const auto h = static_cast<unsigned>(qk_bench::STAMP_BLOCK * scale + 2);
+      // Outside the window the server refuses the request (and Xlib's handler would end the run).
+      if (x < 0 || y < 0 || x + static_cast<int>(w) > width_ || y + static_cast<int>(h) > height_) continue;
       XImage* img = XGetImage(display_, window_, x, y, w, h, AllPlanes, ZPixmap);
       if (img == nullptr) continue;
       const std::int64_t at = now_ns();
@@ -150,6 +152,7 @@ class ScreenReader {
 
   Display* display_ = nullptr;
   unsigned long window_;
+  int width_, height_;
   StampPlace& place_;
   Marks& marks_;
   const qk_bench::StampedDesktop& desktop_;
@@ -302,7 +305,7 @@ int main(int argc, char** argv) {
     qk_ui::shell::run_frame_pump(std::move(rx), slot, post, std::move(target));
   });
 
-  ScreenReader reader(viewer_display, window->winId(), place, marks, desktop);
+  ScreenReader reader(viewer_display, window->winId(), window->width(), window->height(), place, marks, desktop);
   if (!reader.ok()) {
     fmt::print("cannot open display {}\n", viewer_display);
     return 1;
