@@ -70,8 +70,11 @@ class Core {
   // `on_frame` (may be empty) sees every decoded picture as it arrives, on the
   // thread that takes them from the frame channel.
   using FrameObserver = std::function<void(const qk_encode::DecodedFrame&)>;
+  // The same with the picture's handle, for an observer that passes the picture on.
+  using FrameHandleObserver = std::function<void(const qk_encode::DecodedFrameHandle&)>;
 
-  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env, FrameObserver on_frame = {})
+  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env, FrameObserver on_frame = {},
+       FrameHandleObserver on_frame_handle = {})
       : name_(std::move(name)) {
     auto [cmd_tx, cmd_rx] = cc::ui_command_channel();
     auto [in_tx, in_rx] = cc::input_channel();
@@ -93,11 +96,13 @@ class Core {
         cv_.notify_all();
       }
     });
-    frames_thread_ = std::thread([this, rx = std::move(fr_rx), on_frame = std::move(on_frame)]() mutable {
+    frames_thread_ = std::thread([this, rx = std::move(fr_rx), on_frame = std::move(on_frame),
+                                  on_frame_handle = std::move(on_frame_handle)]() mutable {
       while (!stop_) {
         auto f = rx.recv_blocking_for(50ms);
         if (!f || !*f) continue;
         if (on_frame) on_frame(**f);
+        if (on_frame_handle) on_frame_handle(*f);
         std::lock_guard lock(m_);
         last_frame_ = *f;
         ++frames_;
@@ -232,6 +237,7 @@ struct ViewerSetup {
   bool relay_only = false;
   std::optional<asio::ip::udp::endpoint> homebase;  // another homebase address than the test homebase's
   Core::FrameObserver on_frame;
+  Core::FrameHandleObserver on_frame_handle;
   // As HostSetup::files; received files go to TwoReris::viewer_downloads().
   bool files = false;
 
@@ -308,7 +314,8 @@ class TwoReris {
         cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
     auto where = deployment(viewer_dir(), setup.relay_only);
     if (setup.homebase) where.homebase = *setup.homebase;
-    viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame));
+    viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame),
+                    std::move(setup.on_frame_handle));
   }
 
   // Viewer connects by the host's PIN; the host's user allows it with control.

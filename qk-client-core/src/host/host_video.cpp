@@ -289,13 +289,13 @@ class HostVideo {
       QK_LOG_WARN(LOG_TARGET, "send_datagram failed", {{"error", Display{qk_proto::to_string(datagrams.error())}}});
       return;
     }
-    for (const auto& d : *datagrams) {
+    for (auto& d : *datagrams) {
       const std::uint32_t n = opt_.drop_every_nth;
       if (n != 0 && (datagrams_sent_ + forced_drops_ + 1) % n == 0) {
         forced_drops_ += 1;
         continue;
       }
-      auto sent = args_.peer.send_datagram(d);
+      auto sent = args_.peer.send_owned_datagram(std::move(d));  // queued as cut, not copied again
       if (sent) {
         datagrams_sent_ += 1;
       } else if (sent.error().kind == qk_transport::quic::DatagramError::Kind::TooLarge) {

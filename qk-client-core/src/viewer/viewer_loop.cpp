@@ -101,8 +101,10 @@ class SessionLoop {
     decode_queue_ = std::move(units_tx);
     signals_ = std::make_shared<qk_encode::pipeline::DecodeSignals>();
     std::unique_ptr<qk_encode::VideoDecoder> owned_decoder = std::move(*decoder);
-    auto started =
-        qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_);
+    auto [spent_tx, spent_rx] = qk_encode::pipeline::spent_unit_queue();
+    spent_units_ = std::move(spent_rx);
+    auto started = qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames,
+                                                            signals_, std::move(spent_tx));
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
     // 7 and 8. The keyframe stream and its reader.
@@ -191,7 +193,7 @@ class SessionLoop {
       QK_LOG_DEBUG(LOG_TARGET, "datagram stream ended", {{"error", error}});
       return ended_by_connection(SessionEndReason::ConnectionLost);
     }
-    reassembler_.insert_fragment(**got, clock_.now());
+    reassembler_.insert_fragment(std::move(**got), clock_.now());
     return std::nullopt;
   }
 
@@ -291,6 +293,8 @@ class SessionLoop {
     const auto now = clock_.now();
     // Expires old partial frames; says when a keyframe request is due.
     if (reassembler_.on_tick(now)) co_await request_keyframe();
+    // Buffers of decoded frames, for the next frames to be joined into.
+    while (auto spent = spent_units_.try_recv()) reassembler_.give_back(std::move(*spent));
 
     while (auto frame = reassembler_.pop_ready_frame()) {
       if (awaiting_keyframe_ && !frame->keyframe) {
@@ -360,6 +364,7 @@ class SessionLoop {
   std::shared_ptr<LastHeard> last_heard_;
   InputWriterSender input_writer_;
   qk_encode::pipeline::DecodeQueueSender decode_queue_;
+  qk_encode::pipeline::SpentUnitReceiver spent_units_;
   std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals_;
   KeyframeReceiver keyframes_;
   qk_runtime::Receiver<DatagramRead> datagrams_;

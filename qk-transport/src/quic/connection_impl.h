@@ -136,6 +136,11 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
       std::shared_ptr<StreamState> s, std::size_t max);
 
   tl::expected<void, DatagramError> send_datagram(std::span<const std::uint8_t> data);
+  tl::expected<void, DatagramError> send_datagram(std::vector<std::uint8_t>&& data);
+  // Why a datagram of `size` bytes cannot be sent now, if it cannot.
+  tl::expected<void, DatagramError> check_datagram(std::size_t size) const;
+  // Appends a checked datagram, discarding the oldest ones beyond the send buffer.
+  void queue_datagram(std::vector<std::uint8_t>&& data);
   asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> recv_datagram();
   std::size_t max_datagram_size() const;
   std::size_t datagram_send_buffer_space() const;

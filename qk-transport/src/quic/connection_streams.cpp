@@ -358,17 +358,33 @@ std::size_t ConnectionImpl::datagram_send_buffer_space() const {
   return dgram_out_bytes_ >= cap ? 0 : cap - dgram_out_bytes_;
 }
 
-tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const std::uint8_t> data) {
+tl::expected<void, DatagramError> ConnectionImpl::check_datagram(std::size_t size) const {
   if (error_) return tl::make_unexpected(DatagramError::connection_lost(*error_));
   // The library cannot frame an empty datagram (it asserts on one).
-  if (data.empty()) return tl::make_unexpected(DatagramError::empty());
+  if (size == 0) return tl::make_unexpected(DatagramError::empty());
   const ngtcp2_transport_params* rp = conn_ != nullptr && ngtcp2_conn_get_handshake_completed(conn_)
                                           ? ngtcp2_conn_get_remote_transport_params(conn_)
                                           : nullptr;
   if (rp == nullptr || rp->max_datagram_frame_size == 0)
     return tl::make_unexpected(DatagramError::unsupported_by_peer());
   const std::size_t limit = max_datagram_size();
-  if (data.size() > limit) return tl::make_unexpected(DatagramError::too_large(data.size(), limit));
+  if (size > limit) return tl::make_unexpected(DatagramError::too_large(size, limit));
+  return {};
+}
+
+tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const std::uint8_t> data) {
+  if (auto ok = check_datagram(data.size()); !ok) return ok;
+  queue_datagram(std::vector<std::uint8_t>(data.begin(), data.end()));
+  return {};
+}
+
+tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::vector<std::uint8_t>&& data) {
+  if (auto ok = check_datagram(data.size()); !ok) return ok;
+  queue_datagram(std::move(data));
+  return {};
+}
+
+void ConnectionImpl::queue_datagram(std::vector<std::uint8_t>&& data) {
   const std::size_t cap = settings_->datagram_send_buffer;
   while (!dgram_out_.empty() && dgram_out_bytes_ + data.size() > cap) {
     dgram_out_bytes_ -= dgram_out_.front().size();
@@ -376,10 +392,9 @@ tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const 
     ++dgram_discarded_;
     dgram_misses_ = 0;
   }
-  dgram_out_.emplace_back(data.begin(), data.end());
   dgram_out_bytes_ += data.size();
+  dgram_out_.push_back(std::move(data));
   schedule_flush();
-  return {};
 }
 
 asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> ConnectionImpl::recv_datagram() {

@@ -117,6 +117,24 @@ asio::awaitable<tl::expected<void, TransportError>> write_frame_bytes(S& s, Byte
   co_return tl::expected<void, TransportError>{};
 }
 
+// Writes one frame whose body is `head` followed by `tail` (a message encoded up to a large
+// payload, then the payload itself), so the payload is never copied into one body first. Both
+// must stay valid until the write completes.
+template <FrameWriteStream S>
+asio::awaitable<tl::expected<void, TransportError>> write_frame_parts(S& s, ByteView head, ByteView tail) {
+  auto header = encode_frame_header(head.size() + tail.size());
+  if (!header) co_return tl::unexpected(to_transport_error(header.error()));
+  const std::array<ByteView, 3> parts{ByteView(*header), head, tail};
+  for (const ByteView part : parts) {
+    if (part.empty()) continue;
+    auto wrote = co_await s.write(part);
+    if (!wrote) {
+      co_return tl::unexpected(TransportError::connection("write frame: " + detail::stream_error_text(wrote.error())));
+    }
+  }
+  co_return tl::expected<void, TransportError>{};
+}
+
 namespace detail {
 // Owns the encoded body for the duration of the write.
 template <FrameWriteStream S>
