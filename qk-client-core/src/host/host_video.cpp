@@ -80,8 +80,10 @@ asio::awaitable<void> beacon_task(qk_transport::quic::Connection homebase, std::
 
 asio::awaitable<void> input_task(qk_transport::quic::Connection peer,
                                  std::shared_ptr<std::atomic<std::uint8_t>> allowed, std::shared_ptr<HostInput> input,
-                                 std::shared_ptr<qk_runtime::Clock> clock, std::chrono::nanoseconds wait) {
-  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input), *clock, wait);
+                                 std::shared_ptr<qk_runtime::Clock> clock) {
+  // `input` reads the clock; the task keeps a share of it alive as long as it runs.
+  (void)clock;
+  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input));
 }
 
 class HostVideo {
@@ -181,8 +183,7 @@ class HostVideo {
     if (capture_area_.width != 0 && capture_area_.height != 0) injector->set_screen_area(capture_area_);
     input_ = std::make_shared<HostInput>(std::move(injector), clock_);
     // Not aborted: it ends with its stream and releases what it holds.
-    input_task_ = SessionTask(
-        ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock, opt_.input_stream_wait));
+    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock));
     HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
                             args_.transport};
     beacon_ =
