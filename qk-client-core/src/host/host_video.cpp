@@ -280,12 +280,27 @@ class HostVideo {
       co_await start_send_file(std::move(send->path));
       co_return Turn::Continue;
     }
-    const bool withdrawn =
-        command->is<HostCommand::SetHostOption>() && command->get_if<HostCommand::SetHostOption>()->value == 0;
+    const bool option = command->is<HostCommand::SetHostOption>();
+    const bool withdrawn = option && command->get_if<HostCommand::SetHostOption>()->value == 0;
     (void)co_await detail::apply_streaming_settings(args_, *command);
     // Nothing the viewer pressed stays down once control is withdrawn.
     if (withdrawn && input_) input_->release_held();
+    if (option) co_await tell_grant();
     co_return Turn::Continue;
+  }
+
+  // The acceptance again, with the control right as it stands now, so that the viewer shows
+  // whether its input is let through. A viewer that reads no control messages ignores it.
+  asio::awaitable<void> tell_grant() {
+    qk_proto::Capabilities granted;
+    granted.control = args_.shared.control_allowed && args_.shared.control_allowed->load() != 0;
+    if (args_.shared.clipboard_direction) granted.clipboard = args_.shared.clipboard_direction->get();
+    granted.file_transfer = false;
+    const qk_proto::ControlMessage accepted{qk_proto::ControlMessage::SessionAccepted{granted}};
+    if (auto wrote = co_await write_control_whole(args_.control.send, accepted); !wrote) {
+      QK_LOG_DEBUG(LOG_TARGET, "could not tell the viewer the control grant",
+                   {{"error", Display{qk_transport::quic::to_string(wrote.error())}}});
+    }
   }
 
   asio::awaitable<void> start_send_file(std::filesystem::path path) {
