@@ -955,14 +955,18 @@ TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
 
   // The viewer's pointer rests on the picture while the host's screen changes; the person
   // at the host moves its own pointer, and it stays where they put it.
-  w.x->move_pointer(200, 860);
+  // (A point outside the session window, which would take a real pointer's moves.)
+  QPoint own(5, 895);
+  if (session_rect(viewer).contains(own)) own = QPoint(1595, 5);
+  ASSERT_FALSE(session_rect(viewer).contains(own));
+  w.x->move_pointer(own.x(), own.y());
   for (int i = 0; i < 12; ++i) {
     w.x->fill_root(i % 2 == 0 ? 0x3a7bd6 : ROOT_RGB);
     std::this_thread::sleep_for(150ms);
   }
   int px = -1, py = -1;
   ASSERT_TRUE(w.x->pointer(px, py));
-  EXPECT_EQ(QPoint(px, py), QPoint(200, 860)) << "the viewer's resting pointer took the host's back";
+  EXPECT_EQ(QPoint(px, py), own) << "the viewer's resting pointer took the host's back";
   w.x->close_probe(probe);
 
   // Control withdrawn at the host: the viewer shows view only (the amber frame too), then
