@@ -315,7 +315,7 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
       break;
   }
   vc.clipboard = consent->clipboard;
-  vc.control = consent->control;
+  vc.control_granted = consent->control;
   if (report_progress) {
     co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Authenticated{}, ctx.events);
     co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Accepted{}, ctx.events);

@@ -43,7 +43,7 @@ struct ViewerConnection {
   std::optional<qk_transport::quic::Endpoint> endpoint;
   std::optional<qk_transport::quic::Endpoint> relay_endpoint;  // the relayed path only
   qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
-  bool control = true;  // the host lets this viewer's input through
+  bool control_granted = true;  // the host lets this viewer's input through
 };
 
 struct ConnectOutcome {

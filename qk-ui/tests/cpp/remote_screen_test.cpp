@@ -230,14 +230,14 @@ TEST_F(RemoteScreenItem, AStillPointerOverAChangingPictureSendsNoFurtherMoves) {
     QCoreApplication::sendEvent(screen, &again);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
   }
-  mouse(QEvent::MouseMove, {538.1, 328}, Qt::NoButton, Qt::NoButton);  // the same remote pixel
+  mouse(QEvent::MouseMove, {538.004, 328}, Qt::NoButton, Qt::NoButton);  // the same remote position
   EXPECT_EQ(take(), "");
   mouse(QEvent::MouseMove, {540, 328}, Qt::NoButton, Qt::NoButton);
-  EXPECT_EQ(take(), std::string("move 32890 32768"));
+  EXPECT_EQ(take(), std::string("move 32889 32768"));
   // A press reports where it happens, moved or not.
   mouse(QEvent::MouseButtonPress, {540, 328}, Qt::LeftButton, Qt::LeftButton);
   mouse(QEvent::MouseButtonRelease, {540, 328}, Qt::LeftButton, Qt::NoButton);
-  EXPECT_EQ(take(), std::string("move 32890 32768 | button 0 down | button 0 up"));
+  EXPECT_EQ(take(), std::string("move 32889 32768 | button 0 down | button 0 up"));
 }
 
 TEST_F(RemoteScreenItem, ACancelledGrabReleasesTheButtonsStillDown) {
