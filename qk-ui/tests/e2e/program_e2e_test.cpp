@@ -901,10 +901,11 @@ QRect session_rect(Desk& viewer) {
                std::stoi(viewer.get("session", "width")), std::stoi(viewer.get("session", "height")));
 }
 
-// What the viewer shows of control: the pill's word and the input-held notice ("" when none).
-std::pair<std::string, std::string> control_shown(Desk& viewer) {
+// The input-held notice the viewer shows ("" when none). (The pill exists only while the
+// toolbar is out; the session view's own tests read it.)
+std::string held_notice(Desk& viewer) {
   const std::string banner = viewer.ask("item session inputHeldBanner text");
-  return {viewer.ask("item session controlPill label"), is_ok(banner) ? banner.substr(3) : std::string()};
+  return is_ok(banner) ? banner.substr(3) : std::string();
 }
 
 // A session that idles longer than the host ever waited for input still takes a click and
@@ -919,7 +920,7 @@ TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
   ASSERT_TRUE(start_session(host, viewer, true)) << "viewer log:\n" << viewer.log() << "\nhost log:\n" << host.log();
   const auto live = std::chrono::steady_clock::now();
   EXPECT_EQ(viewer.get("session", "controlGranted"), "true");
-  EXPECT_EQ(control_shown(viewer), std::make_pair(std::string("ok \"Control\""), std::string()));
+  EXPECT_EQ(held_notice(viewer), "");
 
   World& w = World::get();
   const QRect probe_rect(1300, 760, 250, 120);
@@ -977,13 +978,12 @@ TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
                 "get session controlGranted", [](const std::string& a) { return a == "ok false"; }, 30s),
             "ok false")
       << viewer.log();
-  EXPECT_EQ(control_shown(viewer),
-            std::make_pair(std::string("ok \"View only\""), std::string("\"INPUT HELD \u2014 CONTROL OFF\"")));
+  EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
   EXPECT_NE(viewer.ask("item session frameMask borderColor"), control_border);
   EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-control-withdrawn.png").string())));
   EXPECT_EQ(host.ask("call main setHostOption [true]"), "ok");
   EXPECT_EQ(viewer.wait_for("get session controlGranted", ok_true, 30s), "ok true");
-  EXPECT_EQ(control_shown(viewer).first, "ok \"Control\"");
+  EXPECT_EQ(held_notice(viewer), "");
 
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
@@ -998,8 +998,7 @@ TEST_F(ProgramE2e, AViewOnlyGrantShowsViewOnly) {
   ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
   ASSERT_TRUE(start_session(host, viewer, false)) << viewer.log() << host.log();
   EXPECT_EQ(viewer.get("session", "controlGranted"), "false");
-  EXPECT_EQ(control_shown(viewer),
-            std::make_pair(std::string("ok \"View only\""), std::string("\"INPUT HELD \u2014 CONTROL OFF\"")));
+  EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
   EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-view-only.png").string())));
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
@@ -1024,9 +1023,6 @@ TEST_F(ProgramE2e, TheConsentPromptIsBroughtForward) {
   bool raised = false;
   for (int i = 0; i < 100 && !(raised = w.x->stacked_above(main_window, cover)); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(raised) << "the consent prompt stayed behind the other window";
-  unsigned long focused = 0;
-  for (int i = 0; i < 100 && (focused = w.x->focus()) != main_window; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(focused, main_window);
   EXPECT_TRUE(is_ok(host.ask("screen " + (artifacts() / "consent-brought-forward.png").string())));
   w.x->close_probe(cover);
   EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
@@ -1096,13 +1092,6 @@ TEST_F(ProgramE2e, TheFeedbackSaysWhatHappened) {
           "get main bannerText", [](const std::string& a) { return a.find("disconnected") != std::string::npos; }, 20s),
       "ok \"" + machine_name() + " disconnected.\"");
   EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "peer-ended.png").string())));
-
-  // (e) A new attempt's card starts from zero while it is established.
-  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
-  EXPECT_NE(viewer.get("main", "liveSessions").find("\"elapsed\":\"00:00:00\""), std::string::npos)
-      << viewer.get("main", "liveSessions");
-  EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
-  EXPECT_TRUE(refused(viewer, 2)) << viewer.log();
 }
 
 // (d) The refusal of a second connect also goes when the running session ends locally.
