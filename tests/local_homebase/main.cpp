@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     auto next_id = std::make_shared<std::atomic<std::uint64_t>>(FIRST_RERI_ID);
     qk_test::TestEnrollment enrolment(homebase);
     enrolment.set_pending_answers(0);
+    enrolment.set_names_from_hostname(true);
     enrolment.set_approval_maker([&ca, next_id](std::span<const std::uint8_t> csr_der) {
       const std::uint64_t id = next_id->fetch_add(1);
       auto spec = qk_test::TestCa::device_defaults(id);

@@ -129,6 +129,7 @@ struct ClientEvent {
   };
   struct SessionEnded {  // 11
     std::uint8_t reason = 0;
+    std::uint8_t role = 0;  // as in SessionState: 0 this reri viewed, 1 it hosted
     bool operator==(const SessionEnded&) const = default;
   };
   struct AccountStatus {  // 12
@@ -168,17 +169,21 @@ struct ClientEvent {
     bool fatal = false;
     bool operator==(const ServiceError&) const = default;
   };
+  struct ControlGranted {  // 19
+    bool granted = true;   // the host lets this viewer's input through
+    bool operator==(const ControlGranted&) const = default;
+  };
 
   using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested,
                              PeerKeyChanged, StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished,
                              SessionEnded, AccountStatus, TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
-                             UnattendedSessionStarted, UnattendedPrompt, ServiceError>;
+                             UnattendedSessionStarted, UnattendedPrompt, ServiceError, ControlGranted>;
   Value value;
 
   QK_VARIANT_WRAPPER(ClientEvent);
   bool operator==(const ClientEvent&) const = default;
 };
-static_assert(std::variant_size_v<ClientEvent::Value> == 19);
+static_assert(std::variant_size_v<ClientEvent::Value> == 20);
 
 std::string to_debug_string(const ClientEvent& e);
 

@@ -11,8 +11,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "qk_client_core/host/peer_wait.h"
-
 namespace qk_client_core::host {
 
 namespace {
@@ -210,14 +208,13 @@ std::size_t HostInput::held_buttons() const {
 
 asio::awaitable<void> run_host_input(qk_transport::quic::Connection peer,
                                      std::shared_ptr<std::atomic<std::uint8_t>> allowed,
-                                     std::shared_ptr<HostInput> input, qk_runtime::Clock& clock,
-                                     std::chrono::nanoseconds stream_wait) {
-  auto accepted = co_await until_deadline(peer.accept_uni(), clock, clock.now() + stream_wait);
-  if (!accepted || !*accepted) {
+                                     std::shared_ptr<HostInput> input) {
+  auto accepted = co_await peer.accept_uni();
+  if (!accepted) {
     QK_LOG_DEBUG(LOG_TARGET, "no input stream from viewer");
     co_return;
   }
-  qk_transport::quic::RecvStream stream = std::move(**accepted);
+  qk_transport::quic::RecvStream stream = std::move(*accepted);
   for (;;) {
     auto body = co_await qk_transport::framing::read_frame_bytes(stream);
     if (!body || !*body) break;

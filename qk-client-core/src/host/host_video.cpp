@@ -87,8 +87,10 @@ asio::awaitable<void> beacon_task(qk_transport::quic::Connection homebase, std::
 
 asio::awaitable<void> input_task(qk_transport::quic::Connection peer,
                                  std::shared_ptr<std::atomic<std::uint8_t>> allowed, std::shared_ptr<HostInput> input,
-                                 std::shared_ptr<qk_runtime::Clock> clock, std::chrono::nanoseconds wait) {
-  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input), *clock, wait);
+                                 std::shared_ptr<qk_runtime::Clock> clock) {
+  // `input` reads the clock; the task keeps a share of it alive as long as it runs.
+  (void)clock;
+  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input));
 }
 
 class HostVideo {
@@ -189,8 +191,7 @@ class HostVideo {
     if (capture_area_.width != 0 && capture_area_.height != 0) injector->set_screen_area(capture_area_);
     input_ = std::make_shared<HostInput>(std::move(injector), clock_);
     // Not aborted: it ends with its stream and releases what it holds.
-    input_task_ = SessionTask(
-        ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock, opt_.input_stream_wait));
+    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock));
     HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
                             args_.transport};
     beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period,
@@ -313,12 +314,27 @@ class HostVideo {
       co_await start_send_file(std::move(send->path));
       co_return Turn::Continue;
     }
-    const bool withdrawn =
-        command->is<HostCommand::SetHostOption>() && command->get_if<HostCommand::SetHostOption>()->value == 0;
+    const bool option = command->is<HostCommand::SetHostOption>();
+    const bool withdrawn = option && command->get_if<HostCommand::SetHostOption>()->value == 0;
     (void)co_await detail::apply_streaming_settings(args_, *command);
     // Nothing the viewer pressed stays down once control is withdrawn.
     if (withdrawn && input_) input_->release_held();
+    if (option) co_await tell_grant();
     co_return Turn::Continue;
+  }
+
+  // The acceptance again, with the control right as it stands now, so that the viewer shows
+  // whether its input is let through. A viewer that reads no control messages ignores it.
+  asio::awaitable<void> tell_grant() {
+    qk_proto::Capabilities granted;
+    granted.control = args_.shared.control_allowed && args_.shared.control_allowed->load() != 0;
+    if (args_.shared.clipboard_direction) granted.clipboard = args_.shared.clipboard_direction->get();
+    granted.file_transfer = false;
+    const qk_proto::ControlMessage accepted{qk_proto::ControlMessage::SessionAccepted{granted}};
+    if (auto wrote = co_await write_control_whole(args_.control.send, accepted); !wrote) {
+      QK_LOG_DEBUG(LOG_TARGET, "could not tell the viewer the control grant",
+                   {{"error", Display{qk_transport::quic::to_string(wrote.error())}}});
+    }
   }
 
   asio::awaitable<void> start_send_file(std::filesystem::path path) {

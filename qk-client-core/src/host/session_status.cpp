@@ -53,13 +53,13 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
                    }
                    status.phase = SessionPhase::Ended;
                    out.push_back(state_of(status));
-                   out.push_back(ClientEvent::SessionEnded{reason});
+                   out.push_back(ClientEvent::SessionEnded{reason, status.role});
                  },
                  [&](E::Failed& e) {
                    status.phase = SessionPhase::Ended;
                    out.push_back(service_error(std::move(e.message), /*fatal=*/true));
                    out.push_back(state_of(status));
-                   out.push_back(ClientEvent::SessionEnded{SESSION_END_FAILED});
+                   out.push_back(ClientEvent::SessionEnded{SESSION_END_FAILED, status.role});
                  },
              },
              event.value);

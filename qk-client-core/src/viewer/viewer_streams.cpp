@@ -5,6 +5,7 @@
 
 #include <qk_proto/control.h>
 #include <qk_proto/transfer.h>
+#include <qk_runtime/log.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
@@ -15,12 +16,18 @@
 namespace qk_client_core::viewer {
 
 asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
-                                          std::shared_ptr<qk_runtime::Clock> clock) {
+                                          std::shared_ptr<qk_runtime::Clock> clock, ClientEventSender events,
+                                          bool control) {
   for (;;) {
     auto frame = co_await qk_transport::framing::read_control_frame(recv);
     if (!frame || !*frame) co_return;
-    // Every message of the host is a sign of life; none is acted on here.
+    // Every message of the host is a sign of life; only a changed control grant is acted on.
     last_heard->set(clock->now());
+    const auto* accepted = (**frame).get_if<qk_proto::ControlMessage::SessionAccepted>();
+    if (accepted == nullptr || accepted->granted.control == control) continue;
+    control = accepted->granted.control;
+    QK_LOG_INFO(LOG_TARGET, "host changed the control grant", {{"control", control}});
+    if (!co_await send_event(events, ClientEvent::ControlGranted{control})) co_return;
   }
 }
 

@@ -159,7 +159,7 @@ TEST(HostInput, AFloodOfWheelEventsLeavesTheHostsThreadToItsOtherTasks) {
       io,
       [&]() -> asio::awaitable<void> {
         CO_REQUIRE(co_await peers.connect());
-        auto task = qk_runtime::spawn_future(io.get_executor(), run_host_input(peers.host(), allowed, input, clock));
+        auto task = qk_runtime::spawn_future(io.get_executor(), run_host_input(peers.host(), allowed, input));
         // Another task of the host's thread: it counts its turns while the input is injected.
         auto other = qk_runtime::spawn_future(io.get_executor(), count_turns(turns, done));
         auto stream = co_await peers.viewer().open_uni();

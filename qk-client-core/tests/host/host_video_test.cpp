@@ -647,6 +647,40 @@ TEST_F(HostVideoTest, InputLandsOnTheCapturedMonitorWhileControlIsGranted) {
   }());
 }
 
+// A viewer that gives no input for a while opens its input stream late (the host sees a
+// stream only with its first frame): what it sends after twenty quiet seconds still lands.
+TEST_F(HostVideoTest, InputAfterTwentyQuietSecondsStillLands) {
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    shared.control_allowed->store(1);
+    auto result = start(args(), options());
+    CO_REQUIRE(co_await eventually([&] { return stats_events() >= 1; }, 10s));
+    for (int i = 0; i < 10; ++i) {
+      // Control traffic only, so the viewer stays alive.
+      CO_REQUIRE(co_await viewer->send_quality_report());
+      co_await eventually([] { return false; }, 50ms);
+      CO_REQUIRE(co_await advance_one_tick(2s, result));
+      CO_REQUIRE(!result.is_done());
+    }
+    auto input = co_await viewer->connection().open_uni();
+    CO_REQUIRE(input.has_value());
+    CO_REQUIRE(co_await send_input(*input, InputEvent::PointerButton{qk_proto::MouseButton::Left, true}));
+    CO_REQUIRE(co_await send_input(*input, InputEvent::PointerButton{qk_proto::MouseButton::Left, false}));
+    CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0x1E, true}));
+    CO_REQUIRE(co_await eventually([&] { return batches() >= 3; }, 10s));
+    {
+      std::lock_guard lock(injected->m);
+      EXPECT_EQ(injected->batches[0], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_LEFTDOWN)}));
+      EXPECT_EQ(injected->batches[1], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_LEFTUP)}));
+      EXPECT_EQ(injected->batches[2].size(), 1u);
+    }
+    EXPECT_FALSE(capture->find("no input stream from viewer").has_value());
+    send_stop();
+    auto ended = co_await result.get();
+    EXPECT_TRUE(ended.has_value());
+  }());
+}
+
 // How a session with a key and a button held by the viewer comes to an end.
 enum class Ending { InputStreamEnds, ControlWithdrawn, SessionStopped, ViewerGone };
 

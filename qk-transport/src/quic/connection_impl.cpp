@@ -1,5 +1,6 @@
 #include "quic/connection_impl.h"
 
+#include "qk_transport/library_logging.h"
 #include "quic/endpoint_impl.h"
 #include "quic/udp_io.h"
 
@@ -88,6 +89,7 @@ void ConnectionImpl::init_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
   s.handshake_timeout = to_ns(t.idle_timeout);
   s.max_stream_window = t.stream_receive_window;
   s.max_window = t.connection_receive_window;
+  s.log_printf = ngtcp2_log_printf();
 
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = t.stream_receive_window;

@@ -24,6 +24,8 @@
 //   keys main|session <text>           each character of the text (the rest of the line) as a
 //                                      key press and release with no key code, to the focused item
 //   tray-choose <menu item text>       triggers that tray menu item
+//   tray-geometry                      ok <x> <y> <width> <height> of the tray icon on the screen
+//   winid main|session                 ok <the window's X window id, decimal>
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
 // the driver prints "ready core=<0|1> tray=<0|1>"; when its input ends the program quits.
 #include <QApplication>
@@ -52,6 +54,7 @@
 
 #include "session/remote_screen.h"
 #include "shell/program.h"
+#include "shell/tray.h"
 
 namespace {
 
@@ -191,6 +194,11 @@ QString handle(const ProgramParts& parts, const QString& line) {
       }
     return QStringLiteral("err no menu item ") + text;
   }
+  if (verb == QLatin1String("tray-geometry")) {
+    if (!parts.tray) return QStringLiteral("err no tray");
+    const QRect r = parts.tray->icon_geometry();
+    return QStringLiteral("ok %1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  }
   if (verb == QLatin1String("wheel-log")) return QStringLiteral("ok ") + wheel_log().join(QLatin1Char(';'));
   if (verb == QLatin1String("frame")) {
     const QImage img = parts.session->property("frameImage").value<QImage>();
@@ -219,6 +227,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (verb == QLatin1String("click") && !at_point) return click_visible(win, line.section(' ', 2, 2));
   if (verb == QLatin1String("type") && win != parts.session) return type(win, line.section(' ', 2));
   if (verb == QLatin1String("keys")) return keys(win, line.section(' ', 2));
+  if (verb == QLatin1String("winid")) return QStringLiteral("ok %1").arg(win->winId());
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();

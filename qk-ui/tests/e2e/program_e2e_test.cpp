@@ -7,6 +7,7 @@
 // input and output) or the `quelmark` program itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
@@ -165,20 +166,24 @@ class Desk {
 
   // Replaces the local homebase's address (a first-run start when it does not parse).
   void set_homebase(std::string text) { homebase_override_ = std::move(text); }
+  // One more variable in the program's environment.
+  void add_env(std::string name, std::string value) { extra_env_.emplace_back(std::move(name), std::move(value)); }
 
   Env env() const {
     const World& w = World::get();
     // The homebase is always the local one on 127.0.0.1: the program never dials another.
-    return Env{{"PATH", "/usr/bin:/bin"},
-               {"HOME", home().string()},
-               {"XDG_RUNTIME_DIR", run_dir().string()},
-               {"DISPLAY", w.display},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
-               {"QK_HOMEBASE_SPKI", w.spki},
-               {"QK_DATA_DIR", data_dir().string()},
-               // The program ends without joining its worker threads, by design.
-               {"ASAN_OPTIONS", "detect_leaks=0"}};
+    Env e{{"PATH", "/usr/bin:/bin"},
+          {"HOME", home().string()},
+          {"XDG_RUNTIME_DIR", run_dir().string()},
+          {"DISPLAY", w.display},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
+          {"QK_HOMEBASE_SPKI", w.spki},
+          {"QK_DATA_DIR", data_dir().string()},
+          // The program ends without joining its worker threads, by design.
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [name, value] : extra_env_) e[name] = value;
+    return e;
   }
 
   // Starts the driver and waits for its "ready" line.
@@ -256,6 +261,7 @@ class Desk {
   std::unique_ptr<Process> proc_;
   std::string ready_;
   std::optional<std::string> homebase_override_;
+  std::vector<std::pair<std::string, std::string>> extra_env_;
 };
 
 class ProgramE2e : public ::testing::Test {
@@ -560,6 +566,17 @@ TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
 
   EXPECT_EQ(desk.ask("tray-choose Show Quelmark"), "ok");
   EXPECT_TRUE(desk.wait_visible("main", true));
+
+  // A right click on the icon shows the window too (and opens the menu).
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  EXPECT_TRUE(desk.wait_visible("main", false));
+  const std::string where = desk.ask("tray-geometry");
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(where.c_str(), "ok %d %d %d %d", &x, &y, &width, &height), 4) << where;
+  ASSERT_GT(width, 0) << where;
+  World::get().x->click_at(x + width / 2, y + height / 2, 3);
+  EXPECT_TRUE(desk.wait_visible("main", true)) << "a right click on the tray icon did not show the window";
+
   EXPECT_EQ(desk.ask("tray-choose Quit"), "ok");
   EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
 }
@@ -693,6 +710,13 @@ std::string enrolled_id(Desk& desk) {
   return log.substr(at + key.size(), log.find('"', at + key.size()) - at - key.size());
 }
 
+// This machine's name as the program reads it (the desks run without HOSTNAME set).
+std::string machine_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
 TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   Desk host("host"), viewer("viewer");
   host.start_driver();
@@ -709,9 +733,10 @@ TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   std::string digits = id;
   digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
   ASSERT_EQ(id.size(), 11u) << viewer.log();
+  // The viewer's machine name, as its enrolment gave it to the homebase.
   EXPECT_EQ(host.get("main", "consentRequest"), R"({"fingerprint":")" + device_fingerprint(viewer) +
-                                                    R"(","firstContact":true,"reriId":")" + id +
-                                                    R"(","viewerName":"reri-)" + digits + R"("})");
+                                                    R"(","firstContact":true,"reriId":")" + id + R"(","viewerName":")" +
+                                                    machine_name() + R"("})");
   EXPECT_EQ(host.get("main", "visible"), "true");
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-first-contact.png").string())));
   EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
@@ -996,6 +1021,255 @@ TEST_F(ProgramE2e, TwoSignedInDesksSaveThePeerConnectFromTheRowAndForgetIt) {
   ASSERT_TRUE(is_ok(viewer.ask("click main profileLogOut")));
   ASSERT_TRUE(answered(viewer, "get main signedIn", "ok false", 30s));
   EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "account-signed-out.png").string())));
+}
+
+// ---- remote control a user can trust ---------------------------------------------------
+
+bool ok_true(const std::string& a) { return a == "ok true"; }
+
+// The host allows the viewer (with control or view only); true once the viewer's session
+// window shows the host's picture.
+bool start_session(Desk& host, Desk& viewer, bool control) {
+  if (!ask_host(host, viewer)) return false;
+  if (host.ask(std::string("call main answerConsent [true, ") + (control ? "true" : "false") + "]") != "ok")
+    return false;
+  const std::string frame = "frame " + (artifacts() / "trust-frame.png").string();
+  return is_ok(viewer.wait_for(frame, is_ok, 90s)) && viewer.wait_visible("session", true, 30s);
+}
+
+// Where the viewer's session window shows the host's point `p` of its 1600 x 900 screen.
+QPointF shown_at(Desk& viewer, QPoint p) {
+  const int sw = std::stoi(viewer.get("session", "width")), sh = std::stoi(viewer.get("session", "height"));
+  const double aw = sw - 44, ah = sh - 44;
+  const double s = std::min(float(aw / 1600), float(ah / 900));
+  return {22 + (aw - s * 1600) / 2 + p.x() * s, 22 + (ah - s * 900) / 2 + p.y() * s};
+}
+
+QRect session_rect(Desk& viewer) {
+  return QRect(std::stoi(viewer.get("session", "x")), std::stoi(viewer.get("session", "y")),
+               std::stoi(viewer.get("session", "width")), std::stoi(viewer.get("session", "height")));
+}
+
+// The input-held notice the viewer shows ("" when none). (The pill exists only while the
+// toolbar is out; the session view's own tests read it.)
+std::string held_notice(Desk& viewer) {
+  const std::string banner = viewer.ask("item session inputHeldBanner text");
+  return is_ok(banner) ? banner.substr(3) : std::string();
+}
+
+// A session that idles longer than the host ever waited for input still takes a click and
+// a key; a viewer pointer resting on a changing picture leaves the host's own pointer free;
+// control withdrawn mid-session shows view only on the viewer.
+TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, true)) << "viewer log:\n" << viewer.log() << "\nhost log:\n" << host.log();
+  const auto live = std::chrono::steady_clock::now();
+  EXPECT_EQ(viewer.get("session", "controlGranted"), "true");
+  EXPECT_EQ(held_notice(viewer), "");
+
+  World& w = World::get();
+  const QRect probe_rect(1300, 760, 250, 120);
+  ASSERT_FALSE(session_rect(viewer).intersects(probe_rect)) << "the session window covers the probe";
+  const unsigned long probe = w.x->open_probe(probe_rect.x(), probe_rect.y(), probe_rect.width(), probe_rect.height());
+  ASSERT_NE(probe, 0u);
+  std::vector<qk_e2e::XConnection::InputRecord> got;
+  auto wait_input = [&](std::size_t n) {
+    for (int i = 0; i < 200 && got.size() < n; ++i) {
+      for (const auto& r : w.x->probe_events(probe)) got.push_back(r);
+      if (got.size() < n) std::this_thread::sleep_for(50ms);
+    }
+    return std::exchange(got, {});
+  };
+
+  // Twenty seconds without input: longer than the fifteen the host used to wait for the
+  // viewer's input stream, which QUIC shows the host only with its first event.
+  std::this_thread::sleep_until(live + 20s);
+  EXPECT_EQ(host.log().find("no input stream from viewer"), std::string::npos);
+  const QPoint target(1425, 820);
+  const QPointF at = shown_at(viewer, target);
+  char click[64];
+  std::snprintf(click, sizeof click, "click session %.2f %.2f", at.x(), at.y());
+  EXPECT_EQ(viewer.ask(click), "ok");
+  const auto clicks = wait_input(2);
+  ASSERT_EQ(clicks.size(), 2u) << "the click after a quiet start never reached the host\nhost log:\n" << host.log();
+  EXPECT_TRUE(!clicks[0].key && clicks[0].pressed && clicks[0].detail == 1);
+  EXPECT_NEAR(probe_rect.x() + clicks[0].x, target.x(), 2);
+  EXPECT_EQ(viewer.ask("type session k"), "ok");
+  const auto keys = wait_input(2);
+  ASSERT_EQ(keys.size(), 2u) << "the key after a quiet start never reached the host";
+  EXPECT_TRUE(keys[0].key && keys[0].pressed && keys[0].detail == 'k');
+
+  // The viewer's pointer rests on the picture while the host's screen changes; the person
+  // at the host moves its own pointer, and it stays where they put it.
+  // (A point outside the session window, which would take a real pointer's moves.)
+  QPoint own(5, 895);
+  if (session_rect(viewer).contains(own)) own = QPoint(1595, 5);
+  ASSERT_FALSE(session_rect(viewer).contains(own));
+  w.x->move_pointer(own.x(), own.y());
+  for (int i = 0; i < 12; ++i) {
+    w.x->fill_root(i % 2 == 0 ? 0x3a7bd6 : ROOT_RGB);
+    std::this_thread::sleep_for(150ms);
+  }
+  int px = -1, py = -1;
+  ASSERT_TRUE(w.x->pointer(px, py));
+  EXPECT_EQ(QPoint(px, py), own) << "the viewer's resting pointer took the host's back";
+  w.x->close_probe(probe);
+
+  // Control withdrawn at the host: the viewer shows view only (the amber frame too), then
+  // control again.
+  const std::string control_border = viewer.ask("item session frameMask borderColor");
+  EXPECT_EQ(host.ask("call main setHostOption [false]"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get session controlGranted", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false")
+      << viewer.log();
+  EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
+  EXPECT_NE(viewer.ask("item session frameMask borderColor"), control_border);
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-control-withdrawn.png").string())));
+  EXPECT_EQ(host.ask("call main setHostOption [true]"), "ok");
+  EXPECT_EQ(viewer.wait_for("get session controlGranted", ok_true, 30s), "ok true");
+  EXPECT_EQ(held_notice(viewer), "");
+
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// Allowed with the control switch off: the viewer shows the view-only state from the start.
+TEST_F(ProgramE2e, AViewOnlyGrantShowsViewOnly) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, false)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.get("session", "controlGranted"), "false");
+  EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-view-only.png").string())));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// The consent prompt comes up over whatever covers the host's window, with the focus.
+TEST_F(ProgramE2e, TheConsentPromptIsBroughtForward) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  World& w = World::get();
+  const std::string id = host.ask("winid main");
+  ASSERT_TRUE(is_ok(id)) << id;
+  const unsigned long main_window = std::stoul(id.substr(3));
+  // Another window over the whole screen, with the focus.
+  const unsigned long cover = w.x->open_probe(0, 0, 1600, 900);
+  ASSERT_NE(cover, 0u);
+  ASSERT_TRUE(w.x->stacked_above(cover, main_window));
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  bool raised = false;
+  for (int i = 0; i < 100 && !(raised = w.x->stacked_above(main_window, cover)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(raised) << "the consent prompt stayed behind the other window";
+  EXPECT_TRUE(is_ok(host.ask("screen " + (artifacts() / "consent-brought-forward.png").string())));
+  w.x->close_probe(cover);
+  EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
+}
+
+// What the user is told: a PIN that maps to no reri is refused in the words of the refusal
+// and the connect animation stops; the end of a session names the peer; the host hears
+// nothing of its own Deny; a refused second connect goes with the session it spoke of; a
+// new attempt's card does not show the last session's time.
+TEST_F(ProgramE2e, TheFeedbackSaysWhatHappened) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  EXPECT_EQ(viewer.ask("item main reriNameText text"), "ok \"" + machine_name() + "\"");
+
+  // (a, f) A PIN no reri holds, typed and connected from the dashboard.
+  std::string wrong = pin;
+  wrong[7] = wrong[7] == '9' ? '0' : char(wrong[7] + 1);
+  const std::string viewer_pin = viewer.wait_for_pin();
+  if (wrong == viewer_pin) wrong[6] = wrong[6] == '9' ? '0' : char(wrong[6] + 1);
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("type main " + wrong), "ok");
+  ASSERT_EQ(viewer.ask("click main connectButton"), "ok");
+  const std::string refusal = viewer.wait_for(
+      "get main bannerText", [](const std::string& a) { return a != "ok \"\"" && a.rfind("ok \"", 0) == 0; }, 60s);
+  EXPECT_EQ(refusal, "ok \"connect refused: unavailable\"") << viewer.log();
+  const auto refused_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      viewer.wait_for(
+          "item main pinHint text", [](const std::string& a) { return a == "ok \"the host's 8-digit PIN\""; }, 5s),
+      "ok \"the host's 8-digit PIN\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 5s) << "the animation ran on after the refusal";
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "wrong-pin.png").string())));
+  std::this_thread::sleep_for(1s);  // the end of the attempt follows its error
+  EXPECT_EQ(viewer.get("main", "bannerText"), "\"connect refused: unavailable\"");
+
+  // (c) The host denies: it is not told that the host declined.
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
+  EXPECT_TRUE(refused(viewer, 1)) << viewer.log();
+  EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(host.get("main", "bannerVisible"), "false") << host.get("main", "bannerText");
+
+  // (d) A connect while the session runs is refused; the refusal goes when the session does.
+  ASSERT_TRUE(start_session(host, viewer, true)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + host.wait_for_pin() + "\"]"), "ok");
+  EXPECT_EQ(
+      viewer.wait_for(
+          "get main bannerText", [](const std::string& a) { return a == "ok \"a session is already active\""; }, 20s),
+      "ok \"a session is already active\"");
+  const std::string elapsed = viewer.wait_for(
+      "get main liveSessions",
+      [](const std::string& a) { return a.find("\"elapsed\":\"00:00:0") == std::string::npos; }, 20s);
+  EXPECT_EQ(elapsed.find("\"elapsed\":\"00:00:0"), std::string::npos) << "the session's time never ran";
+
+  // (b) The host ends the session: the viewer's banner names the host.
+  EXPECT_EQ(host.ask("call main endSession [0]"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false");
+  EXPECT_EQ(
+      viewer.wait_for(
+          "get main bannerText", [](const std::string& a) { return a.find("disconnected") != std::string::npos; }, 20s),
+      "ok \"" + machine_name() + " disconnected.\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "peer-ended.png").string())));
+}
+
+// (d) The refusal of a second connect also goes when the running session ends locally.
+TEST_F(ProgramE2e, ARefusedSecondConnectGoesWithTheSessionItSpokeOf) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, true)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + host.wait_for_pin() + "\"]"), "ok");
+  EXPECT_EQ(viewer.wait_for("get main bannerVisible", ok_true, 20s), "ok true");
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get main bannerVisible", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false")
+      << viewer.get("main", "bannerText");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// The libraries' own messages reach the log file when the filter asks for them.
+TEST_F(ProgramE2e, QtAndTlsMessagesReachTheLogFile) {
+  Desk desk("logs");
+  desk.add_env("SPDLOG_LEVEL", "info,qt=debug,gnutls=debug");
+  desk.add_env("QT_LOGGING_RULES", "qt.qpa.*=true");
+  desk.start_driver();
+  ASSERT_EQ(desk.wait_for_pin().size(), 8u) << desk.log();
+  EXPECT_TRUE(desk.wait_log(" qt: ")) << desk.log().substr(0, 4000);
+  EXPECT_TRUE(desk.wait_log(" gnutls: ")) << desk.log().substr(0, 4000);
 }
 
 }  // namespace

@@ -230,6 +230,99 @@ TEST(ShellEvents, SessionEndBanners) {
   EXPECT_EQ(local.main.str("session-elapsed"), "01:02:05");  // kept for the next session
 }
 
+// The end of a session names its peer, even after the phase that cleared its row; the host
+// is told nothing of its own Deny or timeout; a failure keeps its own words on the banner.
+TEST(ShellEvents, SessionEndWordsNameThePeerAndKeepTheFailuresOwnText) {
+  {
+    Windows w;
+    w.apply(session_state(3, 0));
+    w.apply(session_state(5, 0));  // the phase comes before the end
+    w.apply(ClientEvent::SessionEnded{1, 0});
+    EXPECT_EQ(w.main.str("banner-text"), "Office PC disconnected.");
+    // The next attempt, refused before any name is known, does not borrow this one.
+    w.apply(ClientEvent::SessionEnded{5, 0});
+    EXPECT_EQ(w.main.str("banner-text"), "The session with The remote reri ended unexpectedly.");
+  }
+  for (std::uint8_t reason : {3, 4}) {
+    Windows host;
+    host.apply(session_state(2, 1));
+    host.apply(session_state(5, 1));
+    host.apply(ClientEvent::SessionEnded{reason, 1});
+    EXPECT_FALSE(host.main.flag("banner-visible")) << int(reason);
+  }
+  {
+    Windows w;  // a PIN that maps to no reri
+    w.apply(ClientEvent::ServiceError{"connect refused: unavailable", true});
+    w.apply(session_state(5, 0));
+    w.apply(ClientEvent::SessionEnded{5, 0});
+    EXPECT_EQ(w.main.str("banner-text"), "connect refused: unavailable");
+    EXPECT_TRUE(w.main.flag("banner-visible"));
+  }
+  {
+    Windows w;  // a connect refused while a session runs: the refusal goes with that session
+    w.apply(session_state(3, 0));
+    w.apply(ClientEvent::ServiceError{"a session is already active", false});
+    EXPECT_TRUE(w.main.flag("banner-visible"));
+    w.apply(session_state(5, 0));
+    w.apply(ClientEvent::SessionEnded{0, 0});
+    EXPECT_FALSE(w.main.flag("banner-visible"));
+  }
+}
+
+// A reri hosting and viewing at once: each session keeps its own row, and a hosted session's
+// end leaves the outgoing one's window, figures and row as they are.
+TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
+  Windows w;
+  auto hosted = [](std::uint8_t phase) {
+    return ClientEvent::SessionState{"Laptop", "100 000 007", std::nullopt, 1, phase};
+  };
+  w.apply(session_state(3, 0));
+  w.apply(ClientEvent::StatsUpdated{stats(10)});
+  w.apply(hosted(3));
+  ASSERT_EQ(w.main.get("live-sessions").toList().size(), 2);
+  EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
+  auto flags = w.main.get("session-flags").toMap();
+  EXPECT_EQ(flags.value("incoming").toInt(), 1);
+  EXPECT_EQ(flags.value("outgoing").toInt(), 1);
+  const std::size_t ops = w.session.ops.size();
+
+  w.apply(hosted(5));
+  w.apply(ClientEvent::SessionEnded{1, 1});
+  EXPECT_EQ(w.main.str("banner-text"), "Laptop disconnected.");
+  EXPECT_EQ(w.session.ops.size(), ops) << "the session window was hidden";
+  EXPECT_TRUE(w.main.flag("in-session"));
+  EXPECT_TRUE(w.session.flag("in-session"));
+  EXPECT_EQ(w.session.str("stat-latency"), "10 ms");
+  ASSERT_EQ(w.main.get("live-sessions").toList().size(), 1);
+  EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
+  EXPECT_EQ(w.row0().value("elapsed").toString(), "01:02:05");
+  EXPECT_EQ(w.st.session_direction, DirectionOutgoing);
+  EXPECT_FALSE(w.st.latency.empty());
+  EXPECT_EQ(w.main.get("session-flags").toMap().value("outgoing").toInt(), 1);
+
+  // A new outgoing session after this one starts its row from zero.
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{0, 0});
+  EXPECT_FALSE(w.main.flag("in-session"));
+  w.apply(session_state(2, 0));
+  EXPECT_EQ(w.row0().value("elapsed").toString(), "00:00:00");
+  EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
+}
+
+// The host's grant reaches the session window; the end of the session puts it back.
+TEST(ShellEvents, TheControlGrantReachesTheSessionWindow) {
+  Windows w;
+  w.apply(ClientEvent::ControlGranted{false});
+  w.apply(session_state(3, 0));
+  EXPECT_FALSE(w.session.flag("control-granted")) << "turning live resets the grant";
+  w.apply(ClientEvent::ControlGranted{true});
+  EXPECT_TRUE(w.session.flag("control-granted"));
+  w.apply(ClientEvent::ControlGranted{false});
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{0, 0});
+  EXPECT_TRUE(w.session.flag("control-granted"));
+}
+
 TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   Windows w;
   std::vector<qk_client_core::SavedReriEntry> entries;
@@ -266,7 +359,8 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   EXPECT_TRUE(w.main.flag("consent-open"));
   EXPECT_EQ(w.main.number("consent-seconds-left"), 30);
   EXPECT_EQ(w.main.get("consent-request").toMap().value("viewerName").toString(), "Ana's laptop");
-  EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show"}));
+  // Brought forward over whatever covers it.
+  EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show", "raise"}));
 }
 
 // The peer's full id comes with the display form, so a saved desk is never cut to nine digits.
@@ -324,10 +418,12 @@ TEST(ShellEvents, UnattendedSecretIsNotAnAccountEnrolment) {
 
 TEST(ShellEvents, ReriStatusAndPin) {
   Windows w;
+  // The card shows the machine's name, which the shell wrote at start; the enrolment's
+  // report carries the reri id, which is no name.
+  w.main.set("reri-name", QStringLiteral("workstation-7"));
   w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolling{}}});
-  EXPECT_FALSE(w.main.get("reri-name").isValid());
-  w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolled{"DESK-1"}}});
-  EXPECT_EQ(w.main.str("reri-name"), "DESK-1");
+  w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolled{"100 000 002"}}});
+  EXPECT_EQ(w.main.str("reri-name"), "workstation-7");
 
   auto t0 = SteadyClock::now();
   w.st.now = [&] { return t0; };

@@ -157,7 +157,7 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   EXPECT_EQ(cmds[1].get_if<UiCommand::StopSession>()->direction, DirectionIncoming);
 
   // Once it has ended, a connect marks the coming session as outgoing again.
-  apply_client_event(st, main, session, ClientEvent::SessionEnded{1});
+  apply_client_event(st, main, session, ClientEvent::SessionEnded{1, /*role*/ 1});
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionOutgoing);
 }

@@ -1,4 +1,5 @@
-// Status text, PIN age, the frame pump's one-update-at-a-time rule, and preview mode.
+// Status text, PIN age, the frame pump's one-update-at-a-time rule, preview mode, and where a
+// window shown again comes back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "shell/fake_window.h"
 #include "shell/preview.h"
 #include "shell/pumps.h"
+#include "shell/qml_window.h"
 #include "shell/title.h"
 
 namespace qk_ui::shell {
@@ -272,6 +274,28 @@ TEST(ShellPreview, TabValuesAndScreens) {
   apply_preview(m4, s4, std::nullopt, std::string("session"));
   EXPECT_TRUE(m4.flag("in-session"));
   EXPECT_EQ(s4.ops, std::vector<std::string>{"show"});
+}
+
+TEST(ShellWindows, AWindowShownAgainComesBackWhereItsTitleStripCanBeReached) {
+  const QList<QRect> one{QRect(0, 0, 1920, 1080)};
+  const QList<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+  struct Case {
+    const char* name;
+    QRect frame;
+    QList<QRect> screens;
+    QPoint want;
+  };
+  const Case cases[] = {
+      {"on the screen", QRect(100, 50, 1120, 700), one, QPoint(100, 50)},
+      {"half off to the right, title reachable", QRect(1700, 50, 1120, 700), one, QPoint(1700, 50)},
+      {"on a screen since removed", QRect(2100, 100, 1120, 700), one, QPoint(400, 190)},
+      {"on the second screen", QRect(2100, 100, 1120, 700), two, QPoint(2100, 100)},
+      {"title above the top edge", QRect(100, -30, 1120, 700), one, QPoint(400, 190)},
+      {"only a sliver of the title on screen", QRect(1850, 50, 1120, 700), one, QPoint(400, 190)},
+      {"larger than the screen", QRect(5000, 5000, 2400, 1400), one, QPoint(0, 0)},
+      {"no screen", QRect(5000, 5000, 100, 100), {}, QPoint(5000, 5000)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reachable_position(c.frame, c.screens), c.want) << c.name;
 }
 
 }  // namespace

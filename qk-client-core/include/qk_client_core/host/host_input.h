@@ -3,7 +3,7 @@
 // session's control right is set.
 //
 //   auto input = std::make_shared<HostInput>(qk_capture::open_desktop_injector(), clock);
-//   co_spawn(ex, run_host_input(peer, session_control, input, clock), detached);
+//   co_spawn(ex, run_host_input(peer, session_control, input), detached);
 //   ...
 //   input->release_held();   // control withdrawn or the session ends
 //   InputStats s = input->stats();
@@ -33,7 +33,6 @@
 
 namespace qk_client_core::host {
 
-inline constexpr std::chrono::seconds INPUT_STREAM_WAIT{15};
 // What one wheel event may turn on each axis: a real wheel reports a few
 // notches per event even when flicked; larger counts are cut to this.
 inline constexpr std::int32_t MAX_WHEEL_NOTCHES = 10;
@@ -94,13 +93,15 @@ class HostInput {
   std::unordered_set<std::uint8_t> buttons_;
 };
 
-// Accepts the viewer's input stream (at most `stream_wait`), then reads and
-// handles one event per frame until the stream ends or a frame does not
-// decode; then releases what is held. It lets the executor run other work
-// after every event, so a flood of input never holds the host's thread. The clock and `input` must outlive it.
+// Accepts the viewer's input stream, then reads and handles one event per
+// frame until the stream ends or a frame does not decode; then releases what
+// is held. It lets the executor run other work after every event, so a flood
+// of input never holds the host's thread. The stream is waited for as long as
+// the connection lasts: QUIC shows a stream to the peer only with its first
+// frame, so a viewer that gives no input for a while opens it late. Ends
+// without input when the connection closes first. `input` must outlive it.
 asio::awaitable<void> run_host_input(qk_transport::quic::Connection peer,
                                      std::shared_ptr<std::atomic<std::uint8_t>> allowed,
-                                     std::shared_ptr<HostInput> input, qk_runtime::Clock& clock,
-                                     std::chrono::nanoseconds stream_wait = INPUT_STREAM_WAIT);
+                                     std::shared_ptr<HostInput> input);
 
 }  // namespace qk_client_core::host

@@ -79,7 +79,6 @@ struct HostVideoOptions {
   std::chrono::nanoseconds liveness_timeout = std::chrono::seconds(5);
   std::chrono::nanoseconds stats_period = std::chrono::seconds(1);
   std::chrono::nanoseconds heartbeat_period = HEARTBEAT_PERIOD;
-  std::chrono::nanoseconds input_stream_wait = INPUT_STREAM_WAIT;
   qk_encode::pipeline::CaptureEnvironment capture;                            // scripted sources and encoders
   StartCaptureFn start_capture;                                               // empty: the "qk-host-capture" thread
   std::function<std::unique_ptr<qk_capture::InputInjector>()> make_injector;  // empty: the desktop's
