@@ -25,7 +25,8 @@ std::string_view ClientEvent::name() const {
                                                "TotpEnrollmentShown",
                                                "UnattendedSessionStarted",
                                                "UnattendedPrompt",
-                                               "ServiceError"};
+                                               "ServiceError",
+                                               "UnattendedPasswordResult"};
   return names[value.index()];
 }
 

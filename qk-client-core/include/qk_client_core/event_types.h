@@ -164,17 +164,23 @@ struct ClientEvent {
     bool fatal = false;
     bool operator==(const ServiceError&) const = default;
   };
+  // The outcome of SetUnattendedPassword: empty `error` when the password is stored and in
+  // force, else why it is neither.
+  struct UnattendedPasswordResult {  // 19
+    std::string error;
+    bool operator==(const UnattendedPasswordResult&) const = default;
+  };
 
   using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested,
                              PeerKeyChanged, StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished,
                              SessionEnded, AccountStatus, TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
-                             UnattendedSessionStarted, UnattendedPrompt, ServiceError>;
+                             UnattendedSessionStarted, UnattendedPrompt, ServiceError, UnattendedPasswordResult>;
   Value value;
 
   QK_VARIANT_WRAPPER(ClientEvent);
   bool operator==(const ClientEvent&) const = default;
 };
-static_assert(std::variant_size_v<ClientEvent::Value> == 19);
+static_assert(std::variant_size_v<ClientEvent::Value> == 20);
 
 std::string to_debug_string(const ClientEvent& e);
 

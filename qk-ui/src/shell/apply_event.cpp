@@ -440,6 +440,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                    QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
                    if (!e.msg.empty()) show_banner(main, q(e.msg));
                  },
+                 [&](E::UnattendedPasswordResult& e) { apply_unattended_password_result(main, e.error); },
              },
              ev.value);
 }
