@@ -15,7 +15,7 @@ import Quelmark.Ui
 // `minimumHeight`, `implicitHeight` (preferred), `maximumHeight` and `verticalStretch`; the
 // view gives it x 16, the page area's width less 32 and its cell's y and height.
 Item {
-    id: view
+    id: settings
 
     required property var win
 
@@ -60,12 +60,12 @@ Item {
 
     // The window's value comes in (from the start, and on every later change there) ...
     Instantiator {
-        model: view.linkedNames
+        model: settings.linkedNames
         delegate: Binding {
             required property string modelData
-            target: view
+            target: settings
             property: modelData
-            value: view.win[modelData]
+            value: settings.win[modelData]
             restoreMode: Binding.RestoreNone
         }
     }
@@ -73,8 +73,8 @@ Item {
     Component.onCompleted: {
         for (const name of linkedNames) {
             const n = name
-            view[n + "Changed"].connect(() => {
-                if (view.win && view.win[n] !== view[n]) view.win[n] = view[n]
+            settings[n + "Changed"].connect(() => {
+                if (settings.win && settings.win[n] !== settings[n]) settings.win[n] = settings[n]
             })
         }
     }
@@ -185,16 +185,16 @@ Item {
         x: 0
         y: 0
         width: 194
-        height: view.height
+        height: settings.height
         color: Theme.white(0.015)
 
         Item {
             id: headerRow
             objectName: "headerRow"
             x: 10
-            y: view.column[0].pos
+            y: settings.column[0].pos
             width: 174
-            height: view.headerHeight
+            height: settings.headerHeight
 
             Rectangle {
                 id: backButton
@@ -223,7 +223,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: view.closeSettings()
+                    onClicked: settings.closeSettings()
                 }
             }
             Text {
@@ -239,7 +239,7 @@ Item {
                 textFormat: Text.PlainText
                 x: 34
                 width: 140
-                height: view.headerHeight - 8
+                height: settings.headerHeight - 8
             }
         }
 
@@ -256,11 +256,11 @@ Item {
                 objectName: "sectionTab" + index
                 icon: modelData.icon
                 label: modelData.label
-                active: view.settingsSection === index
+                active: settings.settingsSection === index
                 x: 10
-                y: view.column[1 + index].pos
+                y: settings.column[1 + index].pos
                 width: 174
-                onClicked: view.settingsSection = index
+                onClicked: settings.settingsSection = index
             }
         }
 
@@ -268,7 +268,7 @@ Item {
             id: footerRule
             objectName: "footerRule"
             x: 10
-            y: view.column[7].pos
+            y: settings.column[7].pos
             width: 174
             height: 1
             color: Theme.white(0.09)
@@ -277,20 +277,20 @@ Item {
             id: footer
             objectName: "footer"
             x: 10
-            y: view.column[8].pos
+            y: settings.column[8].pos
             width: 174
-            height: view.footerHeight
+            height: settings.footerHeight
 
             Text {
                 id: reriNameText
                 objectName: "reriNameText"
-                text: view.reriName
+                text: settings.reriName
                 font.family: Theme.monoFamily
                 font.pointSize: Theme.px(9.5)
                 color: Theme.white(0.55)
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
-                Accessible.name: view.reriName
+                Accessible.name: settings.reriName
                 x: 2
                 y: 9
                 width: 172
@@ -316,7 +316,7 @@ Item {
             x: 193
             y: 0
             width: 1
-            height: view.height
+            height: settings.height
             color: Theme.white(0.09)
         }
     }
@@ -327,18 +327,18 @@ Item {
         objectName: "contentSide"
         x: 194
         y: 0
-        width: view.contentWidth
-        height: view.height
+        width: settings.contentWidth
+        height: settings.height
 
         Flickable {
             id: pageArea
             objectName: "pageArea"
             x: 0
             y: 0
-            width: view.contentWidth
-            height: view.pageAreaHeight
-            contentWidth: view.contentWidth
-            contentHeight: view.pageColumnHeight
+            width: settings.contentWidth
+            height: settings.pageAreaHeight
+            contentWidth: settings.contentWidth
+            contentHeight: settings.pageColumnHeight
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
@@ -346,63 +346,63 @@ Item {
             Item {
                 id: pageColumn
                 objectName: "pageColumn"
-                width: view.contentWidth
-                height: view.pageColumnHeight
+                width: settings.contentWidth
+                height: settings.pageColumnHeight
 
                 Loader {
                     id: generalSlot
                     objectName: "generalSlot"
-                    readonly property var place: view.placeOf(generalSlot)
-                    active: view.settingsSection === 0
+                    readonly property var place: settings.placeOf(generalSlot)
+                    active: settings.settingsSection === 0
                     x: 16
                     y: place.pos
-                    width: view.contentWidth - 32
+                    width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { GeneralSettingsPage { view: view } }
+                    sourceComponent: Component { GeneralSettingsPage { view: settings } }
                 }
                 Loader {
                     id: clipboardSlot
                     objectName: "clipboardSlot"
-                    readonly property var place: view.placeOf(clipboardSlot)
-                    active: view.settingsSection === 1
+                    readonly property var place: settings.placeOf(clipboardSlot)
+                    active: settings.settingsSection === 1
                     x: 16
                     y: place.pos
-                    width: view.contentWidth - 32
+                    width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { ClipboardFilesPage { view: view } }
+                    sourceComponent: Component { ClipboardFilesPage { view: settings } }
                 }
                 Loader {
                     id: displaySlot
                     objectName: "displaySlot"
-                    readonly property var place: view.placeOf(displaySlot)
-                    active: view.settingsSection === 2
+                    readonly property var place: settings.placeOf(displaySlot)
+                    active: settings.settingsSection === 2
                     x: 16
                     y: place.pos
-                    width: view.contentWidth - 32
+                    width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { DisplaySettingsPage { view: view } }
+                    sourceComponent: Component { DisplaySettingsPage { view: settings } }
                 }
                 Loader {
                     id: performanceSlot
                     objectName: "performanceSlot"
-                    readonly property var place: view.placeOf(performanceSlot)
-                    active: view.settingsSection === 3
+                    readonly property var place: settings.placeOf(performanceSlot)
+                    active: settings.settingsSection === 3
                     x: 16
                     y: place.pos
-                    width: view.contentWidth - 32
+                    width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { PerformanceSettingsPage { view: view } }
+                    sourceComponent: Component { PerformanceSettingsPage { view: settings } }
                 }
                 Loader {
                     id: unattendedSlot
                     objectName: "unattendedSlot"
-                    readonly property var place: view.placeOf(unattendedSlot)
-                    active: view.settingsSection === 4
+                    readonly property var place: settings.placeOf(unattendedSlot)
+                    active: settings.settingsSection === 4
                     x: 16
                     y: place.pos
-                    width: view.contentWidth - 32
+                    width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { UnattendedAccessPage { view: view } }
+                    sourceComponent: Component { UnattendedAccessPage { view: settings } }
                 }
             }
         }
@@ -411,8 +411,8 @@ Item {
             id: saveBar
             objectName: "saveBar"
             x: 0
-            y: view.height - 52
-            width: view.contentWidth
+            y: settings.height - 52
+            width: settings.contentWidth
             height: 52
             color: Theme.a(Theme.panel, 0.6)
 
@@ -421,15 +421,15 @@ Item {
                 objectName: "saveBarRule"
                 x: 0
                 y: 0
-                width: view.contentWidth
+                width: settings.contentWidth
                 height: 1
                 color: Theme.white(0.09)
             }
             Loader {
                 id: dotSlot
                 objectName: "dotSlot"
-                active: view.settingsDirty
-                x: active ? view.barRow[0].pos : 0
+                active: settings.settingsDirty
+                x: active ? settings.barRow[0].pos : 0
                 y: 22.5
                 width: 7
                 height: 7
@@ -446,14 +446,14 @@ Item {
             Text {
                 id: stateLine
                 objectName: "stateLine"
-                readonly property var cell: view.barRow[view.settingsDirty ? 1 : 0]
-                readonly property bool failed: view.settingsDirty && view.saveError !== ""
-                text: failed ? view.saveError
-                    : view.settingsDirty ? "Changes are already in effect for this session, but not saved for the next one."
+                readonly property var cell: settings.barRow[settings.settingsDirty ? 1 : 0]
+                readonly property bool failed: settings.settingsDirty && settings.saveError !== ""
+                text: failed ? settings.saveError
+                    : settings.settingsDirty ? "Changes are already in effect for this session, but not saved for the next one."
                     : "Everything here is saved."
                 font.family: Theme.bodyFamily
                 font.pointSize: Theme.px(11)
-                color: failed ? Theme.warningText : view.settingsDirty ? Theme.white(0.92) : Theme.white(0.22)
+                color: failed ? Theme.warningText : settings.settingsDirty ? Theme.white(0.92) : Theme.white(0.22)
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
@@ -465,23 +465,23 @@ Item {
             Loader {
                 id: discardSlot
                 objectName: "discardSlot"
-                active: view.settingsDirty
-                x: active ? view.barRow[2].pos : 0
+                active: settings.settingsDirty
+                x: active ? settings.barRow[2].pos : 0
                 y: 0
                 sourceComponent: Component {
                     TextButton {
                         objectName: "discardButton"
                         label: "DISCARD"
                         width: implicitWidth
-                        onClicked: view.discardSettings()
+                        onClicked: settings.discardSettings()
                     }
                 }
             }
             Loader {
                 id: saveSlot
                 objectName: "saveSlot"
-                active: view.settingsDirty
-                x: active ? view.barRow[3].pos : 0
+                active: settings.settingsDirty
+                x: active ? settings.barRow[3].pos : 0
                 y: 0
                 sourceComponent: Component {
                     ActionButton {
@@ -489,7 +489,7 @@ Item {
                         label: "SAVE CHANGES"
                         icon: Glyphs.deviceFloppy
                         width: implicitWidth
-                        onClicked: view.saveSettings()
+                        onClicked: settings.saveSettings()
                     }
                 }
             }
