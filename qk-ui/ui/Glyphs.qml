@@ -24,6 +24,9 @@ QtObject {
     readonly property string shieldCheck: "\ueb22"
     readonly property string plus: "\ueb0b"
     readonly property string fileUpload: "\uec91"
+    readonly property string lockSquare: "\uef51"
+    readonly property string arrowUpRight: "\uea24"
+    readonly property string arrowDownLeft: "\uea13"
     readonly property string check: "\uea5e"
     readonly property string circleCheck: "\uea67"
     readonly property string arrowLeft: "\uea19"
@@ -45,7 +48,7 @@ QtObject {
     readonly property var all: [minus, arrowsMaximize, arrowsMinimize, x,
         layoutSidebarLeftCollapse, layoutSidebarLeftExpand, layoutDashboard, deviceDesktop,
         plugConnected, history, settings, user, shieldLock, alertTriangle, chevronDown, copy,
-        arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, arrowLeft, clipboard, chartBar,
-        deviceFloppy, maximize, adjustments, wifi, clock, arrowsExchange, direction, file, weight, deviceMobile,
-        bell]
+        arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, lockSquare, arrowUpRight,
+        arrowDownLeft, arrowLeft, clipboard, chartBar, deviceFloppy, maximize, adjustments, wifi, clock,
+        arrowsExchange, direction, file, weight, deviceMobile, bell]
 }

@@ -22,6 +22,11 @@ QtObject {
     readonly property color sidebar: a("#0a1622", 0.72)
     readonly property color popup: "#0e1c2c"
     readonly property color transparent: a("#000000", 0)
+    // Modal cards and the shadow beneath them.
+    readonly property color promptCard: "#0c1a28"
+    readonly property color noticeCard: "#0d1a28"
+    readonly property color alertCard: "#1c0e12"
+    readonly property color shadow: a("#000000", 0.7)
 
     readonly property string labelFamily: "Barlow Condensed"
     readonly property string bodyFamily: "Inter"

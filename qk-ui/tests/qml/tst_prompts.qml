@@ -56,6 +56,10 @@ TestCase {
 
     function test_consent_texts_and_countdown() {
         const win = open({ consentRequest: request("<b>ada</b>", true), consentOpen: true })
+        // The countdown is set by hand here; a tick of the window's own timer on a slow machine
+        // would move it under the checks.
+        part(win, "consentTimer").stop()
+        win.consentSecondsLeft = 30
         compare(part(win, "consentTitle").text, "Incoming Session Request")
         compare(part(win, "consentSubtitle").text, "A viewer is requesting control of this reri")
         // Outside strings as they are: markup stays literal.
