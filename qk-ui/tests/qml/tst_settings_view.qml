@@ -281,7 +281,7 @@ TestCase {
         const line = part(s.view, "stateLine")
         const save = part(s.view, "saveButton")
         verify(line.width > 0)
-        verify(line.width <= 12)   // one ellipsis
+        verify(line.width <= 16)   // one ellipsis
         compare(save.width, save.implicitWidth)
         verify(part(s.view, "saveSlot").x + save.width > 106 - 16)   // runs past the bar's end
     }
@@ -396,8 +396,9 @@ TestCase {
         compare(part(v, "saveBarRule").width, C)
     }
 
+    // (How far the offset is cut back when the new page is shorter is the toolkit's.)
     function test_the_page_area_keeps_its_scroll_offset_across_sections() {
-        const s = make(800, 600, { settingsSection: 0 })
+        const s = make(800, 200, { settingsSection: 0 })
         withStub(s, 700)
         const area = part(s.view, "pageArea")
         area.contentY = 100

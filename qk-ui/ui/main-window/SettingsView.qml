@@ -22,33 +22,33 @@ Item {
     objectName: "settingsView"
 
     // ---- settings linked both ways to the window ----------------------------------------
-    property int settingsSection
-    property bool settingsDirty
-    property bool closeToTray
-    property bool startMinimized
-    property bool clipboardEnabled
-    property int clipboardDirection
-    property bool fileTransferEnabled
-    property int fileMaxSizeIndex
-    property bool fileAllowPdf
-    property bool fileAllowDocx
-    property bool fileAllowXlsx
-    property bool fileAllowPng
-    property bool fileAllowJpg
-    property bool fileAllowZip
-    property bool fileAllowExe
-    property bool fileAllowAll
-    property int resolutionIndex
-    property int viewModeIndex
-    property int perfPresetIndex
-    property int fpsCapIndex
-    property bool unattendedEnabled
-    property bool unattendedHasPassword
-    property bool unattendedRequire2fa
-    property bool unattendedNotify
-    property int unattendedIdleLockIndex
-    property string unattendedIpWhitelist
-    property string unattendedPasswordError
+    property int settingsSection: win ? win.settingsSection : 0
+    property bool settingsDirty: win ? win.settingsDirty : false
+    property bool closeToTray: win ? win.closeToTray : false
+    property bool startMinimized: win ? win.startMinimized : false
+    property bool clipboardEnabled: win ? win.clipboardEnabled : false
+    property int clipboardDirection: win ? win.clipboardDirection : 0
+    property bool fileTransferEnabled: win ? win.fileTransferEnabled : false
+    property int fileMaxSizeIndex: win ? win.fileMaxSizeIndex : 0
+    property bool fileAllowPdf: win ? win.fileAllowPdf : false
+    property bool fileAllowDocx: win ? win.fileAllowDocx : false
+    property bool fileAllowXlsx: win ? win.fileAllowXlsx : false
+    property bool fileAllowPng: win ? win.fileAllowPng : false
+    property bool fileAllowJpg: win ? win.fileAllowJpg : false
+    property bool fileAllowZip: win ? win.fileAllowZip : false
+    property bool fileAllowExe: win ? win.fileAllowExe : false
+    property bool fileAllowAll: win ? win.fileAllowAll : false
+    property int resolutionIndex: win ? win.resolutionIndex : 0
+    property int viewModeIndex: win ? win.viewModeIndex : 0
+    property int perfPresetIndex: win ? win.perfPresetIndex : 0
+    property int fpsCapIndex: win ? win.fpsCapIndex : 0
+    property bool unattendedEnabled: win ? win.unattendedEnabled : false
+    property bool unattendedHasPassword: win ? win.unattendedHasPassword : false
+    property bool unattendedRequire2fa: win ? win.unattendedRequire2fa : false
+    property bool unattendedNotify: win ? win.unattendedNotify : false
+    property int unattendedIdleLockIndex: win ? win.unattendedIdleLockIndex : 0
+    property string unattendedIpWhitelist: win ? win.unattendedIpWhitelist : ""
+    property string unattendedPasswordError: win ? win.unattendedPasswordError : ""
 
     readonly property var linkedNames: [
         "settingsSection", "settingsDirty", "closeToTray", "startMinimized", "clipboardEnabled",
@@ -71,6 +71,7 @@ Item {
     }
     // ... and a write here goes out to the window.
     Component.onCompleted: {
+        reportedIpWhitelist = unattendedIpWhitelist
         for (const name of linkedNames) {
             const n = name
             settings[n + "Changed"].connect(() => {
@@ -78,6 +79,10 @@ Item {
             })
         }
     }
+
+    // The unattended address text last reported to the shell (the text at the view's creation
+    // counts as reported); kept here so that a page on its way out reports its text once.
+    property string reportedIpWhitelist
 
     // Read one way.
     readonly property string reriName: win ? win.reriName : ""
@@ -161,7 +166,7 @@ Item {
     function placeOf(slot) {
         let i = 0
         for (const s of pageSlots) {
-            if (s === slot) return s.item ? pagePlaces[i] : { pos: 0, size: 0 }
+            if (s === slot) return s.item && pagePlaces[i] ? pagePlaces[i] : { pos: 0, size: 0 }
             if (s.item) ++i
         }
         return { pos: 0, size: 0 }
@@ -429,7 +434,7 @@ Item {
                 id: dotSlot
                 objectName: "dotSlot"
                 active: settings.settingsDirty
-                x: active ? settings.barRow[0].pos : 0
+                x: active && settings.barRow.length === 4 ? settings.barRow[0].pos : 0
                 y: 22.5
                 width: 7
                 height: 7
@@ -446,7 +451,7 @@ Item {
             Text {
                 id: stateLine
                 objectName: "stateLine"
-                readonly property var cell: settings.barRow[settings.settingsDirty ? 1 : 0]
+                readonly property var cell: settings.barRow[settings.barRow.length === 4 ? 1 : 0]
                 readonly property bool failed: settings.settingsDirty && settings.saveError !== ""
                 text: failed ? settings.saveError
                     : settings.settingsDirty ? "Changes are already in effect for this session, but not saved for the next one."
@@ -466,7 +471,7 @@ Item {
                 id: discardSlot
                 objectName: "discardSlot"
                 active: settings.settingsDirty
-                x: active ? settings.barRow[2].pos : 0
+                x: active && settings.barRow.length === 4 ? settings.barRow[2].pos : 0
                 y: 0
                 sourceComponent: Component {
                     TextButton {
@@ -481,7 +486,7 @@ Item {
                 id: saveSlot
                 objectName: "saveSlot"
                 active: settings.settingsDirty
-                x: active ? settings.barRow[3].pos : 0
+                x: active && settings.barRow.length === 4 ? settings.barRow[3].pos : 0
                 y: 0
                 sourceComponent: Component {
                     ActionButton {

@@ -7,8 +7,8 @@ import Quelmark.Ui
 // alert when one starts, and the addresses it may come from.
 //
 // Every restriction change marks the settings unsaved and reports the whole group. The
-// address list is reported on Enter and when the field loses the keyboard with a text not yet
-// reported, so the host never runs with a list other than the one shown. A password never
+// address list is reported on Enter and when the field loses the keyboard (also when the page
+// goes) with a text not yet reported, so the host never runs with a list other than the one shown. A password never
 // touches the unsaved flag, and both fields are emptied once it is handed on.
 Item {
     id: page
@@ -21,17 +21,13 @@ Item {
     readonly property bool hasPassword: view ? view.unattendedHasPassword : false
     readonly property string passwordError: view ? view.unattendedPasswordError : ""
     readonly property string whitelistError: view ? view.unattendedIpWhitelistError : ""
-    // The address text last handed on; the text at creation counts as handed on.
-    property string reportedWhitelist
-
-    Component.onCompleted: reportedWhitelist = view ? view.unattendedIpWhitelist : ""
 
     // ---- handlers -------------------------------------------------------------------------
     function report(idle, enabled, require2fa, notify, whitelist) {
         const v = view
         if (!v) return
         v.settingsDirty = true
-        reportedWhitelist = whitelist
+        v.reportedIpWhitelist = whitelist
         v.unattendedSettingsChanged(idle, enabled, require2fa, notify, whitelist)
     }
     function switchAccess(checked) {
@@ -67,9 +63,10 @@ Item {
     // Editing finished without Enter: a text not yet handed on goes out now.
     function addressesLeft() {
         const v = view
-        if (!v || v.unattendedIpWhitelist === reportedWhitelist) return
+        if (!v || v.unattendedIpWhitelist === v.reportedIpWhitelist) return
         acceptAddresses()
     }
+    Component.onDestruction: addressesLeft()
     function setPassword() {
         const v = view
         if (!v) return
@@ -87,9 +84,6 @@ Item {
         newField.text = ""
         confirmField.text = ""
     }
-
-    // A page left with typed addresses not yet handed on hands them on.
-    Component.onDestruction: addressesLeft()
 
     // ---- layout ---------------------------------------------------------------------------
     function fixed(n) { return { min: n, pref: n, max: n } }
