@@ -128,6 +128,12 @@ class Core {
     std::lock_guard lock(m_);
     return events_;
   }
+  template <class T>
+  std::size_t count() const {
+    std::lock_guard lock(m_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [](const cc::ClientEvent& e) { return e.is<T>(); }));
+  }
   std::size_t event_count() const {
     std::lock_guard lock(m_);
     return events_.size();
@@ -238,7 +244,8 @@ struct ViewerSetup {
 
 class TwoReris {
  public:
-  TwoReris() : relay_(relay_options()) {
+  // `path`: how the relay treats what passes between the two (its datagram budget is raised).
+  explicit TwoReris(TestRelayOptions path = {}) : relay_(relay_options(std::move(path))) {
     env_.emplace_back("HOME", root_.string());
     env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -340,8 +347,7 @@ class TwoReris {
   }
 
  private:
-  static TestRelayOptions relay_options() {
-    TestRelayOptions o;
+  static TestRelayOptions relay_options(TestRelayOptions o) {
     o.max_datagrams = 50'000'000;
     return o;
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -163,7 +164,12 @@ class SessionLoop {
   asio::awaitable<void> write_control(const ControlMessage& message) {
     (void)co_await qk_transport::framing::write_control_frame(vc_.control.send, message);
   }
+  // Asks the host for a keyframe unless a request is still in flight: the
+  // keyframe that answers it serves every reason to ask that came meanwhile.
   asio::awaitable<void> request_keyframe() {
+    const auto now = clock_.now();
+    if (keyframe_asked_ && now - *keyframe_asked_ < opt_.timings.keyframe_retry) co_return;
+    keyframe_asked_ = now;
     const ControlMessage request = ControlMessage::RequestKeyframe{};
     co_await write_control(request);
   }
@@ -191,6 +197,7 @@ class SessionLoop {
 
   std::optional<SessionEndReason> on_keyframe(std::optional<qk_proto::KeyframeMessage> got) {
     if (!got) return ended_by_connection(SessionEndReason::PeerEnded);
+    keyframe_asked_.reset();  // answered, or overtaken by one the host sent anyway
     reassembler_.accept_keyframe(std::move(*got), clock_.now());
     return std::nullopt;
   }
@@ -364,6 +371,7 @@ class SessionLoop {
   TaskHandle sender_;
 
   bool awaiting_keyframe_ = false;
+  std::optional<qk_runtime::SteadyTime> keyframe_asked_;  // the request in flight
   std::uint32_t dropped_ = 0;
   std::uint64_t bytes_ = 0;
   qk_runtime::SteadyTime window_start_{};
