@@ -26,7 +26,8 @@ std::string_view ClientEvent::name() const {
                                                "UnattendedSessionStarted",
                                                "UnattendedPrompt",
                                                "ServiceError",
-                                               "ControlGranted"};
+                                               "ControlGranted",
+                                               "UnattendedPasswordResult"};
   return names[value.index()];
 }
 

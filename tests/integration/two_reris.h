@@ -285,8 +285,7 @@ class TwoReris {
     setup.video.force_synthetic = setup.synthetic;
     if (setup.files) {
       std::filesystem::create_directories(host_downloads());
-      cc::transfer::add_host_transfer_tasks(setup.video, host_pool_,
-                                            std::make_shared<cc::clipboard::testing::MemoryClipboard>());
+      cc::transfer::add_host_transfer_tasks(setup.video, host_pool_, host_clipboard_);
     }
     cc::host::HostOptions options;
     options.run_host_video = cc::host::host_video(setup.video);
@@ -306,8 +305,7 @@ class TwoReris {
     if (setup.files) {
       const auto downloads = viewer_downloads();
       std::filesystem::create_directories(downloads);
-      setup.session.transfers =
-          cc::transfer::viewer_transfer_tasks(std::make_shared<cc::clipboard::testing::MemoryClipboard>());
+      setup.session.transfers = cc::transfer::viewer_transfer_tasks(viewer_clipboard_);
       setup.session.transfers.downloads_dir = [downloads] { return downloads; };
     }
     env.start_viewer = cc::make_start_viewer(
@@ -337,6 +335,10 @@ class TwoReris {
   std::filesystem::path viewer_dir() const { return root_ / "viewer-data"; }
   std::filesystem::path host_downloads() const { return root_ / "host-downloads"; }
   std::filesystem::path viewer_downloads() const { return root_ / "viewer-downloads"; }
+  // The desktops' clipboards of the files-and-clipboard tasks (HostSetup::files and
+  // ViewerSetup::files).
+  cc::clipboard::testing::MemoryClipboard& host_clipboard() { return *host_clipboard_; }
+  cc::clipboard::testing::MemoryClipboard& viewer_clipboard() { return *viewer_clipboard_; }
 
   // Everything the host injected so far, batches joined in order.
   std::vector<qk_capture::InjectionRecord> injected() const {
@@ -386,6 +388,10 @@ class TwoReris {
       std::make_shared<qk_capture::testing::RecordingInjector::Log>();
   // The blocking pool of the host's file tasks (hashing, writing); outlives both cores.
   qk_runtime::BlockingPool host_pool_{2};
+  std::shared_ptr<cc::clipboard::testing::MemoryClipboard> host_clipboard_ =
+      std::make_shared<cc::clipboard::testing::MemoryClipboard>();
+  std::shared_ptr<cc::clipboard::testing::MemoryClipboard> viewer_clipboard_ =
+      std::make_shared<cc::clipboard::testing::MemoryClipboard>();
   std::optional<Core> host_;
   std::optional<Core> viewer_;
 };

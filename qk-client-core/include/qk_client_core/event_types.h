@@ -173,11 +173,18 @@ struct ClientEvent {
     bool granted = true;   // the host lets this viewer's input through
     bool operator==(const ControlGranted&) const = default;
   };
+  // The outcome of SetUnattendedPassword: empty `error` when the password is stored and in
+  // force, else why it is neither.
+  struct UnattendedPasswordResult {  // 20
+    std::string error;
+    bool operator==(const UnattendedPasswordResult&) const = default;
+  };
 
   using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested,
                              PeerKeyChanged, StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished,
                              SessionEnded, AccountStatus, TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
-                             UnattendedSessionStarted, UnattendedPrompt, ServiceError, ControlGranted>;
+                             UnattendedSessionStarted, UnattendedPrompt, ServiceError, ControlGranted,
+                             UnattendedPasswordResult>;
   Value value;
 
   QK_VARIANT_WRAPPER(ClientEvent);

@@ -490,6 +490,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                    st.busy_banner = e.msg == "a session is already active";
                    st.end_error_shown = e.fatal;
                  },
+                 [&](E::UnattendedPasswordResult& e) { apply_unattended_password_result(main, e.error); },
              },
              ev.value);
 }

@@ -202,6 +202,8 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   apply_preview(*main, *session, env("QK_UI_TAB"), env("QK_UI_SCREEN"));
 
   std::shared_ptr<Tray> tray = Tray::create(logo);
+  // Without a tray icon closing the window quits; the General settings page says so.
+  main->set("tray-available", tray != nullptr);
   std::unique_ptr<QTimer> title_timer;
   if (tray) {
     auto state = std::make_shared<TitleTimerState>();
