@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
   double measured_s = 0;
   std::thread drive([&] {
     reris->connect_and_allow();
-    live = reris->viewer().wait_for_phase(3);
+    live = reris->viewer().wait_for_phase(3).has_value();
     if (live) {
       std::this_thread::sleep_for(2s);  // past the first keyframe and the bitrate's first steps
       const auto t0 = clock_type::now();

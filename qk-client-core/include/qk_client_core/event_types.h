@@ -180,17 +180,17 @@ struct ClientEvent {
     bool operator==(const UnattendedPasswordResult&) const = default;
   };
 
-  using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested,
-                             PeerKeyChanged, StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished,
-                             SessionEnded, AccountStatus, TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
-                             UnattendedSessionStarted, UnattendedPrompt, ServiceError, ControlGranted,
-                             UnattendedPasswordResult>;
+  using Value =
+      std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested, PeerKeyChanged,
+                   StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished, SessionEnded, AccountStatus,
+                   TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown, UnattendedSessionStarted, UnattendedPrompt,
+                   ServiceError, ControlGranted, UnattendedPasswordResult>;
   Value value;
 
   QK_VARIANT_WRAPPER(ClientEvent);
   bool operator==(const ClientEvent&) const = default;
 };
-static_assert(std::variant_size_v<ClientEvent::Value> == 20);
+static_assert(std::variant_size_v<ClientEvent::Value> == 21);
 
 std::string to_debug_string(const ClientEvent& e);
 

@@ -13,6 +13,7 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/overloaded.h>
 
+#include "shell/settings_push.h"
 #include "shell/title.h"
 
 namespace qk_ui::shell {
