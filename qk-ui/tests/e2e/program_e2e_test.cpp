@@ -929,6 +929,7 @@ TEST_F(ProgramE2e, TheSidePanelSendsAFileListsClipboardItemsAndShowsLiveFigures)
   EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-files-live.png").string())));
   // The host saved it under its own name, every byte as sent (its digest was checked on arrival).
   const fs::path arrived = host.home() / "Downloads" / "panel-payload.bin";
+  for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(arrived)) << host.log();
   EXPECT_EQ(read_file(arrived), read_file(file));
 
