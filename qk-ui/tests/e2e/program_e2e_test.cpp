@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1270,6 +1271,117 @@ TEST_F(ProgramE2e, QtAndTlsMessagesReachTheLogFile) {
   ASSERT_EQ(desk.wait_for_pin().size(), 8u) << desk.log();
   EXPECT_TRUE(desk.wait_log(" qt: ")) << desk.log().substr(0, 4000);
   EXPECT_TRUE(desk.wait_log(" gnutls: ")) << desk.log().substr(0, 4000);
+}
+
+// The viewer sends a file from the side panel's file-transfer tab, reached through the toolbar:
+// the bar moves while the file crosses and the host's Downloads folder gets it whole. Text
+// copied on the (shared) display is listed by size in both desks' clipboard history, and the
+// statistics tab shows the live session's figures.
+TEST_F(ProgramE2e, TheSidePanelSendsAFileListsClipboardItemsAndShowsLiveFigures) {
+  Desk host("host"), viewer("viewer");
+  host.write_settings(R"({"file_allow_all": true})");
+  fs::create_directories(host.home() / "Downloads");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(host.wait_for(
+                "get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s),
+            "ok true")
+      << host.log();
+  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+  ASSERT_TRUE(viewer.wait_visible("session", true, 90s)) << viewer.log();
+  ASSERT_EQ(viewer.wait_for(
+                "get session inSession", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true");
+
+  // The toolbar expands under the pointer; its Files tab opens the file-transfer tab.
+  const auto open_tab = [&](const std::string& tab, const std::string& value) {
+    const std::string opened = viewer.wait_for(
+        "click session " + tab,
+        [&](const std::string& a) {
+          if (a.rfind("ok", 0) != 0) (void)viewer.ask("hover session topBar");
+          return a.rfind("ok", 0) == 0;
+        },
+        20s);
+    EXPECT_EQ(opened, "ok") << tab;
+    EXPECT_EQ(viewer.get("session", "openPanel"), value);
+  };
+  open_tab("filesTab", "2");
+  EXPECT_EQ(viewer.get("session", "transferStatus"), "\"\"");
+
+  // A 64 MiB file of pseudo-random bytes, so that the transfer takes a while.
+  qk_test::TempDir outbox{"qk-e2e-outbox"};
+  const fs::path file = outbox.path() / "panel-payload.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    std::vector<char> block(1 << 20);
+    for (int mb = 0; mb < 64; ++mb) {
+      for (std::size_t i = 0; i < block.size(); i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(block.data() + i, &x, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  EXPECT_TRUE(is_ok(viewer.ask("click session sendFileButton")));
+  ASSERT_EQ(viewer.wait_for(
+                "pick-file " + file.string(), [](const std::string& a) { return a == "ok"; }, 20s),
+            "ok");
+  // While it crosses, the bar shows a part done; at the end it is full.
+  bool moved = false;
+  std::string status;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = viewer.get("session", "transferStatus");
+    const std::string fill = viewer.ask("item session transferFill width");
+    if (fill.rfind("ok ", 0) == 0) {
+      const double w = std::stod(fill.substr(3));
+      if (w > 0 && w < 270) moved = true;
+    }
+    if (status == "\"Transfer complete\"" || status.find("Transfer failed") != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, "\"Transfer complete\"") << viewer.log() << host.log();
+  EXPECT_TRUE(moved) << "the bar never showed a part of the transfer";
+  const auto full = [](const std::string& a) { return a.rfind("ok ", 0) == 0 && std::stod(a.substr(3)) == 270; };
+  EXPECT_TRUE(full(viewer.wait_for("item session transferFill width", full, 5s)));
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-files-live.png").string())));
+  // The host saved it under its own name, every byte as sent (its digest was checked on arrival).
+  const fs::path arrived = host.home() / "Downloads" / "panel-payload.bin";
+  for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(arrived)) << host.log();
+  EXPECT_EQ(read_file(arrived), read_file(file));
+
+  // Text copied on the display: both desks list one item of its size, never its content.
+  open_tab("clipTab", "4");
+  Process copy("/usr/bin/xclip", {"-selection", "clipboard", "-quiet"}, Env{{"DISPLAY", World::get().display}},
+               outbox.path() / "xclip.err");
+  ASSERT_TRUE(copy.write_line("copied on the host display"));
+  copy.close_input();
+  const auto listed = [](Desk& d) {
+    return d.wait_for(
+        "get session clipboardHistory", [](const std::string& a) { return a.find(" B\"") != std::string::npos; }, 30s);
+  };
+  EXPECT_NE(listed(viewer).find(" B\""), std::string::npos) << viewer.log();
+  EXPECT_NE(listed(host).find(" B\""), std::string::npos) << host.log();
+  EXPECT_EQ(viewer.get("session", "clipboardHistory").find("copied on"), std::string::npos);
+  EXPECT_TRUE(is_ok(viewer.ask("item session clipboardRow0 height")));
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-clipboard-live.png").string())));
+  copy.kill(SIGTERM);
+
+  // The statistics tab shows figures as they arrive.
+  open_tab("statsTab", "3");
+  EXPECT_NE(
+      viewer.wait_for(
+          "item session fpsRow value", [](const std::string& a) { return a != "ok \"\u2014\"" && is_ok(a); }, 30s),
+      "ok \"\u2014\"");
+  EXPECT_NE(viewer.get("session", "statLatency"), "\"\u2014\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-stats-live.png").string())));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
 }
 
 }  // namespace
