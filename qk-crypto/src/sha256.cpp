@@ -1,46 +1,38 @@
 #include "qk_crypto/sha256.h"
 
-#include <gnutls/crypto.h>
+#include <sodium.h>
 
-#include <cstdlib>
+#include "sodium_init.h"
 
 namespace qk_crypto {
 
-// GnuTLS's SHA-256 uses the processor's SHA instructions where it has them:
-// file transfers hash every byte on both sides, so this is on their path.
 struct Sha256::State {
-  gnutls_hash_hd_t hd = nullptr;
-  ~State() {
-    if (hd != nullptr) gnutls_hash_deinit(hd, nullptr);
-  }
+  crypto_hash_sha256_state st;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  // Only an allocation failure makes this fail; SHA-256 is always there.
-  if (gnutls_hash_init(&state_->hd, GNUTLS_DIG_SHA256) < 0) std::abort();
+  detail::ensure_sodium();
+  crypto_hash_sha256_init(&state_->st);
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> data) {
-  if (data.empty()) return;
-  (void)gnutls_hash(state_->hd, data.data(), data.size());
+  crypto_hash_sha256_update(&state_->st, data.data(), data.size());
 }
 
 Sha256::Digest Sha256::finish() {
   Digest out{};
-  gnutls_hash_output(state_->hd, out.data());  // also starts the hash over
+  crypto_hash_sha256_final(&state_->st, out.data());
+  crypto_hash_sha256_init(&state_->st);
   return out;
 }
 
 Sha256::Digest Sha256::of(std::span<const std::uint8_t> data) {
-  Digest out{};
-  static const std::uint8_t EMPTY = 0;
-  if (gnutls_hash_fast(GNUTLS_DIG_SHA256, data.empty() ? &EMPTY : data.data(), data.size(), out.data()) < 0) {
-    std::abort();
-  }
-  return out;
+  Sha256 h;
+  h.update(data);
+  return h.finish();
 }
 
 }  // namespace qk_crypto

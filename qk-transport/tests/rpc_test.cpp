@@ -48,9 +48,8 @@ class RpcTest : public ::testing::Test {
     co_return std::move(*conn);
   }
 
-  // The homebase's thread completes pushes into `io`: it stops before `io` goes.
-  asio::io_context io;
   TestHomebase homebase;
+  asio::io_context io;
   Endpoint client = bind_or_die(io);
 };
 

@@ -26,8 +26,7 @@ ClientEvent state(P phase, std::optional<Resolution> res = std::nullopt, std::st
                                    static_cast<std::uint8_t>(phase)};
 }
 
-// The end names the role of the session that ended.
-ClientEvent ended(std::uint8_t reason) { return ClientEvent::SessionEnded{reason, HOST_SESSION_ROLE}; }
+ClientEvent ended(std::uint8_t reason) { return ClientEvent::SessionEnded{reason}; }
 
 SessionStats some_stats() {
   SessionStats s;

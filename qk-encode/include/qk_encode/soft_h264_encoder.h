@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -52,8 +51,8 @@ class SoftH264Encoder final : public VideoEncoder {
 
   tl::expected<void, CodecError> initialize();
   // Replaces the library instance with a fresh one, initialised with the next picture (an IDR
-  // picture); when none can be created, the current one stays and the error is returned.
-  std::optional<CodecError> rebuild();
+  // picture); false, keeping the current one, when none can be created.
+  bool rebuild();
 
   EncoderParams params_;
   int threads_;

@@ -86,7 +86,6 @@ void RemoteScreen::itemChange(ItemChange change, const ItemChangeData& value) {
 bool RemoteScreen::taking() const { return isEnabled() && isVisible(); }
 
 void RemoteScreen::forgetHeld() {
-  lastReported_.reset();
   heldButtons_.clear();
   pressText_.clear();
 }
@@ -95,10 +94,8 @@ void RemoteScreen::takeFocus() {
   if (!hasActiveFocus()) forceActiveFocus(Qt::MouseFocusReason);
 }
 
-void RemoteScreen::reportPosition(QPointF p, bool force) {
+void RemoteScreen::reportPosition(QPointF p) {
   const QPoint v = mapPosition(p.x(), p.y());
-  if (!force && lastReported_ == v) return;
-  lastReported_ = v;
   Q_EMIT pointerMoved(v.x(), v.y());
 }
 
@@ -106,7 +103,7 @@ void RemoteScreen::press(QMouseEvent* e) {
   e->accept();
   if (!taking()) return;
   takeFocus();
-  reportPosition(e->position(), true);
+  reportPosition(e->position());
   const int code = buttonCode(e->button());
   if (code >= 0 && !heldButtons_.contains(code)) heldButtons_.append(code);
   Q_EMIT pointerButton(code, true);
@@ -141,17 +138,17 @@ void RemoteScreen::mouseUngrabEvent() {
   for (int code : held) Q_EMIT pointerButton(code, false);
 }
 
-void RemoteScreen::hovered(QHoverEvent* e) {
+void RemoteScreen::hoverEnterEvent(QHoverEvent* e) {
   if (!taking()) return;
-  // Qt Quick's re-delivery to a pointer that did not move (the scene under it changed)
-  // comes with the last position as the old one: the pointer is where it was.
-  if (e->position() == e->oldPosF()) return;
   takeFocus();
   reportPosition(e->position());
 }
 
-void RemoteScreen::hoverEnterEvent(QHoverEvent* e) { hovered(e); }
-void RemoteScreen::hoverMoveEvent(QHoverEvent* e) { hovered(e); }
+void RemoteScreen::hoverMoveEvent(QHoverEvent* e) {
+  if (!taking()) return;
+  takeFocus();
+  reportPosition(e->position());
+}
 
 void RemoteScreen::wheelEvent(QWheelEvent* e) {
   if (!taking()) return e->ignore();

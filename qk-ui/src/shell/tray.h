@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
-#include <QRect>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,8 +31,6 @@ class Tray {
 
   void set_tooltip(const QString& text);
   bool tooltip_is(const QString& text) const;
-  // Where the icon is on the screen (empty when the tray does not say).
-  QRect icon_geometry() const;
 
   // Queued since the last tick, in order.
   enum class Request { Show, Quit };

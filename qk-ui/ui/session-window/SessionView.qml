@@ -18,8 +18,6 @@ Rectangle {
 
     property bool fullscreen: false
     property bool inSession: false
-    // The host's grant: without it the view is view only, whatever the switch says.
-    property bool controlGranted: true
     property string sessionTitle: "\u2014"
     property string sessionLabel: ""
     property string sessionElapsed: "00:00:00"
@@ -37,10 +35,9 @@ Rectangle {
 
     // Derived.
     readonly property bool toolbarHovered: barHover.hovered
-    readonly property bool controlling: controlEnabled && controlGranted
     readonly property string inputHeldText: openPanel === 2 ? "INPUT HELD \u2014 FILES OPEN"
-                                          : controlling ? "" : "INPUT HELD \u2014 CONTROL OFF"
-    readonly property bool inputActive: controlling && openPanel !== 2
+                                          : controlEnabled ? "" : "INPUT HELD \u2014 CONTROL OFF"
+    readonly property bool inputActive: controlEnabled && openPanel !== 2
     property bool liveBlink: false
     readonly property real margin: fullscreen ? 0 : 22
     readonly property real streamWidth: fullscreen ? width : width - 44
@@ -311,7 +308,7 @@ Rectangle {
                         objectName: "controlPill"
                         x: root.cellX(7)
                         width: root.cellWidth(7)
-                        controlEnabled: root.controlling
+                        controlEnabled: root.controlEnabled
                         onClicked: root.controlEnabled = !root.controlEnabled
                     }
                     ToolbarTab {

@@ -27,9 +27,6 @@ Item {
     readonly property alias card: card
     default property alias cardContent: card.data
 
-    // A press on the scrim outside the card (a prompt that closes that way handles it).
-    signal scrimClicked()
-
     Rectangle {
         objectName: scaffold.scrimName
         anchors.fill: parent
@@ -38,7 +35,6 @@ Item {
     MouseArea {
         objectName: scaffold.blockerName
         anchors.fill: parent
-        onClicked: scaffold.scrimClicked()
     }
     SoftShadow {
         visible: scaffold.shadow
