@@ -32,6 +32,7 @@
 #include "shell/settings_push.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
+#include "shell/window_contract.h"
 
 namespace qk_ui::shell {
 namespace {
@@ -61,7 +62,7 @@ QQuickWindow* create_window(QQmlEngine& engine, const char* url, std::string& er
 // a tray that leaves a process nobody can reach.
 class MainCloseFilter final : public QObject {
  public:
-  MainCloseFilter(std::weak_ptr<UiWindow> main, bool tray_exists) : main_(std::move(main)), tray_exists_(tray_exists) {}
+  MainCloseFilter(std::weak_ptr<MainUi> main, bool tray_exists) : main_(std::move(main)), tray_exists_(tray_exists) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -73,7 +74,7 @@ class MainCloseFilter final : public QObject {
   }
 
  private:
-  std::weak_ptr<UiWindow> main_;
+  std::weak_ptr<MainUi> main_;
   bool tray_exists_;
 };
 
@@ -109,8 +110,16 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     return 1;
   }
   std::unique_ptr<QQuickWindow> main_owner(main_raw), session_owner(session_raw);
-  auto main = std::make_shared<QmlWindow>(main_raw);
-  auto session = std::make_shared<QmlWindow>(session_raw);
+  // A window that does not match what the shell declares of it would be driven wrongly.
+  std::vector<std::string> mismatches = check_window_contract(*main_raw, main_window_contract());
+  for (auto& m : check_window_contract(*session_raw, session_window_contract())) mismatches.push_back(std::move(m));
+  if (!mismatches.empty()) {
+    for (const auto& m : mismatches) std::fprintf(stderr, "Error: %s\n", m.c_str());
+    QK_LOG_ERROR("quelmark", "the windows do not match their contract", {{"mismatches", mismatches.size()}});
+    return 1;
+  }
+  auto main = std::make_shared<QmlMainWindow>(main_raw);
+  auto session = std::make_shared<QmlSessionWindow>(session_raw);
 
   apply_settings_to_ui(*main);
   apply_window_state(*main, qk_client_core::load_settings_snapshot());
@@ -163,6 +172,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     auto state = std::make_shared<TitleTimerState>();
     state->main = main;
     state->tray = tray;
+    state->ui = shell ? &shell->state() : nullptr;
     state->quit = [] { QCoreApplication::quit(); };
     title_timer = std::make_unique<QTimer>();
     title_timer->setInterval(250);
@@ -171,7 +181,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   }
 
   if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30));
-  bool start_minimized = main->flag("start-minimized");
+  bool start_minimized = main->get(main_win::start_minimized);
   if (tray && start_minimized) {
     QK_LOG_INFO("quelmark", "starting minimised to the tray");
   } else {

@@ -22,6 +22,7 @@ enum SessionDirection : std::uint8_t {
 };
 
 inline constexpr std::size_t LATENCY_SERIES_MAX = 3;
+inline constexpr std::size_t CLIPBOARD_HISTORY_MAX = 12;
 inline constexpr std::size_t LATENCY_SAMPLES_MAX = 60;
 
 struct LatencySeries {
@@ -32,8 +33,52 @@ struct LatencySeries {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The session the dashboard's live card shows.
+struct LiveSession {
+  std::uint8_t role = 0;  // 0 outgoing, 1 incoming
+  std::string phase_text;
+  std::string peer_name;
+  std::string peer_id_text;
+  std::string pin;  // the PIN shown when the session was described
+  // The peer's name, or its id text when the name is empty.
+  const std::string& label() const { return peer_name.empty() ? peer_id_text : peer_name; }
+};
+
+// The consent request the main window shows.
+struct ConsentShown {
+  std::string viewer_name;
+  std::string reri_id;
+  std::string fingerprint;
+  bool first_contact = false;
+  bool operator==(const ConsentShown&) const = default;
+};
+
+struct ClipboardEntry {
+  bool sent = false;
+  std::string size_text;
+};
+
+// The dashboard's session counters.
+struct SessionFlags {
+  int idle = 1, incoming = 0, outgoing = 0, active = 0;
+  bool operator==(const SessionFlags&) const = default;
+};
+
+// What the shell decides by. The windows only show it: the shell writes their properties and
+// never reads its own decisions back from them.
 struct UiState {
   std::uint8_t session_direction = DirectionNone;
+  std::optional<LiveSession> live;
+  std::optional<SessionFlags> flags_shown;
+  std::string session_elapsed = "00:00:00";
+  // The session window is prepared for the outgoing session that turned live.
+  bool outgoing_shown = false;
+  std::string pin;
+  std::string pin_entry;  // as last written
+  std::optional<ConsentShown> consent;
+  std::deque<ClipboardEntry> clipboard_history;  // newest first, at most CLIPBOARD_HISTORY_MAX
+  bool totp_enrolling = false;
+  bool homebase_online = false;
   // The number of the consent request the main window shows; its answer carries it.
   std::uint64_t consent_request_number = 0;
   std::optional<SteadyClock::time_point> pin_shown;

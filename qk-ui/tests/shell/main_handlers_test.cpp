@@ -18,7 +18,8 @@ namespace {
 
 using qk_client_core::ClientEvent;
 using qk_client_core::UiCommand;
-using testing::FakeWindow;
+using testing::FakeMainWindow;
+using testing::FakeSessionWindow;
 using testing::SentCapture;
 
 TEST(ShellSettings, FilePolicyFromTheFilesPage) {
@@ -57,10 +58,10 @@ TEST(ShellSettings, GroupCommandsFromTheirPages) {
   // The display page takes frame rate and preset from the window; the performance page the
   // height cap.
   SentCapture cap;
-  FakeWindow main;
-  main.set("fps-cap-index", 2);
-  main.set("perf-preset-index", 3);
-  main.set("resolution-index", 0);
+  FakeMainWindow main;
+  main.set(main_win::fps_cap_index, 2);
+  main.set(main_win::perf_preset_index, 3);
+  main.set(main_win::resolution_index, 0);
   on_display_settings(&main, cap.senders, 1, 0);
   on_performance_settings(&main, cap.senders, 2, 1);
   auto cmds = cap.take_commands();
@@ -99,21 +100,22 @@ TEST(ShellSettings, FirstRunTextEndsWithThePath) {
 }
 
 TEST(ShellMainWindow, PinEntryKeepsEightDigits) {
-  FakeWindow main;
-  on_pin_edited(&main, "12 34-56\u00a078 9");
-  EXPECT_EQ(main.str("pin-entry"), "12345678");
-  EXPECT_EQ(main.number("pin-entry-length"), 8);
-  EXPECT_EQ(main.get("pin-entry-cells").toStringList(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
-  on_pin_edited(&main, "");
-  EXPECT_EQ(main.str("pin-entry"), "");
-  EXPECT_EQ(main.get("pin-entry-cells").toStringList(), QStringList(8, QString()));
-  EXPECT_EQ(main.number("pin-entry-length"), 0);
+  UiState st;
+  FakeMainWindow main;
+  on_pin_edited(st, &main, "12 34-56\u00a078 9");
+  EXPECT_EQ(main.str(main_win::pin_entry), "12345678");
+  EXPECT_EQ(main.get(main_win::pin_entry_length), 8);
+  EXPECT_EQ(main.get(main_win::pin_entry_cells), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  on_pin_edited(st, &main, "");
+  EXPECT_EQ(main.str(main_win::pin_entry), "");
+  EXPECT_EQ(main.get(main_win::pin_entry_cells), QStringList(8, QString()));
+  EXPECT_EQ(main.get(main_win::pin_entry_length), 0);
 }
 
 TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
   SentCapture cap;
   UiState st;
-  FakeWindow main;
+  FakeMainWindow main;
   on_end_session(st, &main, cap.senders);
   EXPECT_TRUE(cap.take_commands().empty());  // nothing marked yet
 
@@ -140,8 +142,8 @@ TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
 TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   SentCapture cap;
   UiState st;
-  FakeWindow main;
-  FakeWindow session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   // An incoming session is live; the user presses CONNECT anyway and the service refuses.
   apply_client_event(st, main, session,
                      ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3});
@@ -166,7 +168,8 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
 TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {
   SentCapture cap;
   UiState st;
-  FakeWindow main, session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   qk_client_core::ConsentRequest first{.viewer_name = "Ana",
                                        .reri_id = "882 145 007",
                                        .fingerprint = std::string(64, 'a'),
@@ -193,30 +196,30 @@ TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {
 
 TEST(ShellMainWindow, AccountAndPasswordChecks) {
   SentCapture cap;
-  FakeWindow main;
+  FakeMainWindow main;
   on_create_account(&main, cap.senders, "", "short");
-  EXPECT_EQ(main.str("account-message"), "enter a username");
+  EXPECT_EQ(main.str(main_win::account_message), "enter a username");
   on_create_account(&main, cap.senders, "ana", "elevenchars");
-  EXPECT_EQ(main.str("account-message"), "password must be at least 12 characters");
+  EXPECT_EQ(main.str(main_win::account_message), "password must be at least 12 characters");
   EXPECT_TRUE(cap.take_commands().empty());
   on_create_account(&main, cap.senders, " ", "twelve chars");
-  EXPECT_EQ(main.str("account-message"), "");
-  EXPECT_TRUE(main.flag("account-awaiting-approval"));
+  EXPECT_EQ(main.str(main_win::account_message), "");
+  EXPECT_TRUE(main.get(main_win::account_awaiting_approval));
   EXPECT_EQ(cap.take_commands().size(), 1u);
 
   // Twelve two-byte characters are twelve characters.
   const std::string twelve = "éééééééééééé";
   on_set_unattended_password(&main, cap.senders, twelve, twelve);
-  EXPECT_EQ(main.str("unattended-password-error"), "");
-  EXPECT_TRUE(main.flag("unattended-has-password"));
+  EXPECT_EQ(main.str(main_win::unattended_password_error), "");
+  EXPECT_TRUE(main.get(main_win::unattended_has_password));
   EXPECT_EQ(cap.take_commands().size(), 1u);
 
-  FakeWindow other;
+  FakeMainWindow other;
   on_set_unattended_password(&other, cap.senders, "a long enough one", "a long enough two");
-  EXPECT_EQ(other.str("unattended-password-error"), "passwords do not match");
-  EXPECT_FALSE(other.flag("unattended-has-password"));
+  EXPECT_EQ(other.str(main_win::unattended_password_error), "passwords do not match");
+  EXPECT_FALSE(other.get(main_win::unattended_has_password));
   on_set_unattended_password(&other, cap.senders, "eleven char", "eleven char");
-  EXPECT_EQ(other.str("unattended-password-error"), "password must be at least 12 characters");
+  EXPECT_EQ(other.str(main_win::unattended_password_error), "password must be at least 12 characters");
   EXPECT_TRUE(cap.take_commands().empty());
 
   on_unattended_connect(cap.senders, "pw", "");
@@ -235,21 +238,25 @@ TEST(ShellMainWindow, AccountAndPasswordChecks) {
 }
 
 TEST(ShellMainWindow, CopyPinPutsTheDigitsAlone) {
-  FakeWindow main;
+  UiState st;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   std::string copied;
   auto clip = [&](const std::string& t) -> std::optional<std::string> {
     copied = t;
     return std::nullopt;
   };
-  on_copy_pin(&main, clip);
+  on_copy_pin(st, clip);
   EXPECT_EQ(copied, "");  // no PIN yet: nothing copied
-  main.set("pin", QStringLiteral("4821 0937"));
-  on_copy_pin(&main, clip);
+  apply_client_event(st, main, session, qk_client_core::ClientEvent::PinChanged{"4821 0937"});
+  // What the window shows is not what is copied: the shell copies the PIN it was given.
+  main.set(main_win::pin, QStringLiteral("9999 9999"));
+  on_copy_pin(st, clip);
   EXPECT_EQ(copied, "48210937");
 }
 
 TEST(ShellMainWindow, MoveRoundsHalfAwayFromZeroAtTheScale) {
-  FakeWindow w;
+  FakeSessionWindow w;
   w.scale = 1.5;
   w.pos = QPoint(10, 10);
   on_move_window(&w, 1.0, -1.0);  // 1.5 rounds to 2, -1.5 to -2
@@ -269,9 +276,9 @@ class ShellCloseWindow : public ::testing::Test {
 };
 
 TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
-  FakeWindow main;
-  main.set("close-to-tray", true);
-  main.set("rail-pinned", true);
+  FakeMainWindow main;
+  main.set(main_win::close_to_tray, true);
+  main.set(main_win::rail_pinned, true);
   main.sz = QSize(1200, 800);
   main.scale = 2.0;
   EXPECT_FALSE(on_close_window(&main, true));  // hidden to the tray
@@ -282,12 +289,12 @@ TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
   EXPECT_TRUE(snap.rail_pinned);
 
   // Without a tray icon there would be no way back: the program ends instead.
-  FakeWindow no_tray;
-  no_tray.set("close-to-tray", true);
+  FakeMainWindow no_tray;
+  no_tray.set(main_win::close_to_tray, true);
   EXPECT_TRUE(on_close_window(&no_tray, false));
   EXPECT_TRUE(no_tray.ops.empty());
 
-  FakeWindow maximised;
+  FakeMainWindow maximised;
   maximised.max = true;
   EXPECT_TRUE(on_close_window(&maximised, true));  // close-to-tray off: quit
   snap = qk_client_core::load_settings_snapshot();
