@@ -24,11 +24,11 @@ Item {
         anchors.fill: parent
         radius: root.fullscreen ? 0 : 16
         blur: 30
-        color: Theme.a("#000000", 0.5)
+        color: Theme.black(0.5)
     }
     CornerRectangle {
         anchors.fill: parent
-        color: "#0b1725"
+        color: Theme.sidePanel
         borderColor: Theme.white(0.14)
         borderWidth: 1
         topRightRadius: root.fullscreen ? 0 : 16
