@@ -23,13 +23,20 @@ plain_comments() {
 
 formatted() { plain_comments <"$1" | clang-format --style=file --assume-filename="$1"; }
 
-tmp=$(mktemp)
-trap 'rm -f "$tmp"' EXIT
-changed=0
-for f in "${files[@]}"; do
+# Files are handled in parallel, one clang-format per core; each prints its name when it differs
+# (check) or rewrites it in place.
+one_file() {
+  local f=$1 tmp
+  tmp=$(mktemp)
   formatted "$f" >"$tmp"
-  cmp -s "$tmp" "$f" && continue
-  changed=1
-  if [ "$check" -eq 1 ]; then echo "$f"; else cat "$tmp" >"$f"; fi
-done
-if [ "$check" -eq 1 ]; then exit $changed; fi
+  if ! cmp -s "$tmp" "$f"; then
+    if [ "$check" -eq 1 ]; then echo "$f"; else cat "$tmp" >"$f"; fi
+  fi
+  rm -f "$tmp"
+}
+export -f one_file formatted plain_comments
+export check
+listed=$(printf '%s\0' "${files[@]}" | xargs -0 -n 8 -P "$(nproc)" bash -c 'for f; do one_file "$f"; done' _ | sort)
+if [ -n "$listed" ]; then echo "$listed"; fi
+if [ "$check" -eq 1 ] && [ -n "$listed" ]; then exit 1; fi
+exit 0

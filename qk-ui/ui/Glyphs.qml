@@ -24,13 +24,15 @@ QtObject {
     readonly property string shieldCheck: "\ueb22"
     readonly property string plus: "\ueb0b"
     readonly property string fileUpload: "\uec91"
+    readonly property string lockSquare: "\uef51"
+    readonly property string arrowUpRight: "\uea24"
+    readonly property string arrowDownLeft: "\uea13"
     readonly property string check: "\uea5e"
     readonly property string circleCheck: "\uea67"
     readonly property string keyboard: "\uebd6"
     readonly property string arrowsExchange: "\uf1f4"
     readonly property string clipboard: "\uea6f"
     readonly property string chartBar: "\uea59"
-    readonly property string lockSquare: "\uef51"
     readonly property string handClick: "\uef4f"
     readonly property string eye: "\uea9a"
 
@@ -38,6 +40,6 @@ QtObject {
     readonly property var all: [minus, arrowsMaximize, arrowsMinimize, x,
         layoutSidebarLeftCollapse, layoutSidebarLeftExpand, layoutDashboard, deviceDesktop,
         plugConnected, history, settings, user, shieldLock, alertTriangle, chevronDown, copy,
-        arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, keyboard, arrowsExchange,
-        clipboard, chartBar, lockSquare, handClick, eye]
+        arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, lockSquare, arrowUpRight,
+        arrowDownLeft, keyboard, arrowsExchange, clipboard, chartBar, handClick, eye]
 }

@@ -1,32 +1,40 @@
 import QtQuick
 import Quelmark.Ui
 
-// The session window's side panel: a header naming the open tab with a close button, and
-// the tab itself below it (file transfer 2, clipboard 4, statistics 3). Presses over the
-// panel stop here and never reach the remote screen beneath.
+// The session window's side panel: a shadowed frame with a header naming the open tab and a
+// close button, and below it the one tab of `openPanel` (file transfer 2, statistics 3,
+// clipboard 4; any other value leaves the body empty). Each switch builds the new tab afresh.
+// Presses over the panel stop here and never reach the remote screen beneath.
 Item {
     id: root
 
-    property int openPanel: 0
-    property bool fullscreen: false
-    property real transferProgress: 0
-    property string transferStatus
-    property var clipboardHistory: []
-    property var stats: ({})
-    property bool codecInSoftware: false
+    // The session view whose properties the tabs show.
+    required property Item view
 
     signal closeClicked()
     signal sendFile()
 
+    readonly property int openPanel: view.openPanel
+    readonly property bool fullscreen: view.fullscreen
     readonly property string title: openPanel === 2 ? "FILE TRANSFER" : openPanel === 4 ? "CLIPBOARD" : "SESSION STATISTICS"
+
+    // Header row: the title takes what the 26 px close button leaves.
+    readonly property var headerRow: BoxLayout.solve(width, 13, 8, 9, BoxLayout.Stretch, [
+        { min: Math.ceil(titleText.implicitWidth), pref: Math.ceil(titleText.implicitWidth), stretch: 1 },
+        BoxLayout.fixed(26)])
+    // Body: the 42 px header, then the tab with the constraints it reports.
+    readonly property var tabReport: tabSlot.item ? tabSlot.item.report : BoxLayout.filler
+    readonly property var body: BoxLayout.solve(height, 0, 0, 0, BoxLayout.Stretch, [
+        BoxLayout.fixed(42), tabReport])
 
     SoftShadow {
         anchors.fill: parent
-        radius: root.fullscreen ? 0 : 16
+        radius: 0
         blur: 30
-        color: Theme.black(0.5)
+        color: Theme.black(0.55)
     }
     CornerRectangle {
+        objectName: "panelBody"
         anchors.fill: parent
         color: Theme.sidePanel
         borderColor: Theme.white(0.14)
@@ -35,125 +43,72 @@ Item {
         bottomRightRadius: root.fullscreen ? 0 : 16
     }
     MouseArea {
+        objectName: "inputCatcher"
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.AllButtons
     }
-    Text {
-        objectName: "panelTitle"
-        x: 13
-        width: 240
+    // The header plate follows the body's rounded top-right corner.
+    CornerRectangle {
+        objectName: "panelHeader"
+        width: root.width
         height: 42
-        text: root.title
-        font.family: Theme.labelFamily
-        font.pointSize: Theme.px(11)
-        font.weight: Font.Bold
-        font.letterSpacing: 1.7
-        color: Theme.white(0.55)
-        verticalAlignment: Text.AlignVCenter
-        textFormat: Text.PlainText
-    }
-    PanelIconButton {
-        objectName: "panelClose"
-        x: 262
-        y: 8
-        size: 26
-        icon: Glyphs.x
-        onClicked: root.closeClicked()
-    }
-    Rectangle {
-        y: 41
-        width: parent.width
-        height: 1
-        color: Theme.white(0.09)
+        color: Theme.white(0.02)
+        topRightRadius: root.fullscreen ? 0 : 16
+        Text {
+            id: titleText
+            objectName: "panelTitle"
+            x: root.headerRow[0].pos
+            width: root.headerRow[0].size
+            height: 42
+            text: root.title
+            font.family: Theme.labelFamily
+            font.pointSize: Theme.px(11)
+            font.weight: Font.Bold
+            font.letterSpacing: 1.7
+            color: Theme.white(0.55)
+            verticalAlignment: Text.AlignVCenter
+            textFormat: Text.PlainText
+            clip: true
+        }
+        PanelIconButton {
+            objectName: "panelClose"
+            x: root.headerRow[1].pos
+            y: 8
+            size: 26
+            icon: Glyphs.x
+            onClicked: root.closeClicked()
+        }
+        Rectangle {
+            objectName: "panelHeaderDivider"
+            y: 41
+            width: parent.width
+            height: 1
+            color: Theme.white(0.09)
+        }
     }
     Loader {
+        id: tabSlot
         objectName: "tabSlot"
-        y: 42
-        width: parent.width
-        height: parent.height - 42
-        sourceComponent: root.openPanel === 2 ? fileTab : root.openPanel === 4 ? clipTab : statsTab
+        y: root.body[1].pos
+        width: root.width
+        height: root.body[1].size
+        sourceComponent: root.openPanel === 2 ? fileTab : root.openPanel === 4 ? clipTab : root.openPanel === 3 ? statsTab : null
     }
 
     Component {
         id: fileTab
-        Item {
-            objectName: "fileTransferTab"
-            Text {
-                objectName: "transferStatus"
-                x: 13; y: 13; width: parent.width - 26
-                text: root.transferStatus.length > 0 ? root.transferStatus : "No transfer yet"
-                color: root.transferStatus.length > 0 ? Theme.white(0.92) : Theme.white(0.22)
-                font.family: Theme.bodyFamily
-                font.pointSize: Theme.px(11)
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
-            }
-            Rectangle {
-                x: 13; y: 38; width: parent.width - 26; height: 4; radius: 2
-                color: Theme.white(0.09)
-                Rectangle {
-                    objectName: "transferFill"
-                    height: parent.height; radius: 2
-                    width: parent.width * Math.max(0, Math.min(1, root.transferProgress))
-                    color: Theme.accent
-                }
-            }
-            ActionButton {
-                objectName: "sendFileButton"
-                x: 13; y: 54; width: parent.width - 26
-                icon: Glyphs.fileUpload
-                label: "SEND FILE"
-                onClicked: root.sendFile()
-            }
+        FileTransferTab {
+            view: root.view
+            onSendFile: root.sendFile()
         }
     }
     Component {
         id: clipTab
-        Column {
-            objectName: "clipboardTab"
-            x: 13; y: 13; width: parent.width - 26
-            spacing: 10
-            Text {
-                visible: root.clipboardHistory.length === 0
-                text: "Nothing copied in this session yet"
-                color: Theme.white(0.22)
-                font.family: Theme.bodyFamily
-                font.pointSize: Theme.px(11)
-                textFormat: Text.PlainText
-            }
-            Repeater {
-                model: root.clipboardHistory
-                StatRow {
-                    required property var modelData
-                    width: parent.width
-                    label: modelData.direction === "sent" ? "To the remote reri" : "From the remote reri"
-                    value: modelData.size
-                    valueColor: modelData.direction === "sent" ? Theme.accent : Theme.maroonLight
-                }
-            }
-        }
+        ClipboardTab { view: root.view }
     }
     Component {
         id: statsTab
-        Column {
-            objectName: "sessionStatsTab"
-            x: 13; y: 13; width: parent.width - 26
-            Repeater {
-                model: [["Latency", "latency"], ["Frame rate", "fps"], ["Throughput", "throughput"],
-                        ["Frame loss", "loss"], ["Resolution", "resolution"], ["Quality", "quality"],
-                        ["Encode time", "encodeTime"], ["Codec", "codec"]]
-                StatRow {
-                    required property var modelData
-                    required property int index
-                    width: parent.width
-                    visible: modelData[1] !== "encodeTime" || (root.stats.encodeTime || "").length > 0
-                    label: modelData[0]
-                    value: root.stats[modelData[1]] || ""
-                    valueColor: index === 0 ? Theme.accent
-                              : modelData[1] === "codec" && root.codecInSoftware ? Theme.amberText : Theme.white(1)
-                }
-            }
-        }
+        SessionStatsTab { view: root.view }
     }
 }

@@ -179,15 +179,7 @@ Rectangle {
         height: root.streamHeight
         sourceComponent: SessionSidePanel {
             objectName: "sidePanel"
-            openPanel: root.openPanel
-            fullscreen: root.fullscreen
-            transferProgress: root.transferProgress
-            transferStatus: root.transferStatus
-            clipboardHistory: root.clipboardHistory
-            codecInSoftware: root.codecInSoftware
-            stats: ({ latency: root.statLatency, fps: root.statFps, throughput: root.statThroughput,
-                      loss: root.statLoss, resolution: root.statResolution, quality: root.statQuality,
-                      encodeTime: root.statEncodeTime, codec: root.statCodec })
+            view: root
             onCloseClicked: root.openPanel = 0
             onSendFile: root.sendFile()
         }

@@ -1,0 +1,8 @@
+import QtQuick
+import Quelmark.Ui
+
+// The statistics tab's "Encode time" line: this reri's encoder time per picture.
+StatRow {
+    objectName: "encoderStatRow"
+    label: "Encode time"
+}
