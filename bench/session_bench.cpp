@@ -10,7 +10,8 @@
 // (100 MB by default) crosses the session from the viewer to the host and back, each side's
 // file tasks as the program starts them: per direction the median and p95 of the whole
 // transfer's throughput, of the time to the first byte (size, SHA-256, offer, accept) and of the
-// data phase's throughput (first byte to the receiver's digest check and rename).
+// data phase's throughput (first byte to the receiver's digest check and rename), beside the
+// same file through a TLS pipe on the same loopback (socat, OpenSSL) once per run.
 //
 //   qk-session-bench [--seconds N] [--drop-every N] [--file-mb N] [--file-runs R] [--files-only]
 //                    [--no-files] [--json]
@@ -49,20 +50,19 @@
 // Xlib last: its macros (None, Status, Bool) would change the headers above.
 #include <X11/Xlib.h>
 
-#include "busy_desktop.h"
 #include "payload_file.h"
+#include "stamped_desktop.h"
+#include "tls_pipe.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using qk_bench::read_stamp;
+using qk_bench::StampedDesktop;
 using qk_test::TwoReris;
 using qk_test::Xvfb;
 namespace cc = qk_client_core;
 using namespace std::chrono_literals;
-
-constexpr int STAMP_BITS = 16;
-constexpr int STAMP_BLOCK = 16;
-constexpr int GUARD_X = STAMP_BITS * STAMP_BLOCK;  // a white block, then a black one
 
 struct Options {
   double seconds = 8.0;
@@ -73,74 +73,6 @@ struct Options {
   bool files = true;
   bool json = false;
 };
-
-// ---- the host's screen ---------------------------------------------------------------
-
-// The pipeline benchmark's animated desktop, 60 pictures a second, each with its number stamped
-// in the corner; remembers when each number reached the screen.
-class StampedDesktop {
- public:
-  explicit StampedDesktop(const std::string& display) : display_(XOpenDisplay(display.c_str())), drawn_(65536) {
-    if (display_ != nullptr) thread_ = std::thread([this] { run(); });
-  }
-  ~StampedDesktop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  // When picture `n` had been drawn (ns on the steady clock), 0 when unknown.
-  std::int64_t drawn_at(std::uint32_t n) const { return drawn_[n & 0xFFFF].load(); }
-
- private:
-  void run() {
-    Window root = DefaultRootWindow(display_);
-    GC gc = XCreateGC(display_, root, 0, nullptr);
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(display_, root, &attrs);
-    const int w = attrs.width, h = attrs.height;
-    auto next = clock_type::now();
-    for (std::uint32_t n = 1; !stop_; ++n) {
-      qk_bench::draw_busy_desktop(display_, root, gc, w, h, static_cast<int>(n & 0xFFFFFF));
-      for (int bit = 0; bit < STAMP_BITS; ++bit) {
-        XSetForeground(display_, gc, ((n >> bit) & 1) ? 0xffffff : 0x000000);
-        XFillRectangle(display_, root, gc, bit * STAMP_BLOCK, 0, STAMP_BLOCK, STAMP_BLOCK);
-      }
-      XSetForeground(display_, gc, 0xffffff);
-      XFillRectangle(display_, root, gc, GUARD_X, 0, STAMP_BLOCK, STAMP_BLOCK);
-      XSetForeground(display_, gc, 0x000000);
-      XFillRectangle(display_, root, gc, GUARD_X + STAMP_BLOCK, 0, STAMP_BLOCK, STAMP_BLOCK);
-      XSync(display_, False);
-      drawn_[n & 0xFFFF].store(clock_type::now().time_since_epoch().count());
-      next += 16'667us;
-      std::this_thread::sleep_until(next);
-    }
-    XFreeGC(display_, gc);
-  }
-
-  Display* display_;
-  std::vector<std::atomic<std::int64_t>> drawn_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// The stamped number of a decoded picture; none when the stamp does not read cleanly.
-std::optional<std::uint32_t> read_stamp(const qk_encode::DecodedFrame& f) {
-  if (f.width < GUARD_X + 2 * STAMP_BLOCK || f.height < STAMP_BLOCK) return std::nullopt;
-  auto luma = [&](int x, int y) {
-    const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + std::size_t(x)) * 4];
-    return (int(p[0]) + int(p[1]) + int(p[2])) / 3;
-  };
-  const int mid = STAMP_BLOCK / 2;
-  if (luma(GUARD_X + mid, mid) < 200 || luma(GUARD_X + STAMP_BLOCK + mid, mid) > 55) return std::nullopt;
-  std::uint32_t n = 0;
-  for (int bit = 0; bit < STAMP_BITS; ++bit) {
-    const int v = luma(bit * STAMP_BLOCK + mid, mid);
-    if (v > 70 && v < 185) return std::nullopt;
-    if (v >= 185) n |= 1u << bit;
-  }
-  return n;
-}
 
 // ---- CPU time of each side's threads ------------------------------------------------------
 
@@ -366,6 +298,7 @@ struct Direction {
 
 struct FileFigures {
   Direction to_host, to_viewer;
+  std::vector<double> tls_pipe_mb_per_s;  // the same file through socat and OpenSSL, once per run
   bool ran = false;
 };
 
@@ -423,7 +356,11 @@ FileFigures run_file_session(const Options& opt) {
     return fig;
   }
   std::this_thread::sleep_for(1s);
+  qk_test::TempDir pipe_dir("qk-session-bench-tls");
+  const qk_bench::TlsPipe pipe(pipe_dir.path());
+  if (!pipe.available()) fmt::print("TLS pipe left out: {}\n", pipe.why_not());
   for (int run = 0; run < opt.file_runs; ++run) {
+    if (auto s = pipe.send(file)) fig.tls_pipe_mb_per_s.push_back(double(bytes) / 1e6 / *s);
     send_once(reris.viewer(), reris.host(), file, bytes, reris.host_downloads() / "payload.bin", fig.to_host);
     send_once(reris.host(), reris.viewer(), file, bytes, reris.viewer_downloads() / "payload.bin", fig.to_viewer);
   }
@@ -448,6 +385,12 @@ void print_direction(const char* name, const Direction& d, std::uint64_t mb) {
       mb, name, d.mb_per_s.size() + d.failed, d.failed, percentile_of(d.mb_per_s, 0.5), slow_p95(d.mb_per_s),
       percentile_of(d.first_byte_ms, 0.5), percentile_of(d.first_byte_ms, 0.95), percentile_of(d.data_mb_per_s, 0.5),
       slow_p95(d.data_mb_per_s));
+}
+
+// The ratio of a direction's median throughput to the TLS pipe's (0 without the pipe).
+double pipe_ratio(const Direction& d, const std::vector<double>& pipe) {
+  const double p = percentile_of(pipe, 0.5);
+  return p > 0 ? percentile_of(d.mb_per_s, 0.5) / p : 0;
 }
 
 std::string direction_json(const Direction& d) {
@@ -555,8 +498,19 @@ int main(int argc, char** argv) {
     if (files.ran) {
       print_direction("viewer to host", files.to_host, opt.file_mb);
       print_direction("host to viewer", files.to_viewer, opt.file_mb);
-      json += fmt::format(R"(,"file_transfer":{{"mb":{},"viewer_to_host":{},"host_to_viewer":{}}})", opt.file_mb,
-                          direction_json(files.to_host), direction_json(files.to_viewer));
+      if (!files.tls_pipe_mb_per_s.empty()) {
+        fmt::print(
+            "TLS pipe (socat, OpenSSL) x {}: median {:.1f} MB/s; viewer to host / pipe = {:.2f}, host to viewer "
+            "/ pipe = {:.2f}\n",
+            files.tls_pipe_mb_per_s.size(), percentile_of(files.tls_pipe_mb_per_s, 0.5),
+            pipe_ratio(files.to_host, files.tls_pipe_mb_per_s), pipe_ratio(files.to_viewer, files.tls_pipe_mb_per_s));
+      }
+      json += fmt::format(
+          R"(,"file_transfer":{{"mb":{},"viewer_to_host":{},"host_to_viewer":{},"tls_pipe_mb_per_s_median":{:.1f},)"
+          R"("ratio_to_tls_pipe_viewer_to_host":{:.2f},"ratio_to_tls_pipe_host_to_viewer":{:.2f}}})",
+          opt.file_mb, direction_json(files.to_host), direction_json(files.to_viewer),
+          percentile_of(files.tls_pipe_mb_per_s, 0.5), pipe_ratio(files.to_host, files.tls_pipe_mb_per_s),
+          pipe_ratio(files.to_viewer, files.tls_pipe_mb_per_s));
     } else {
       fmt::print("file transfer: the session did not run\n");
     }

@@ -5,8 +5,11 @@
 // sides' TransferFinished; the file is checked against its digest by the
 // receiver. Prints per-run throughput, the median and p95 of the runs, the
 // time before the first byte (size, hash, offer, accept) and a --json line.
+// Before each run the same file goes once through a TLS pipe on the same
+// loopback (socat and openssl), so load affects both alike; the ratio of the
+// medians is printed. --no-tls-pipe leaves that out.
 //
-//   qk-transfer-bench [--mb N] [--runs R] [--json]
+//   qk-transfer-bench [--mb N] [--runs R] [--no-tls-pipe] [--json]
 
 #include <sys/resource.h>
 
@@ -39,6 +42,7 @@
 #include <test_identity.h>
 #include "payload_file.h"
 #include "process_cpu.h"
+#include "tls_pipe.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -71,7 +75,7 @@ asio::awaitable<std::optional<ClientEvent>> next_event(ClientEventReceiver& rx) 
 }
 
 asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path& file, std::uint64_t bytes, int runs,
-                            std::vector<Run>& out) {
+                            const qk_bench::TlsPipe* pipe, std::vector<double>& pipe_rates, std::vector<Run>& out) {
   auto server_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
   auto client_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
   if (!server_ep || !client_ep) {
@@ -95,6 +99,15 @@ asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path
       rt.executor(), transfer::accept_host_file_streams(*host, policy, recv_tx, rt.blocking_pool()));
 
   for (int i = 0; i < runs; ++i) {
+    if (pipe != nullptr) {
+      // Blocks the runtime while it runs; nothing else is going on then.
+      if (auto s = pipe->send(file)) {
+        pipe_rates.push_back(static_cast<double>(bytes) / 1e6 / *s);
+        std::printf("run %d: TLS pipe %.1f MB/s\n", i + 1, pipe_rates.back());
+      } else {
+        std::printf("run %d: TLS pipe FAILED\n", i + 1);
+      }
+    }
     Run r;
     const auto t0 = std::chrono::steady_clock::now();
     (void)qk_runtime::TaskHandle::spawn(rt.executor(), transfer::send_file(*viewer, file, send_tx, rt.blocking_pool()));
@@ -148,6 +161,7 @@ int main(int argc, char** argv) {
   std::uint64_t mb = 100;
   int runs = 5;
   bool json = false;
+  bool tls_pipe = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc)
       mb = std::strtoull(argv[++i], nullptr, 10);
@@ -155,6 +169,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--json") == 0)
       json = true;
+    else if (std::strcmp(argv[i], "--no-tls-pipe") == 0)
+      tls_pipe = false;
   }
   const std::uint64_t bytes = mb * 1'000'000;
   qk_test::TempDir sources("qk-transfer-bench-src");
@@ -163,10 +179,19 @@ int main(int argc, char** argv) {
   const auto file = sources.path() / "payload.bin";
   qk_bench::write_payload_file(file, bytes);
 
+  qk_test::TempDir pipe_dir("qk-transfer-bench-tls");
+  std::optional<qk_bench::TlsPipe> pipe;
+  if (tls_pipe) {
+    pipe.emplace(pipe_dir.path());
+    if (!pipe->available()) std::printf("TLS pipe left out: %s\n", pipe->why_not().c_str());
+  }
+
   qk_runtime::Runtime rt;
   std::vector<Run> results;
+  std::vector<double> pipe_rates;
+  // The pipe's processes are children: their CPU is not in this process's figure.
   const double cpu0 = qk_bench::process_cpu_seconds();
-  rt.block_on(bench(rt, file, bytes, runs, results));
+  rt.block_on(bench(rt, file, bytes, runs, pipe && pipe->available() ? &*pipe : nullptr, pipe_rates, results));
   const double cpu = qk_bench::process_cpu_seconds() - cpu0;
 
   std::vector<double> rates, first;
@@ -186,13 +211,19 @@ int main(int argc, char** argv) {
       "p95 %.1f ms; cpu %.2f s\n",
       static_cast<unsigned long long>(mb), results.size(), median, slow_p95, percentile(first, 0.5),
       percentile(first, 0.95), cpu);
+  const double pipe_median = percentile(pipe_rates, 0.5);
+  const double ratio = pipe_median > 0 ? median / pipe_median : 0;
+  if (!pipe_rates.empty()) {
+    std::printf("TLS pipe (socat, OpenSSL) x %zu: median %.1f MB/s; transfer / pipe = %.2f\n", pipe_rates.size(),
+                pipe_median, ratio);
+  }
   if (json) {
     std::printf(
         "{\"bench\":\"file_transfer\",\"mb\":%llu,\"runs\":%zu,\"ok\":%s,\"mb_per_s_median\":%.1f,"
         "\"mb_per_s_p95_slowest\":%.1f,\"first_byte_ms_median\":%.1f,\"first_byte_ms_p95\":%.1f,"
-        "\"cpu_s\":%.2f}\n",
+        "\"cpu_s\":%.2f,\"tls_pipe_mb_per_s_median\":%.1f,\"ratio_to_tls_pipe\":%.2f}\n",
         static_cast<unsigned long long>(mb), results.size(), all_ok ? "true" : "false", median, slow_p95,
-        percentile(first, 0.5), percentile(first, 0.95), cpu);
+        percentile(first, 0.5), percentile(first, 0.95), cpu, pipe_median, ratio);
   }
   return all_ok ? 0 : 1;
 }

@@ -13,6 +13,8 @@ PACKAGES=(
   libopenh264-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev x11-utils
   xvfb xauth xclip trayer
+  # The transfer benchmark's TLS-pipe comparison on loopback.
+  socat
   # Qt 6 Quick and its QML modules: the desktop shell and widget library (qk-ui) and their
   # QML tests; the fonts below are embedded in the program.
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev qt6-qpa-plugins

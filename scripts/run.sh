@@ -121,6 +121,8 @@ if [ "$second" -eq 1 ]; then
   # Its own settings and log beside its data folder.
   export XDG_CONFIG_HOME="$LOCAL/$desk/config"
   mkdir -p "$XDG_CONFIG_HOME"
+  # Beside the first desk's window rather than exactly over it.
+  export QK_WINDOW_OFFSET="${QK_WINDOW_OFFSET:-640,120}"
 fi
 # The program inherits the desk's lock (file descriptor 9) and holds it until it ends.
 exec "$BUILD/qk-ui/quelmark"

@@ -25,7 +25,9 @@ std::string_view ClientEvent::name() const {
                                                "TotpEnrollmentShown",
                                                "UnattendedSessionStarted",
                                                "UnattendedPrompt",
-                                               "ServiceError"};
+                                               "ServiceError",
+                                               "ControlGranted",
+                                               "UnattendedPasswordResult"};
   return names[value.index()];
 }
 
@@ -48,7 +50,7 @@ std::string to_debug_string(const ClientEvent& e) {
         } else if constexpr (std::is_same_v<T, ClientEvent::TransferFinished>) {
           return fmt::format("{} {{ error: {} }}", n, v.error ? fmt::format("Some(\"{}\")", *v.error) : "None");
         } else if constexpr (std::is_same_v<T, ClientEvent::SessionEnded>) {
-          return fmt::format("{} {{ reason: {} }}", n, v.reason);
+          return fmt::format("{} {{ reason: {}, role: {} }}", n, v.reason, v.role);
         } else if constexpr (std::is_same_v<T, ClientEvent::AccountStatus>) {
           return fmt::format("{} {{ username: \"{}\", message: {}, signed_in: {} }}", n, v.username,
                              v.message ? fmt::format("Some(\"{}\")", *v.message) : "None", v.signed_in);
@@ -63,6 +65,8 @@ std::string to_debug_string(const ClientEvent& e) {
           return fmt::format("{} {{ totp_required: {} }}", n, v.totp_required);
         } else if constexpr (std::is_same_v<T, ClientEvent::ServiceError>) {
           return fmt::format("{} {{ msg: \"{}\", fatal: {} }}", n, v.msg, v.fatal);
+        } else if constexpr (std::is_same_v<T, ClientEvent::ControlGranted>) {
+          return fmt::format("{} {{ granted: {} }}", n, v.granted);
         } else {
           return std::string(n);
         }

@@ -26,14 +26,20 @@ asio::awaitable<void> set_unattended_password(UnattendedPasswordContext ctx, Sec
   if (!phc) {
     ClientEvent ev = service_error("failed to set unattended password: " + phc.error().chain(), false);
     co_await send_event(*ctx.events, std::move(ev));
+    co_await send_event(*ctx.events, ClientEvent::UnattendedPasswordResult{phc.error().chain()});
     co_return;
   }
   SettingsUpdate update;
   update.unattended_password_phc = *phc;
   if (auto saved = ctx.save(std::move(update)); !saved) {
+    // Not stored, so not put in force either: the host keeps what the settings file says, and
+    // the settings page goes on showing what is stored.
     QK_LOG_WARN("qk_client_core", "failed to persist unattended password", {{"error", saved.error()}});
+    co_await send_event(*ctx.events, ClientEvent::UnattendedPasswordResult{saved.error().chain()});
+    co_return;
   }
   (void)ctx.host_commands->try_send(HostCommand::SetUnattendedPassword{std::move(*phc)});
+  co_await send_event(*ctx.events, ClientEvent::UnattendedPasswordResult{});
 }
 
 }  // namespace qk_client_core

@@ -74,7 +74,11 @@ TEST_F(UnattendedPasswordTest, StoresAndForwardsAPhcStringHashedOffTheRuntimeThr
   auto cmd = host_rx.try_recv();
   ASSERT_TRUE(cmd);
   EXPECT_EQ(*cmd, HostCommand(HostCommand::SetUnattendedPassword{phc}));
-  EXPECT_FALSE(ev_rx.try_recv());  // no event on success
+  // The settings page learns that the password is stored only now.
+  auto ev = ev_rx.try_recv();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*ev, ClientEvent(ClientEvent::UnattendedPasswordResult{}));
+  EXPECT_FALSE(ev_rx.try_recv());
 }
 
 TEST_F(UnattendedPasswordTest, SamePasswordTwiceGivesTwoStringsThatBothVerify) {
@@ -103,6 +107,12 @@ TEST_F(UnattendedPasswordTest, HashingErrorIsReportedAndChangesNothing) {
                         to_string(qk_crypto::CryptoError::key("argon2 hash: Memory allocation error")));
   EXPECT_TRUE(e->msg.find("key/cert error: argon2 hash: ") != std::string::npos) << e->msg;
   EXPECT_FALSE(e->fatal);
+  // The settings page is told that no password was stored, and why.
+  auto result = ev_rx.try_recv();
+  ASSERT_TRUE(result);
+  auto* r = result->get_if<ClientEvent::UnattendedPasswordResult>();
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->error.find("argon2 hash: Memory allocation error"), std::string::npos) << r->error;
   EXPECT_TRUE(saved.empty());
   EXPECT_FALSE(host_rx.try_recv());
 }
@@ -123,7 +133,9 @@ TEST_F(UnattendedPasswordTest, HashingTaskThatThrowsIsReported) {
   EXPECT_FALSE(host_rx.try_recv());
 }
 
-TEST_F(UnattendedPasswordTest, SaveFailureIsLoggedButTheHostStillGetsTheString) {
+// A password that could not be stored is not put in force either, and the settings page is
+// told so instead of showing a password as set.
+TEST_F(UnattendedPasswordTest, SaveFailureIsReportedAndNothingIsPutInForce) {
   qk_runtime::log::ScopedCapture cap;
   save_fails = true;
   const PasswordHasher fake = [](std::string pw) -> tl::expected<std::string, qk_crypto::CryptoError> {
@@ -136,9 +148,10 @@ TEST_F(UnattendedPasswordTest, SaveFailureIsLoggedButTheHostStillGetsTheString) 
   EXPECT_EQ(rec->level, qk_runtime::log::Level::Warn);
   EXPECT_EQ(rec->raw_field("error"), "writing settings.json");
   for (const auto& line : cap->lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-  auto cmd = host_rx.try_recv();
-  ASSERT_TRUE(cmd);
-  EXPECT_TRUE(cmd->is<HostCommand::SetUnattendedPassword>());
+  EXPECT_FALSE(host_rx.try_recv());
+  auto ev = ev_rx.try_recv();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*ev, ClientEvent(ClientEvent::UnattendedPasswordResult{"writing settings.json"}));
   EXPECT_FALSE(ev_rx.try_recv());
 }
 
@@ -149,7 +162,9 @@ TEST_F(UnattendedPasswordTest, GoneHostThreadStillStoresTheString) {
   };
   rt.block_on(set_unattended_password(context(fake), SecretText("pw")));
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_FALSE(ev_rx.try_recv());
+  auto ev = ev_rx.try_recv();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*ev, ClientEvent(ClientEvent::UnattendedPasswordResult{}));
 }
 
 }  // namespace

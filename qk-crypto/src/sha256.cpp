@@ -1,38 +1,46 @@
 #include "qk_crypto/sha256.h"
 
-#include <sodium.h>
+#include <gnutls/crypto.h>
 
-#include "sodium_init.h"
+#include <cstdlib>
 
 namespace qk_crypto {
 
+// GnuTLS's SHA-256 uses the processor's SHA instructions where it has them:
+// file transfers hash every byte on both sides, so this is on their path.
 struct Sha256::State {
-  crypto_hash_sha256_state st;
+  gnutls_hash_hd_t hd = nullptr;
+  ~State() {
+    if (hd != nullptr) gnutls_hash_deinit(hd, nullptr);
+  }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  detail::ensure_sodium();
-  crypto_hash_sha256_init(&state_->st);
+  // Only an allocation failure makes this fail; SHA-256 is always there.
+  if (gnutls_hash_init(&state_->hd, GNUTLS_DIG_SHA256) < 0) std::abort();
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> data) {
-  crypto_hash_sha256_update(&state_->st, data.data(), data.size());
+  if (data.empty()) return;
+  (void)gnutls_hash(state_->hd, data.data(), data.size());
 }
 
 Sha256::Digest Sha256::finish() {
   Digest out{};
-  crypto_hash_sha256_final(&state_->st, out.data());
-  crypto_hash_sha256_init(&state_->st);
+  gnutls_hash_output(state_->hd, out.data());  // also starts the hash over
   return out;
 }
 
 Sha256::Digest Sha256::of(std::span<const std::uint8_t> data) {
-  Sha256 h;
-  h.update(data);
-  return h.finish();
+  Digest out{};
+  static const std::uint8_t EMPTY = 0;
+  if (gnutls_hash_fast(GNUTLS_DIG_SHA256, data.empty() ? &EMPTY : data.data(), data.size(), out.data()) < 0) {
+    std::abort();
+  }
+  return out;
 }
 
 }  // namespace qk_crypto

@@ -72,6 +72,35 @@ TEST(DecodeThread, DecodesPublishesAndEndsWhenTheQueueCloses) {
   EXPECT_GE(test::psnr_rgba(reference, first.pixels), 35.0);
 }
 
+// Each unit's buffer comes back once decoded, the same allocation, for the next frame to
+// be joined into; beyond the spent queue's room buffers are simply freed.
+TEST(DecodeThread, HandsEachDecodedUnitsBufferBack) {
+  auto [utx, urx] = decode_queue();
+  auto [ftx, frx] = frame_channel();
+  auto [stx, srx] = spent_unit_queue();
+  auto signals = std::make_shared<DecodeSignals>();
+  auto decoder = OpenH264Decoder::create();
+  ASSERT_TRUE(decoder.has_value());
+  ASSERT_TRUE(start_decode_thread(std::move(*decoder), std::move(urx), std::move(ftx), signals, std::move(stx)));
+  const auto units = encode_synthetic(64, 48, SPENT_QUEUE_CAPACITY + 2);
+  std::vector<const std::uint8_t*> sent;
+  for (const auto& u : units) {
+    AccessUnit copy = u;
+    sent.push_back(copy.data());
+    ASSERT_TRUE(utx.send_blocking(DecodeUnit{std::move(copy)}));
+  }
+  utx.close();
+  while (frx.recv_blocking_for(5s)) {
+  }
+  std::vector<const std::uint8_t*> back;
+  while (auto b = srx.try_recv()) {
+    EXPECT_FALSE(b->empty());
+    back.push_back(b->data());
+  }
+  ASSERT_EQ(back.size(), SPENT_QUEUE_CAPACITY);
+  for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], sent[i]);
+}
+
 TEST(DecodeThread, PicturesCarryTheirFrameNumberAndWireTimestamp) {
   DecodeRig rig;
   const auto units = encode_synthetic(64, 48, 2);

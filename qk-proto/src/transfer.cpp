@@ -24,6 +24,12 @@ Bytes encode_stream_kind(StreamKind k) { return encode_versioned(k); }
 Result<StreamKind> decode_stream_kind(ByteView body) { return decode_versioned<StreamKind>(body); }
 
 Bytes encode_file_message(const FileMessage& msg) { return encode_versioned(msg); }
+
+Bytes encode_file_chunk_head(std::uint64_t offset, std::size_t size) {
+  FileMessage::Chunk chunk;
+  chunk.offset = offset;
+  return encode_versioned_head(FileMessage{std::move(chunk)}, size);
+}
 Result<FileMessage> decode_file_message(ByteView body) { return decode_versioned<FileMessage>(body); }
 
 Bytes encode_clipboard_update(const ClipboardUpdate& msg) { return encode_versioned(msg); }

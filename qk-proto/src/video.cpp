@@ -37,6 +37,16 @@ Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t
 
 Bytes encode_keyframe_message(const KeyframeMessage& msg) { return encode_versioned(msg); }
 
+Result<Bytes> encode_keyframe_message_head(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                           std::size_t size) {
+  if (size > MAX_VIDEO_KEYFRAME) return tl::unexpected(ProtoError::too_large("Bounded", size, MAX_VIDEO_KEYFRAME));
+  KeyframeMessage m;
+  m.epoch = epoch;
+  m.frame_no = frame_no;
+  m.timestamp = timestamp;
+  return encode_versioned_head(m, size);
+}
+
 Result<KeyframeMessage> decode_keyframe_message(ByteView body) { return decode_versioned<KeyframeMessage>(body); }
 
 std::string to_debug_string(const KeyframeMessage& msg) { return debug_string(msg); }

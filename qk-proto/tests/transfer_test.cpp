@@ -100,6 +100,24 @@ TEST(StreamMessages, BoundsAreInclusive) {
   EXPECT_EQ(read_bounded_bytes(r2).error(), ProtoError::deserialize(DECODE_INVALID));
 }
 
+// The chunk head written before a piece of file, with the piece after it, is byte for byte
+// the Chunk message's encoding.
+TEST(StreamMessages, ChunkHeadThenDataIsTheEncodedChunk) {
+  for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{131'072}, ~std::uint64_t{0}}) {
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{128}, std::size_t{131'072}, MAX_CHUNK_DATA}) {
+      SCOPED_TRACE(::testing::Message() << offset << " " << n);
+      Bytes piece(n, 0x5A);
+      Bytes joined = encode_file_chunk_head(offset, n);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      FM::Chunk chunk;
+      chunk.offset = offset;
+      chunk.data = *Bounded<MAX_CHUNK_DATA>::create(piece);
+      EXPECT_EQ(joined, encode_file_message(FM{std::move(chunk)}));
+    }
+  }
+}
+
 TEST(StreamMessages, UnknownVariantsAndVersions) {
   struct Case {
     const char* what;

@@ -40,6 +40,25 @@ TEST(KeyframeMessage, DataCapIsOneMebibyte) {
   EXPECT_EQ(decode_keyframe_message(body).error(), ProtoError::deserialize(DECODE_INVALID));
 }
 
+// The head written before an access unit, with the unit after it, is byte for byte the
+// message's encoding: sizes around the length's varint steps and the cap.
+TEST(KeyframeMessage, HeadThenDataIsTheEncodedMessage) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{128}, std::size_t{16'383},
+                              std::size_t{16'384}, MAX_VIDEO_KEYFRAME}) {
+    SCOPED_TRACE(n);
+    Bytes unit(n);
+    for (std::size_t i = 0; i < n; ++i) unit[i] = static_cast<std::uint8_t>(i * 7);
+    auto head = encode_keyframe_message_head(65'535, 0xFFFF'FFFFu, 1'700'000'000'000'000ull, n);
+    ASSERT_TRUE(head);
+    Bytes joined = *head;
+    joined.insert(joined.end(), unit.begin(), unit.end());
+    EXPECT_EQ(joined,
+              encode_keyframe_message(*make_keyframe_message(65'535, 0xFFFF'FFFFu, 1'700'000'000'000'000ull, unit)));
+  }
+  EXPECT_EQ(encode_keyframe_message_head(0, 1, 2, MAX_VIDEO_KEYFRAME + 1).error(),
+            ProtoError::too_large("Bounded", MAX_VIDEO_KEYFRAME + 1, MAX_VIDEO_KEYFRAME));
+}
+
 TEST(KeyframeMessage, OtherVersionRefused) {
   auto m = *make_keyframe_message(0, 1, 2, str("x"));
   auto b = encode_versioned(Versioned<KeyframeMessage>{1, m});

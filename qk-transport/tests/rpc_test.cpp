@@ -48,8 +48,9 @@ class RpcTest : public ::testing::Test {
     co_return std::move(*conn);
   }
 
-  TestHomebase homebase;
+  // The homebase's thread completes pushes into `io`: it stops before `io` goes.
   asio::io_context io;
+  TestHomebase homebase;
   Endpoint client = bind_or_die(io);
 };
 

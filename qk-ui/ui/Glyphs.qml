@@ -29,11 +29,28 @@ QtObject {
     readonly property string arrowDownLeft: "\uea13"
     readonly property string check: "\uea5e"
     readonly property string circleCheck: "\uea67"
+    readonly property string trash: "\ueb41"
+    readonly property string infoCircle: "\ueac5"
+    readonly property string clipboard: "\uea6f"
+    readonly property string arrowLeft: "\uea19"
+    readonly property string chartBar: "\uea59"
+    readonly property string deviceFloppy: "\ueb62"
+    readonly property string maximize: "\ueaea"
+    readonly property string adjustments: "\uea03"
+    readonly property string wifi: "\ueb52"
+    readonly property string clock: "\uea70"
+    readonly property string arrowsExchange: "\uf1f4"
+    readonly property string direction: "\uebfb"
+    readonly property string file: "\ueaa4"
+    readonly property string weight: "\uf589"
+    readonly property string deviceMobile: "\uea8a"
+    readonly property string bell: "\uea35"
 
     // Every glyph above, for checks that each one is present in the font.
     readonly property var all: [minus, arrowsMaximize, arrowsMinimize, x,
         layoutSidebarLeftCollapse, layoutSidebarLeftExpand, layoutDashboard, deviceDesktop,
         plugConnected, history, settings, user, shieldLock, alertTriangle, chevronDown, copy,
         arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, lockSquare, arrowUpRight,
-        arrowDownLeft]
+        arrowDownLeft, trash, infoCircle, clipboard, arrowLeft, chartBar, deviceFloppy, maximize, adjustments, wifi,
+        clock, arrowsExchange, direction, file, weight, deviceMobile, bell]
 }

@@ -70,8 +70,11 @@ class Core {
   // `on_frame` (may be empty) sees every decoded picture as it arrives, on the
   // thread that takes them from the frame channel.
   using FrameObserver = std::function<void(const qk_encode::DecodedFrame&)>;
+  // The same with the picture's handle, for an observer that passes the picture on.
+  using FrameHandleObserver = std::function<void(const qk_encode::DecodedFrameHandle&)>;
 
-  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env, FrameObserver on_frame = {})
+  Core(std::string name, cc::DeploymentConfig deployment, cc::ClientEnvironment env, FrameObserver on_frame = {},
+       FrameHandleObserver on_frame_handle = {})
       : name_(std::move(name)) {
     auto [cmd_tx, cmd_rx] = cc::ui_command_channel();
     auto [in_tx, in_rx] = cc::input_channel();
@@ -93,11 +96,13 @@ class Core {
         cv_.notify_all();
       }
     });
-    frames_thread_ = std::thread([this, rx = std::move(fr_rx), on_frame = std::move(on_frame)]() mutable {
+    frames_thread_ = std::thread([this, rx = std::move(fr_rx), on_frame = std::move(on_frame),
+                                  on_frame_handle = std::move(on_frame_handle)]() mutable {
       while (!stop_) {
         auto f = rx.recv_blocking_for(50ms);
         if (!f || !*f) continue;
         if (on_frame) on_frame(**f);
+        if (on_frame_handle) on_frame_handle(*f);
         std::lock_guard lock(m_);
         last_frame_ = *f;
         ++frames_;
@@ -127,6 +132,12 @@ class Core {
   std::vector<cc::ClientEvent> events() const {
     std::lock_guard lock(m_);
     return events_;
+  }
+  template <class T>
+  std::size_t count() const {
+    std::lock_guard lock(m_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [](const cc::ClientEvent& e) { return e.is<T>(); }));
   }
   std::size_t event_count() const {
     std::lock_guard lock(m_);
@@ -226,6 +237,7 @@ struct ViewerSetup {
   bool relay_only = false;
   std::optional<asio::ip::udp::endpoint> homebase;  // another homebase address than the test homebase's
   Core::FrameObserver on_frame;
+  Core::FrameHandleObserver on_frame_handle;
   // As HostSetup::files; received files go to TwoReris::viewer_downloads().
   bool files = false;
 
@@ -238,7 +250,11 @@ struct ViewerSetup {
 
 class TwoReris {
  public:
-  TwoReris() : relay_(relay_options()) {
+  // `path`: how the relay treats what passes between the two (its datagram budget is raised).
+  explicit TwoReris(TestRelayOptions path = {}) : TwoReris(std::move(path), HOST_RERI) {}
+  // A host enrolled under another reri id (one above 10^9, say).
+  explicit TwoReris(std::uint64_t host_reri) : TwoReris(TestRelayOptions{}, host_reri) {}
+  TwoReris(TestRelayOptions path, std::uint64_t host_reri) : relay_(relay_options(std::move(path))) {
     env_.emplace_back("HOME", root_.string());
     env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -247,7 +263,7 @@ class TwoReris {
     env_.emplace_back("XDG_DOWNLOAD_DIR", host_downloads().string());
     for (const char* name : {"QK_DATA_DIR", "QK_HOMEBASE", "QK_HOMEBASE_SPKI", "QK_RELAY_ONLY"})
       env_.emplace_back(name, std::nullopt);
-    enrol(host_dir(), HOST_RERI);
+    enrol(host_dir(), host_reri);
     enrol(viewer_dir(), VIEWER_RERI);
     RendezvousOptions rendezvous;
     rendezvous.relay_addr = "127.0.0.1:" + std::to_string(relay_.address().port());
@@ -269,8 +285,7 @@ class TwoReris {
     setup.video.force_synthetic = setup.synthetic;
     if (setup.files) {
       std::filesystem::create_directories(host_downloads());
-      cc::transfer::add_host_transfer_tasks(setup.video, host_pool_,
-                                            std::make_shared<cc::clipboard::testing::MemoryClipboard>());
+      cc::transfer::add_host_transfer_tasks(setup.video, host_pool_, host_clipboard_);
     }
     cc::host::HostOptions options;
     options.run_host_video = cc::host::host_video(setup.video);
@@ -290,15 +305,15 @@ class TwoReris {
     if (setup.files) {
       const auto downloads = viewer_downloads();
       std::filesystem::create_directories(downloads);
-      setup.session.transfers =
-          cc::transfer::viewer_transfer_tasks(std::make_shared<cc::clipboard::testing::MemoryClipboard>());
+      setup.session.transfers = cc::transfer::viewer_transfer_tasks(viewer_clipboard_);
       setup.session.transfers.downloads_dir = [downloads] { return downloads; };
     }
     env.start_viewer = cc::make_start_viewer(
         cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
     auto where = deployment(viewer_dir(), setup.relay_only);
     if (setup.homebase) where.homebase = *setup.homebase;
-    viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame));
+    viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame),
+                    std::move(setup.on_frame_handle));
   }
 
   // Viewer connects by the host's PIN; the host's user allows it with control.
@@ -320,6 +335,10 @@ class TwoReris {
   std::filesystem::path viewer_dir() const { return root_ / "viewer-data"; }
   std::filesystem::path host_downloads() const { return root_ / "host-downloads"; }
   std::filesystem::path viewer_downloads() const { return root_ / "viewer-downloads"; }
+  // The desktops' clipboards of the files-and-clipboard tasks (HostSetup::files and
+  // ViewerSetup::files).
+  cc::clipboard::testing::MemoryClipboard& host_clipboard() { return *host_clipboard_; }
+  cc::clipboard::testing::MemoryClipboard& viewer_clipboard() { return *viewer_clipboard_; }
 
   // Everything the host injected so far, batches joined in order.
   std::vector<qk_capture::InjectionRecord> injected() const {
@@ -338,8 +357,7 @@ class TwoReris {
   }
 
  private:
-  static TestRelayOptions relay_options() {
-    TestRelayOptions o;
+  static TestRelayOptions relay_options(TestRelayOptions o) {
     o.max_datagrams = 50'000'000;
     return o;
   }
@@ -370,6 +388,10 @@ class TwoReris {
       std::make_shared<qk_capture::testing::RecordingInjector::Log>();
   // The blocking pool of the host's file tasks (hashing, writing); outlives both cores.
   qk_runtime::BlockingPool host_pool_{2};
+  std::shared_ptr<cc::clipboard::testing::MemoryClipboard> host_clipboard_ =
+      std::make_shared<cc::clipboard::testing::MemoryClipboard>();
+  std::shared_ptr<cc::clipboard::testing::MemoryClipboard> viewer_clipboard_ =
+      std::make_shared<cc::clipboard::testing::MemoryClipboard>();
   std::optional<Core> host_;
   std::optional<Core> viewer_;
 };

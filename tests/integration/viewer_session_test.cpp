@@ -164,15 +164,26 @@ TEST(ViewerSessionEndToEnd, DirectSessionGoesLiveOnBothSidesWithPicturesStatisti
   const auto injected = reris.injected();
   EXPECT_EQ(std::vector<InjectionRecord>(injected.begin(), injected.begin() + expected.size()), expected);
 
+  // The host's grant reaches the viewer, and so does its withdrawal during the session.
+  auto granted = reris.viewer().wait_for<ClientEvent::ControlGranted>();
+  ASSERT_TRUE(granted);
+  EXPECT_TRUE(granted->second.granted);
+  reris.host().send(UiCommand::SetHostOption{0});
+  auto withdrawn = reris.viewer().wait_for<ClientEvent::ControlGranted>(
+      [](const ClientEvent::ControlGranted& g) { return !g.granted; }, granted->first + 1);
+  EXPECT_TRUE(withdrawn) << "the viewer never heard that control was withdrawn";
+
   // The viewer's user ends it: LocalEnd here, the host's session ends too.
   const std::size_t h_end_from = reris.host().event_count();
   reris.viewer().send(UiCommand::StopSession{0});
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->second.reason, 0);
+  EXPECT_EQ(ended->second.role, 0) << "the viewer's end names its role";
   EXPECT_EQ(phases_of(reris.viewer()).back(), 5);
   auto host_ended = reris.host().wait_for_end(h_end_from);
   ASSERT_TRUE(host_ended);
+  EXPECT_EQ(host_ended->second.role, 1) << "the host's end names its role";
 }
 
 #if defined(QK_HAVE_X11)

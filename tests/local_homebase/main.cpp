@@ -6,6 +6,11 @@
 // fresh relay token. Nothing is kept: a new run has a new certificate authority and key pin,
 // so desks enrolled with an earlier run must enrol again.
 //
+// Accounts are served as the test homebase serves them (test_homebase_accounts.h). A new
+// account waits for the operator: SIGUSR1 approves every waiting request (the program prints
+// the command and each approved name). With --auto-approve-accounts every request is approved
+// at once.
+//
 // Prints its address and key pin as two lines of shell assignments, then "ready":
 //   QK_HOMEBASE=127.0.0.1:<port>
 //   QK_HOMEBASE_SPKI=<64 hex digits>
@@ -25,10 +30,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "test_ca.h"
 #include "test_homebase.h"
+#include "test_homebase_accounts.h"
 #include "test_homebase_enroll.h"
 #include "test_relay.h"
 
@@ -37,7 +44,7 @@ namespace {
 constexpr std::uint64_t FIRST_RERI_ID = 100'000'001;
 
 int usage() {
-  std::fprintf(stderr, "usage: qk-local-homebase [--env-file PATH]\n");
+  std::fprintf(stderr, "usage: qk-local-homebase [--env-file PATH] [--auto-approve-accounts]\n");
   return 2;
 }
 
@@ -54,13 +61,23 @@ bool write_env_file(const std::filesystem::path& path, const std::string& text) 
   return !ec;
 }
 
+// A name as the operator's terminal may show it: control bytes become '?'.
+std::string printable(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::filesystem::path env_file;
+  bool auto_approve = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--env-file") == 0 && i + 1 < argc) {
       env_file = argv[++i];
+    } else if (std::strcmp(argv[i], "--auto-approve-accounts") == 0) {
+      auto_approve = true;
     } else {
       return usage();
     }
@@ -76,6 +93,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGHUP);
+  sigaddset(&stop, SIGUSR1);  // the operator's approval of waiting accounts
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
@@ -87,6 +105,7 @@ int main(int argc, char** argv) {
     auto next_id = std::make_shared<std::atomic<std::uint64_t>>(FIRST_RERI_ID);
     qk_test::TestEnrollment enrolment(homebase);
     enrolment.set_pending_answers(0);
+    enrolment.set_names_from_hostname(true);
     enrolment.set_approval_maker([&ca, next_id](std::span<const std::uint8_t> csr_der) {
       const std::uint64_t id = next_id->fetch_add(1);
       auto spec = qk_test::TestCa::device_defaults(id);
@@ -113,16 +132,24 @@ int main(int argc, char** argv) {
           return std::nullopt;  // the homebase's own rendezvous, with the new token
         });
 
+    qk_test::TestAccounts accounts(homebase, qk_test::TestAccounts::Options{.auto_approve = auto_approve});
+
     const std::string env_text =
         "QK_HOMEBASE=" + homebase.address_text() + "\nQK_HOMEBASE_SPKI=" + homebase.spki_pin_hex() + "\n";
     if (!env_file.empty() && !write_env_file(env_file, env_text)) {
       std::fprintf(stderr, "qk-local-homebase: cannot write %s\n", env_file.c_str());
       return 1;
     }
-    std::cout << env_text << "relay " << relay_addr << "\nready" << std::endl;
+    std::cout << env_text << "relay " << relay_addr << "\n";
+    if (!auto_approve) std::cout << "accounts: approve waiting requests with kill -USR1 " << getpid() << "\n";
+    std::cout << "ready" << std::endl;
 
     int sig = 0;
-    sigwait(&stop, &sig);
+    for (;;) {
+      sigwait(&stop, &sig);
+      if (sig != SIGUSR1) break;
+      for (const auto& name : accounts.approve_all()) std::cout << "account approved: " << printable(name) << std::endl;
+    }
     if (!env_file.empty()) {
       std::error_code ec;
       std::filesystem::remove(env_file, ec);

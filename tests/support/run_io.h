@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -14,19 +15,24 @@ namespace qk_test {
 // Runs `body` on `io` until it completes or `limit` has passed; rethrows what
 // the body threw and returns whether it completed.
 inline bool run_until_done(asio::io_context& io, asio::awaitable<void> body, std::chrono::milliseconds limit) {
-  bool done = false;
-  std::exception_ptr error;
-  asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-    error = e;
-    done = true;
+  // Shared with the completion: a body that outlives the limit completes later (when the
+  // io_context runs again or drops it), long after this frame is gone.
+  struct Outcome {
+    bool done = false;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  asio::co_spawn(io, std::move(body), [outcome](std::exception_ptr e) {
+    outcome->error = e;
+    outcome->done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
+  while (!outcome->done && std::chrono::steady_clock::now() < deadline) {
     if (io.stopped()) io.restart();
     io.run_for(std::chrono::milliseconds(20));
   }
-  if (error) std::rethrow_exception(error);
-  return done;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return outcome->done;
 }
 
 }  // namespace qk_test

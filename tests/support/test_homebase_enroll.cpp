@@ -21,6 +21,8 @@ struct TestEnrollment::Script {
   ApprovalMaker maker;
   std::shared_ptr<qk_runtime::Clock> clock;
   Bytes last_csr;
+  std::string last_hostname;
+  bool names_from_hostname = false;
   std::vector<SeenEnrollRequest> requests;
   std::vector<SeenEnrollExchange> exchanges;
 
@@ -48,6 +50,7 @@ struct TestEnrollment::Script {
   HomebaseMessage on_enroll(const qk_proto::EnrollRequest& r) {
     std::lock_guard lock(m);
     last_csr = r.csr_der.bytes();
+    last_hostname = std::string(r.hostname.text());
     requests.push_back({r.csr_der.bytes(), std::string(r.hostname.text()), std::string(r.os_info.text()),
                         std::string(r.enrollment_token.text())});
     HomebaseMessage answer = enroll_override ? *enroll_override
@@ -68,20 +71,38 @@ struct TestEnrollment::Script {
   }
 };
 
+namespace {
+
+// Names an approved reri after its host name, outside the script's lock.
+HomebaseMessage named(TestHomebase& homebase, TestEnrollment::Script& s, HomebaseMessage answer) {
+  const auto* approved = answer.get_if<HomebaseMessage::EnrollApproved>();
+  std::string hostname;
+  {
+    std::lock_guard lock(s.m);
+    if (!s.names_from_hostname) return answer;
+    hostname = s.last_hostname;
+  }
+  if (approved != nullptr && !hostname.empty()) homebase.set_reri_name(approved->value.reri_id, hostname);
+  return answer;
+}
+
+}  // namespace
+
 TestEnrollment::TestEnrollment(TestHomebase& homebase) : script_(std::make_shared<Script>()) {
   script_->ca = &homebase.ca();
   std::weak_ptr<Script> weak = script_;
+  TestHomebase* hb = &homebase;
   homebase.on<HomebaseMessage::Enroll>(
-      [weak](const HomebaseMessage& msg, const PeerInfo&) -> std::optional<HomebaseMessage> {
+      [weak, hb](const HomebaseMessage& msg, const PeerInfo&) -> std::optional<HomebaseMessage> {
         auto s = weak.lock();
         if (!s) return std::nullopt;
-        return s->on_enroll(msg.get_if<HomebaseMessage::Enroll>()->value);
+        return named(*hb, *s, s->on_enroll(msg.get_if<HomebaseMessage::Enroll>()->value));
       });
   homebase.on<HomebaseMessage::EnrollStatus>(
-      [weak](const HomebaseMessage& msg, const PeerInfo&) -> std::optional<HomebaseMessage> {
+      [weak, hb](const HomebaseMessage& msg, const PeerInfo&) -> std::optional<HomebaseMessage> {
         auto s = weak.lock();
         if (!s) return std::nullopt;
-        return s->on_status(*msg.get_if<HomebaseMessage::EnrollStatus>());
+        return named(*hb, *s, s->on_status(*msg.get_if<HomebaseMessage::EnrollStatus>()));
       });
 }
 
@@ -108,6 +129,10 @@ void TestEnrollment::set_reri_id(std::uint64_t id) {
 void TestEnrollment::set_approval_maker(ApprovalMaker maker) {
   std::lock_guard lock(script_->m);
   script_->maker = std::move(maker);
+}
+void TestEnrollment::set_names_from_hostname(bool on) {
+  std::lock_guard lock(script_->m);
+  script_->names_from_hostname = on;
 }
 void TestEnrollment::set_clock(std::shared_ptr<qk_runtime::Clock> clock) {
   std::lock_guard lock(script_->m);

@@ -76,6 +76,9 @@ class TestEnrollment {
   void set_approval_maker(ApprovalMaker maker);
   // Stamps each exchange with this clock's time.
   void set_clock(std::shared_ptr<qk_runtime::Clock> clock);
+  // Each approved reri is named in announcements and rendezvous by the host name its
+  // request gave (when it gave one), as a homebase names the machines it enrolled.
+  void set_names_from_hostname(bool on);
 
   // The default approval: the request's key signed by `ca` as "reri:<reri_id>", with
   // `ca`'s intermediate and root.

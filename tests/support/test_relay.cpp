@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -51,6 +52,9 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
   TestRelayOptions::Answer answer = TestRelayOptions::Answer::Ack;
   std::size_t drop_every_nth = 0;
   std::set<udp::endpoint> cut;  // members of silenced pairs
+  double loss = 0.0;
+  std::mt19937 loss_rng;
+  std::chrono::steady_clock::time_point dark_until{};
 
   void start() {
     socket.open(udp::v4());
@@ -58,6 +62,8 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
     port = socket.local_endpoint().port();
     answer = options.answer;
     drop_every_nth = options.drop_every_nth;
+    loss = options.loss;
+    loss_rng.seed(options.loss_seed);
     receive();
   }
 
@@ -171,7 +177,9 @@ struct TestRelay::State : std::enable_shared_from_this<TestRelay::State> {
     ++forward_seq;
     {
       std::lock_guard lock(m);
-      if (cut.contains(src) || (drop_every_nth != 0 && forward_seq % drop_every_nth == 0)) {
+      const bool lost = loss > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(loss_rng) < loss;
+      const bool dark = std::chrono::steady_clock::now() < dark_until;
+      if (lost || dark || cut.contains(src) || (drop_every_nth != 0 && forward_seq % drop_every_nth == 0)) {
         ++dropped;
         return;
       }
@@ -259,6 +267,16 @@ void TestRelay::set_answer(TestRelayOptions::Answer answer) {
 void TestRelay::set_drop_every_nth(std::size_t n) {
   std::lock_guard lock(state_->m);
   state_->drop_every_nth = n;
+}
+
+void TestRelay::set_loss(double share) {
+  std::lock_guard lock(state_->m);
+  state_->loss = share;
+}
+
+void TestRelay::black_out(std::chrono::milliseconds length) {
+  std::lock_guard lock(state_->m);
+  state_->dark_until = std::chrono::steady_clock::now() + length;
 }
 
 void TestRelay::cut_current_pairs() {

@@ -4,7 +4,8 @@
 // the same token in a hello ("QKRLYHI1" + token), answers each hello with "QKRLYOK1" and then
 // forwards every other datagram of a paired socket to its partner. Knobs make it misbehave:
 // silence, answers from the wrong address or port, answers of the wrong length or contents,
-// ignored hellos, dropping every Nth forwarded datagram, and a forwarding delay.
+// ignored hellos, dropping every Nth forwarded datagram, dropping a random share of them
+// (packet loss), a black-out of the path between the peers, and a forwarding delay.
 //
 // It runs on its own thread, or on an io_context the caller runs. It handles a bounded number
 // of datagrams and pairs, and stops by itself when destroyed.
@@ -36,6 +37,10 @@ struct TestRelayOptions {
   std::size_t ignore_first_hellos = 0;
   // Drop every Nth forwarded datagram (0: drop none).
   std::size_t drop_every_nth = 0;
+  // Drop this share (0.0 to 1.0) of forwarded datagrams at random, from a generator seeded
+  // with `loss_seed`.
+  double loss = 0.0;
+  std::uint32_t loss_seed = 1;
   // Hold every forwarded datagram this long.
   std::chrono::milliseconds forward_delay{0};
   // Stop after handling this many datagrams in all.
@@ -76,6 +81,11 @@ class TestRelay {
   void set_answer(TestRelayOptions::Answer answer);
   // Changes the drop rate from the next forwarded datagram on (thread-safe; 0 drops none).
   void set_drop_every_nth(std::size_t n);
+  // Drops this share (0.0 to 1.0) of forwarded datagrams at random from now on (thread-safe).
+  void set_loss(double share);
+  // Drops every datagram between paired peers for `length` from now (thread-safe); hellos
+  // are still answered, so peers can pair again meanwhile.
+  void black_out(std::chrono::milliseconds length);
   // Silences every pair complete at this moment: nothing is forwarded between its two
   // members any more (counted as dropped). Pairs formed later forward as usual. Not from the
   // relay's own thread.

@@ -98,6 +98,7 @@ struct ClientEvent {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> resolution;
     std::uint8_t role = 0;
     std::uint8_t phase = 0;
+    std::string peer_id_decimal{};  // the peer's full reri id in decimal (what SaveReri takes)
     bool operator==(const SessionState&) const = default;
   };
   struct ConsentRequested {  // 5
@@ -128,12 +129,16 @@ struct ClientEvent {
   };
   struct SessionEnded {  // 11
     std::uint8_t reason = 0;
+    std::uint8_t role = 0;  // as in SessionState: 0 this reri viewed, 1 it hosted
     bool operator==(const SessionEnded&) const = default;
   };
   struct AccountStatus {  // 12
     std::string username;
     std::optional<std::string> message;
     bool signed_in = false;
+    // Set on the answer to a RegisterAccount: true when the request was taken (it waits for
+    // approval), false when it was refused or did not reach the homebase.
+    std::optional<bool> registered{};
     bool operator==(const AccountStatus&) const = default;
   };
   struct TotpEnrollmentStarted {  // 13
@@ -164,17 +169,28 @@ struct ClientEvent {
     bool fatal = false;
     bool operator==(const ServiceError&) const = default;
   };
+  struct ControlGranted {  // 19
+    bool granted = true;   // the host lets this viewer's input through
+    bool operator==(const ControlGranted&) const = default;
+  };
+  // The outcome of SetUnattendedPassword: empty `error` when the password is stored and in
+  // force, else why it is neither.
+  struct UnattendedPasswordResult {  // 20
+    std::string error;
+    bool operator==(const UnattendedPasswordResult&) const = default;
+  };
 
-  using Value = std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested,
-                             PeerKeyChanged, StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished,
-                             SessionEnded, AccountStatus, TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown,
-                             UnattendedSessionStarted, UnattendedPrompt, ServiceError>;
+  using Value =
+      std::variant<ReriStatus, HomebaseOnline, PinChanged, PinLockout, SessionState, ConsentRequested, PeerKeyChanged,
+                   StatsUpdated, ClipboardActivity, TransferProgress, TransferFinished, SessionEnded, AccountStatus,
+                   TotpEnrollmentStarted, SavedDesks, TotpEnrollmentShown, UnattendedSessionStarted, UnattendedPrompt,
+                   ServiceError, ControlGranted, UnattendedPasswordResult>;
   Value value;
 
   QK_VARIANT_WRAPPER(ClientEvent);
   bool operator==(const ClientEvent&) const = default;
 };
-static_assert(std::variant_size_v<ClientEvent::Value> == 19);
+static_assert(std::variant_size_v<ClientEvent::Value> == 21);
 
 std::string to_debug_string(const ClientEvent& e);
 

@@ -210,10 +210,28 @@ asio::awaitable<void> AccountState::refresh_saved_desks() {
 }
 
 asio::awaitable<void> AccountState::register_account(std::string username, SecretText password) {
-  if (username.size() > MAX_USERNAME_BYTES || password.size() > MAX_PASSWORD_BYTES) co_return;
+  if (username.size() > MAX_USERNAME_BYTES || password.size() > MAX_PASSWORD_BYTES) {
+    password.wipe();
+    ClientEvent refused = ClientEvent::AccountStatus{std::move(username), "account request refused", false, false};
+    co_await send_event(events_, std::move(refused));
+    co_return;
+  }
   Msg req = Msg::CreateAccount{bounded<64>(username), bounded<256>(password.view())};
   password.wipe();
-  (void)co_await account_rpc(std::move(req));
+  auto answer = co_await account_rpc(std::move(req));
+  // The answer tells the user whether the request now waits for approval.
+  std::optional<std::string> message;
+  const bool taken = answer && answer->is<Msg::Ack>();
+  if (!answer) {
+    message = "account request failed";
+  } else if (const auto* rej = answer->get_if<Msg::Rejected>();
+             rej && (rej->reason == hb::RejectReason::RateLimited || rej->reason == hb::RejectReason::LimitReached)) {
+    message = std::string(account_reject_text(rej->reason));
+  } else if (!taken) {
+    message = "account request refused";
+  }
+  ClientEvent ev = ClientEvent::AccountStatus{std::move(username), std::move(message), false, taken};
+  co_await send_event(events_, std::move(ev));
 }
 
 asio::awaitable<void> AccountState::sign_in(std::string username, SecretText password, SecretText totp_code) {

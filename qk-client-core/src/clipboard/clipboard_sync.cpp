@@ -31,6 +31,8 @@ asio::awaitable<bool> poll_once(qk_transport::quic::SendStream& send, ClipboardD
   if (!read || !*read) co_return true;
   std::string& text = **read;
   if (last_text && *last_text == text) co_return true;
+  // Put there by this program for this desk alone: it stays here.
+  if (is_local_only(text)) co_return true;
   // Too large to send: skipped on every poll while it stays on the clipboard.
   if (text.size() > qk_proto::MAX_CLIPBOARD_TEXT) co_return true;
   const ClipboardUpdate update{ClipboardUpdate::Text{*qk_proto::Bounded<qk_proto::MAX_CLIPBOARD_TEXT>::create(text)}};
@@ -111,6 +113,15 @@ asio::awaitable<void> run_clipboard_sync(qk_transport::quic::BiStream stream,
     qk_runtime::Receiver<ClipboardUpdate>& rx;
     ~InboxGuard() { rx.close(); }
   } inbox_guard{inbox};
+  // However the sync ends (a failed write, or replaced by a newer stream), the
+  // other side sees its stream end instead of writing into it for ever.
+  struct StreamGuard {
+    qk_transport::quic::BiStream& s;
+    ~StreamGuard() {
+      (void)s.send.finish();
+      s.recv.stop(0);
+    }
+  } stream_guard{stream};
 
   qk_runtime::Ticker ticker(*rt.clock, CLIPBOARD_POLL_PERIOD, qk_runtime::Ticker::First::Immediately);
   std::minstd_rand rng{std::random_device{}()};

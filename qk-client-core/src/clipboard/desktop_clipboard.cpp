@@ -1,5 +1,8 @@
 #include "qk_client_core/clipboard/clipboard_backend.h"
 
+#include <sodium.h>
+
+#include <array>
 #include <chrono>
 #include <mutex>
 
@@ -68,7 +71,50 @@ class SharedDesktopClipboard final : public ClipboardBackend {
   std::chrono::steady_clock::time_point last_try_{};
 };
 
+// The keyed digest of the last text marked local-only; the key is this process's own.
+class LocalOnlyMark {
+ public:
+  void set(std::string_view text) {
+    std::lock_guard lock(m_);
+    digest_ = digest(text);
+    set_ = true;
+  }
+  bool matches(std::string_view text) {
+    std::lock_guard lock(m_);
+    if (!set_) return false;
+    const auto d = digest(text);
+    return sodium_memcmp(d.data(), digest_.data(), d.size()) == 0;
+  }
+
+ private:
+  using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+  Digest digest(std::string_view text) {
+    if (!keyed_) {
+      randombytes_buf(key_.data(), key_.size());
+      keyed_ = true;
+    }
+    Digest d{};
+    crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       key_.data(), key_.size());
+    return d;
+  }
+
+  std::mutex m_;
+  std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
+  Digest digest_{};
+  bool keyed_ = false;
+  bool set_ = false;
+};
+
+LocalOnlyMark& local_only_mark() {
+  static auto* mark = new LocalOnlyMark();  // never destroyed: sync threads may still ask at exit
+  return *mark;
+}
+
 }  // namespace
+
+void mark_local_only(std::string_view text) { local_only_mark().set(text); }
+bool is_local_only(std::string_view text) { return local_only_mark().matches(text); }
 
 std::shared_ptr<ClipboardBackend> open_desktop_clipboard() {
 #if defined(QK_HAVE_X11)

@@ -149,8 +149,8 @@ asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args) 
   // Phase 4: the session becomes visible, then the viewer's control stream.
   SessionStatus status{.role = HOST_SESSION_ROLE};
   const qk_runtime::SteadyTime session_start = args.clock.now();
-  SessionStatusEvent started =
-      SessionStatusEvent::Started{args.viewer_name, qk_proto::format_reri_id(peer), std::nullopt};
+  SessionStatusEvent started = SessionStatusEvent::Started{args.viewer_name, qk_proto::format_reri_id(peer),
+                                                           std::nullopt, std::to_string(peer.value)};
   co_await report(status, std::move(started), args.events);
   co_await report(status, SessionStatusEvent::Establishing{}, args.events);
 

@@ -65,10 +65,15 @@ asio::awaitable<void> run_host_control_reader(qk_transport::quic::RecvStream rec
                                               std::shared_ptr<std::atomic<bool>> keyframe_requested,
                                               std::shared_ptr<std::atomic<bool>> end, QualityReportSender reports,
                                               std::shared_ptr<LockedCell<qk_runtime::SteadyTime>> last_heard,
-                                              std::shared_ptr<LockedCell<float>> loss, qk_runtime::Clock& clock) {
+                                              std::shared_ptr<LockedCell<float>> loss, qk_runtime::Clock& clock,
+                                              std::shared_ptr<std::atomic<bool>> lost) {
   for (;;) {
     auto frame = co_await qk_transport::framing::read_control_frame(recv);
     if (!frame || !*frame) {
+      // A stream the viewer finished is its end of the session, and a frame
+      // that does not decode its fault; a read that fails is a connection
+      // that went away under both sides.
+      if (!frame && lost && frame.error().kind() == qk_transport::TransportError::Kind::Connection) lost->store(true);
       end->store(true);
       co_return;
     }

@@ -1,13 +1,15 @@
 #include "qk_client_core/host/host_input.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include <qk_runtime/log.h>
 #include <qk_transport/framing/frame_io.h>
-
-#include "qk_client_core/host/peer_wait.h"
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace qk_client_core::host {
 
@@ -48,6 +50,12 @@ std::uint32_t key_flags(std::uint32_t code, bool pressed) {
   return flags;
 }
 
+// A wheel turn as injected: at most MAX_WHEEL_NOTCHES either way.
+std::int32_t wheel_amount(std::int16_t notches) {
+  const std::int32_t n = std::clamp<std::int32_t>(notches, -MAX_WHEEL_NOTCHES, MAX_WHEEL_NOTCHES);
+  return n * WHEEL_DELTA;
+}
+
 bool is_scalar_value(std::uint32_t ch) { return ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF); }
 
 std::uint64_t whole_micros(std::chrono::nanoseconds d) {
@@ -56,6 +64,11 @@ std::uint64_t whole_micros(std::chrono::nanoseconds d) {
 }
 
 }  // namespace
+
+bool is_scan_code(std::uint32_t code) {
+  const std::uint32_t prefix = code >> 8;
+  return prefix == 0 || prefix == 0xE0;
+}
 
 std::string input_error_text(std::size_t inserted, std::size_t passed) {
   return "input injection blocked: SendInput inserted " + std::to_string(inserted) + "/" + std::to_string(passed) +
@@ -81,9 +94,10 @@ std::vector<InjectionRecord> records_for(const InputEvent& event) {
       const ButtonFlags f = button_flags(e.button);
       out.push_back(InjectionRecord::mouse(e.pressed ? f.down : f.up, f.data));
     } else if constexpr (std::is_same_v<E, InputEvent::PointerWheel>) {
-      if (e.dy != 0) out.push_back(InjectionRecord::mouse(MOUSEEVENTF_WHEEL, std::int32_t{e.dy} * WHEEL_DELTA));
-      if (e.dx != 0) out.push_back(InjectionRecord::mouse(MOUSEEVENTF_HWHEEL, std::int32_t{e.dx} * WHEEL_DELTA));
+      if (e.dy != 0) out.push_back(InjectionRecord::mouse(MOUSEEVENTF_WHEEL, wheel_amount(e.dy)));
+      if (e.dx != 0) out.push_back(InjectionRecord::mouse(MOUSEEVENTF_HWHEEL, wheel_amount(e.dx)));
     } else if constexpr (std::is_same_v<E, InputEvent::KeyStroke>) {
+      if (!is_scan_code(e.code)) return;
       out.push_back(InjectionRecord::keyboard(static_cast<std::uint16_t>(e.code & 0xFF), key_flags(e.code, e.pressed)));
     } else {
       if (!is_scalar_value(e.ch)) return;
@@ -113,6 +127,10 @@ void HostInput::handle(const InputEvent& event, bool allowed) {
     stats_.dropped_view_only += 1;
     // Control was withdrawn: what the viewer still holds is let go now.
     release_locked();
+    return;
+  }
+  if (auto k = event.key_stroke(); k && !is_scan_code(k->code)) {
+    stats_.dropped_out_of_range += 1;
     return;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -190,20 +208,22 @@ std::size_t HostInput::held_buttons() const {
 
 asio::awaitable<void> run_host_input(qk_transport::quic::Connection peer,
                                      std::shared_ptr<std::atomic<std::uint8_t>> allowed,
-                                     std::shared_ptr<HostInput> input, qk_runtime::Clock& clock,
-                                     std::chrono::nanoseconds stream_wait) {
-  auto accepted = co_await until_deadline(peer.accept_uni(), clock, clock.now() + stream_wait);
-  if (!accepted || !*accepted) {
+                                     std::shared_ptr<HostInput> input) {
+  auto accepted = co_await peer.accept_uni();
+  if (!accepted) {
     QK_LOG_DEBUG(LOG_TARGET, "no input stream from viewer");
     co_return;
   }
-  qk_transport::quic::RecvStream stream = std::move(**accepted);
+  qk_transport::quic::RecvStream stream = std::move(*accepted);
   for (;;) {
     auto body = co_await qk_transport::framing::read_frame_bytes(stream);
     if (!body || !*body) break;
     auto event = qk_proto::decode_input_event(**body);
     if (!event) break;
     input->handle(*event, allowed->load() != 0);
+    // Events that arrived together are read without waiting; let the
+    // session's other tasks (video, liveness, commands) run between two.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   input->release_held();
   stream.stop(0);

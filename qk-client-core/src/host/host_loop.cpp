@@ -89,10 +89,34 @@ class HostLoop {
         if (!rotated) co_return rotated;
       }
 
+      // A session lost earlier kept the PIN for its viewer; that time is over.
+      if (reconnect_window_ended()) {
+        Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::SessionEnd);
+        if (!rotated) co_return rotated;
+      }
+
       // The accept stays pending across commands, so no pushed stream is ever
       // taken by an accept nobody waits for.
       if (!pending_) pending_.emplace(qk_runtime::spawn_future(executor, accept_push(args_.homebase)));
-      auto fired = co_await qk_runtime::select(rng_, *pending_, args_.commands);
+      // While a PIN is kept for a reconnect, the loop also wakes when its time is up.
+      std::variant<AcceptedPush, std::optional<HostCommand>> fired;
+      if (kept_pin_) {
+        auto woke = co_await qk_runtime::select(rng_, *pending_, args_.commands,
+                                                qk_runtime::Deadline(args_.clock, kept_pin_->until));
+        if (woke.index() == 2) continue;  // the reconnect window is over
+        if (woke.index() == 0) {
+          fired.emplace<0>(std::move(std::get<0>(woke)));
+        } else {
+          fired.emplace<1>(std::move(std::get<1>(woke)));
+        }
+      } else {
+        auto woke = co_await qk_runtime::select(rng_, *pending_, args_.commands);
+        if (woke.index() == 0) {
+          fired.emplace<0>(std::move(std::get<0>(woke)));
+        } else {
+          fired.emplace<1>(std::move(std::get<1>(woke)));
+        }
+      }
 
       if (fired.index() == 0) {
         pending_.reset();
@@ -190,6 +214,16 @@ class HostLoop {
       }
     }
 
+    // The session's viewer announced itself again while its lost session was
+    // still streaming: that announcement is this loop's now.
+    if (auto back = args_.shared.returning_viewer->with([](auto& v) { return std::exchange(v, std::nullopt); })) {
+      std::string name = qk_runtime::is_valid_utf8(back->peer_name) ? back->peer_name : std::string("unknown");
+      QK_LOG_INFO(LOG_TARGET, "incoming connect",
+                  {{"peer", qk_proto::format_reri_id(back->peer_reri_id)}, {"name", name}});
+      announced_.insert_or_assign(back->session_id, AnnouncedSession{back->peer_reri_id, std::move(name)});
+    }
+    const bool lost = args_.shared.session_lost->exchange(false);
+
     bool rotated = false;
     if (!outcome) {
       QK_LOG_WARN(LOG_TARGET, "session error", {{"error", qk_runtime::log::Display{outcome.error().plain()}}});
@@ -197,7 +231,11 @@ class HostLoop {
       Outcome<bool> after = false;
       switch (*outcome) {
         case SessionOutcome::Streamed:
-          after = co_await after_streamed_session(args_.pin, pins_);
+          if (lost) {
+            keep_pin_for_reconnect();
+          } else {
+            after = co_await after_streamed_session(args_.pin, pins_);
+          }
           break;
         case SessionOutcome::PinFailed:
           after = co_await after_pin_failure(args_.pin, pins_, session_id);
@@ -220,6 +258,25 @@ class HostLoop {
       if (!done) co_return done;
     }
     co_return Outcome<void>{};
+  }
+
+  // A session lost without either side ending it: its viewer comes back with
+  // the PIN it typed, so the PIN stays as it is for RECONNECT_WINDOW and is
+  // rotated for the session's end only when no rotation happened meanwhile.
+  void keep_pin_for_reconnect() {
+    args_.pin.failed_attempts = 0;
+    args_.pin.lockouts = 0;
+    kept_pin_ = KeptPin{args_.clock.now() + RECONNECT_WINDOW, args_.pin.created_at};
+    QK_LOG_INFO(LOG_TARGET, "session lost; PIN kept for the viewer's reconnect",
+                {{"secs", static_cast<std::uint64_t>(RECONNECT_WINDOW.count())}});
+  }
+
+  // True once when the reconnect window has passed and the kept PIN is still the current one.
+  bool reconnect_window_ended() {
+    if (!kept_pin_ || args_.clock.now() < kept_pin_->until) return false;
+    const bool unchanged = args_.pin.created_at == kept_pin_->created_at;
+    kept_pin_.reset();
+    return unchanged;
   }
 
   // ---- host commands between sessions -----------------------------------------------
@@ -247,6 +304,11 @@ class HostLoop {
   std::mt19937 rng_;
   std::unordered_map<qk_proto::SessionId, AnnouncedSession> announced_;
   std::optional<qk_runtime::Future<AcceptedPush>> pending_;
+  struct KeptPin {
+    qk_runtime::SteadyTime until;
+    qk_runtime::SteadyTime created_at;  // of the PIN that was kept
+  };
+  std::optional<KeptPin> kept_pin_;
 };
 
 }  // namespace

@@ -62,9 +62,16 @@ asio::awaitable<void> forward_reports(QualityReportReceiver from, EncoderReportS
 }
 
 asio::awaitable<void> control_reader_task(qk_transport::quic::RecvStream recv, ControlCells cells,
-                                          QualityReportSender reports, std::shared_ptr<qk_runtime::Clock> clock) {
+                                          QualityReportSender reports, std::shared_ptr<qk_runtime::Clock> clock,
+                                          std::shared_ptr<std::atomic<bool>> lost) {
   co_await run_host_control_reader(std::move(recv), cells.keyframe_requested, cells.end, std::move(reports),
-                                   cells.last_heard, cells.loss, *clock);
+                                   cells.last_heard, cells.loss, *clock, std::move(lost));
+}
+
+// Waits until the viewer has acknowledged everything written on the keyframe
+// stream: until then the last keyframe is in flight.
+asio::awaitable<void> acknowledged(qk_transport::quic::SendStream stream) {
+  (void)co_await stream.flushed();  // a stream that failed fails the next write
 }
 
 asio::awaitable<void> ping_task(qk_transport::quic::SendStream send, std::shared_ptr<std::atomic<bool>> stop,
@@ -74,14 +81,16 @@ asio::awaitable<void> ping_task(qk_transport::quic::SendStream send, std::shared
 
 asio::awaitable<void> beacon_task(qk_transport::quic::Connection homebase, std::shared_ptr<std::atomic<bool>> stop,
                                   HeartbeatData heartbeat, std::shared_ptr<qk_runtime::Clock> clock,
-                                  std::chrono::nanoseconds period) {
-  co_await run_session_beacon(std::move(homebase), std::move(stop), heartbeat, *clock, period);
+                                  std::chrono::nanoseconds period, SessionLoss loss) {
+  co_await run_session_beacon(std::move(homebase), std::move(stop), heartbeat, *clock, period, std::move(loss));
 }
 
 asio::awaitable<void> input_task(qk_transport::quic::Connection peer,
                                  std::shared_ptr<std::atomic<std::uint8_t>> allowed, std::shared_ptr<HostInput> input,
-                                 std::shared_ptr<qk_runtime::Clock> clock, std::chrono::nanoseconds wait) {
-  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input), *clock, wait);
+                                 std::shared_ptr<qk_runtime::Clock> clock) {
+  // `input` reads the clock; the task keeps a share of it alive as long as it runs.
+  (void)clock;
+  co_await run_host_input(std::move(peer), std::move(allowed), std::move(input));
 }
 
 class HostVideo {
@@ -153,7 +162,8 @@ class HostVideo {
         .loss = std::make_shared<LockedCell<float>>(0.0f),
     };
     auto [reports_tx, reports_rx] = quality_report_channel();
-    reader_ = SessionTask(ex_, control_reader_task(args_.control.recv, cells_, std::move(reports_tx), opt_.clock));
+    reader_ = SessionTask(ex_, control_reader_task(args_.control.recv, cells_, std::move(reports_tx), opt_.clock,
+                                                   args_.shared.session_lost));
     forwarder_ = SessionTask(ex_, forward_reports(std::move(reports_rx), std::move(encoder_reports_)));
     pinger_ = SessionTask(ex_, ping_task(args_.control.send, session_stop_, opt_.clock));
     co_return;
@@ -181,12 +191,11 @@ class HostVideo {
     if (capture_area_.width != 0 && capture_area_.height != 0) injector->set_screen_area(capture_area_);
     input_ = std::make_shared<HostInput>(std::move(injector), clock_);
     // Not aborted: it ends with its stream and releases what it holds.
-    input_task_ = SessionTask(
-        ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock, opt_.input_stream_wait));
+    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock));
     HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
                             args_.transport};
-    beacon_ =
-        SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period));
+    beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period,
+                                           SessionLoss{args_.shared.session_lost, args_.shared.returning_viewer}));
 
     if (args_.status != nullptr && args_.events != nullptr) {
       SessionStatusEvent live = SessionStatusEvent::Live{width_, height_};
@@ -205,7 +214,9 @@ class HostVideo {
     last_tick_ = clock_.now();
     for (;;) {
       if (session_stop_->load()) co_return false;
-      auto got = co_await qk_runtime::select(rng_, *args_.commands, *video_rx_, ticker);
+      const bool in_flight = in_flight_.started() && !in_flight_.done();
+      auto got = co_await qk_runtime::select(rng_, *args_.commands, *video_rx_, ticker,
+                                             qk_runtime::when(in_flight, in_flight_.future()));
       Outcome<Turn> turn = Turn::Continue;
       switch (got.index()) {
         case 0:
@@ -214,9 +225,14 @@ class HostVideo {
         case 1:
           turn = co_await on_message(std::move(std::get<1>(got)));
           break;
-        default:
+        case 2:
           turn = co_await on_tick();
           break;
+        default: {  // the keyframe in flight was acknowledged
+          auto failed = co_await send_pending_keyframe();
+          if (failed) turn = std::move(*failed);
+          break;
+        }
       }
       if (!turn) co_return std::move(turn.error());
       if (*turn == Turn::EndLocal) co_return true;
@@ -238,14 +254,33 @@ class HostVideo {
     if (frame->unit.keyframe) {
       auto keyframe = qk_proto::make_keyframe_message(epoch_, frame_no_, frame->wall_timestamp_us, data);
       if (!keyframe) co_return ErrorChain::with_context(keyframe.error(), "keyframe exceeds MAX_VIDEO_KEYFRAME");
-      auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, *keyframe);
-      if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
+      if (pending_keyframe_) {
+        keyframes_replaced_ += 1;
+        QK_LOG_DEBUG(LOG_TARGET, "unsent keyframe replaced by a newer one",
+                     {{"stale", pending_keyframe_->frame_no}, {"frame", frame_no_}});
+      }
+      pending_keyframe_ = std::move(*keyframe);
     } else {
       send_datagrams(*frame);
     }
+    if (auto failed = co_await send_pending_keyframe()) co_return std::move(*failed);
     if (window_.frames < std::numeric_limits<std::uint32_t>::max()) window_.frames += 1;
     window_.bytes = saturating_add(window_.bytes, data.size());
     co_return Turn::Continue;
+  }
+
+  // One keyframe in flight at a time: the waiting one is written once the one
+  // before it is acknowledged; a newer one replaces it until then, so a stale
+  // picture is never sent behind a fresher one.
+  asio::awaitable<std::optional<ErrorChain>> send_pending_keyframe() {
+    if (!pending_keyframe_ || (in_flight_.started() && !in_flight_.done())) co_return std::nullopt;
+    const qk_proto::KeyframeMessage keyframe = std::move(*pending_keyframe_);
+    pending_keyframe_.reset();
+    auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, keyframe);
+    if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
+    keyframes_sent_ += 1;
+    in_flight_ = SessionTask(ex_, acknowledged(*keyframes_));
+    co_return std::nullopt;
   }
 
   void send_datagrams(const PipelineFrame& frame) {
@@ -255,13 +290,13 @@ class HostVideo {
       QK_LOG_WARN(LOG_TARGET, "send_datagram failed", {{"error", Display{qk_proto::to_string(datagrams.error())}}});
       return;
     }
-    for (const auto& d : *datagrams) {
+    for (auto& d : *datagrams) {
       const std::uint32_t n = opt_.drop_every_nth;
       if (n != 0 && (datagrams_sent_ + forced_drops_ + 1) % n == 0) {
         forced_drops_ += 1;
         continue;
       }
-      auto sent = args_.peer.send_datagram(d);
+      auto sent = args_.peer.send_owned_datagram(std::move(d));  // queued as cut, not copied again
       if (sent) {
         datagrams_sent_ += 1;
       } else if (sent.error().kind == qk_transport::quic::DatagramError::Kind::TooLarge) {
@@ -279,12 +314,27 @@ class HostVideo {
       co_await start_send_file(std::move(send->path));
       co_return Turn::Continue;
     }
-    const bool withdrawn =
-        command->is<HostCommand::SetHostOption>() && command->get_if<HostCommand::SetHostOption>()->value == 0;
+    const bool option = command->is<HostCommand::SetHostOption>();
+    const bool withdrawn = option && command->get_if<HostCommand::SetHostOption>()->value == 0;
     (void)co_await detail::apply_streaming_settings(args_, *command);
     // Nothing the viewer pressed stays down once control is withdrawn.
     if (withdrawn && input_) input_->release_held();
+    if (option) co_await tell_grant();
     co_return Turn::Continue;
+  }
+
+  // The acceptance again, with the control right as it stands now, so that the viewer shows
+  // whether its input is let through. A viewer that reads no control messages ignores it.
+  asio::awaitable<void> tell_grant() {
+    qk_proto::Capabilities granted;
+    granted.control = args_.shared.control_allowed && args_.shared.control_allowed->load() != 0;
+    if (args_.shared.clipboard_direction) granted.clipboard = args_.shared.clipboard_direction->get();
+    granted.file_transfer = false;
+    const qk_proto::ControlMessage accepted{qk_proto::ControlMessage::SessionAccepted{granted}};
+    if (auto wrote = co_await write_control_whole(args_.control.send, accepted); !wrote) {
+      QK_LOG_DEBUG(LOG_TARGET, "could not tell the viewer the control grant",
+                   {{"error", Display{qk_transport::quic::to_string(wrote.error())}}});
+    }
   }
 
   asio::awaitable<void> start_send_file(std::filesystem::path path) {
@@ -336,9 +386,12 @@ class HostVideo {
         co_return Turn::EndLocal;
       }
     }
-    const auto heard = cells_.last_heard->get();
+    // The viewer is heard by whatever of its own arrives: control messages and input events.
+    auto heard = cells_.last_heard->get();
+    if (auto input = input_ ? input_->last_input() : std::nullopt; input && *input > heard) heard = *input;
     if (now > heard && now - heard >= opt_.liveness_timeout) {
       QK_LOG_INFO(LOG_TARGET, "viewer liveness timeout \u2014 ending session");
+      if (args_.shared.session_lost) args_.shared.session_lost->store(true);
       co_return Turn::EndRemote;
     }
     co_return Turn::Continue;
@@ -350,12 +403,17 @@ class HostVideo {
     (void)locally;
     session_stop_->store(true);
     (void)keyframes_->finish();
-    for (SessionTask* task : {&reader_, &pinger_, &forwarder_, &beacon_, &clipboard_, &files_, &send_file_}) {
+    for (SessionTask* task :
+         {&reader_, &pinger_, &forwarder_, &beacon_, &clipboard_, &files_, &send_file_, &in_flight_}) {
       task->abort();
     }
     if (input_) input_->release_held();
     QK_LOG_DEBUG(LOG_TARGET, "host video ended",
-                 {{"frames", frame_no_}, {"datagrams", datagrams_sent_}, {"forced_dropped", forced_drops_}});
+                 {{"frames", frame_no_},
+                  {"datagrams", datagrams_sent_},
+                  {"forced_dropped", forced_drops_},
+                  {"keyframes", keyframes_sent_},
+                  {"keyframes_replaced", keyframes_replaced_}});
     const InputStats s = input_ ? input_->stats() : InputStats{};
     if (args_.shared.control_allowed && args_.shared.control_allowed->load() != 0) {
       QK_LOG_DEBUG(LOG_TARGET, "host input (control granted)",
@@ -387,6 +445,10 @@ class HostVideo {
   std::optional<qk_transport::quic::SendStream> keyframes_;
 
   SessionTask reader_, forwarder_, pinger_, clipboard_, files_, input_task_, beacon_, send_file_;
+  SessionTask in_flight_;  // waits for the last keyframe's acknowledgement
+  std::optional<qk_proto::KeyframeMessage> pending_keyframe_;
+  std::uint64_t keyframes_sent_ = 0;
+  std::uint64_t keyframes_replaced_ = 0;
 
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

@@ -51,30 +51,41 @@ class PendingAccept {
 
 HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
 
-// Answers one pushed request; true when it ordered this session's end.
+enum class Pushed { Other, Terminated, ViewerReturned };
+
+// Answers one pushed request: the homebase ending this session, the session's
+// own viewer announcing a new session (it has given this connection up, so
+// the announcement is kept for the host loop), or anything else, refused.
 // The read and the answer each get RPC_LIMIT; a silent homebase cannot hold the beacon.
-asio::awaitable<bool> answer_push(BiStream stream, const qk_proto::SessionId& session_id, qk_runtime::Clock& clock) {
+asio::awaitable<Pushed> answer_push(BiStream stream, const HeartbeatData& heartbeat, const SessionLoss& loss,
+                                    qk_runtime::Clock& clock) {
   auto bytes = co_await qk_transport::read_rpc_message_within(std::move(stream.recv), clock, qk_transport::RPC_LIMIT,
                                                               "pushed request");
-  if (!bytes) co_return false;  // dropped without an answer
+  if (!bytes) co_return Pushed::Other;  // dropped without an answer
   auto decoded = qk_proto::decode_homebase_message(*bytes);
+  Pushed what = Pushed::Other;
   if (decoded) {
-    if (const auto* end = decoded->get_if<HomebaseMessage::TerminateSession>(); end && end->session_id == session_id) {
-      HomebaseMessage ack = HomebaseMessage::Ack{};
-      co_await qk_transport::host_rpc_within(std::move(stream.send), std::move(ack), clock, qk_transport::RPC_LIMIT);
-      co_return true;
+    if (const auto* end = decoded->get_if<HomebaseMessage::TerminateSession>();
+        end && end->session_id == heartbeat.session_id) {
+      what = Pushed::Terminated;
+    } else if (const auto* connect = decoded->get_if<HomebaseMessage::IncomingConnect>();
+               connect && loss.returning && connect->peer_reri_id == heartbeat.viewer_reri_id &&
+               connect->session_id != heartbeat.session_id) {
+      loss.returning->set(
+          ReturningViewer{connect->session_id, connect->peer_reri_id, std::string(connect->peer_name.text())});
+      what = Pushed::ViewerReturned;
     }
   }
-  HomebaseMessage refused = rejected_unavailable();
-  co_await qk_transport::host_rpc_within(std::move(stream.send), std::move(refused), clock, qk_transport::RPC_LIMIT);
-  co_return false;
+  HomebaseMessage answer = what == Pushed::Other ? rejected_unavailable() : HomebaseMessage(HomebaseMessage::Ack{});
+  co_await qk_transport::host_rpc_within(std::move(stream.send), std::move(answer), clock, qk_transport::RPC_LIMIT);
+  co_return what;
 }
 
 }  // namespace
 
 asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase,
                                          std::shared_ptr<std::atomic<bool>> session_stop, HeartbeatData heartbeat,
-                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period) {
+                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period, SessionLoss loss) {
   const auto ex = co_await asio::this_coro::executor;
   std::minstd_rand rng{std::random_device{}()};
   qk_runtime::Ticker ticker(clock, period, qk_runtime::Ticker::First::Immediately);
@@ -103,10 +114,18 @@ asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase
                    {{"error", qk_runtime::log::Display{qk_transport::quic::to_string(accepted.error())}}});
       co_return;
     }
-    if (co_await answer_push(std::move(*accepted), heartbeat.session_id, clock)) {
-      QK_LOG_INFO(LOG_TARGET, "admin ordered this session ended");
-      session_stop->store(true);
-      co_return;
+    switch (co_await answer_push(std::move(*accepted), heartbeat, loss, clock)) {
+      case Pushed::Terminated:
+        QK_LOG_INFO(LOG_TARGET, "admin ordered this session ended");
+        session_stop->store(true);
+        co_return;
+      case Pushed::ViewerReturned:
+        QK_LOG_INFO(LOG_TARGET, "viewer reconnects; ending its lost session");
+        if (loss.lost) loss.lost->store(true);
+        session_stop->store(true);
+        co_return;
+      case Pushed::Other:
+        break;
     }
   }
 }

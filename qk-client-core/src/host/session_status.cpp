@@ -6,8 +6,8 @@ namespace qk_client_core::host {
 namespace {
 
 ClientEvent state_of(const SessionStatus& s) {
-  return ClientEvent::SessionState{s.peer_name, s.peer_id_text, s.resolution, s.role,
-                                   static_cast<std::uint8_t>(s.phase)};
+  return ClientEvent::SessionState{
+      s.peer_name, s.peer_id_text, s.resolution, s.role, static_cast<std::uint8_t>(s.phase), s.peer_id_decimal};
 }
 
 }  // namespace
@@ -21,6 +21,7 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
                  [&](E::Started& e) {
                    status.peer_name = std::move(e.peer_name);
                    status.peer_id_text = std::move(e.peer_id_text);
+                   status.peer_id_decimal = std::move(e.peer_id_decimal);
                    status.resolution = e.resolution;
                    status.phase = SessionPhase::Started;
                    out.push_back(state_of(status));
@@ -52,13 +53,13 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
                    }
                    status.phase = SessionPhase::Ended;
                    out.push_back(state_of(status));
-                   out.push_back(ClientEvent::SessionEnded{reason});
+                   out.push_back(ClientEvent::SessionEnded{reason, status.role});
                  },
                  [&](E::Failed& e) {
                    status.phase = SessionPhase::Ended;
                    out.push_back(service_error(std::move(e.message), /*fatal=*/true));
                    out.push_back(state_of(status));
-                   out.push_back(ClientEvent::SessionEnded{SESSION_END_FAILED});
+                   out.push_back(ClientEvent::SessionEnded{SESSION_END_FAILED, status.role});
                  },
              },
              event.value);

@@ -2,10 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <random>
 #include <utility>
+
+#include <asio/this_coro.hpp>
 
 #include <qk_proto/transfer.h>
 #include <qk_runtime/known_folders.h>
+#include <qk_runtime/select.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
@@ -17,6 +25,8 @@ namespace qk_client_core::transfer {
 namespace {
 
 using qk_proto::FileMessage;
+
+constexpr const char* STALLED = "the transfer stalled: nothing arrived for 15 seconds";
 
 bool exists_no_follow(const std::filesystem::path& p) {
   struct stat st {};
@@ -38,10 +48,96 @@ NameParts split_name(const std::string& name) {
   return parts;
 }
 
+// The first `max` bytes of `text` at most, never cutting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// The bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), each replaced by '_': shown in a file name they reorder
+// what follows, so "photo\u202Egpj.exe" reads as "photoexe.jpg".
+std::string without_bidi_controls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = [&](std::size_t k) { return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0u; };
+    const bool alm = b(0) == 0xD8 && b(1) == 0x9C;
+    const bool marks = b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE));
+    const bool isolates = b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+    if (alm || marks || isolates) {
+      out += '_';
+      i += alm ? 1 : 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+// The folder `key` names in an xdg-user-dirs file: a quoted "$HOME/..." or
+// absolute path, backslash escapes taken; the last such line counts.
+std::optional<std::filesystem::path> user_dirs_entry(const std::filesystem::path& file, std::string_view key,
+                                                     const std::filesystem::path& home) {
+  std::ifstream in(file);
+  std::optional<std::filesystem::path> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string_view rest(line);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with(key)) continue;
+    rest.remove_prefix(key.size());
+    if (!rest.starts_with("=\"")) continue;
+    rest.remove_prefix(2);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size()) {
+        value += rest[++i];
+      } else if (rest[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += rest[i];
+      }
+    }
+    if (!closed) continue;
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = home / value.substr(6);
+    } else if (value.starts_with('/')) {
+      found = std::filesystem::path(value);
+    }
+  }
+  return found;
+}
+
 asio::awaitable<void> write_reject(qk_transport::quic::BiStream& stream) {
   const FileMessage reject{FileMessage::Reject{qk_proto::RejectReason::Unavailable}};
   (void)co_await qk_transport::framing::write_frame(stream.send, reject);
   (void)stream.send.finish();
+}
+
+using FrameRead = tl::expected<std::optional<FileMessage>, qk_transport::TransportError>;
+
+asio::awaitable<FrameRead> read_one(qk_transport::quic::RecvStream recv) {
+  co_return co_await qk_transport::framing::read_frame<FileMessage>(recv);
+}
+
+// The next frame, or none when nothing arrives for TRANSFER_STALL_TIMEOUT: the stream is then
+// stopped, which ends the read at once.
+asio::awaitable<std::optional<FrameRead>> read_or_stall(qk_transport::quic::RecvStream& recv,
+                                                        qk_runtime::Clock& clock) {
+  auto read = qk_runtime::spawn_future(co_await asio::this_coro::executor, read_one(recv));
+  std::minstd_rand rng;
+  auto got = co_await qk_runtime::select(rng, read, qk_runtime::after(clock, TRANSFER_STALL_TIMEOUT));
+  if (got.index() == 0) co_return std::move(std::get<0>(got));
+  recv.stop(0);
+  (void)co_await read.get();
+  co_return std::nullopt;
 }
 
 std::string task_failure(std::string_view context, const qk_runtime::TaskFailure& f) {
@@ -51,8 +147,10 @@ std::string task_failure(std::string_view context, const qk_runtime::TaskFailure
 asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream& stream,
                                                     const FileTransferPolicy& policy,
                                                     const std::filesystem::path& folder, ClientEventSender& events,
-                                                    qk_runtime::BlockingPool& pool) {
-  auto first = co_await qk_transport::framing::read_frame<FileMessage>(stream.recv);
+                                                    qk_runtime::BlockingPool& pool, qk_runtime::Clock& clock) {
+  auto read_first = co_await read_or_stall(stream.recv, clock);
+  if (!read_first) co_return std::string(STALLED);
+  auto& first = *read_first;
   if (!first) co_return "read offer: " + qk_transport::to_string(first.error());
   if (!*first) co_return std::string("the peer closed the stream before offering");
   auto* offer = (*first)->get_if<FileMessage::Offer>();
@@ -73,33 +171,42 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
     co_return std::string(detail::NO_FREE_NAME);
   }
 
-  const FileMessage accept{FileMessage::Accept{0}};
-  auto accepted = co_await qk_transport::framing::write_frame(stream.send, accept);
-  if (!accepted) co_return "send accept: " + qk_transport::to_string(accepted.error());
-
   const std::uint64_t total = offer->size;
   const auto expected = offer->sha256;
+  // The partial file is made before the answer, so a destination that cannot
+  // take the file refuses it instead of failing after Accept.
   // Named before the co_await: a closure built inside one is miscompiled by the
   // compiler this project builds with.
   auto blocking_task = [wanted, final_path = *final_path, expected] {
     return detail::create_partial_file(wanted, final_path, expected);
   };
   auto created = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
+  if (!created || !*created) co_await write_reject(stream);
   if (!created) co_return task_failure("sink task: ", created.error());
   if (!*created) co_return "create file: " + created->error();
   detail::PartialFile partial = std::move(**created);
 
+  const FileMessage accept{FileMessage::Accept{0}};
+  auto accepted = co_await qk_transport::framing::write_frame(stream.send, accept);
+  if (!accepted) {
+    auto blocking_task0 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
+    (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task0));
+    co_return "send accept: " + qk_transport::to_string(accepted.error());
+  }
+
   for (;;) {
-    auto next = co_await qk_transport::framing::read_frame<FileMessage>(stream.recv);
+    auto read_next = co_await read_or_stall(stream.recv, clock);
+    if (!read_next) co_return std::string(STALLED);
+    auto& next = *read_next;
     if (!next) co_return "read chunk: " + qk_transport::to_string(next.error());
     if (!*next) co_return std::string("the peer closed the stream mid-transfer");
     if (auto* chunk = (*next)->get_if<FileMessage::Chunk>()) {
-      if (chunk->data.size() > total - partial.written) {
+      if (auto refused = detail::refuse_chunk(chunk->offset, chunk->data.size(), partial.written, total)) {
         // Named before the co_await: a closure built inside one is miscompiled by the
         // compiler this project builds with.
         auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
         (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
-        co_return std::string("the peer sent more than it offered");
+        co_return std::string(refused);
       }
       const std::uint64_t done = chunk->offset + chunk->data.size();
       // Named before the co_await: a closure built inside one is miscompiled by the
@@ -132,6 +239,17 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
 }  // namespace
 
 std::filesystem::path destination_folder() {
+  const char* env = std::getenv("XDG_DOWNLOAD_DIR");
+  const bool env_set = env != nullptr && *env == '/';
+  if (!env_set) {
+    // The Downloads folder the desktop's own programs use, as xdg-user-dirs
+    // records it.
+    auto home = qk_runtime::profile_dir();
+    auto config = qk_runtime::roaming_config_dir();
+    if (home && config) {
+      if (auto entry = user_dirs_entry(*config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR", *home)) return *entry;
+    }
+  }
   if (auto downloads = qk_runtime::downloads_dir()) return *downloads;
   return qk_runtime::temp_dir();
 }
@@ -170,13 +288,33 @@ std::optional<std::string> received_file_name(std::string_view name) {
     pos = sep + 1;
   }
   if (last.empty() || last == "..") return std::nullopt;
-  return std::string(last);
+  const std::string shown = without_bidi_controls(last);
+  if (shown.size() <= MAX_SAVED_NAME) return shown;
+  const NameParts parts = split_name(shown);
+  return fitted_name(parts.stem, "", parts.extension);
+}
+
+std::string fitted_name(std::string_view stem, std::string_view number, std::optional<std::string_view> extension) {
+  std::string whole_stem(stem);
+  // An extension that leaves no room for a stem is not kept apart.
+  if (extension && extension->size() + 1 + number.size() + MIN_FITTED_STEM > MAX_SAVED_NAME) {
+    whole_stem += ".";
+    whole_stem += *extension;
+    extension.reset();
+  }
+  std::string tail(number);
+  if (extension) {
+    tail += ".";
+    tail += *extension;
+  }
+  std::string name(utf8_prefix(whole_stem, MAX_SAVED_NAME - std::min(tail.size(), MAX_SAVED_NAME)));
+  return name + tail;
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& final_path) {
   const NameParts parts = split_name(final_path.filename().string());
   std::filesystem::path p = final_path;
-  p.replace_filename(parts.stem + "." + PARTIAL_EXTENSION);
+  p.replace_filename(fitted_name(parts.stem, "", PARTIAL_EXTENSION));
   return p;
 }
 
@@ -185,8 +323,9 @@ std::optional<std::filesystem::path> unique_destination_name(const std::filesyst
   NameParts parts = split_name(path.filename().string());
   if (!qk_runtime::is_valid_utf8(parts.stem)) parts.stem = "file";
   for (unsigned n = 1; n <= MAX_NAME_NUMBER; ++n) {
-    std::string candidate = parts.stem + " (" + std::to_string(n) + ")";
-    if (parts.extension) candidate += "." + *parts.extension;
+    std::optional<std::string_view> extension;
+    if (parts.extension) extension = *parts.extension;
+    const std::string candidate = fitted_name(parts.stem, " (" + std::to_string(n) + ")", extension);
     std::filesystem::path p = path;
     p.replace_filename(candidate);
     if (!exists_no_follow(p)) return p;
@@ -201,14 +340,14 @@ void close_stream(qk_transport::quic::BiStream& stream) {
 
 asio::awaitable<void> receive_file(qk_transport::quic::BiStream stream, FileTransferPolicy policy,
                                    std::filesystem::path folder, ClientEventSender events,
-                                   qk_runtime::BlockingPool& pool) {
+                                   qk_runtime::BlockingPool& pool, std::shared_ptr<qk_runtime::Clock> clock) {
   std::optional<std::string> error;
   {
     struct StreamGuard {
       qk_transport::quic::BiStream& s;
       ~StreamGuard() { close_stream(s); }
     } guard{stream};
-    error = co_await receive(stream, policy, folder, events, pool);
+    error = co_await receive(stream, policy, folder, events, pool, *clock);
   }
   ClientEvent finished = ClientEvent::TransferFinished{std::move(error)};
   (void)co_await send_event(events, std::move(finished));
@@ -227,14 +366,15 @@ void FileReceiveSlot::offer(const asio::any_io_executor& ex, qk_transport::quic:
     return;
   }
   task_ = qk_runtime::TaskHandle::spawn(
-      ex, receive_file(std::move(stream), policy.get(), folder_, std::move(events), pool));
+      ex, receive_file(std::move(stream), policy.get(), folder_, std::move(events), pool, clock_));
 }
 
 asio::awaitable<void> accept_host_file_streams(qk_transport::quic::Connection connection,
                                                std::shared_ptr<FilePolicyCell> policy, ClientEventSender events,
-                                               qk_runtime::BlockingPool& pool) {
+                                               qk_runtime::BlockingPool& pool,
+                                               std::shared_ptr<qk_runtime::Clock> clock) {
   auto ex = co_await asio::this_coro::executor;
-  FileReceiveSlot files(destination_folder());
+  FileReceiveSlot files(destination_folder(), std::move(clock));
   for (;;) {
     auto accepted = co_await connection.accept_bi();
     if (!accepted) {

@@ -118,6 +118,7 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   auto opened = co_await connection.open_bi();
   if (!opened) co_return "open stream: " + qk_transport::quic::to_string(opened.error());
   qk_transport::quic::BiStream stream = std::move(*opened);
+  stream.send.set_priority(qk_transport::quic::StreamPriority::Bulk);  // after the session's own streams
   struct StreamGuard {
     qk_transport::quic::BiStream& s;
     ~StreamGuard() { close_stream(s); }
@@ -160,11 +161,9 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
     if (entry->error) co_return "read chunk: " + *entry->error;
     if (entry->data.size() > qk_proto::MAX_CHUNK_DATA) co_return std::string("chunk exceeds the wire limit");
     const std::uint64_t done = entry->position + entry->data.size();
-    FileMessage::Chunk chunk;
-    chunk.offset = entry->position;
-    chunk.data = *qk_proto::Bounded<qk_proto::MAX_CHUNK_DATA>::create(std::move(entry->data));
-    const FileMessage chunk_message{std::move(chunk)};
-    auto sent = co_await qk_transport::framing::write_frame(stream.send, chunk_message);
+    // The chunk's head, then the piece as read: the piece is not copied into a message first.
+    const qk_proto::Bytes head = qk_proto::encode_file_chunk_head(entry->position, entry->data.size());
+    auto sent = co_await qk_transport::framing::write_frame_parts(stream.send, head, entry->data);
     if (!sent) co_return "send chunk: " + qk_transport::to_string(sent.error());
     ClientEvent progress = ClientEvent::TransferProgress{done, total};
     (void)co_await send_event(events, std::move(progress));

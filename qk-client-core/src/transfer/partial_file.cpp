@@ -1,9 +1,15 @@
 #include "transfer/partial_file.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "qk_client_core/transfer/file_receive.h"
@@ -18,11 +24,46 @@ constexpr const char* MISMATCH = "file transfer SHA-256 mismatch (corrupted or t
 // then the stem with " (n)" (never the final path itself).
 std::filesystem::path partial_candidate(const std::filesystem::path& final_path, unsigned n) {
   std::filesystem::path first = partial_path(final_path);
-  if (first == final_path) first += std::string(".") + PARTIAL_EXTENSION;
+  if (first == final_path) first.replace_filename(fitted_name(final_path.filename().string(), "", PARTIAL_EXTENSION));
   if (n == 0) return first;
   std::filesystem::path numbered = first;
-  numbered.replace_filename(first.stem().string() + " (" + std::to_string(n) + ")." + PARTIAL_EXTENSION);
+  numbered.replace_filename(fitted_name(first.stem().string(), " (" + std::to_string(n) + ")", PARTIAL_EXTENSION));
   return numbered;
+}
+
+// Marks a partial file as this program's own, so a later receive may take it
+// over; the user's own files under a partial name never carry it.
+constexpr const char* PARTIAL_MARK = "user.quelmark.partial";
+
+// A new partial file: locked while a receive writes it, then marked.
+tl::expected<FileDescriptor, int> create_new_partial(const std::filesystem::path& path) {
+  auto fd = FileDescriptor::create_exclusive(path);
+  if (!fd) return fd;
+  (void)::flock(fd->get(), LOCK_EX | LOCK_NB);
+  (void)::fsetxattr(fd->get(), PARTIAL_MARK, "1", 1, 0);
+  return fd;
+}
+
+// A partial file an interrupted receive left under `path`, emptied for this
+// one: a regular file of this user with one link and the partial mark, which
+// no running receive holds. Anything else under the name (the user's own
+// file, a link, a folder, a file another receive writes) is left alone.
+std::optional<FileDescriptor> take_over_left_partial(const std::filesystem::path& path) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::nullopt;
+  FileDescriptor fd(raw);
+  struct stat st {};
+  if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+    return std::nullopt;
+  if (::fgetxattr(raw, PARTIAL_MARK, nullptr, 0) < 0) return std::nullopt;
+  if (::flock(raw, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (::ftruncate(raw, 0) != 0) return std::nullopt;
+  const int flags = ::fcntl(raw, F_GETFL);
+  if (flags < 0 || ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+  return fd;
 }
 
 // Moves `from` to `to` unless something exists under `to`: EEXIST then.
@@ -41,10 +82,22 @@ int move_no_replace(const std::filesystem::path& from, const std::filesystem::pa
 tl::expected<PartialFile, std::string> create_partial_file(std::filesystem::path wanted,
                                                            std::filesystem::path final_path,
                                                            const qk_crypto::Sha256::Digest& expected) {
+  // A missing destination folder is made, as the desktop's own programs do.
+  std::error_code made;
+  std::filesystem::create_directories(final_path.parent_path(), made);
+  if (made) return tl::unexpected(made.message());
   int last_error = EEXIST;
   for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
     auto candidate = partial_candidate(final_path, n);
-    auto fd = FileDescriptor::create_exclusive(candidate);
+    if (candidate == final_path) continue;
+    std::optional<FileDescriptor> fd;
+    if (auto created = create_new_partial(candidate)) {
+      fd = std::move(*created);
+    } else {
+      last_error = created.error();
+      if (last_error != EEXIST) break;
+      fd = take_over_left_partial(candidate);
+    }
     if (fd) {
       PartialFile file;
       file.wanted = std::move(wanted);
@@ -54,8 +107,6 @@ tl::expected<PartialFile, std::string> create_partial_file(std::filesystem::path
       file.expected = expected;
       return file;
     }
-    last_error = fd.error();
-    if (last_error != EEXIST) break;
   }
   return tl::unexpected(errno_text(last_error));
 }
@@ -74,6 +125,8 @@ tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFil
     file.file.close();
     return tl::unexpected(std::string(MISMATCH));
   }
+  // The received file is no partial file any more.
+  (void)::fremovexattr(file.file.get(), PARTIAL_MARK);
   std::filesystem::path target = file.final_path;
   for (unsigned attempt = 0; attempt <= MAX_NAME_NUMBER + 1; ++attempt) {
     const int err = move_no_replace(file.partial, target);
@@ -92,6 +145,13 @@ tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFil
   }
   file.file.close();
   return tl::unexpected(std::string(NO_FREE_NAME));
+}
+
+const char* refuse_chunk(std::uint64_t offset, std::size_t size, std::uint64_t written, std::uint64_t total) {
+  if (size > total - written) return "the peer sent more than it offered";
+  if (size == 0) return "the peer sent an empty chunk";
+  if (offset > total || size > total - offset) return "the peer sent a chunk past the offered size";
+  return nullptr;
 }
 
 void discard_partial_file(PartialFile file) {

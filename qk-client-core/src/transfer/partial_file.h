@@ -2,6 +2,7 @@
 // its final name, its content and digest, and the move to the final name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -26,8 +27,11 @@ struct PartialFile {
   std::uint64_t written = 0;
 };
 
-// Creates the partial file exclusively: the partial name of `final_path`,
-// else numbered partial names, never opening an existing file or link.
+// Makes the destination folder when it is missing, then creates the partial
+// file: the partial name of `final_path`, else numbered partial names. A name
+// is taken when nothing exists under it, or when an interrupted receive left
+// its partial file there (which is emptied and reused); the user's own files,
+// links and the partial files of running receives are never opened.
 tl::expected<PartialFile, std::string> create_partial_file(std::filesystem::path wanted,
                                                            std::filesystem::path final_path,
                                                            const qk_crypto::Sha256::Digest& expected);
@@ -39,6 +43,11 @@ tl::expected<void, std::string> write_chunk(PartialFile& file, std::span<const s
 // to a fresh free name when one appeared there meanwhile, never replacing a
 // file; on a mismatch removes it. The file is closed last.
 tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFile file);
+
+// Why a chunk cannot belong to the offered file, or nullptr when it can: it is
+// empty (the file never grows, however many arrive), it reaches past the
+// offered size by its offset or by the bytes already written.
+const char* refuse_chunk(std::uint64_t offset, std::size_t size, std::uint64_t written, std::uint64_t total);
 
 // Removes the partial file (a failure to remove is ignored).
 void discard_partial_file(PartialFile file);

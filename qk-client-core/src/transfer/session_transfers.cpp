@@ -17,9 +17,10 @@ void add_host_transfer_tasks(host::HostVideoOptions& options, qk_runtime::Blocki
     return clipboard::run_host_clipboard(std::move(peer), std::move(direction), std::move(events),
                                          clipboard::ClipboardRuntime{clipboard, shared_pool});
   };
-  options.accept_files = [shared_pool](qk_transport::quic::Connection peer, ClientEventSender events,
-                                       std::shared_ptr<FilePolicyCell> policy) {
-    return accept_host_file_streams(std::move(peer), std::move(policy), std::move(events), *shared_pool);
+  options.accept_files = [shared_pool, clock = options.clock](qk_transport::quic::Connection peer,
+                                                              ClientEventSender events,
+                                                              std::shared_ptr<FilePolicyCell> policy) {
+    return accept_host_file_streams(std::move(peer), std::move(policy), std::move(events), *shared_pool, clock);
   };
   options.send_file = [shared_pool](std::filesystem::path path, qk_transport::quic::Connection peer,
                                     ClientEventSender events) {
@@ -27,7 +28,8 @@ void add_host_transfer_tasks(host::HostVideoOptions& options, qk_runtime::Blocki
   };
 }
 
-viewer::ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBackend> clipboard) {
+viewer::ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBackend> clipboard,
+                                                  std::shared_ptr<qk_runtime::Clock> clock) {
   viewer::ViewerTransferTasks tasks;
   tasks.run_clipboard_sync = [clipboard = std::move(clipboard)](
                                  qk_transport::quic::BiStream stream,
@@ -36,9 +38,10 @@ viewer::ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::Cli
     return clipboard::run_clipboard_sync(std::move(stream), std::move(direction), std::move(events), true,
                                          clipboard::ClipboardRuntime{clipboard, &pool});
   };
-  tasks.receive_file = [](qk_transport::quic::BiStream stream, FileTransferPolicy policy,
-                          std::filesystem::path downloads, ClientEventSender events, qk_runtime::BlockingPool& pool) {
-    return receive_file(std::move(stream), std::move(policy), std::move(downloads), std::move(events), pool);
+  tasks.receive_file = [clock = std::move(clock)](qk_transport::quic::BiStream stream, FileTransferPolicy policy,
+                                                  std::filesystem::path downloads, ClientEventSender events,
+                                                  qk_runtime::BlockingPool& pool) {
+    return receive_file(std::move(stream), std::move(policy), std::move(downloads), std::move(events), pool, clock);
   };
   tasks.refuse_busy_transfer = [](qk_transport::quic::BiStream stream) {
     return refuse_busy_transfer(std::move(stream));

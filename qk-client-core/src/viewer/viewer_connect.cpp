@@ -226,6 +226,7 @@ enum class ConsentAnswer { Accepted, Declined, NoAnswer };
 struct Consent {
   ConsentAnswer answer = ConsentAnswer::NoAnswer;
   qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
+  bool control = false;
 };
 
 // The unattended proof from the user, before the consent deadline. Nothing
@@ -264,7 +265,7 @@ asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContex
       QK_LOG_INFO(LOG_TARGET, "host accepted consent",
                   {{"control", accepted->granted.control},
                    {"clipboard", std::string(qk_proto::wire_name(accepted->granted.clipboard))}});
-      co_return Consent{ConsentAnswer::Accepted, accepted->granted.clipboard};
+      co_return Consent{ConsentAnswer::Accepted, accepted->granted.clipboard, accepted->granted.control};
     }
     if (message.is<ControlMessage::SessionDenied>()) co_return Consent{ConsentAnswer::Declined};
     const auto* asked = message.get_if<ControlMessage::UnattendedAuthRequired>();
@@ -314,6 +315,7 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
       break;
   }
   vc.clipboard = consent->clipboard;
+  vc.control_granted = consent->control;
   if (report_progress) {
     co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Authenticated{}, ctx.events);
     co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Accepted{}, ctx.events);
@@ -368,7 +370,8 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
     const auto name_bytes = vc.ready.peer_name.view();
     std::string name =
         qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
-    host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt};
+    host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt,
+                                                                         std::to_string(vc.ready.peer_reri_id.value)};
     co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);
   }
 

@@ -43,6 +43,7 @@ struct ViewerConnection {
   std::optional<qk_transport::quic::Endpoint> endpoint;
   std::optional<qk_transport::quic::Endpoint> relay_endpoint;  // the relayed path only
   qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
+  bool control_granted = true;  // the host lets this viewer's input through
 };
 
 struct ConnectOutcome {
@@ -123,9 +124,11 @@ using InputWriterSender = qk_runtime::Sender<qk_proto::InputEvent>;
 using InputWriterReceiver = qk_runtime::Receiver<qk_proto::InputEvent>;
 
 // Refreshes `last_heard` on every control message until the stream ends or a
-// frame fails to read or decode.
+// frame fails to read or decode. A repeated SessionAccepted carries the host's
+// new control grant: a change from `control` is passed on as ControlGranted.
 asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
-                                          std::shared_ptr<qk_runtime::Clock> clock);
+                                          std::shared_ptr<qk_runtime::Clock> clock, ClientEventSender events,
+                                          bool control);
 // One frame per input event until the channel closes or a write fails; then
 // finishes the stream.
 asio::awaitable<void> write_input_events(qk_transport::quic::SendStream stream, InputWriterReceiver events);
@@ -133,7 +136,8 @@ asio::awaitable<void> write_input_events(qk_transport::quic::SendStream stream, 
 // closes when the task ends.
 asio::awaitable<void> read_keyframes(qk_transport::quic::RecvStream stream, KeyframeSender queue);
 // Takes every bidirectional stream the host opens and hands it to clipboard
-// sync or file receiving by its kind.
+// sync or file receiving by its kind. One clipboard sync runs at a time: a
+// newer clipboard stream stops the sync of the one before.
 asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
                                               std::shared_ptr<ClipboardDirectionCell> direction,
                                               ClientEventSender events, std::shared_ptr<FilePolicyCell> policy,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -81,7 +82,11 @@ class SessionLoop {
 
     // 1. The control reader.
     last_heard_ = std::make_shared<LastHeard>(clock_.now());
-    control_reader_ = TaskHandle::spawn(ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock));
+    // What the host granted, for the window to show view only when input is not let through.
+    if (!co_await send_event(st_.events, ClientEvent::ControlGranted{vc_.control_granted}))
+      co_return SessionEndReason::LocalEnd;
+    control_reader_ = TaskHandle::spawn(
+        ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock, st_.events, vc_.control_granted));
 
     // 2. The input stream and its writer.
     auto input_stream = co_await conn.open_uni();
@@ -100,8 +105,10 @@ class SessionLoop {
     decode_queue_ = std::move(units_tx);
     signals_ = std::make_shared<qk_encode::pipeline::DecodeSignals>();
     std::unique_ptr<qk_encode::VideoDecoder> owned_decoder = std::move(*decoder);
-    auto started =
-        qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_);
+    auto [spent_tx, spent_rx] = qk_encode::pipeline::spent_unit_queue();
+    spent_units_ = std::move(spent_rx);
+    auto started = qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames,
+                                                            signals_, std::move(spent_tx));
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
     // 7 and 8. The keyframe stream and its reader.
@@ -163,7 +170,12 @@ class SessionLoop {
   asio::awaitable<void> write_control(const ControlMessage& message) {
     (void)co_await qk_transport::framing::write_control_frame(vc_.control.send, message);
   }
+  // Asks the host for a keyframe unless a request is still in flight: the
+  // keyframe that answers it serves every reason to ask that came meanwhile.
   asio::awaitable<void> request_keyframe() {
+    const auto now = clock_.now();
+    if (keyframe_asked_ && now - *keyframe_asked_ < opt_.timings.keyframe_retry) co_return;
+    keyframe_asked_ = now;
     const ControlMessage request = ControlMessage::RequestKeyframe{};
     co_await write_control(request);
   }
@@ -185,12 +197,13 @@ class SessionLoop {
       QK_LOG_DEBUG(LOG_TARGET, "datagram stream ended", {{"error", error}});
       return ended_by_connection(SessionEndReason::ConnectionLost);
     }
-    reassembler_.insert_fragment(**got, clock_.now());
+    reassembler_.insert_fragment(std::move(**got), clock_.now());
     return std::nullopt;
   }
 
   std::optional<SessionEndReason> on_keyframe(std::optional<qk_proto::KeyframeMessage> got) {
     if (!got) return ended_by_connection(SessionEndReason::PeerEnded);
+    keyframe_asked_.reset();  // answered, or overtaken by one the host sent anyway
     reassembler_.accept_keyframe(std::move(*got), clock_.now());
     return std::nullopt;
   }
@@ -284,6 +297,8 @@ class SessionLoop {
     const auto now = clock_.now();
     // Expires old partial frames; says when a keyframe request is due.
     if (reassembler_.on_tick(now)) co_await request_keyframe();
+    // Buffers of decoded frames, for the next frames to be joined into.
+    while (auto spent = spent_units_.try_recv()) reassembler_.give_back(std::move(*spent));
 
     while (auto frame = reassembler_.pop_ready_frame()) {
       if (awaiting_keyframe_ && !frame->keyframe) {
@@ -353,6 +368,7 @@ class SessionLoop {
   std::shared_ptr<LastHeard> last_heard_;
   InputWriterSender input_writer_;
   qk_encode::pipeline::DecodeQueueSender decode_queue_;
+  qk_encode::pipeline::SpentUnitReceiver spent_units_;
   std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals_;
   KeyframeReceiver keyframes_;
   qk_runtime::Receiver<DatagramRead> datagrams_;
@@ -364,6 +380,7 @@ class SessionLoop {
   TaskHandle sender_;
 
   bool awaiting_keyframe_ = false;
+  std::optional<qk_runtime::SteadyTime> keyframe_asked_;  // the request in flight
   std::uint32_t dropped_ = 0;
   std::uint64_t bytes_ = 0;
   qk_runtime::SteadyTime window_start_{};

@@ -5,6 +5,7 @@
 
 #include <qk_proto/control.h>
 #include <qk_proto/transfer.h>
+#include <qk_runtime/log.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
@@ -15,12 +16,18 @@
 namespace qk_client_core::viewer {
 
 asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
-                                          std::shared_ptr<qk_runtime::Clock> clock) {
+                                          std::shared_ptr<qk_runtime::Clock> clock, ClientEventSender events,
+                                          bool control) {
   for (;;) {
     auto frame = co_await qk_transport::framing::read_control_frame(recv);
     if (!frame || !*frame) co_return;
-    // Every message of the host is a sign of life; none is acted on here.
+    // Every message of the host is a sign of life; only a changed control grant is acted on.
     last_heard->set(clock->now());
+    const auto* accepted = (**frame).get_if<qk_proto::ControlMessage::SessionAccepted>();
+    if (accepted == nullptr || accepted->granted.control == control) continue;
+    control = accepted->granted.control;
+    QK_LOG_INFO(LOG_TARGET, "host changed the control grant", {{"control", control}});
+    if (!co_await send_event(events, ClientEvent::ControlGranted{control})) co_return;
   }
 }
 
@@ -54,6 +61,21 @@ void drop_stream(qk_transport::quic::BiStream& stream) {
   stream.recv.stop(0);
 }
 
+// The sync of one clipboard stream. A newer stream may replace it before the
+// task first runs, when aborting it would find nothing to stop: `replaced`
+// then ends it at once.
+asio::awaitable<void> sync_clipboard_stream(std::shared_ptr<const bool> replaced,
+                                            decltype(ViewerTransferTasks::run_clipboard_sync) sync,
+                                            qk_transport::quic::BiStream stream,
+                                            std::shared_ptr<ClipboardDirectionCell> direction, ClientEventSender events,
+                                            qk_runtime::BlockingPool* pool) {
+  if (*replaced) {
+    drop_stream(stream);
+    co_return;
+  }
+  co_await sync(std::move(stream), std::move(direction), std::move(events), *pool);
+}
+
 }  // namespace
 
 asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection connection,
@@ -64,6 +86,7 @@ asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection con
   if (pool == nullptr) tasks = ViewerTransferTasks{};  // nowhere to run their blocking work
   const std::filesystem::path downloads = tasks.downloads_dir ? tasks.downloads_dir() : std::filesystem::path{};
   TaskHandle clipboard;
+  auto clipboard_replaced = std::make_shared<bool>(false);
   TaskHandle receiving;
   for (;;) {
     auto stream = co_await connection.accept_bi();
@@ -92,8 +115,12 @@ asio::awaitable<void> accept_incoming_streams(qk_transport::quic::Connection con
         drop_stream(*stream);
       }
     } else if (tasks.run_clipboard_sync) {
-      // A newer clipboard stream does not stop the task of an earlier one.
-      clipboard = TaskHandle::spawn(ex, tasks.run_clipboard_sync(std::move(*stream), direction, events, *pool));
+      // One clipboard sync at a time: a newer clipboard stream replaces the earlier one.
+      *clipboard_replaced = true;
+      clipboard.abort();
+      clipboard_replaced = std::make_shared<bool>(false);
+      clipboard = TaskHandle::spawn(ex, sync_clipboard_stream(clipboard_replaced, tasks.run_clipboard_sync,
+                                                              std::move(*stream), direction, events, pool));
     } else {
       drop_stream(*stream);
     }

@@ -336,18 +336,33 @@ TEST_F(AccountTest, NewSignInReplacesTheSessionAndClearsPending) {
   EXPECT_EQ(state->session()->token.view(), "tok-2");
 }
 
-TEST_F(AccountTest, RegisterAccountNeverReports) {
-  for (auto answer : {Msg(Msg::Ack{}), Msg(Msg::Rejected{RejectReason::LimitReached})}) {
-    rpc.answer(answer);
-    run(state->register_account("ada", "pw"));
-  }
+// Every account request gets one answer event, so the user interface can tell a request that
+// waits for approval from a refused one.
+TEST_F(AccountTest, RegisterAccountReportsTheAnswer) {
+  using Opt = std::optional<std::string>;
+  rpc.answer(Msg::Ack{});
+  run(state->register_account("ada", "pw"));
+  rpc.answer(Msg::Rejected{RejectReason::Unavailable});
+  run(state->register_account("ada", "pw"));
+  rpc.answer(Msg::Rejected{RejectReason::LimitReached});
+  run(state->register_account("ada", "pw"));
   rpc.fail();
   run(state->register_account("ada", "pw"));
   slot->clear();
   run(state->register_account("ada", "pw"));
-  EXPECT_TRUE(drain().empty());
+  run(state->register_account(std::string(65, 'a'), "pw"));  // over the name cap: never sent
+  const auto ev = drain();
+  const std::vector<ClientEvent> want{
+      Status{"ada", Opt{}, false, true},
+      Status{"ada", Opt{"account request refused"}, false, false},
+      Status{"ada", Opt{"instance limit reached"}, false, false},
+      Status{"ada", Opt{"account request failed"}, false, false},
+      Status{"ada", Opt{"account request failed"}, false, false},
+      Status{std::string(65, 'a'), Opt{"account request refused"}, false, false},
+  };
+  EXPECT_EQ(ev, want);
   auto reqs = rpc.requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].get_if<Msg::CreateAccount>()->password.text(), "pw");
 }
 

@@ -150,6 +150,29 @@ TEST_F(ClipboardSyncTest, BothInitialTextsCrossOnceAndNothingEchoes) {
   }()));
 }
 
+// What the program itself copied for the user (a one-time-code secret) stays on this desk;
+// the next text the user copies goes across as usual.
+TEST_F(ClipboardSyncTest, TextMarkedLocalOnlyIsNeverSent) {
+  direction(ClipboardDirection::Bidirectional);
+  const std::string secret = "JBSWY3DPEHPK3PXP-local-only-test";
+  mark_local_only(secret);
+  EXPECT_TRUE(is_local_only(secret));
+  EXPECT_FALSE(is_local_only("JBSWY3DPEHPK3PXQ-local-only-test"));
+  viewer_board->put(secret);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto host = start_host();
+    auto viewer = co_await start_viewer();
+    co_await settle();
+    EXPECT_NE(host_board->text(), secret);
+    EXPECT_TRUE(activities(viewer_events.second).empty());
+    viewer_board->put("plain text");
+    EXPECT_TRUE(co_await eventually([&] { return host_board->text() == "plain text"; }));
+    host.abort();
+    viewer.abort();
+  }()));
+}
+
 TEST_F(ClipboardSyncTest, HostToViewerHostSendsAndDropsWhatTheViewerSends) {
   direction(ClipboardDirection::HostToViewer);
   host_board->put("host");

@@ -125,8 +125,10 @@ class AuthorizeHarness {
   qk_transport::quic::Connection& host_connection() { return host_conn_; }
   qk_transport::quic::BiStream& host_control() { return host_control_; }
 
-  asio::io_context io;
+  // Declared before the io_context, so that it outlives the coroutines the io_context
+  // destroys: a host task still asleep on it (in the denial pause, say) leaves it then.
   qk_runtime::ManualClock clock;
+  asio::io_context io;
 
  private:
   TestDesk host_;

@@ -216,18 +216,22 @@ TEST_F(ControlTasksTest, ReaderTurnsMessagesIntoSharedState) {
   }());
 }
 
-// How the reader's end comes about; each one sets the end flag.
+// How the reader's end comes about; each one sets the end flag, and only a
+// connection gone under it marks the session lost.
 enum class Ending { EndSession, ViewerFinished, Garbage, ConnectionLost };
 
 TEST_F(ControlTasksTest, EveryEndOfTheReaderSetsTheEndFlag) {
   for (Ending ending : {Ending::EndSession, Ending::ViewerFinished, Ending::Garbage, Ending::ConnectionLost}) {
     SCOPED_TRACE(static_cast<int>(ending));
     cells = ControlCells::create(clock.now());
+    auto lost = std::make_shared<std::atomic<bool>>(false);
     run([&]() -> asio::awaitable<void> {
       ScriptedViewer viewer(io.get_executor(), viewer_desk);
       CO_REQUIRE(co_await connect(viewer));
       auto [tx, rx] = quality_report_channel();
-      auto reader = start_reader(std::move(tx));
+      auto reader = qk_runtime::spawn_future(
+          io.get_executor(), run_host_control_reader(host_side.recv, cells.keyframe_requested, cells.end, std::move(tx),
+                                                     cells.last_heard, cells.loss, clock, lost));
       switch (ending) {
         case Ending::EndSession: {
           const ControlMessage end = ControlMessage::EndSession{};
@@ -249,6 +253,7 @@ TEST_F(ControlTasksTest, EveryEndOfTheReaderSetsTheEndFlag) {
       }
       CO_REQUIRE(co_await eventually([&] { return reader.is_done(); }));
       EXPECT_TRUE(cells.end->load());
+      EXPECT_EQ(lost->load(), ending == Ending::ConnectionLost);
       // The channel closed with the reader's sender.
       auto next = co_await rx.recv();
       EXPECT_FALSE(next);

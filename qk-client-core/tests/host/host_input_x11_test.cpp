@@ -89,7 +89,7 @@ TEST_P(HostInputX11Test, WhatTheViewerHeldIsReleasedOnTheDesktop) {
       io,
       [&]() -> asio::awaitable<void> {
         CO_REQUIRE(co_await peers.connect());
-        auto task = qk_runtime::spawn_future(io.get_executor(), run_host_input(peers.host(), allowed, input, clock));
+        auto task = qk_runtime::spawn_future(io.get_executor(), run_host_input(peers.host(), allowed, input));
         auto stream = co_await peers.viewer().open_uni();
         CO_REQUIRE(stream.has_value());
         CO_REQUIRE(co_await send(*stream, InputEvent::KeyStroke{0x2A, true}));    // left Shift

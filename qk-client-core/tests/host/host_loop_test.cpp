@@ -489,6 +489,66 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, HostLoopRefreshTest,
                                                                                  : std::string("Refused");
                          });
 
+// A session that streamed until its connection was lost, as the streaming marks it.
+Outcome<SessionOutcome> lost_session(AcceptSessionArgs& a) {
+  a.shared.session_lost->store(true);
+  return Outcome<SessionOutcome>(SessionOutcome::Streamed);
+}
+
+TEST_F(HostLoopTest, ALostSessionKeepsThePinSoItsViewerReconnectsWithIt) {
+  start();
+  script(lost_session);
+  offer_session(30, 70);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  EXPECT_FALSE(shared_.session_lost->load()) << "taken by the loop";
+  // The viewer is back within the window, with the PIN it typed; that session ends normally.
+  script(ends(SessionOutcome::Streamed));
+  offer_session(31, 70);
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].pin, initial_pin_);
+  EXPECT_EQ(pin_changes(sync()), 1u);
+  EXPECT_EQ(rotations(cap_.sink(), "session end"), 1u);
+  // The window ending later changes nothing more: the PIN was rotated since.
+  clock_.advance(RECONNECT_WINDOW);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+}
+
+TEST_F(HostLoopTest, APinKeptForAReconnectThatNeverCameIsRotatedWhenTheWindowEnds) {
+  start();
+  script(lost_session);
+  offer_session(32, 71);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  clock_.advance(RECONNECT_WINDOW - 1ms);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  // No command or push is needed: the loop wakes for it.
+  clock_.advance(1ms);
+  auto changed = next_event();
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(changed->is<ClientEvent::PinChanged>());
+  EXPECT_NE(changed->get_if<ClientEvent::PinChanged>()->pin, initial_pin_);
+  EXPECT_EQ(rotations(cap_.sink(), "session end"), 1u);
+}
+
+TEST_F(HostLoopTest, AViewerThatAnnouncedItselfDuringItsLostSessionIsServedAfterIt) {
+  start();
+  // While the lost session still streamed, its viewer's new announcement was
+  // taken in (as the session beacon does); only the offer comes to the loop.
+  script([](AcceptSessionArgs& a) {
+    a.shared.returning_viewer->set(ReturningViewer{session_id(41), qk_proto::ReriId{72}, "back again"});
+    return lost_session(a);
+  });
+  offer_session(40, 72);
+  EXPECT_EQ(push(rendezvous_ready(41, 72)), ACK);
+  std::unique_lock lock(m_);
+  ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return calls_.size() >= 2; })) << "the returning viewer was not served";
+  EXPECT_EQ(calls_[1].session_id, session_id(41));
+  EXPECT_EQ(calls_[1].viewer_name, "back again");
+  EXPECT_EQ(calls_[1].pin, initial_pin_);
+  lock.unlock();
+  EXPECT_FALSE(shared_.returning_viewer->get().has_value());
+}
+
 TEST_F(HostLoopTest, FailedSessionIsLoggedAndNotCounted) {
   start();
   script([](AcceptSessionArgs&) {

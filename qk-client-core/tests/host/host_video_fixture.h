@@ -29,6 +29,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "qk_client_core/host/host_video.h"
 #include "support/scripted_viewer.h"
@@ -73,6 +76,7 @@ class PlacedSource final : public qk_capture::CaptureSource {
 
 // What the viewer received so far.
 struct Received {
+  bool hold_keyframes = false;  // while set, the viewer reads nothing from the keyframe stream
   std::vector<qk_proto::KeyframeMessage> keyframes;
   std::vector<qk_proto::VideoDatagramHeader> datagrams;
   bool keyframe_stream_ended = false;  // finished by the host
@@ -88,6 +92,10 @@ inline asio::awaitable<void> collect_keyframes(qk_transport::quic::Connection co
   auto stream = co_await conn.accept_uni();
   if (!stream) co_return;
   for (;;) {
+    while (out->hold_keyframes) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
     auto body = co_await qk_transport::framing::read_frame_bytes(*stream);
     if (!body) co_return;
     if (!*body) {

@@ -399,6 +399,39 @@ struct ScriptedCapture {
   }
 };
 
+TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotSentAsWell) {
+  ScriptedCapture capture_thread;
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    auto o = options();
+    o.start_capture = capture_thread.fn();
+    auto result = start(args(), std::move(o));
+    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    // The viewer stops reading: the first keyframe still fits its stream window,
+    // the second cannot be delivered whole and stays in flight.
+    received->hold_keyframes = true;
+    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
+    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
+    co_await eventually([] { return false; }, 300ms);
+    // Two more while it is in flight: the third waits, the fourth replaces it.
+    capture_thread.send_keyframe(1000);
+    capture_thread.send_keyframe(2000);
+    CO_REQUIRE(co_await eventually([&] { return capture->count("unsent keyframe replaced by a newer one") > 0; }, 10s));
+    received->hold_keyframes = false;
+    CO_REQUIRE(co_await eventually([&] { return received->keyframes.size() >= 3; }, 10s));
+    co_await eventually([] { return false; }, 300ms);  // nothing else comes
+    std::vector<std::uint32_t> numbers;
+    for (const auto& k : received->keyframes) numbers.push_back(k.frame_no);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 4}));
+    EXPECT_EQ(received->keyframes.back().data.size(), 2000u);
+    send_stop();
+    auto ended = co_await result.get();
+    EXPECT_TRUE(ended.has_value());
+    EXPECT_EQ(logged("host video ended", "keyframes"), "3");
+    EXPECT_EQ(logged("host video ended", "keyframes_replaced"), "1");
+  }());
+}
+
 TEST_F(HostVideoTest, AKeyframeOverOneMebibyteEndsTheSessionWithAnError) {
   ScriptedCapture capture_thread;
   run([&]() -> asio::awaitable<void> {
@@ -562,6 +595,32 @@ TEST_F(HostVideoTest, TheHomebaseHearsHeartbeatsAndIsAnsweredDuringTheSession) {
 
 // ---- input ----------------------------------------------------------------------------
 
+TEST_F(HostVideoTest, AViewerHeardOnlyThroughItsInputIsAliveUntilItFallsSilent) {
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    shared.control_allowed->store(1);
+    auto result = start(args(), options());
+    auto input = co_await viewer->connection().open_uni();
+    CO_REQUIRE(input.has_value());
+    // No control message for nine seconds, but input every three.
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t before = batches();
+      CO_REQUIRE(co_await send_input(*input, InputEvent::PointerMove{100, 100}));
+      CO_REQUIRE(co_await eventually([&] { return batches() > before; }, 10s));
+      CO_REQUIRE(co_await advance_one_tick(3s, result));
+      CO_REQUIRE(!result.is_done());
+    }
+    // Then nothing at all: the session ends, not locally, as a lost one.
+    clock->advance(5s);
+    CO_REQUIRE(co_await eventually([&] { return result.is_done(); }, 10s));
+    auto ended = co_await result.get();
+    CO_REQUIRE(ended.has_value());
+    EXPECT_FALSE(*ended);
+    EXPECT_TRUE(capture->contains(Level::Info, VIDEO_TARGET, "viewer liveness timeout \u2014 ending session"));
+    EXPECT_TRUE(shared.session_lost->load());
+  }());
+}
+
 TEST_F(HostVideoTest, InputLandsOnTheCapturedMonitorWhileControlIsGranted) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
@@ -585,6 +644,40 @@ TEST_F(HostVideoTest, InputLandsOnTheCapturedMonitorWhileControlIsGranted) {
     auto ended = co_await result.get();
     EXPECT_TRUE(ended.has_value());
     EXPECT_EQ(logged("host input (control granted)", "injected"), "2");
+  }());
+}
+
+// A viewer that gives no input for a while opens its input stream late (the host sees a
+// stream only with its first frame): what it sends after twenty quiet seconds still lands.
+TEST_F(HostVideoTest, InputAfterTwentyQuietSecondsStillLands) {
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    shared.control_allowed->store(1);
+    auto result = start(args(), options());
+    CO_REQUIRE(co_await eventually([&] { return stats_events() >= 1; }, 10s));
+    for (int i = 0; i < 10; ++i) {
+      // Control traffic only, so the viewer stays alive.
+      CO_REQUIRE(co_await viewer->send_quality_report());
+      co_await eventually([] { return false; }, 50ms);
+      CO_REQUIRE(co_await advance_one_tick(2s, result));
+      CO_REQUIRE(!result.is_done());
+    }
+    auto input = co_await viewer->connection().open_uni();
+    CO_REQUIRE(input.has_value());
+    CO_REQUIRE(co_await send_input(*input, InputEvent::PointerButton{qk_proto::MouseButton::Left, true}));
+    CO_REQUIRE(co_await send_input(*input, InputEvent::PointerButton{qk_proto::MouseButton::Left, false}));
+    CO_REQUIRE(co_await send_input(*input, InputEvent::KeyStroke{0x1E, true}));
+    CO_REQUIRE(co_await eventually([&] { return batches() >= 3; }, 10s));
+    {
+      std::lock_guard lock(injected->m);
+      EXPECT_EQ(injected->batches[0], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_LEFTDOWN)}));
+      EXPECT_EQ(injected->batches[1], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_LEFTUP)}));
+      EXPECT_EQ(injected->batches[2].size(), 1u);
+    }
+    EXPECT_FALSE(capture->find("no input stream from viewer").has_value());
+    send_stop();
+    auto ended = co_await result.get();
+    EXPECT_TRUE(ended.has_value());
   }());
 }
 

@@ -189,6 +189,44 @@ TEST_P(BeaconPushTest, PushesAreAnsweredAndOnlyThisSessionsEndStopsIt) {
   }());
 }
 
+HomebaseMessage announce(std::uint8_t session, std::uint64_t viewer) {
+  return HomebaseMessage::IncomingConnect{sid(session), qk_proto::ReriId{viewer},
+                                          *qk_proto::Bounded<256>::create("viewer desk")};
+}
+
+TEST_F(SessionBeaconTest, ItsOwnViewerAnnouncingAgainEndsTheSessionAsLostAndHandsTheAnnouncementOn) {
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto returning = std::make_shared<LockedCell<std::optional<ReturningViewer>>>(std::nullopt);
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    auto beacon = qk_runtime::spawn_future(
+        io.get_executor(), run_session_beacon(homebase, stop, data(), clock, HEARTBEAT_PERIOD, {lost, returning}));
+    CO_REQUIRE(co_await eventually([&] { return hb.heartbeats().size() == 1; }));
+    const HomebaseMessage refused = HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable};
+    // Another reri's announcement is no business of this session.
+    auto other = co_await hb.async_push(desk.reri_id(), announce(9, 5555));
+    CO_REQUIRE(other.has_value());
+    EXPECT_EQ(*other, refused);
+    co_await eventually([] { return false; }, 100ms);
+    EXPECT_FALSE(beacon.is_done());
+    EXPECT_FALSE(returning->get().has_value());
+
+    // This session's viewer connecting again has given this connection up.
+    auto back = co_await hb.async_push(desk.reri_id(), announce(9, 4444));
+    CO_REQUIRE(back.has_value());
+    const HomebaseMessage ack = HomebaseMessage::Ack{};
+    EXPECT_EQ(*back, ack);
+    CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }));
+    EXPECT_TRUE(stop->load());
+    EXPECT_TRUE(lost->load());
+    const auto kept = returning->get();
+    CO_REQUIRE(kept.has_value());
+    EXPECT_EQ(kept->session_id, sid(9));
+    EXPECT_EQ(kept->peer_reri_id, qk_proto::ReriId{4444});
+    EXPECT_EQ(kept->peer_name, "viewer desk");
+  }());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pushes, BeaconPushTest,
     ::testing::Values(PushCase{"ThisSession", HomebaseMessage{HomebaseMessage::TerminateSession{sid(7)}}, true},

@@ -26,7 +26,8 @@ ClientEvent state(P phase, std::optional<Resolution> res = std::nullopt, std::st
                                    static_cast<std::uint8_t>(phase)};
 }
 
-ClientEvent ended(std::uint8_t reason) { return ClientEvent::SessionEnded{reason}; }
+// The end names the role of the session that ended.
+ClientEvent ended(std::uint8_t reason) { return ClientEvent::SessionEnded{reason, HOST_SESSION_ROLE}; }
 
 SessionStats some_stats() {
   SessionStats s;

@@ -13,6 +13,7 @@
 
 #include <qk_runtime/sleep.h>
 #include "support/resident_memory.h"
+#include "support/scripted_viewer.h"
 
 namespace qk_client_core::transfer::testing {
 namespace {
@@ -278,6 +279,128 @@ TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
   }()));
 }
 
+// A chunk that cannot belong to the offered file ends the transfer at once:
+// nothing of it is written or reported, and the partial file goes.
+TEST_F(TransferTest, ChunksThatCannotBelongToTheOfferAreRefused) {
+  struct Case {
+    const char* what;
+    std::size_t before;  // bytes sent in order first
+    std::uint64_t offset;
+    std::size_t size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty, at the start", 0, 0, 0, "the peer sent an empty chunk"},
+      {"empty, after content", 400, 400, 0, "the peer sent an empty chunk"},
+      {"a huge offset", 0, 0xFFFF'FFFF'FFFF'0000, 1, "the peer sent a chunk past the offered size"},
+      {"starts at the offered size", 400, 1000, 1, "the peer sent a chunk past the offered size"},
+      {"ends one byte past it", 0, 999, 2, "the peer sent a chunk past the offered size"},
+      {"more bytes than offered", 1000, 1000, 1, "the peer sent more than it offered"},
+  };
+  const Bytes content = pattern(1000);
+  const auto digest = qk_crypto::Sha256::of(content);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    for (const Case& c : cases) {
+      auto s = co_await offer(peers.viewer(), "chunks.bin", content.size(), digest);
+      CO_REQUIRE(s);
+      auto r = co_await reply(*s);
+      CO_REQUIRE(r && r->is<FileMessage::Accept>());
+      if (c.before > 0) CO_REQUIRE(co_await chunk(*s, 0, Bytes(content.begin(), content.begin() + c.before)));
+      (void)co_await chunk(*s, c.offset, Bytes(c.size, 0xAB));
+      auto events = co_await until_finished(received.second);
+      EXPECT_EQ(finish_error(events), c.error) << c.what;
+      EXPECT_EQ(progress_done(events),
+                c.before > 0 ? std::vector<std::uint64_t>{c.before} : std::vector<std::uint64_t>{})
+          << c.what;
+      EXPECT_TRUE(std::filesystem::is_empty(downloads.path())) << c.what;
+    }
+    acceptor.abort();
+  }()));
+}
+
+// A flood of empty chunks never passes the offered size; the first one ends
+// the transfer, so the flood costs no progress events and no disk work.
+TEST_F(TransferTest, AFloodOfEmptyChunksEndsAtTheFirst) {
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "empty.bin", 10, qk_crypto::Sha256::of(pattern(10)));
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    for (int i = 0; i < 20'000; ++i) {
+      if (!co_await chunk(*s, 0, Bytes{})) break;  // the receiver stopped the stream
+    }
+    auto events = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(events), "the peer sent an empty chunk");
+    EXPECT_TRUE(progress_done(events).empty());
+    acceptor.abort();
+  }()));
+}
+
+// A sender that goes quiet holds the receive slot only for the stall limit:
+// before its offer or between chunks, the receive fails once nothing arrived
+// for 15 s, and the next file is taken. A sender that keeps sending stays.
+TEST_F(TransferTest, AStalledSenderLosesItsReceiveSlot) {
+  auto clock = std::make_shared<qk_runtime::ManualClock>();
+  const Bytes content = pattern(1000);
+  const auto digest = qk_crypto::Sha256::of(content);
+  // The receive waits for the sender, its limit a full stall period away.
+  auto waiting = [&]() -> asio::awaitable<bool> {
+    co_return co_await qk_client_core::testing::eventually([&] {
+      const auto next = clock->next_deadline();
+      return next && *next == clock->now() + TRANSFER_STALL_TIMEOUT;
+    });
+  };
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = qk_runtime::TaskHandle::spawn(
+        io.get_executor(), accept_host_file_streams(peers.host(), policy, received.first, pool, clock));
+
+    // Tagged, then no offer.
+    auto quiet = co_await peers.viewer().open_bi();
+    CO_REQUIRE(quiet);
+    CO_REQUIRE(
+        co_await qk_transport::framing::write_stream_kind_frame(quiet->send, qk_proto::StreamKind::FileTransfer));
+    CO_REQUIRE(co_await waiting());
+    clock->advance(TRANSFER_STALL_TIMEOUT);
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)),
+              "the transfer stalled: nothing arrived for 15 seconds");
+
+    auto s = co_await offer(peers.viewer(), "slow.bin", content.size(), digest);
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    for (const std::size_t at : {0u, 500u}) {
+      CO_REQUIRE(co_await waiting());
+      clock->advance(10s);
+      CO_REQUIRE(co_await chunk(*s, at, Bytes(content.begin() + at, content.begin() + at + 500)));
+      auto e = co_await next_event(received.second);
+      CO_REQUIRE(e && e->is<ClientEvent::TransferProgress>());
+    }
+    CO_REQUIRE(co_await waiting());
+    clock->advance(TRANSFER_STALL_TIMEOUT - 1ms);
+    EXPECT_EQ(clock->next_deadline(), clock->now() + 1ms) << "still waiting just short of the limit";
+    clock->advance(1ms);
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)),
+              "the transfer stalled: nothing arrived for 15 seconds");
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "slow.bin"));
+
+    // The slot is free again: the next file is accepted and arrives.
+    s = co_await offer(peers.viewer(), "next.bin", content.size(), digest);
+    CO_REQUIRE(s);
+    r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
+    EXPECT_EQ(read_all(downloads.path() / "next.bin"), content);
+    acceptor.abort();
+  }()));
+}
+
 TEST_F(TransferTest, ASecondFileDuringAReceiveIsRejectedAndTheFirstGoesOn) {
   const Bytes content = pattern(1000);
   const auto digest = qk_crypto::Sha256::of(content);
@@ -360,19 +483,125 @@ TEST_F(TransferTest, RefusedWhenEveryNumberedNameIsTaken) {
   }()));
 }
 
-TEST_F(TransferTest, AMissingDestinationFolderFailsAfterAccept) {
-  ::setenv("XDG_DOWNLOAD_DIR", (downloads.path() / "gone").c_str(), 1);
+// A Downloads folder that does not exist yet is made for the first file; a
+// destination that cannot take files refuses the offer instead of failing
+// after Accept.
+TEST_F(TransferTest, TheDestinationIsCheckedBeforeAccept) {
+  const Bytes content = pattern(300);
+  const auto digest = qk_crypto::Sha256::of(content);
+  const auto missing = downloads.path() / "not yet" / "Downloads";
+  { std::ofstream(downloads.path() / "a file") << "x"; }
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    ::setenv("XDG_DOWNLOAD_DIR", missing.c_str(), 1);
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "a.txt", content.size(), digest);
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
+    EXPECT_EQ(read_all(missing / "a.txt"), content);
+    acceptor.abort();
+
+    ::setenv("XDG_DOWNLOAD_DIR", (downloads.path() / "a file" / "Downloads").c_str(), 1);
+    acceptor = start_acceptor();
+    s = co_await offer(peers.viewer(), "b.txt", content.size(), digest);
+    CO_REQUIRE(s);
+    r = co_await reply(*s);
+    CO_REQUIRE(r);
+    EXPECT_TRUE(r->is<FileMessage::Reject>());
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "create file: Not a directory");
+    acceptor.abort();
+  }()));
+}
+
+// Every name the wire allows arrives, shortened where a file system's 255
+// bytes demand it, also next to a file of the same name.
+TEST_F(TransferTest, EveryValidNameLengthIsReceived) {
+  const Bytes content = pattern(100);
+  const auto digest = qk_crypto::Sha256::of(content);
+  std::vector<std::string> names;
+  for (std::size_t length = 249; length <= 256; ++length) names.push_back(std::string(length - 4, 'q') + ".pdf");
+  names.push_back(std::string(256, 'n'));
+  ASSERT_TRUE(run(
+      [&]() -> asio::awaitable<void> {
+        CO_REQUIRE(co_await peers.connect());
+        auto acceptor = start_acceptor();
+        for (int round = 0; round < 2; ++round) {
+          for (const auto& name : names) {
+            auto s = co_await offer(peers.viewer(), name, content.size(), digest);
+            CO_REQUIRE(s);
+            auto r = co_await reply(*s);
+            CO_REQUIRE(r && r->is<FileMessage::Accept>());
+            CO_REQUIRE(co_await chunk(*s, 0, content));
+            CO_REQUIRE(co_await done(*s));
+            EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt)
+                << name.size() << " bytes, round " << round;
+          }
+        }
+        acceptor.abort();
+      }(),
+      60s));
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads.path())) {
+    ++files;
+    EXPECT_LE(entry.path().filename().string().size(), MAX_SAVED_NAME);
+    EXPECT_NE(entry.path().extension(), ".qkpart") << entry.path();
+    EXPECT_EQ(read_all(entry.path()), content);
+  }
+  EXPECT_EQ(files, 2 * names.size()) << "each file under a name of its own";
+}
+
+// Interrupted transfers of one file leave one partial file, which the next
+// transfer of that name takes over; the finished file leaves none.
+TEST_F(TransferTest, InterruptedTransfersReuseTheirPartialFile) {
+  const Bytes content = pattern(1000);
+  const auto digest = qk_crypto::Sha256::of(content);
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
     auto acceptor = start_acceptor();
-    auto s = co_await offer(peers.viewer(), "a.txt", 0, qk_crypto::Sha256::of(Bytes{}));
+    for (const std::size_t sent_before_cut : {600u, 200u}) {
+      auto s = co_await offer(peers.viewer(), "cut.bin", content.size(), digest);
+      CO_REQUIRE(s);
+      (void)co_await reply(*s);
+      CO_REQUIRE(co_await chunk(*s, 0, Bytes(content.begin(), content.begin() + sent_before_cut)));
+      (void)s->send.finish();
+      EXPECT_EQ(finish_error(co_await until_finished(received.second)), "the peer closed the stream mid-transfer");
+      EXPECT_EQ(std::filesystem::file_size(downloads.path() / "cut.qkpart"), sent_before_cut);
+      EXPECT_FALSE(std::filesystem::exists(downloads.path() / "cut (1).qkpart"));
+    }
+    auto s = co_await offer(peers.viewer(), "cut.bin", content.size(), digest);
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r);
-    EXPECT_TRUE(r->is<FileMessage::Accept>());
-    EXPECT_EQ(finish_error(co_await until_finished(received.second)), "create file: No such file or directory");
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
     acceptor.abort();
   }()));
+  EXPECT_EQ(read_all(downloads.path() / "cut.bin"), content);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(downloads.path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// A name whose override would show "gpj.exe" as ".jpg" is saved with the
+// override replaced.
+TEST_F(TransferTest, ABidiOverrideIsNotSaved) {
+  const Bytes content = pattern(50);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "holiday\u202Egpj.exe", content.size(), qk_crypto::Sha256::of(content));
+    CO_REQUIRE(s);
+    (void)co_await reply(*s);
+    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await done(*s));
+    EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
+    acceptor.abort();
+  }()));
+  EXPECT_EQ(read_all(downloads.path() / "holiday_gpj.exe"), content);
 }
 
 TEST_F(TransferTest, StreamsThatNeverOfferOrBreakTheConversation) {

@@ -85,6 +85,55 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
   }()));
 }
 
+// Whether the peer's end of a stream ends (its last frame read, then the end)
+// within the real `limit`.
+asio::awaitable<bool> ends_within(qk_transport::quic::RecvStream recv, std::chrono::milliseconds limit) {
+  auto read_to_end = [](qk_transport::quic::RecvStream r) -> asio::awaitable<bool> {
+    for (;;) {
+      auto frame = co_await qk_transport::framing::read_frame<qk_proto::ClipboardUpdate>(r);
+      if (!frame || !*frame) co_return true;
+    }
+  };
+  auto ended = qk_runtime::spawn_future(co_await asio::this_coro::executor, read_to_end(recv));
+  std::minstd_rand rng;
+  auto got = co_await qk_runtime::select(rng, ended, qk_runtime::after(*qk_runtime::real_clock(), limit));
+  if (got.index() == 1) recv.stop(0);  // lets the read go
+  co_return got.index() == 0;
+}
+
+// The host opens clipboard streams one after another: each replaces the sync
+// of the one before, whose stream ends, so one sync runs at a time.
+TEST_F(TransferTest, ANewerClipboardStreamReplacesTheEarlierSync) {
+  auto viewer_board = std::make_shared<MemoryClipboard>("on the viewer");
+  auto direction = std::make_shared<ClipboardDirectionCell>(ClipboardDirection::Bidirectional);
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto ex = co_await asio::this_coro::executor;
+    auto acceptor =
+        qk_runtime::TaskHandle::spawn(ex, viewer::accept_incoming_streams(peers.viewer(), direction, sent.first, policy,
+                                                                          viewer_transfer_tasks(viewer_board), &pool));
+    std::vector<qk_transport::quic::BiStream> streams;
+    for (int i = 0; i < 3; ++i) {
+      auto s = co_await peers.host().open_bi();
+      CO_REQUIRE(s);
+      CO_REQUIRE(co_await qk_transport::framing::write_stream_kind_frame(s->send, qk_proto::StreamKind::Clipboard));
+      // Its sync runs: it offers the viewer's text at once.
+      auto first = co_await qk_transport::framing::read_frame<qk_proto::ClipboardUpdate>(s->recv);
+      CO_REQUIRE(first && *first && (*first)->is<qk_proto::ClipboardUpdate::Text>());
+      streams.push_back(std::move(*s));
+      if (i > 0) {
+        EXPECT_TRUE(co_await ends_within(streams[i - 1].recv, 5s))
+            << "the sync of clipboard stream " << i - 1 << " goes on beside the newer one";
+      }
+    }
+    const qk_proto::ClipboardUpdate update{
+        qk_proto::ClipboardUpdate::Text{*qk_proto::Bounded<qk_proto::MAX_CLIPBOARD_TEXT>::create("the newest")}};
+    CO_REQUIRE(co_await qk_transport::framing::write_frame(streams.back().send, update));
+    EXPECT_TRUE(co_await qk_client_core::testing::eventually([&] { return viewer_board->text() == "the newest"; }));
+    acceptor.abort();
+  }()));
+}
+
 TEST_F(TransferTest, WithoutAPoolTheViewerTakesNoTransferStreams) {
   auto viewer_board = std::make_shared<MemoryClipboard>();
   auto direction = std::make_shared<ClipboardDirectionCell>(ClipboardDirection::Bidirectional);

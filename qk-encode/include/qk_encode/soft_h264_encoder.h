@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -51,8 +52,8 @@ class SoftH264Encoder final : public VideoEncoder {
 
   tl::expected<void, CodecError> initialize();
   // Replaces the library instance with a fresh one, initialised with the next picture (an IDR
-  // picture); false, keeping the current one, when none can be created.
-  bool rebuild();
+  // picture); when none can be created, the current one stays and the error is returned.
+  std::optional<CodecError> rebuild();
 
   EncoderParams params_;
   int threads_;

@@ -218,24 +218,24 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
   return unit;
 }
 
-bool SoftH264Encoder::rebuild() {
+std::optional<CodecError> SoftH264Encoder::rebuild() {
   auto fresh = create_instance();
-  if (!fresh) {
-    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder; keeping current",
-              {{"error", to_string(fresh.error())}});
-    return false;
-  }
+  if (!fresh) return std::move(fresh.error());
   destroy_instance(instance_, initialized_);
   instance_ = *fresh;
   initialized_ = false;
   force_idr_ = true;
   ++instances_built_;
-  return true;
+  return std::nullopt;
 }
 
 void SoftH264Encoder::set_bitrate(std::uint32_t bps) {
   if (bps == params_.bitrate) return;
-  if (!rebuild()) return;
+  if (auto failed = rebuild()) {
+    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder at new bitrate; keeping current",
+              {{"error", to_string(*failed)}, {"bps", bps}});
+    return;
+  }
   params_.bitrate = bps;
   log::debug(SOFT_TARGET, "openh264 rebuilt at new bitrate", {{"bps", bps}});
 }
@@ -244,7 +244,10 @@ bool SoftH264Encoder::coarsen() {
   static constexpr int STEPS[] = {36, 42, 48, 51};
   const int* next = std::upper_bound(std::begin(STEPS), std::end(STEPS), min_qp_);
   if (next == std::end(STEPS)) return false;
-  if (!rebuild()) return false;
+  if (auto failed = rebuild()) {
+    log::warn(SOFT_TARGET, "failed to rebuild openh264 encoder; keeping current", {{"error", to_string(*failed)}});
+    return false;
+  }
   min_qp_ = *next;
   log::debug(SOFT_TARGET, "openh264 rebuilt coarser", {{"min_qp", min_qp_}});
   return true;

@@ -51,7 +51,7 @@ class FramePool {
 }  // namespace
 
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
-                        std::shared_ptr<DecodeSignals> signals) {
+                        std::shared_ptr<DecodeSignals> signals, SpentUnitSender spent) {
   FramePool pool;
   while (auto unit = units.recv_blocking()) {
     const std::uint64_t frame_no = unit->frame_no;
@@ -59,6 +59,7 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     const auto decode_start = clock::now();
     auto decoded = decoder->decode(unit->data);
     const auto decode_end = clock::now();
+    if (spent) (void)spent.try_send(std::move(unit->data));
     unit.reset();
     if (!decoded) {
       log::debug(TARGET, "decode error; requesting keyframe", {{"error", to_string(decoded.error())}});
@@ -86,12 +87,13 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
 }
 
 tl::expected<void, std::string> start_decode_thread(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units,
-                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals) {
-  auto spawned =
-      qk_runtime::spawn_thread("qk-decode", [decoder = std::move(decoder), units = std::move(units),
-                                             frames = std::move(frames), signals = std::move(signals)]() mutable {
-        decode_thread_main(std::move(decoder), std::move(units), std::move(frames), std::move(signals));
-      });
+                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals,
+                                                    SpentUnitSender spent) {
+  auto spawned = qk_runtime::spawn_thread("qk-decode", [decoder = std::move(decoder), units = std::move(units),
+                                                        frames = std::move(frames), signals = std::move(signals),
+                                                        spent = std::move(spent)]() mutable {
+    decode_thread_main(std::move(decoder), std::move(units), std::move(frames), std::move(signals), std::move(spent));
+  });
   if (!spawned) return tl::unexpected(spawned.error().message());
   return {};
 }

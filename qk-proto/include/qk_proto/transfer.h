@@ -115,6 +115,9 @@ struct ClipboardUpdate {
 Bytes encode_stream_kind(StreamKind k);
 Result<StreamKind> decode_stream_kind(ByteView body);
 Bytes encode_file_message(const FileMessage& msg);
+// The encoded Chunk message up to its data: followed by the `size` bytes (at most
+// MAX_CHUNK_DATA) it is the encoding of the Chunk holding them.
+Bytes encode_file_chunk_head(std::uint64_t offset, std::size_t size);
 Result<FileMessage> decode_file_message(ByteView body);
 Bytes encode_clipboard_update(const ClipboardUpdate& msg);
 Result<ClipboardUpdate> decode_clipboard_update(ByteView body);

@@ -44,6 +44,19 @@ Bytes encode_versioned(const M& m) {
   return out;
 }
 
+// The encoding of `m` behind PROTOCOL_VERSION up to the bytes of its last field, a byte string
+// that is empty in `m`, announced as `tail_size` bytes long: the head plus those bytes is the
+// encoding of the message holding them, so a large payload is written after its head with
+// no copy into a message first.
+template <class M>
+Bytes encode_versioned_head(const M& m, std::size_t tail_size) {
+  Bytes out = encode_versioned(m);
+  out.pop_back();  // an empty byte string encodes as its length 0, one byte
+  Writer w(out);
+  w.varint(tail_size);
+  return out;
+}
+
 // Decodes {version, message} from a complete buffer. The version is compared only after
 // the whole message has been read; bytes after the message are ignored.
 template <class M>

@@ -45,6 +45,11 @@ Result<KeyframeMessage> make_keyframe_message(std::uint16_t epoch, std::uint32_t
                                               ByteView data);
 
 Bytes encode_keyframe_message(const KeyframeMessage& msg);
+// The encoded keyframe message up to its data: followed by the `size` bytes of the access
+// unit it is the encoding of make_keyframe_message's message. Over MAX_VIDEO_KEYFRAME fails
+// as make_keyframe_message does.
+Result<Bytes> encode_keyframe_message_head(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
+                                           std::size_t size);
 Result<KeyframeMessage> decode_keyframe_message(ByteView body);
 std::string to_debug_string(const KeyframeMessage& msg);
 

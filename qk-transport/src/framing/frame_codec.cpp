@@ -80,17 +80,17 @@ tl::expected<void, FramingError> FrameDecoder::feed(ByteView input) {
         failed_ = len.error();
         return tl::unexpected(*failed_);
       }
-      body_.assign(*len, 0);
-      body_got_ = 0;
+      body_len_ = *len;
+      body_.clear();
     }
-    const std::size_t take = std::min(body_.size() - body_got_, input.size());
-    std::copy_n(input.begin(), take, body_.begin() + static_cast<std::ptrdiff_t>(body_got_));
-    body_got_ += take;
+    // The body grows with what arrives, not with what its prefix announced.
+    const std::size_t take = std::min(body_len_ - body_.size(), input.size());
+    body_.insert(body_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(take));
     input = input.subspan(take);
-    if (body_got_ == body_.size()) {
+    if (body_.size() == body_len_) {
       ready_.push_back(std::move(body_));
       body_ = Bytes{};
-      body_got_ = 0;
+      body_len_ = 0;
       header_got_ = 0;
     }
   }
@@ -110,7 +110,7 @@ tl::expected<void, FramingError> FrameDecoder::finish() const {
   if (header_got_ < FRAME_HEADER_LEN) {
     return tl::unexpected(FramingError::truncated(true, header_got_, FRAME_HEADER_LEN));
   }
-  return tl::unexpected(FramingError::truncated(false, body_got_, body_.size()));
+  return tl::unexpected(FramingError::truncated(false, body_.size(), body_len_));
 }
 
 }  // namespace qk_transport::framing

@@ -58,6 +58,11 @@ tl::expected<void, DatagramError> Connection::send_datagram(std::span<const std:
   return impl_->send_datagram(data);
 }
 
+tl::expected<void, DatagramError> Connection::send_owned_datagram(std::vector<std::uint8_t> data) {
+  if (!impl_) return tl::make_unexpected(DatagramError::connection_lost(ConnectionError::internal("no connection")));
+  return impl_->send_datagram(std::move(data));
+}
+
 asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> Connection::recv_datagram() {
   auto impl = impl_;
   if (!impl) co_return tl::make_unexpected(DatagramError::connection_lost(ConnectionError::internal("no connection")));

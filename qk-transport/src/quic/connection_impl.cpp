@@ -1,5 +1,6 @@
 #include "quic/connection_impl.h"
 
+#include "qk_transport/library_logging.h"
 #include "quic/endpoint_impl.h"
 #include "quic/udp_io.h"
 
@@ -88,6 +89,7 @@ void ConnectionImpl::init_settings(ngtcp2_settings& s, ngtcp2_transport_params& 
   s.handshake_timeout = to_ns(t.idle_timeout);
   s.max_stream_window = t.stream_receive_window;
   s.max_window = t.connection_receive_window;
+  s.log_printf = ngtcp2_log_printf();
 
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = t.stream_receive_window;
@@ -320,6 +322,18 @@ void ConnectionImpl::start_closing(const ngtcp2_connection_close_error& ccerr, C
   }
   close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
   arm_timer();
+  release_library_state();
+}
+
+void ConnectionImpl::release_library_state() {
+  // Posted: the closing may have begun inside one of the library's callbacks.
+  asio::post(ex_, [w = weak_from_this()] {
+    auto self = w.lock();
+    if (!self || self->conn_ == nullptr) return;
+    if (self->state_ != State::Closing && self->state_ != State::Draining && self->state_ != State::Closed) return;
+    ngtcp2_conn_del(self->conn_);
+    self->conn_ = nullptr;
+  });
 }
 
 void ConnectionImpl::start_draining() {
@@ -345,6 +359,7 @@ void ConnectionImpl::start_draining() {
   close_deadline_ = now_ts() + 3 * ngtcp2_conn_get_pto(conn_);
   wake_all();
   arm_timer();
+  release_library_state();
 }
 
 void ConnectionImpl::finalize() {
@@ -375,9 +390,9 @@ void ConnectionImpl::wake_all() {
 }
 
 void ConnectionImpl::arm_timer() {
-  if (state_ == State::Closed || conn_ == nullptr) return;
-  const ngtcp2_tstamp expiry =
-      (state_ == State::Closing || state_ == State::Draining) ? close_deadline_ : ngtcp2_conn_get_expiry(conn_);
+  const bool closing = state_ == State::Closing || state_ == State::Draining;
+  if (state_ == State::Closed || (conn_ == nullptr && !closing)) return;
+  const ngtcp2_tstamp expiry = closing ? close_deadline_ : ngtcp2_conn_get_expiry(conn_);
   // Nothing due, or due no sooner than the timer already fires: leave it. Firing early
   // costs one wake-up; moving the timer costs a system call each time.
   if (expiry == UINT64_MAX) return;
@@ -478,16 +493,31 @@ void ConnectionImpl::flush() {
     // Written in place in the endpoint's queue; the same spot until a packet is
     // complete, as the library requires while it coalesces frames.
     std::uint8_t* buf = tx.next();
+    // The first stream that can send, from the most urgent queue that has one.
     std::shared_ptr<StreamState> st;
-    while (!sendq_.empty()) {
-      auto& f = sendq_.front();
-      if (f->has_unsent() && !f->tx_blocked && !f->reset_local && !f->closed && !f->stop_code) {
-        st = f;
-        break;
+    std::deque<std::shared_ptr<StreamState>>* sq = nullptr;
+    for (auto& q : sendq_) {
+      while (!q.empty()) {
+        auto& f = q.front();
+        if (f->has_unsent() && !f->tx_blocked && !f->reset_local && !f->closed && !f->stop_code) {
+          st = f;
+          sq = &q;
+          break;
+        }
+        f->in_sendq = false;
+        q.pop_front();
       }
-      f->in_sendq = false;
-      sendq_.pop_front();
+      if (st) break;
     }
+    // After a packet for `st`, the next stream of its queue has the turn.
+    auto rotate = [&] {
+      if (!st || sq->empty() || sq->front() != st) return;
+      sq->pop_front();
+      if (st->has_unsent())
+        sq->push_back(st);
+      else
+        st->in_sendq = false;
+    };
 
     if (!dgram_out_.empty() && (dgram_turn_ || !st)) {
       dgram_turn_ = false;
@@ -553,24 +583,18 @@ void ConnectionImpl::flush() {
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED && st) {
         st->tx_blocked = true;
         st->in_sendq = false;
-        sendq_.pop_front();
+        sq->pop_front();
         continue;
       }
       if ((n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) && st) {
         on_peer_stopped(st);
         st->in_sendq = false;
-        sendq_.pop_front();
+        sq->pop_front();
         continue;
       }
       if (n == NGTCP2_ERR_WRITE_MORE) {
         advance();
-        if (st && !sendq_.empty() && sendq_.front() == st) {
-          sendq_.pop_front();
-          if (st->has_unsent())
-            sendq_.push_back(st);
-          else
-            st->in_sendq = false;
-        }
+        rotate();
         continue;
       }
       ep_->send_or_wait();  // what was written before still goes
@@ -579,13 +603,7 @@ void ConnectionImpl::flush() {
     }
     advance();
     if (n == 0) break;
-    if (st && !sendq_.empty() && sendq_.front() == st) {
-      sendq_.pop_front();
-      if (st->has_unsent())
-        sendq_.push_back(st);
-      else
-        st->in_sendq = false;
-    }
+    rotate();
     if (!emit(n)) break;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);

@@ -30,6 +30,7 @@ struct StreamState {
       : id(id_), local(local_), bidi(bidi_), notify(ex) {
     can_send = bidi || local;
     can_recv = bidi || !local;
+    accepted = local;
   }
 
   std::int64_t id;
@@ -48,6 +49,8 @@ struct StreamState {
   bool fin_sent = false;
   bool tx_blocked = false;  // flow control: waiting for MAX_STREAM_DATA
   bool in_sendq = false;
+  StreamPriority priority = StreamPriority::Normal;
+  StreamPriority queued_as = StreamPriority::Normal;  // the send queue it is in
   bool reset_local = false;
   std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING
 
@@ -60,6 +63,8 @@ struct StreamState {
   bool stopped_local = false;
 
   bool closed = false;  // the library has forgotten the stream
+  // The application holds the stream (opened it, or took it from the accept queue).
+  bool accepted = false;
   Notifier notify;
 
   bool has_unsent() const { return tx_sent < tx_end || (fin_requested && !fin_sent); }
@@ -124,12 +129,18 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
                                                          std::span<const std::uint8_t> data);
   tl::expected<void, StreamError> finish(const std::shared_ptr<StreamState>& s);
   void reset_stream(const std::shared_ptr<StreamState>& s, std::uint64_t code);
+  void set_priority(const std::shared_ptr<StreamState>& s, StreamPriority priority);
   void stop_stream(const std::shared_ptr<StreamState>& s, std::uint64_t code);
   asio::awaitable<tl::expected<void, StreamError>> flushed(std::shared_ptr<StreamState> s);
   asio::awaitable<tl::expected<std::optional<std::vector<std::uint8_t>>, StreamError>> read_some(
       std::shared_ptr<StreamState> s, std::size_t max);
 
   tl::expected<void, DatagramError> send_datagram(std::span<const std::uint8_t> data);
+  tl::expected<void, DatagramError> send_datagram(std::vector<std::uint8_t>&& data);
+  // Why a datagram of `size` bytes cannot be sent now, if it cannot.
+  tl::expected<void, DatagramError> check_datagram(std::size_t size) const;
+  // Appends a checked datagram, discarding the oldest ones beyond the send buffer.
+  void queue_datagram(std::vector<std::uint8_t>&& data);
   asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> recv_datagram();
   std::size_t max_datagram_size() const;
   std::size_t datagram_send_buffer_space() const;
@@ -176,13 +187,22 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   void fail_with_liberr(int rv);
   void start_closing(const ngtcp2_connection_close_error& ccerr, ConnectionError err);
   void start_draining();
+  // Frees the QUIC library's state of a connection that is closing or draining: what is
+  // left to do (answer with the closing packet, wait out the period) needs none of it,
+  // and a peer that opens and drops connections fast would otherwise keep hundreds of
+  // them whole. The TLS session stays for what the handles may still ask of it.
+  void release_library_state();
   void finalize();
   void wake_all();
   void set_error(ConnectionError e);
   void register_cid(const ngtcp2_cid& cid);
   std::shared_ptr<StreamState> find_stream(std::int64_t id) const;
   void enqueue_send(const std::shared_ptr<StreamState>& s);
+  // Whether a write to `s` may queue more data now (else it waits for acknowledgements).
+  bool may_queue(const StreamState& s) const;
   void consume_rx(StreamState& s, std::size_t n);
+  // Lets the peer open one more stream in place of `s`, which the library has closed.
+  void return_stream_slot(const StreamState& s);
   std::optional<StreamError> send_error(const StreamState& s) const;
   StreamError lost() const;
   void init_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) const;
@@ -220,9 +240,11 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   std::vector<std::string> cids_;
 
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
-  std::deque<std::shared_ptr<StreamState>> sendq_;
+  // Streams with data to send, one queue per priority; each queue takes turns.
+  std::array<std::deque<std::shared_ptr<StreamState>>, STREAM_PRIORITY_COUNT> sendq_;
   std::deque<std::shared_ptr<StreamState>> incoming_bi_;
   std::deque<std::shared_ptr<StreamState>> incoming_uni_;
+  std::size_t unaccepted_rx_ = 0;  // bytes queued on streams in the accept queues
   std::uint64_t tx_unacked_ = 0;
 
   std::deque<std::vector<std::uint8_t>> dgram_out_;

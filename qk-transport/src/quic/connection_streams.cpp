@@ -17,6 +17,9 @@ bool is_bidi(std::int64_t id) { return (id & 0x2) == 0; }
 // and queue slot), so that empty datagrams cannot grow the queue for free.
 constexpr std::size_t DATAGRAM_OVERHEAD = 64;
 
+// Unacknowledged bytes of its own below which a stream may always queue a write.
+constexpr std::uint64_t STREAM_SEND_FLOOR = 64 * 1024;
+
 // Stops counting a stream's unacknowledged bytes against the send window.
 void release_tx(StreamState& s, std::uint64_t& unacked) {
   if (s.tx_end > s.tx_acked) {
@@ -47,7 +50,30 @@ std::optional<StreamError> ConnectionImpl::send_error(const StreamState& s) cons
 void ConnectionImpl::enqueue_send(const std::shared_ptr<StreamState>& s) {
   if (s->in_sendq) return;
   s->in_sendq = true;
-  sendq_.push_back(s);
+  s->queued_as = s->priority;
+  sendq_[static_cast<std::size_t>(s->priority)].push_back(s);
+}
+
+void ConnectionImpl::set_priority(const std::shared_ptr<StreamState>& s, StreamPriority priority) {
+  if (s->priority == priority) return;
+  s->priority = priority;
+  if (s->in_sendq && s->queued_as != priority) {
+    auto& from = sendq_[static_cast<std::size_t>(s->queued_as)];
+    from.erase(std::remove(from.begin(), from.end(), s), from.end());
+    s->in_sendq = false;
+    enqueue_send(s);
+    schedule_flush();
+  }
+  send_space_notify_.notify();  // its share of the send window changed
+}
+
+bool ConnectionImpl::may_queue(const StreamState& s) const {
+  // Every stream may have a little in flight whatever the others hold, so a stream of
+  // small messages never waits for a busy one's data to be acknowledged.
+  if (s.tx_end - s.tx_acked < STREAM_SEND_FLOOR) return true;
+  const std::uint64_t window = settings_->send_window;
+  const std::uint64_t limit = s.priority == StreamPriority::Bulk ? window - window / 4 : window;
+  return tx_unacked_ < limit;
 }
 
 asio::awaitable<tl::expected<std::shared_ptr<StreamState>, StreamError>> ConnectionImpl::open_stream(bool bidi) {
@@ -76,6 +102,13 @@ asio::awaitable<tl::expected<std::shared_ptr<StreamState>, StreamError>> Connect
     if (!q.empty()) {
       auto s = std::move(q.front());
       q.pop_front();
+      s->accepted = true;
+      unaccepted_rx_ -= std::min(unaccepted_rx_, s->rx_bytes);
+      // Finished or reset before anyone took it: its slot comes back only now.
+      if (s->closed && !error_ && conn_ != nullptr) {
+        return_stream_slot(*s);
+        schedule_flush();
+      }
       co_return s;
     }
     if (error_) co_return tl::make_unexpected(lost());
@@ -89,7 +122,7 @@ asio::awaitable<tl::expected<void, StreamError>> ConnectionImpl::write(const std
   auto stream = s;
   for (;;) {
     if (auto err = send_error(*stream)) co_return tl::make_unexpected(*err);
-    if (tx_unacked_ < settings_->send_window) break;
+    if (may_queue(*stream)) break;
     co_await send_space_notify_.wait();
   }
   if (data.empty()) co_return tl::expected<void, StreamError>{};
@@ -204,9 +237,13 @@ int ConnectionImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, co
     if (s->stopped_local) {
       ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
       ngtcp2_conn_extend_max_offset(conn_, len);
+    } else if (!s->accepted && unaccepted_rx_ + len > settings_->unaccepted_stream_buffer) {
+      // More unread data on streams nobody took than the connection holds for them.
+      incoming_overflow_ = true;
     } else if (hold_incoming(len)) {
       s->rx.emplace_back(data, data + len);
       s->rx_bytes += len;
+      if (!s->accepted) unaccepted_rx_ += len;
     }
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
@@ -245,15 +282,20 @@ int ConnectionImpl::on_stream_close(std::uint32_t flags, std::int64_t id, std::u
   release_tx(*s, tx_unacked_);
   s->tx.clear();
   streams_.erase(id);
-  if (!s->local) {
-    if (s->bidi)
-      ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
-    else
-      ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  }
+  // A stream still waiting in the accept queue keeps its slot, with its data, until it
+  // is accepted: else a peer could finish or reset streams nobody takes without limit.
+  if (s->accepted) return_stream_slot(*s);
   send_space_notify_.notify();
   s->notify.notify();
   return 0;
+}
+
+void ConnectionImpl::return_stream_slot(const StreamState& s) {
+  if (s.local) return;
+  if (s.bidi)
+    ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  else
+    ngtcp2_conn_extend_max_streams_uni(conn_, 1);
 }
 
 int ConnectionImpl::on_stream_reset(std::int64_t id, std::uint64_t code) {
@@ -316,17 +358,33 @@ std::size_t ConnectionImpl::datagram_send_buffer_space() const {
   return dgram_out_bytes_ >= cap ? 0 : cap - dgram_out_bytes_;
 }
 
-tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const std::uint8_t> data) {
+tl::expected<void, DatagramError> ConnectionImpl::check_datagram(std::size_t size) const {
   if (error_) return tl::make_unexpected(DatagramError::connection_lost(*error_));
   // The library cannot frame an empty datagram (it asserts on one).
-  if (data.empty()) return tl::make_unexpected(DatagramError::empty());
+  if (size == 0) return tl::make_unexpected(DatagramError::empty());
   const ngtcp2_transport_params* rp = conn_ != nullptr && ngtcp2_conn_get_handshake_completed(conn_)
                                           ? ngtcp2_conn_get_remote_transport_params(conn_)
                                           : nullptr;
   if (rp == nullptr || rp->max_datagram_frame_size == 0)
     return tl::make_unexpected(DatagramError::unsupported_by_peer());
   const std::size_t limit = max_datagram_size();
-  if (data.size() > limit) return tl::make_unexpected(DatagramError::too_large(data.size(), limit));
+  if (size > limit) return tl::make_unexpected(DatagramError::too_large(size, limit));
+  return {};
+}
+
+tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const std::uint8_t> data) {
+  if (auto ok = check_datagram(data.size()); !ok) return ok;
+  queue_datagram(std::vector<std::uint8_t>(data.begin(), data.end()));
+  return {};
+}
+
+tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::vector<std::uint8_t>&& data) {
+  if (auto ok = check_datagram(data.size()); !ok) return ok;
+  queue_datagram(std::move(data));
+  return {};
+}
+
+void ConnectionImpl::queue_datagram(std::vector<std::uint8_t>&& data) {
   const std::size_t cap = settings_->datagram_send_buffer;
   while (!dgram_out_.empty() && dgram_out_bytes_ + data.size() > cap) {
     dgram_out_bytes_ -= dgram_out_.front().size();
@@ -334,10 +392,9 @@ tl::expected<void, DatagramError> ConnectionImpl::send_datagram(std::span<const 
     ++dgram_discarded_;
     dgram_misses_ = 0;
   }
-  dgram_out_.emplace_back(data.begin(), data.end());
   dgram_out_bytes_ += data.size();
+  dgram_out_.push_back(std::move(data));
   schedule_flush();
-  return {};
 }
 
 asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> ConnectionImpl::recv_datagram() {

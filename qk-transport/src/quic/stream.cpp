@@ -31,6 +31,12 @@ asio::awaitable<tl::expected<void, StreamError>> SendStream::flushed() {
   co_return co_await conn->flushed(state);
 }
 
+void SendStream::set_priority(StreamPriority priority) {
+  if (conn_ && state_) conn_->set_priority(state_, priority);
+}
+
+StreamPriority SendStream::priority() const noexcept { return state_ ? state_->priority : StreamPriority::Normal; }
+
 std::int64_t SendStream::id() const noexcept { return state_ ? state_->id : -1; }
 
 asio::awaitable<tl::expected<std::optional<std::vector<std::uint8_t>>, StreamError>> RecvStream::read_some(

@@ -42,6 +42,10 @@ bool FrameReassembler::begin_frame_epoch(std::uint16_t e, Instant now) {
 }
 
 void FrameReassembler::insert_fragment(std::span<const std::uint8_t> datagram, Instant now) {
+  insert_fragment(std::vector<std::uint8_t>(datagram.begin(), datagram.end()), now);
+}
+
+void FrameReassembler::insert_fragment(std::vector<std::uint8_t>&& datagram, Instant now) {
   auto header = qk_proto::decode_video_datagram_header(datagram);
   if (!header) return;  // shorter than the header
   const std::uint16_t epoch = header->epoch;
@@ -49,7 +53,7 @@ void FrameReassembler::insert_fragment(std::span<const std::uint8_t> datagram, I
   const std::uint16_t index = header->fragment_index;
   const std::uint16_t count = header->fragment_count;
   const std::uint64_t timestamp = header->timestamp;
-  const auto payload = datagram.subspan(qk_proto::VideoDatagramHeader::SIZE);
+  const std::size_t payload_size = datagram.size() - qk_proto::VideoDatagramHeader::SIZE;
 
   if (!begin_frame_epoch(epoch, now)) return;
   if (in_order_ && frame_no < next_frame_) {
@@ -71,13 +75,16 @@ void FrameReassembler::insert_fragment(std::span<const std::uint8_t> datagram, I
   if (pf.total != count) return;
 
   if (!pf.fragments.contains(index)) {
-    const std::size_t cost = payload.size() + FRAGMENT_OVERHEAD;
+    const std::size_t cost = payload_size + FRAGMENT_OVERHEAD;
     if (pf.cost + cost > MAX_PARTIAL_FRAME_BYTES) {
       // The frame cannot be held within its budget: give it up entirely.
       erase_partial(it);
     } else {
-      pf.fragments.emplace(index, std::vector<std::uint8_t>(payload.begin(), payload.end()));
-      pf.bytes += payload.size();
+      // A received datagram holds no spare capacity; one handed in with some sheds it, so
+      // that what is held stays what is counted.
+      if (datagram.capacity() > datagram.size()) datagram.shrink_to_fit();
+      pf.fragments.emplace(index, std::move(datagram));
+      pf.bytes += payload_size;
       pf.cost += cost;
       partial_cost_ += cost;
       ++pf.received;
@@ -121,10 +128,16 @@ void FrameReassembler::drain_completed_frames() {
     partial_cost_ -= std::min(partial_cost_, pf.cost);
     partial_.erase(it);
 
+    // One buffer per frame, a spare one when there is one: each payload is copied once.
     std::vector<std::uint8_t> data;
+    if (!spare_.empty()) {
+      data = std::move(spare_.back());
+      spare_.pop_back();
+      data.clear();
+    }
     data.reserve(pf.bytes);
-    for (auto& [index, payload] : pf.fragments) {
-      data.insert(data.end(), payload.begin(), payload.end());
+    for (const auto& [index, datagram] : pf.fragments) {
+      data.insert(data.end(), datagram.begin() + qk_proto::VideoDatagramHeader::SIZE, datagram.end());
     }
     ready_.push_back(ReadyFrame{std::move(data), pf.timestamp, next_frame_, false});
     ++next_frame_;
@@ -149,6 +162,11 @@ std::optional<ReadyFrame> FrameReassembler::pop_ready_frame() {
   ReadyFrame f = std::move(ready_.front());
   ready_.pop_front();
   return f;
+}
+
+void FrameReassembler::give_back(std::vector<std::uint8_t>&& buffer) {
+  if (spare_.size() >= MAX_SPARE_BUFFERS || buffer.capacity() > MAX_PARTIAL_FRAME_BYTES) return;
+  spare_.push_back(std::move(buffer));
 }
 
 std::size_t FrameReassembler::partial_bytes() const {

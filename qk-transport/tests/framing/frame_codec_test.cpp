@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <vector>
+
+#include "support/memory_probe.h"
 
 namespace qk_transport::framing {
 namespace {
@@ -94,6 +97,34 @@ TEST(FrameCodecTest, EndOfInputInsideAFrameIsTruncation) {
   }
   FrameDecoder clean;
   EXPECT_TRUE(clean.finish()) << "no input at all is a clean end";
+}
+
+TEST(FrameCodecTest, AnnouncedLengthsAloneHoldLittle) {
+  // 90 decoders, each fed one prefix announcing the largest body and then a byte of it:
+  // 180 MiB when each body was allocated at its prefix.
+  using qk_transport::testing::heap_bytes;
+  using qk_transport::testing::MiB;
+  const auto header = *encode_frame_header(MAX_MESSAGE);
+  std::vector<FrameDecoder> decoders(90);
+  const std::size_t before = heap_bytes();
+  for (auto& d : decoders) {
+    ASSERT_TRUE(d.feed(header));
+    ASSERT_TRUE(d.feed(Bytes{0x02}));
+    EXPECT_TRUE(d.mid_frame());
+  }
+  const std::size_t after = heap_bytes();
+  EXPECT_LT(after - std::min(after, before), 4 * MiB);
+
+  // The body still completes as it arrives, in any split.
+  Bytes rest(MAX_MESSAGE - 1, 0x61);
+  ASSERT_TRUE(decoders[0].feed(ByteView(rest).first(1000)));
+  ASSERT_TRUE(decoders[0].feed(ByteView(rest).subspan(1000)));
+  auto body = decoders[0].next_frame();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), MAX_MESSAGE);
+  EXPECT_EQ(body->front(), 0x02);
+  EXPECT_EQ(body->back(), 0x61);
+  EXPECT_FALSE(decoders[0].mid_frame());
 }
 
 }  // namespace

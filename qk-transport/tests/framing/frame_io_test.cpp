@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <deque>
 #include <string_view>
 #include <variant>
 
@@ -9,6 +13,7 @@
 #include "qk_transport/framing/control_frame.h"
 #include "qk_transport/framing/stream_kind_frame.h"
 #include "qk_transport/quic/stream.h"
+#include "support/memory_probe.h"
 
 namespace qk_transport::framing {
 namespace {
@@ -214,6 +219,94 @@ class ChunkStream {
   std::size_t chunk_;
   std::size_t pos_ = 0;
 };
+
+// Hands out a frame prefix announcing the largest body, then waits for bytes that never
+// come until released (the read then fails).
+class Stall {
+ public:
+  explicit Stall(asio::io_context& io) : timer_(io, asio::steady_timer::time_point::max()) {}
+  void release() { timer_.cancel(); }
+  bool stalled() const { return waiting_; }
+
+ protected:
+  // Up to `max` bytes of the prefix; none once it has been handed out and released.
+  asio::awaitable<std::optional<Bytes>> next(std::size_t max) {
+    if (pos_ < header_.size()) {
+      const std::size_t n = std::min(max, header_.size() - pos_);
+      Bytes out(header_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                header_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+      pos_ += n;
+      co_return out;
+    }
+    waiting_ = true;
+    asio::error_code ec;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    waiting_ = false;
+    co_return std::nullopt;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::array<std::uint8_t, FRAME_HEADER_LEN> header_ = *encode_frame_header(MAX_MESSAGE);
+  std::size_t pos_ = 0;
+  bool waiting_ = false;
+};
+
+struct StalledSpanStream : Stall {
+  using Stall::Stall;
+  asio::awaitable<tl::expected<std::size_t, std::string>> read_some(std::span<std::uint8_t> buf) {
+    auto got = co_await next(buf.size());
+    if (!got) co_return tl::unexpected(std::string("released"));
+    std::copy(got->begin(), got->end(), buf.begin());
+    co_return got->size();
+  }
+};
+
+struct StalledChunkStream : Stall {
+  using Stall::Stall;
+  asio::awaitable<tl::expected<std::optional<Bytes>, std::string>> read_some(std::size_t max) {
+    auto got = co_await next(max);
+    if (!got) co_return tl::unexpected(std::string("released"));
+    co_return std::optional<Bytes>(std::move(*got));
+  }
+};
+
+// Heap held while `n` readers each wait for the body their stream's prefix announced.
+template <class S>
+std::size_t heap_held_by_stalled_readers(std::size_t n) {
+  using qk_transport::testing::heap_bytes;
+  asio::io_context io;
+  std::deque<S> streams;
+  for (std::size_t i = 0; i < n; ++i) streams.emplace_back(io);
+  std::size_t failed = 0;
+  const std::size_t before = heap_bytes();
+  for (auto& s : streams) {
+    asio::co_spawn(io, read_frame_bytes(s),
+                   [&](std::exception_ptr e, tl::expected<std::optional<Bytes>, TransportError> r) {
+                     EXPECT_FALSE(e);
+                     EXPECT_FALSE(r);
+                     if (!r) {
+                       EXPECT_EQ(to_string(r.error()), "connection: read frame body: released");
+                     }
+                     ++failed;
+                   });
+  }
+  io.poll();  // every reader has its prefix and waits
+  const std::size_t after = heap_bytes();
+  for (auto& s : streams) EXPECT_TRUE(s.stalled());
+  for (auto& s : streams) s.release();
+  io.run();
+  EXPECT_EQ(failed, n);
+  return after - std::min(after, before);
+}
+
+TEST(FrameIoTest, AnnouncedLengthsAloneHoldLittle) {
+  // 90 streams that each sent only a prefix announcing the largest body: 180 MiB when each
+  // reader allocated its body at the prefix. Both kinds of stream the reader takes.
+  using qk_transport::testing::MiB;
+  EXPECT_LT(heap_held_by_stalled_readers<StalledSpanStream>(90), 8 * MiB);
+  EXPECT_LT(heap_held_by_stalled_readers<StalledChunkStream>(90), 8 * MiB);
+}
 
 TEST(FrameIoTest, ControlFramesHaveTheirWireBytes) {
   FakeStream s;

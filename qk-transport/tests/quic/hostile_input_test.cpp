@@ -98,6 +98,7 @@ TEST_F(HostileInputTest, InitialFloodHoldsLittleAndAGenuineReriStillConnects) {
   const ServerLimits limits;
 
   const std::size_t before = resident_bytes();
+  const std::size_t heap_before = heap_bytes();
   flood(first);
   const std::size_t after_first = resident_bytes();
   // One source address: only the handshakes below the Retry threshold hold state.
@@ -110,11 +111,85 @@ TEST_F(HostileInputTest, InitialFloodHoldsLittleAndAGenuineReriStillConnects) {
   }());
   flood(second);
   const std::size_t after_second = resident_bytes();
+  const std::size_t heap_after = heap_bytes();
   EXPECT_LE(server.incoming_stats().handshakes, limits.retry_above_handshakes);
 
   // Each of the 2,000 would hold a connection (tens of KiB each) without the caps.
   EXPECT_LT(after_first - std::min(after_first, before), 24 * MiB);
   EXPECT_LT(after_second - std::min(after_second, before), 32 * MiB);
+  EXPECT_LE(heap_after - std::min(heap_after, heap_before), 32 * MiB);
+}
+
+TEST_F(HostileInputTest, CompletedHandshakesNobodyAcceptsHoldLittle) {
+  // 2,000 clients complete their handshakes, 32 at a time, and hang up; nobody accepts on
+  // the server, whose queue keeps the newest few and closes the rest. Hundreds of
+  // connections are in their closing or draining period at any time, on both sides.
+  serve();
+  constexpr int STARTS = 2'000;
+  constexpr int AT_ONCE = 32;
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
+        {
+          auto warm = co_await connect_pair(client, server, config);
+          EXPECT_TRUE(warm);
+        }
+        const std::size_t before = heap_bytes();
+        std::size_t peak = before;
+        int connected = 0;
+        for (int started = 0; started < STARTS; started += AT_ONCE) {
+          int finished = 0;
+          for (int i = 0; i < AT_ONCE; ++i) {
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                  auto c = co_await client.connect(server.local_address(), config);
+                  if (c) ++connected;
+                  ++finished;
+                },
+                asio::detached);
+          }
+          while (finished < AT_ONCE) co_await sleep_for(1ms);
+          peak = std::max(peak, heap_bytes());
+        }
+        EXPECT_GT(connected, STARTS / 2);
+        EXPECT_LE(server.incoming_stats().queued, ServerLimits{}.max_accept_queue);
+        EXPECT_LE(peak - before, 32 * MiB);
+      }(),
+      300'000ms);
+}
+
+TEST_F(HostileInputTest, ClosingConnectionsKeepNoLibraryState) {
+  // What a connection does in its closing or draining period (answer with its closing
+  // packet, wait the period out) needs none of the QUIC library's state: each kept it
+  // whole (about 90 KiB), so a peer that opens and drops connections fast held hundreds.
+  serve();
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect_pair(client, server, config);
+    EXPECT_TRUE(pair);
+    if (!pair) co_return;
+    pair->client.close(0, "bye");
+    (void)co_await pair->server.closed();
+    auto in_period = [](Endpoint& ep) {
+      std::size_t n = 0;
+      for (const auto& c : detail::EndpointAccess::impl(ep)->connections()) {
+        const auto st = c->state();
+        if (st == detail::ConnectionImpl::State::Closing || st == detail::ConnectionImpl::State::Draining) {
+          ++n;
+          EXPECT_EQ(c->ngtcp2(), nullptr) << "a connection in its closing period kept the library's state";
+        }
+      }
+      return n;
+    };
+    co_await sleep_for(0ms);  // the release runs after the closing began
+    EXPECT_EQ(in_period(client), 1u);
+    EXPECT_EQ(in_period(server), 1u);
+    // Both still see the period out and are forgotten.
+    while (!detail::EndpointAccess::impl(client)->connections().empty() ||
+           !detail::EndpointAccess::impl(server)->connections().empty())
+      co_await sleep_for(10ms);
+    EXPECT_EQ(pair->client.close_reason(), ConnectionError::locally_closed(0, "bye"));
+  }());
 }
 
 TEST_F(HostileInputTest, HandshakesInProgressAreCapped) {
@@ -254,6 +329,97 @@ TEST_F(HostileInputTest, UnreadDataBeforeAcceptIsCapped) {
       EXPECT_TRUE(why.remote);
     }());
   }
+}
+
+// Opens `streams` two-way streams to the peer one after another, each carrying `each`
+// bytes that the peer acknowledges, then reset and stopped from this side: the pattern of a
+// peer that tries to free its stream slots while its data stays queued at the other end.
+// Counts the streams it got to open; stops at the first failure.
+asio::awaitable<void> reset_after_delivery(Connection conn, int streams, std::size_t each, int& opened) {
+  const std::vector<std::uint8_t> payload(each, 0x5a);
+  for (int i = 0; i < streams; ++i) {
+    auto s = co_await conn.open_bi();
+    if (!s) co_return;
+    ++opened;
+    if (!co_await s->send.write(payload) || !co_await s->send.flushed()) co_return;
+    s->send.reset(1);
+    s->recv.stop(1);
+  }
+}
+
+TEST_F(HostileInputTest, StreamsResetAfterDeliveryKeepTheirSlotsUntilAccepted) {
+  // 600 streams of 64 KiB each, reset after delivery and never accepted: 38 MiB queued at
+  // the server when each reset gave the peer a fresh slot. Each keeps its slot (and its
+  // data) until it is accepted, so the flood stops at the stream limit.
+  serve();
+  const TransportSettings defaults;
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(client, server, config);
+        EXPECT_TRUE(pair);
+        if (!pair) co_return;
+        int opened = 0;
+        const std::size_t before = heap_bytes();
+        asio::co_spawn(io, reset_after_delivery(pair->client, 600, 64 * KiB, opened), asio::detached);
+        const int limit = static_cast<int>(defaults.max_concurrent_bidi_streams);
+        while (opened < limit) co_await sleep_for(5ms);
+        // A round trip after the last reset (on one-way streams, which have slots of their
+        // own): a slot given back for a reset stream would have come with the answer.
+        auto ping = co_await pair->client.open_uni();
+        EXPECT_TRUE(ping && co_await ping->write(bytes("ping")));
+        auto ping_in = co_await pair->server.accept_uni();
+        EXPECT_TRUE(ping_in && co_await ping_in->read_exact(4));
+        auto pong = co_await pair->server.open_uni();
+        EXPECT_TRUE(pong && co_await pong->write(bytes("pong")));
+        auto pong_in = co_await pair->client.accept_uni();
+        EXPECT_TRUE(pong_in && co_await pong_in->read_exact(4));
+        co_await sleep_for(10ms);
+        EXPECT_EQ(opened, limit) << "the peer was given slots of streams nobody accepted";
+        const std::size_t after = heap_bytes();
+        EXPECT_LT(after - std::min(after, before), 16 * MiB);
+
+        // Accepting one gives its data, then the reset, and the peer one slot back.
+        auto first = co_await pair->server.accept_bi();
+        EXPECT_TRUE(first);
+        if (!first) co_return;
+        auto data = co_await first->recv.read_exact(64 * KiB);
+        EXPECT_TRUE(data);
+        auto rest = co_await first->recv.read_some();
+        EXPECT_FALSE(rest);
+        if (!rest) {
+          EXPECT_EQ(rest.error(), StreamError::reset(1));
+        }
+        while (opened < limit + 1) co_await sleep_for(5ms);
+        pair->client.close(0, "done");
+      }(),
+      30'000ms);
+}
+
+TEST_F(HostileInputTest, DataOnUnacceptedStreamsIsCapped) {
+  // Streams finished or reset after delivery and never accepted, 1 MiB each: the peer is
+  // refused once the connection's unaccepted data passes its cap, long before the stream
+  // limit (100 such streams held 100 MiB).
+  serve();
+  const TransportSettings defaults;
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(client, server, config);
+        EXPECT_TRUE(pair);
+        if (!pair) co_return;
+        int opened = 0;
+        const std::size_t before = heap_bytes();
+        asio::co_spawn(io, reset_after_delivery(pair->client, 100, MiB, opened), asio::detached);
+        auto why = co_await pair->client.closed();
+        EXPECT_EQ(why.kind, ConnectionError::Kind::Transport) << to_debug_string(why);
+        EXPECT_EQ(why.code, NGTCP2_CONNECTION_REFUSED);
+        EXPECT_TRUE(why.remote);
+        const std::size_t after = heap_bytes();
+        EXPECT_LE(opened, static_cast<int>(defaults.unaccepted_stream_buffer / MiB) + 2);
+        EXPECT_LT(after - std::min(after, before), defaults.unaccepted_stream_buffer + 8 * MiB);
+      }(),
+      30'000ms);
 }
 
 TEST_F(HostileInputTest, RefusedCertificateClosesWithAccessDenied) {

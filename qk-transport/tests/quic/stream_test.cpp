@@ -207,6 +207,82 @@ TEST_F(StreamTest, ManyStreamsAtOnceBeyondTheConcurrencyLimit) {
       20'000ms);
 }
 
+TEST_F(StreamTest, AnEchoKeepsAnsweringBesideABulkStream) {
+  // A bulk stream keeps the connection's send window full; beside it an echo on a second
+  // stream must keep getting replies while the bulk data is still on its way, whether the
+  // bulk stream shares the link as an equal or is marked as bulk data.
+  constexpr std::uint64_t BULK_BYTES = std::uint64_t{1} << 30;  // far more than the test lasts
+  constexpr int ECHOES = 40;
+  for (const StreamPriority bulk_priority : {StreamPriority::Normal, StreamPriority::Bulk}) {
+    SCOPED_TRACE(static_cast<int>(bulk_priority));
+    run_test(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto pair = co_await connect_pair(client, server, config);
+          if (!pair) co_return;
+          std::uint64_t bulk_received = 0;
+          bool bulk_written = false;
+          int running = 0;
+          auto drain = [&]() -> asio::awaitable<void> {
+            ++running;
+            if (auto r = co_await pair->server.accept_uni()) {
+              for (;;) {
+                auto chunk = co_await r->read_some();
+                if (!chunk || !*chunk) break;
+                bulk_received += (*chunk)->size();
+              }
+            }
+            --running;
+          };
+          auto echo = [&]() -> asio::awaitable<void> {
+            ++running;
+            if (auto s = co_await pair->server.accept_bi()) {
+              for (;;) {
+                auto msg = co_await s->recv.read_exact(8);
+                if (!msg || !co_await s->send.write(*msg)) break;
+              }
+            }
+            --running;
+          };
+          auto bulk = co_await pair->client.open_uni();
+          if (!bulk) co_return;
+          bulk->set_priority(bulk_priority);
+          EXPECT_EQ(bulk->priority(), bulk_priority);
+          auto send_bulk = [&]() -> asio::awaitable<void> {
+            ++running;
+            const std::vector<std::uint8_t> chunk(64 * 1024, 0x42);
+            std::uint64_t sent = 0;
+            while (sent < BULK_BYTES && co_await bulk->write(chunk)) sent += chunk.size();
+            bulk_written = sent >= BULK_BYTES;
+            --running;
+          };
+          asio::co_spawn(io, drain(), asio::detached);
+          asio::co_spawn(io, echo(), asio::detached);
+          asio::co_spawn(io, send_bulk(), asio::detached);
+          // The bulk stream is in full flow before the first echo.
+          while (bulk_received < 8 * 1024 * 1024) co_await sleep_for(5ms);
+
+          auto e = co_await pair->client.open_bi();
+          EXPECT_TRUE(e);
+          int answered = 0;
+          for (int i = 0; e && i < ECHOES; ++i) {
+            const auto msg = pattern(8, static_cast<std::uint32_t>(i));
+            if (!co_await e->send.write(msg)) break;
+            auto back = co_await e->recv.read_exact(8);
+            if (!back || *back != msg) break;
+            ++answered;
+          }
+          EXPECT_EQ(answered, ECHOES);
+          EXPECT_FALSE(bulk_written) << "the echoes waited for the bulk stream to drain";
+          EXPECT_LT(bulk_received, BULK_BYTES);
+
+          pair->client.close(0, "done");
+          while (running > 0) co_await sleep_for(5ms);
+        }(),
+        60'000ms);
+  }
+}
+
 TEST_F(StreamTest, StreamsFailWithTheReasonWhenTheConnectionCloses) {
   run_test(io, [&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(client, server, config);

@@ -2,6 +2,8 @@
 
 #include "tls/tls_context_gnutls.h"
 
+#include <qk_runtime/log.h>
+#include <qk_transport/library_logging.h>
 #include <qk_transport/verify.h>
 
 #include <fcntl.h>
@@ -15,6 +17,37 @@ class TlsHandshakeTest : public ::testing::Test {
   Endpoint server = bind_or_die(io);
   Endpoint client = bind_or_die(io);
 };
+
+// The libraries' own diagnostics reach the process log under their targets when the filter
+// asks for them, and cost nothing when it does not.
+TEST_F(TlsHandshakeTest, TheLibrariesOwnMessagesReachTheLog) {
+  const auto host = device_identity(7);
+  const auto viewer = device_identity(8);
+  auto server_cfg = peer_server_tls_config(root_der(), std::nullopt, host);
+  ASSERT_TRUE(server_cfg);
+  server.set_server_config(*server_cfg);
+  auto client_cfg = peer_client_tls_config(root_der(), qk_proto::ReriId{7}, viewer);
+  ASSERT_TRUE(client_cfg);
+  {
+    qk_runtime::log::ScopedCapture capture;
+    install_library_logging();
+    EXPECT_NE(ngtcp2_log_printf(), nullptr);
+    run_test(io, [&]() -> asio::awaitable<void> {
+      auto pair = co_await connect_pair(client, server, *client_cfg);
+      EXPECT_TRUE(pair);
+    }());
+    bool gnutls = false, ngtcp2 = false;
+    for (const auto& r : capture->records()) {
+      gnutls = gnutls || r.target == "gnutls";
+      ngtcp2 = ngtcp2 || (r.target == "ngtcp2" && r.level == qk_runtime::log::Level::Debug);
+    }
+    EXPECT_TRUE(gnutls);
+    EXPECT_TRUE(ngtcp2);
+  }
+  // No sink wants them: neither library is asked to format anything.
+  install_library_logging();
+  EXPECT_EQ(ngtcp2_log_printf(), nullptr);
+}
 
 TEST_F(TlsHandshakeTest, PeerConfigsCompleteMutualHandshake) {
   const auto host = device_identity(7);

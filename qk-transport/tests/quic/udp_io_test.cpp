@@ -265,24 +265,26 @@ TEST_F(UdpModeTest, StreamAndDatagramsArriveIntactInEachMode) {
           if (!all) co_return;
           EXPECT_TRUE(*all == payload) << "stream bytes differ";
 
-          // Datagrams of every size up to the largest, each one carrying its index.
+          // Datagrams of every size up to the largest, each one carrying its index; ten
+          // at a time, so that a busy receiver's socket buffer never overflows (a lost
+          // datagram is no fault, but this test waits for every one).
           const std::size_t max = pair->client.max_datagram_size();
           std::map<std::size_t, std::size_t> sizes;
-          for (std::size_t i = 0; i < 100; ++i) {
-            std::vector<std::uint8_t> d(1 + (i * 37) % max, static_cast<std::uint8_t>(i));
-            sizes[i] = d.size();
-            EXPECT_TRUE(pair->client.send_datagram(d));
-          }
-          std::size_t seen = 0;
-          while (seen < 100) {
-            auto d = co_await pair->server.recv_datagram();
-            EXPECT_TRUE(d);
-            if (!d) co_return;
-            EXPECT_FALSE(d->empty());
-            if (!d->empty()) {
-              EXPECT_EQ(d->size(), sizes[(*d)[0]]);
+          for (std::size_t first = 0; first < 100; first += 10) {
+            for (std::size_t i = first; i < first + 10; ++i) {
+              std::vector<std::uint8_t> d(1 + (i * 37) % max, static_cast<std::uint8_t>(i));
+              sizes[i] = d.size();
+              EXPECT_TRUE(pair->client.send_datagram(d));
             }
-            ++seen;
+            for (std::size_t seen = 0; seen < 10; ++seen) {
+              auto d = co_await pair->server.recv_datagram();
+              EXPECT_TRUE(d);
+              if (!d) co_return;
+              EXPECT_FALSE(d->empty());
+              if (!d->empty()) {
+                EXPECT_EQ(d->size(), sizes[(*d)[0]]);
+              }
+            }
           }
           auto flushed = co_await out->flushed();
           EXPECT_TRUE(flushed);
@@ -341,7 +343,10 @@ TEST_F(UdpModeTest, BothEndsClosingAtOnceSendLittle) {
     pair->server.close(6, "bye");
     auto why = co_await pair->client.closed();
     EXPECT_EQ(why, ConnectionError::locally_closed(5, "bye")) << to_debug_string(why);
-    co_await sleep_for(400ms);  // past the closing period
+    // Until both closing periods are over (their length follows the measured round trip,
+    // long on a busy machine).
+    while (!EndpointAccess::impl(client)->connections().empty() || !EndpointAccess::impl(server)->connections().empty())
+      co_await sleep_for(10ms);
   }());
   const std::uint64_t after = side(client).packets_sent + side(server).packets_sent;
   EXPECT_LT(after - before, 16u) << after - before << " packets after both closed";

@@ -321,5 +321,46 @@ TEST(FrameReassemblerTest, FrameOverByteBudgetIsDropped) {
   EXPECT_EQ(r.partial_bytes(), 0u);
 }
 
+// A frame is joined into a buffer handed back from an earlier one: the same allocation, with
+// exactly the new frame's bytes, whatever the old one held.
+TEST(FrameReassemblerTest, JoinsIntoABufferHandedBack) {
+  FrameReassembler r;
+  r.accept_keyframe(0, 0, 0, bytes("k"), T0);
+  ASSERT_TRUE(r.pop_ready_frame());
+  const Bytes long_payload(5000, 0x77);
+  r.insert_fragment(datagram(0, 1, 1, 2, 0, long_payload), T0);
+  r.insert_fragment(datagram(0, 1, 0, 2, 0, long_payload), T0);
+  auto first = r.pop_ready_frame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data.size(), 10'000u);
+  const std::uint8_t* buffer = first->data.data();
+  r.give_back(std::move(first->data));
+  EXPECT_EQ(r.spare_buffers(), 1u);
+
+  // Out of order, owned and copied datagrams alike.
+  const Bytes d2 = datagram(0, 2, 2, 3, 9, bytes("ghi"));
+  r.insert_fragment(d2, T0);
+  r.insert_fragment(datagram(0, 2, 0, 3, 9, bytes("abc")), T0);
+  r.insert_fragment(datagram(0, 2, 1, 3, 9, bytes("def")), T0);
+  auto second = r.pop_ready_frame();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->data, bytes("abcdefghi"));
+  EXPECT_EQ(second->data.data(), buffer);
+  EXPECT_EQ(second->timestamp, 9u);
+  EXPECT_EQ(r.spare_buffers(), 0u);
+}
+
+TEST(FrameReassemblerTest, SpareBuffersAreBounded) {
+  FrameReassembler r;
+  for (int i = 0; i < 10; ++i) r.give_back(Bytes(1000));
+  EXPECT_EQ(r.spare_buffers(), MAX_SPARE_BUFFERS);
+
+  FrameReassembler big;
+  Bytes huge;
+  huge.reserve(MAX_PARTIAL_FRAME_BYTES + 1);
+  big.give_back(std::move(huge));
+  EXPECT_EQ(big.spare_buffers(), 0u) << "a buffer above the frame cap is not kept";
+}
+
 }  // namespace
 }  // namespace qk_transport::video

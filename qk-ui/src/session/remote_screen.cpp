@@ -86,6 +86,7 @@ void RemoteScreen::itemChange(ItemChange change, const ItemChangeData& value) {
 bool RemoteScreen::taking() const { return isEnabled() && isVisible(); }
 
 void RemoteScreen::forgetHeld() {
+  lastReported_.reset();
   heldButtons_.clear();
   pressText_.clear();
 }
@@ -94,8 +95,10 @@ void RemoteScreen::takeFocus() {
   if (!hasActiveFocus()) forceActiveFocus(Qt::MouseFocusReason);
 }
 
-void RemoteScreen::reportPosition(QPointF p) {
+void RemoteScreen::reportPosition(QPointF p, bool force) {
   const QPoint v = mapPosition(p.x(), p.y());
+  if (!force && lastReported_ == v) return;
+  lastReported_ = v;
   Q_EMIT pointerMoved(v.x(), v.y());
 }
 
@@ -103,7 +106,7 @@ void RemoteScreen::press(QMouseEvent* e) {
   e->accept();
   if (!taking()) return;
   takeFocus();
-  reportPosition(e->position());
+  reportPosition(e->position(), true);
   const int code = buttonCode(e->button());
   if (code >= 0 && !heldButtons_.contains(code)) heldButtons_.append(code);
   Q_EMIT pointerButton(code, true);
@@ -138,17 +141,17 @@ void RemoteScreen::mouseUngrabEvent() {
   for (int code : held) Q_EMIT pointerButton(code, false);
 }
 
-void RemoteScreen::hoverEnterEvent(QHoverEvent* e) {
+void RemoteScreen::hovered(QHoverEvent* e) {
   if (!taking()) return;
+  // Qt Quick's re-delivery to a pointer that did not move (the scene under it changed)
+  // comes with the last position as the old one: the pointer is where it was.
+  if (e->position() == e->oldPosF()) return;
   takeFocus();
   reportPosition(e->position());
 }
 
-void RemoteScreen::hoverMoveEvent(QHoverEvent* e) {
-  if (!taking()) return;
-  takeFocus();
-  reportPosition(e->position());
-}
+void RemoteScreen::hoverEnterEvent(QHoverEvent* e) { hovered(e); }
+void RemoteScreen::hoverMoveEvent(QHoverEvent* e) { hovered(e); }
 
 void RemoteScreen::wheelEvent(QWheelEvent* e) {
   if (!taking()) return e->ignore();

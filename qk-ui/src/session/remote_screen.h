@@ -8,6 +8,11 @@
 // button without a name), wheel deltas in 53-pixel notch units, keys as the texts the shell's
 // key table reads. Every pointer event gives the item keyboard focus first.
 //
+// A pointer move is reported only when the position on the remote picture changes: Qt Quick
+// delivers hover events again to a pointer that rests while the picture under it changes,
+// and those would keep putting the remote reri's pointer back where the viewer's rests. A
+// press always reports where it happens.
+//
 // A grab that ends without a release (the window deactivated mid-drag, a popup took the
 // pointer) reports the release of every button still down, so the remote reri is never left
 // with a button held. X11's synthetic auto-repeat releases are dropped; a key's release
@@ -17,6 +22,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QSet>
+#include <optional>
 
 namespace qk::ui {
 
@@ -75,15 +81,18 @@ class RemoteScreen : public QQuickItem {
  private:
   bool taking() const;
   void takeFocus();
-  void reportPosition(QPointF p);
+  // `force`: also when the remote position is the one reported last (with a press).
+  void reportPosition(QPointF p, bool force = false);
+  void hovered(QHoverEvent* e);
   void press(QMouseEvent* e);
   void forgetHeld();
 
   QImage image_;
   bool textureDirty_ = true;
   int frameCount_ = 0;
-  QList<int> heldButtons_;             // codes in press order
-  QHash<quint64, QString> pressText_;  // key identity -> text sent with its press
+  std::optional<QPoint> lastReported_;  // the remote position reported last
+  QList<int> heldButtons_;              // codes in press order
+  QHash<quint64, QString> pressText_;   // key identity -> text sent with its press
 };
 
 // The outside of a rounded rectangle filled with the surrounding colour, and its outline:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <QColor>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/overloaded.h>
 
+#include "shell/settings_push.h"
 #include "shell/title.h"
 
 namespace qk_ui::shell {
@@ -41,13 +43,6 @@ std::string resolution_text(const std::optional<std::pair<std::uint32_t, std::ui
   return r ? fmt::format("{}×{}", r->first, r->second) : std::string("—");
 }
 
-QVariantMap live_row0(const UiWindow& main) {
-  QVariantList rows = main.get("live-sessions").toList();
-  return rows.isEmpty() ? QVariantMap() : rows.front().toMap();
-}
-
-bool has_live_row(const UiWindow& main) { return !main.get("live-sessions").toList().isEmpty(); }
-
 std::string row_peer_label(const QVariantMap& row) {
   std::string name = row.value("peerName").toString().toStdString();
   return name.empty() ? row.value("peerId").toString().toStdString() : name;
@@ -72,7 +67,7 @@ const char* end_reason_name(std::uint8_t r) {
 
 void apply_session_state(UiState& st, UiWindow& main, UiWindow& session, const ClientEvent::SessionState& e) {
   if (e.phase == 0 || e.phase >= 5) {
-    update_live_session(st, main, std::nullopt);
+    update_live_session(st, main, e.role, std::nullopt);
     return;
   }
   main.set("banner-visible", false);
@@ -93,9 +88,10 @@ void apply_session_state(UiState& st, UiWindow& main, UiWindow& session, const C
     if (!e.peer_id_text.empty()) {
       main.set("session-peer-id", q(e.peer_id_text));
       main.set("session-peer-name", q(e.peer_name.empty() ? e.peer_id_text : e.peer_name));
+      main.set("session-peer-id-decimal", q(e.peer_id_decimal));
     }
   }
-  update_live_session(st, main,
+  update_live_session(st, main, e.role,
                       LiveSessionDescription{e.peer_name, e.peer_id_text, e.resolution, phase_text(e.phase), e.role});
 }
 
@@ -173,22 +169,39 @@ void apply_stats(UiState& st, UiWindow& main, UiWindow& session, const SessionSt
   row["elapsed"] = main.get("session-elapsed");
   rows[0] = row;
   main.set("live-sessions", rows);
+  if (auto& first = st.sessions[st.sessions[0] ? 0 : 1]) first->elapsed = main.text("session-elapsed").toStdString();
 }
 
-void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::uint8_t reason) {
-  std::string label = has_live_row(main) ? row_peer_label(live_row0(main)) : std::string();
+int role_index(std::uint8_t role) { return role == 0 ? 0 : 1; }
+
+// Each role's session ends on its own: an outgoing one takes the session window with it, a
+// hosted one leaves a running outgoing session's window, figures and row alone.
+void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::uint8_t reason, std::uint8_t role) {
+  const int r = role_index(role);
+  std::string label = std::exchange(st.peer_label[r], std::string());
+  const std::string key = std::exchange(st.peer_key[r], std::string());
   if (label.empty()) label = "The remote reri";
-  main.set("in-session", false);
-  (void)session.hide();
-  session.set("frame-image", QImage());
-  reset_session_window(session, false);
-  update_live_session(st, main, std::nullopt);
-  st.latency.clear();
-  for (const char* p : {"latency-text", "latency-peak-text", "latency-low-text", "throughput-text", "send-queue-text"})
-    main.set(p, QString());
-  main.set("send-queue-high", false);
-  main.set("send-queue-stalled", false);
-  main.set("latency-chart", QVariantList());
+  if (r == 0) {
+    main.set("in-session", false);
+    (void)session.hide();
+    session.set("frame-image", QImage());
+    reset_session_window(session, false);
+    // "a session is already active" spoke of this session; it is over now.
+    if (std::exchange(st.busy_banner, false)) main.set("banner-visible", false);
+  }
+  update_live_session(st, main, static_cast<std::uint8_t>(r), std::nullopt);
+  if (!st.sessions[0] && !st.sessions[1]) {
+    st.latency.clear();
+    for (const char* p :
+         {"latency-text", "latency-peak-text", "latency-low-text", "throughput-text", "send-queue-text"})
+      main.set(p, QString());
+    main.set("send-queue-high", false);
+    main.set("send-queue-stalled", false);
+    main.set("latency-chart", QVariantList());
+  } else {
+    std::erase_if(st.latency, [&](const LatencySeries& x) { return x.key == key; });
+  }
+  const bool error_shown = std::exchange(st.end_error_shown, false);
   if (reason == 0) return;
   QK_LOG_INFO("quelmark::state", "session ended", {{"reason", qk_runtime::log::Display{end_reason_name(reason)}}});
   std::string text;
@@ -200,12 +213,14 @@ void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::ui
       text = fmt::format("Connection to {} lost.", label);
       break;
     case 3:
-      text = "The host declined the connection.";
-      break;
     case 4:
-      text = "The host didn't respond.";
+      // The host's own Deny or its unanswered prompt: nothing to tell the person who gave it.
+      if (r == 1) return;
+      text = reason == 3 ? "The host declined the connection." : "The host didn't respond.";
       break;
     default:
+      // The failure's own words (a refused PIN, for one) are on the banner already.
+      if (error_shown && main.flag("banner-visible")) return;
       text = fmt::format("The session with {} ended unexpectedly.", label);
       break;
   }
@@ -215,8 +230,14 @@ void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::ui
 void apply_account_status(UiWindow& main, const ClientEvent::AccountStatus& e) {
   bool enrolling = main.flag("totp-enrolling");
   main.set("account-message", e.message ? q(*e.message) : QString());
+  if (e.registered) {
+    // The answer to an account request: a refused one no longer waits for approval.
+    if (!*e.registered) main.set("account-awaiting-approval", false);
+    return;
+  }
   auto clear_enrolment = [&] {
     main.set("account-name", q(e.username));
+    if (main.flag("totp-unattended")) return;  // the unattended secret is not the account's to end
     main.set("totp-enrolling", false);
     main.set("totp-secret", QString());
     main.set("totp-uri", QString());
@@ -312,6 +333,8 @@ void reset_session_window(UiWindow& w, bool in_session) {
   w.set("codec-in-software", false);
   w.set("stat-encode-time", QString());
   w.set("clipboard-history", QVariantList());
+  // What the host granted arrives before the window turns live; the end puts it back.
+  if (!in_session) w.set("control-granted", true);
 }
 
 void show_banner(UiWindow& main, const QString& text) {
@@ -319,35 +342,55 @@ void show_banner(UiWindow& main, const QString& text) {
   main.set("banner-visible", true);
 }
 
-void update_live_session(UiState& st, UiWindow& main, const std::optional<LiveSessionDescription>& d) {
-  st.session_direction = d ? d->role : static_cast<std::uint8_t>(DirectionNone);
-  QVariantList rows;
+void update_live_session(UiState& st, UiWindow& main, std::uint8_t role,
+                         const std::optional<LiveSessionDescription>& d) {
+  const int r = role_index(role);
   if (d) {
+    const bool fresh = !st.sessions[r];
+    // A new session starts from zero, not from the figures of the one before.
+    st.sessions[r] = RoleSession{d->peer_name, d->peer_id_text, d->phase_text,
+                                 fresh ? std::string("00:00:00") : st.sessions[r]->elapsed};
+    const std::string label = d->peer_name.empty() ? d->peer_id_text : d->peer_name;
+    if (fresh || !label.empty()) {
+      st.peer_label[r] = label;
+      st.peer_key[r] = d->peer_id_text;
+    }
+  } else {
+    st.sessions[r].reset();
+  }
+  // The outgoing session first: the live card and END SESSION speak of row 0.
+  QVariantList rows;
+  for (int k : {0, 1}) {
+    const auto& s = st.sessions[k];
+    if (!s) continue;
     QVariantMap row;
-    row["direction"] = d->role == 1 ? QStringLiteral("incoming") : QStringLiteral("outgoing");
-    row["elapsed"] = main.get("session-elapsed");
+    row["direction"] = k == 1 ? QStringLiteral("incoming") : QStringLiteral("outgoing");
+    row["elapsed"] = q(s->elapsed);
     row["pin"] = main.get("pin");
-    row["phase"] = q(d->phase_text);
-    row["peerName"] = q(d->peer_name);
-    row["peerId"] = q(d->peer_id_text);
+    row["phase"] = q(s->phase_text);
+    row["peerName"] = q(s->peer_name);
+    row["peerId"] = q(s->peer_id_text);
     rows.push_back(row);
   }
+  st.session_direction = st.sessions[0]   ? static_cast<std::uint8_t>(DirectionOutgoing)
+                         : st.sessions[1] ? static_cast<std::uint8_t>(DirectionIncoming)
+                                          : static_cast<std::uint8_t>(DirectionNone);
   main.set("live-sessions", rows);
+  const bool any = st.sessions[0] || st.sessions[1];
   QVariantMap flags;
-  flags["idle"] = d ? 0 : 1;
-  flags["incoming"] = (d && d->role == 1) ? 1 : 0;
-  flags["outgoing"] = (d && d->role == 0) ? 1 : 0;
-  flags["active"] = d ? 1 : 0;
+  flags["idle"] = any ? 0 : 1;
+  flags["incoming"] = st.sessions[1] ? 1 : 0;
+  flags["outgoing"] = st.sessions[0] ? 1 : 0;
+  flags["active"] = any ? 1 : 0;
   if (main.get("session-flags").toMap() != flags) main.set("session-flags", flags);
 }
 
 void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEvent ev) {
   using E = ClientEvent;
   std::visit(qk_runtime::Overloaded{
-                 [&](E::ReriStatus& e) {
-                   if (auto* enrolled = std::get_if<qk_client_core::ReriStatusKind::Enrolled>(&e.status.value))
-                     main.set("reri-name", q(enrolled->text));
-                 },
+                 // The enrolment reports the reri id; the card keeps the machine's name, which
+                 // the program wrote at start.
+                 [&](E::ReriStatus&) {},
                  [&](E::HomebaseOnline& e) { main.set("homebase-online", e.online); },
                  [&](E::PinChanged& e) {
                    main.set("pin", q(e.pin));
@@ -370,10 +413,12 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                    req["firstContact"] = e.request.first_contact;
                    st.consent_request_number = e.request.request_number;
                    if (main.get("consent-request").toMap() != req) main.set("consent-request", req);
+                   // Brought forward, whatever covers it, minimised or in the tray.
                    main.set_minimized(false);
                    if (!main.show())
                      QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
                                  {{"error", "the window system refused"}});
+                   main.raise();
                    main.set("consent-seconds-left", 30);
                    main.set("consent-open", true);
                  },
@@ -408,10 +453,12 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                      session.set("transfer-status", q("Transfer failed: " + *e.error));
                    }
                  },
-                 [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason); },
+                 [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason, e.role); },
+                 [&](E::ControlGranted& e) { session.set("control-granted", e.granted); },
                  [&](E::AccountStatus& e) { apply_account_status(main, e); },
                  [&](E::TotpEnrollmentStarted& e) {
                    main.set("account-message", QString());
+                   main.set("totp-unattended", false);
                    main.set("totp-enrolling", true);
                    main.set("totp-secret", q(e.secret_b32));
                    main.set("totp-uri", q(e.otpauth_uri));
@@ -425,6 +472,7 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                  [&](E::TotpEnrollmentShown& e) {
                    main.set("totp-secret", q(e.secret_b32));
                    main.set("totp-uri", q(e.otpauth_uri));
+                   main.set("totp-unattended", true);  // the unattended-access secret, not an account's
                    main.set("totp-enrolling", true);
                    main.set("account-open", true);
                  },
@@ -438,8 +486,12 @@ void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEv
                  },
                  [&](E::ServiceError& e) {
                    QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
-                   if (!e.msg.empty()) show_banner(main, q(e.msg));
+                   if (e.msg.empty()) return;
+                   show_banner(main, q(e.msg));
+                   st.busy_banner = e.msg == "a session is already active";
+                   st.end_error_shown = e.fatal;
                  },
+                 [&](E::UnattendedPasswordResult& e) { apply_unattended_password_result(main, e.error); },
              },
              ev.value);
 }

@@ -25,7 +25,9 @@ struct LiveSessionDescription {
   std::string phase_text;
   std::uint8_t role = 0;
 };
-void update_live_session(UiState& st, UiWindow& main, const std::optional<LiveSessionDescription>& d);
+// Sets (or, without a description, clears) the row of the session of `role`.
+void update_live_session(UiState& st, UiWindow& main, std::uint8_t role,
+                         const std::optional<LiveSessionDescription>& d);
 
 QVariantList build_saved_reri_rows(const std::vector<qk_client_core::SavedReriEntry>& entries, std::size_t count);
 void reset_session_window(UiWindow& session, bool in_session);

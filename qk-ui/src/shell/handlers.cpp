@@ -199,8 +199,8 @@ void on_performance_settings(UiWindow* main, const Senders& s, int preset_index,
   s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(resolution, fps_index, preset_index)});
 }
 
-void on_unattended_settings(const Senders& s, int idle_lock_index, bool enabled, bool require_2fa, bool notify,
-                            const std::string& ip_whitelist) {
+void on_unattended_settings(UiWindow* main, const Senders& s, int idle_lock_index, bool enabled, bool require_2fa,
+                            bool notify, const std::string& ip_whitelist) {
   UiCommand::SetUnattendedPrefs u;
   u.ip_whitelist = ip_whitelist;
   u.idle_lock_index = static_cast<std::uint32_t>(idle_lock_index);
@@ -208,6 +208,7 @@ void on_unattended_settings(const Senders& s, int idle_lock_index, bool enabled,
   u.require_2fa = require_2fa;
   u.notify = notify;
   s.send(std::move(u));
+  if (main) main->set("unattended-ip-whitelist-error", whitelist_error_text(ip_whitelist));
 }
 
 void on_set_unattended_password(UiWindow* main, const Senders& s, const std::string& password,
@@ -222,12 +223,13 @@ void on_set_unattended_password(UiWindow* main, const Senders& s, const std::str
     return;
   }
   main->set("unattended-password-error", QString());
-  main->set("unattended-has-password", true);
   s.send(UiCommand::SetUnattendedPassword{SecretText(password)});
 }
 
-void on_save_settings(UiWindow* main) {
+void on_save_settings(UiWindow* main, const Senders& s) {
   if (!main) return;
+  s.send(unattended_prefs_from_ui(*main));
+  main->set("unattended-ip-whitelist-error", whitelist_error_text(main->text("unattended-ip-whitelist").toStdString()));
   qk_client_core::SettingsUpdate u;
   u.clipboard_enabled = main->flag("clipboard-enabled");
   u.clipboard_direction_index = main->number("clipboard-direction");
@@ -249,8 +251,12 @@ void on_save_settings(UiWindow* main) {
   u.start_minimized = main->flag("start-minimized");
   if (auto saved = qk_client_core::save_settings(std::move(u)); !saved) {
     QK_LOG_WARN("quelmark", "failed to save settings", {{"error", Display{saved.error().chain()}}});
+    // The changes stay unsaved, and the settings view says why.
+    main->set("settings-save-error",
+              QString::fromStdString("The settings could not be saved: " + saved.error().chain()));
     return;
   }
+  main->set("settings-save-error", QString());
   main->set("settings-dirty", false);
   QK_LOG_INFO("quelmark", "settings saved");
 }
@@ -258,6 +264,7 @@ void on_save_settings(UiWindow* main) {
 void on_discard_settings(UiWindow* main, const Senders& s) {
   if (!main) return;
   apply_settings_to_ui(*main);
+  main->set("settings-save-error", QString());
   push_setting_groups(s, qk_client_core::load_settings_snapshot());
   QK_LOG_INFO("quelmark", "settings discarded — reloaded from disk and re-applied");
 }

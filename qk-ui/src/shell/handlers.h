@@ -48,11 +48,17 @@ void on_file_settings(const Senders& s, bool enabled, int max_size_index, const 
 void on_general_settings(UiWindow* main, bool close_to_tray, bool start_minimized);
 void on_display_settings(UiWindow* main, const Senders& s, int resolution_index, int view_mode_index);
 void on_performance_settings(UiWindow* main, const Senders& s, int preset_index, int fps_index);
-void on_unattended_settings(const Senders& s, int idle_lock_index, bool enabled, bool require_2fa, bool notify,
-                            const std::string& ip_whitelist);
+// Also tells the page when the address list holds no valid entry (the host then lets no
+// desk in unattended).
+void on_unattended_settings(UiWindow* main, const Senders& s, int idle_lock_index, bool enabled, bool require_2fa,
+                            bool notify, const std::string& ip_whitelist);
+// Sends a password of 12 characters or more to the client service; the page shows it as set
+// once the service has stored it (apply_unattended_password_result).
 void on_set_unattended_password(UiWindow* main, const Senders& s, const std::string& password,
                                 const std::string& confirmation);
-void on_save_settings(UiWindow* main);
+// Writes settings.json from the window; the unattended group it writes is also put in force,
+// so the host never runs with restrictions other than the ones shown and saved.
+void on_save_settings(UiWindow* main, const Senders& s);
 void on_discard_settings(UiWindow* main, const Senders& s);
 
 // ---- session window input ------------------------------------------------------------

@@ -16,12 +16,14 @@
 #include <memory>
 
 #include <qk_client_core/environment.h>
+#include <qk_client_core/identity/enroll.h>
 #include <qk_client_core/service.h>
 #include <qk_client_core/settings/config.h>
 #include <qk_client_core/settings/settings_deployment.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/thread.h>
+#include <qk_transport/library_logging.h>
 #include <qk_ui/ui_assets.h>
 
 #include "shell/apply_event.h"
@@ -35,6 +37,44 @@
 
 namespace qk_ui::shell {
 namespace {
+
+// Qt's own messages go to the log file at their levels, under "qt" with their category.
+void qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  using qk_runtime::log::Level;
+  Level level = Level::Debug;
+  switch (type) {
+    case QtDebugMsg:
+      level = Level::Debug;
+      break;
+    case QtInfoMsg:
+      level = Level::Info;
+      break;
+    case QtWarningMsg:
+      level = Level::Warn;
+      break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+      level = Level::Error;
+      break;
+  }
+  if (qk_runtime::log::enabled(level, "qt")) {
+    const char* category = context.category != nullptr ? context.category : "default";
+    qk_runtime::log::emit(level, "qt", text.toStdString(), {{"category", category}});
+  }
+  if (type == QtFatalMsg) std::abort();
+}
+
+// "dx,dy": how far from its usual place the main window first opens (a second desk on the
+// same display starts beside the first). Anything else is no offset.
+QPoint window_offset(const std::optional<std::string>& text) {
+  if (!text) return {};
+  int dx = 0, dy = 0;
+  char rest = 0;
+  if (std::sscanf(text->c_str(), "%d,%d%c", &dx, &dy, &rest) != 2) return {};
+  constexpr int LIMIT = 10000;
+  if (dx < -LIMIT || dx > LIMIT || dy < -LIMIT || dy > LIMIT) return {};
+  return {dx, dy};
+}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -81,6 +121,8 @@ class MainCloseFilter final : public QObject {
 
 int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   qk_runtime::log::init_process_logging();
+  qInstallMessageHandler(qt_message);
+  qk_transport::install_library_logging();
 
   qk::ui::prepareUiEnvironment();
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -113,6 +155,8 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   auto session = std::make_shared<QmlWindow>(session_raw);
 
   apply_settings_to_ui(*main);
+  // This machine's name, as the enrolment gives it to the homebase.
+  main->set("reri-name", QString::fromStdString(qk_client_core::host_name_for_enrolment()));
   apply_window_state(*main, qk_client_core::load_settings_snapshot());
 
   std::unique_ptr<Shell> shell;
@@ -158,6 +202,8 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   apply_preview(*main, *session, env("QK_UI_TAB"), env("QK_UI_SCREEN"));
 
   std::shared_ptr<Tray> tray = Tray::create(logo);
+  // Without a tray icon closing the window quits; the General settings page says so.
+  main->set("tray-available", tray != nullptr);
   std::unique_ptr<QTimer> title_timer;
   if (tray) {
     auto state = std::make_shared<TitleTimerState>();
@@ -170,7 +216,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     title_timer->start();
   }
 
-  if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30));
+  if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30) + window_offset(env("QK_WINDOW_OFFSET")));
   bool start_minimized = main->flag("start-minimized");
   if (tray && start_minimized) {
     QK_LOG_INFO("quelmark", "starting minimised to the tray");

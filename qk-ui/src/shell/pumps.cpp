@@ -1,13 +1,69 @@
 #include "shell/pumps.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace qk_ui::shell {
+
+namespace {
+
+// Events of which only the newest one matters to the windows: each sets the same properties
+// as the one before it.
+bool superseding(const qk_client_core::ClientEvent& e) {
+  return e.is<qk_client_core::ClientEvent::TransferProgress>() || e.is<qk_client_core::ClientEvent::StatsUpdated>();
+}
+
+}  // namespace
+
+bool PendingUiEvents::push(qk_client_core::ClientEvent event) {
+  std::unique_lock lock(m_);
+  if (superseding(event)) {
+    const auto kind = event.value.index();
+    auto older = std::find_if(events_.begin(), events_.end(),
+                              [kind](const qk_client_core::ClientEvent& e) { return e.value.index() == kind; });
+    if (older != events_.end()) events_.erase(older);
+  }
+  changed_.wait(lock, [&] { return events_.size() < capacity_; });
+  events_.push_back(std::move(event));
+  changed_.notify_all();
+  return !std::exchange(drain_queued_, true);
+}
+
+std::deque<qk_client_core::ClientEvent> PendingUiEvents::take() {
+  std::deque<qk_client_core::ClientEvent> out;
+  {
+    std::lock_guard lock(m_);
+    // Cleared with the take, so an event pushed from here on asks for a new drain.
+    drain_queued_ = false;
+    out.swap(events_);
+  }
+  changed_.notify_all();
+  return out;
+}
+
+void PendingUiEvents::drop_all() { (void)take(); }
+
+std::size_t PendingUiEvents::size() const {
+  std::lock_guard lock(m_);
+  return events_.size();
+}
+
+bool PendingUiEvents::wait_for_size(std::size_t n, std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lock(m_);
+  return changed_.wait_for(lock, real_timeout, [&] { return events_.size() >= n; });
+}
 
 void run_event_pump(qk_client_core::ClientEventReceiver events, const UiPoster& post,
                     std::function<void(qk_client_core::ClientEvent)> deliver) {
   auto shared_deliver = std::make_shared<std::function<void(qk_client_core::ClientEvent)>>(std::move(deliver));
+  auto pending = std::make_shared<PendingUiEvents>();
   while (auto ev = events.recv_blocking()) {
-    auto holder = std::make_shared<qk_client_core::ClientEvent>(std::move(*ev));
-    (void)post([shared_deliver, holder] { (*shared_deliver)(std::move(*holder)); });
+    if (!pending->push(std::move(*ev))) continue;  // the queued drain takes it
+    const bool posted = post([pending, shared_deliver] {
+      for (auto& e : pending->take()) (*shared_deliver)(std::move(e));
+    });
+    // No UI loop takes closures: the events are lost, and the next one tries anew.
+    if (!posted) pending->drop_all();
   }
 }
 

@@ -1,9 +1,13 @@
 // The two shell threads that carry the client core's output to the UI thread: the event pump
-// posts one closure per event; the frame pump keeps only the newest picture and posts at most
-// one picture update at a time.
+// hands events over in order through a bounded queue, with one drain queued at a time; the frame pump keeps only the
+// newest picture and posts at most one picture update at a time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,7 +31,37 @@ struct FrameSlot {
   }
 };
 
-// Returns when the channel is closed and drained. `deliver` runs on the UI thread.
+// The events the pump has taken from the channel and the UI thread has not applied yet. A
+// progress or statistics event replaces the one of its kind still waiting (the newer one
+// carries everything the older one would show), taking its place at the end; every other event
+// keeps its order. Beyond `capacity` waiting events the pump waits for the UI thread, so the
+// channel fills and its senders wait for room: what waits for the UI is bounded.
+class PendingUiEvents {
+ public:
+  static constexpr std::size_t CAPACITY = 256;
+  explicit PendingUiEvents(std::size_t capacity = CAPACITY) : capacity_(capacity) {}
+
+  // Pump thread: adds the event, waiting while `capacity` events wait. True when the UI thread
+  // must be asked to drain (nothing was waiting, so no drain is queued).
+  bool push(qk_client_core::ClientEvent event);
+  // UI thread: takes every waiting event, oldest first, and lets the pump go on.
+  std::deque<qk_client_core::ClientEvent> take();
+  // Drops every waiting event (no UI loop takes them); the next push asks for a drain again.
+  void drop_all();
+  std::size_t size() const;
+  // Tests: blocks (real time) until at least `n` events wait, or the timeout passes.
+  bool wait_for_size(std::size_t n, std::chrono::milliseconds real_timeout) const;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable changed_;
+  std::deque<qk_client_core::ClientEvent> events_;
+  std::size_t capacity_;
+  bool drain_queued_ = false;
+};
+
+// Returns when the channel is closed and drained. At most one drain closure is queued on the
+// UI loop at a time; it applies every waiting event through `deliver`, on the UI thread.
 void run_event_pump(qk_client_core::ClientEventReceiver events, const UiPoster& post,
                     std::function<void(qk_client_core::ClientEvent)> deliver);
 

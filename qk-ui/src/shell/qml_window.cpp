@@ -1,5 +1,8 @@
 #include "shell/qml_window.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace qk_ui::shell {
@@ -31,8 +34,26 @@ void QmlWindow::set(std::string_view name, const QVariant& value) {
   if (window_) window_->setProperty(kebab_to_camel(name).c_str(), value);
 }
 
+QPoint reachable_position(const QRect& frame, const QList<QRect>& screens) {
+  if (screens.isEmpty()) return frame.topLeft();
+  const QRect strip(frame.left(), frame.top(), frame.width(), std::min(frame.height(), 40));
+  for (const QRect& screen : screens) {
+    const QRect seen = strip.intersected(screen);
+    if (seen.width() >= std::min(120, frame.width()) && seen.height() >= strip.height()) return frame.topLeft();
+  }
+  const QRect& first = screens.front();
+  return QPoint(first.left() + std::max(0, (first.width() - frame.width()) / 2),
+                first.top() + std::max(0, (first.height() - frame.height()) / 2));
+}
+
 bool QmlWindow::show() {
   if (!window_) return false;
+  // A window shown again where it was last (a screen since removed or made smaller) comes
+  // back where the user can reach it.
+  QList<QRect> screens;
+  for (QScreen* s : QGuiApplication::screens()) screens.push_back(s->availableGeometry());
+  const QRect frame(window_->position(), window_->size());
+  if (const QPoint at = reachable_position(frame, screens); at != frame.topLeft()) window_->setPosition(at);
   window_->show();
   return true;
 }
@@ -47,6 +68,12 @@ void QmlWindow::set_minimized(bool minimized) {
   if (!window_) return;
   Qt::WindowStates s = window_->windowStates();
   window_->setWindowStates(minimized ? (s | Qt::WindowMinimized) : (s & ~Qt::WindowMinimized));
+}
+
+void QmlWindow::raise() {
+  if (!window_) return;
+  window_->raise();
+  window_->requestActivate();
 }
 
 bool QmlWindow::maximized() const { return window_ && (window_->windowStates() & Qt::WindowMaximized); }

@@ -1,6 +1,7 @@
 #include "shell/settings_push.h"
 
 #include <qk_client_core/settings/config.h>
+#include <qk_client_core/settings/settings_whitelist.h>
 #include <qk_runtime/log.h>
 
 namespace qk_ui::shell {
@@ -72,7 +73,37 @@ void apply_snapshot_to_ui(UiWindow& w, const SettingsSnapshot& s) {
   w.set("unattended-idle-lock-index", s.unattended_idle_lock_index);
   w.set("unattended-notify", s.unattended_notify_enabled);
   w.set("unattended-ip-whitelist", QString::fromStdString(s.unattended_ip_whitelist));
+  w.set("unattended-ip-whitelist-error", whitelist_error_text(s.unattended_ip_whitelist));
   w.set("settings-dirty", false);
+}
+
+QString whitelist_error_text(const std::string& ip_whitelist) {
+  if (qk_client_core::ip_whitelist_blank(ip_whitelist) || !qk_client_core::parse_ip_whitelist(ip_whitelist).empty())
+    return {};
+  return QStringLiteral("No address or network here is valid, so no desk can connect this way.");
+}
+
+void apply_unattended_password_result(UiWindow& main, const std::string& error) {
+  if (error.empty()) {
+    main.set("unattended-has-password", true);
+    main.set("unattended-password-error", QString());
+    QK_LOG_INFO("quelmark", "unattended password stored");
+    return;
+  }
+  // What is stored is unchanged; the page says so and why.
+  main.set("unattended-has-password", qk_client_core::load_settings_snapshot().unattended_password_set);
+  main.set("unattended-password-error", QString::fromStdString("the password could not be stored: " + error));
+  QK_LOG_WARN("quelmark", "unattended password not stored", {{"error", qk_runtime::log::Display{error}}});
+}
+
+UiCommand::SetUnattendedPrefs unattended_prefs_from_ui(const UiWindow& main) {
+  UiCommand::SetUnattendedPrefs u;
+  u.ip_whitelist = main.text("unattended-ip-whitelist").toStdString();
+  u.idle_lock_index = static_cast<std::uint32_t>(main.number("unattended-idle-lock-index"));
+  u.enabled = main.flag("unattended-enabled");
+  u.require_2fa = main.flag("unattended-require-2fa");
+  u.notify = main.flag("unattended-notify");
+  return u;
 }
 
 void apply_settings_to_ui(UiWindow& main) { apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot()); }

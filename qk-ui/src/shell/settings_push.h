@@ -37,6 +37,17 @@ void apply_snapshot_to_ui(UiWindow& main, const qk_client_core::SettingsSnapshot
 // The same from a freshly loaded settings.json.
 void apply_settings_to_ui(UiWindow& main);
 
+// The text under the settings page's address field: empty while the list is blank or holds
+// at least one valid entry, else why no desk can connect unattended.
+QString whitelist_error_text(const std::string& ip_whitelist);
+
+// The client service's answer to a new unattended password: stored and in force (empty
+// error), or not, with why.
+void apply_unattended_password_result(UiWindow& main, const std::string& error);
+
+// SetUnattendedPrefs from the unattended properties of the main window.
+qk_client_core::UiCommand::SetUnattendedPrefs unattended_prefs_from_ui(const UiWindow& main);
+
 // Start-up only: rail pinning, the stored size when valid, the maximised state.
 void apply_window_state(UiWindow& main, const qk_client_core::SettingsSnapshot& snap);
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QQuickWindow>
 
+#include <qk_client_core/clipboard/clipboard_backend.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
 
@@ -30,6 +31,8 @@ void bind(QObject* from, const char* signal, QObject* to, const char* slot) {
 std::optional<std::string> set_clipboard_text(const std::string& text) {
   QClipboard* cb = QGuiApplication::clipboard();
   if (!cb) return std::string("no clipboard");
+  // What the program copies for the user (a secret, the PIN) never goes to a peer's clipboard.
+  qk_client_core::clipboard::mark_local_only(text);
   cb->setText(QString::fromStdString(text));
   return std::nullopt;
 }
@@ -200,12 +203,12 @@ void Shell::onGeneralSettings(bool close_to_tray, bool start_minimized) {
 void Shell::onDisplaySettings(int r, int v) { on_display_settings(main_window(), senders_, r, v); }
 void Shell::onPerformanceSettings(int p, int f) { on_performance_settings(main_window(), senders_, p, f); }
 void Shell::onUnattendedSettings(int idle, bool enabled, bool require_2fa, bool notify, const QString& ips) {
-  on_unattended_settings(senders_, idle, enabled, require_2fa, notify, s8(ips));
+  on_unattended_settings(main_window(), senders_, idle, enabled, require_2fa, notify, s8(ips));
 }
 void Shell::onSetUnattendedPassword(const QString& p, const QString& c) {
   on_set_unattended_password(main_window(), senders_, s8(p), s8(c));
 }
-void Shell::onSaveSettings() { on_save_settings(main_window()); }
+void Shell::onSaveSettings() { on_save_settings(main_window(), senders_); }
 void Shell::onDiscardSettings() { on_discard_settings(main_window(), senders_); }
 
 void Shell::onPointerMoved(int x, int y) { on_pointer_moved(senders_, x, y); }

@@ -32,12 +32,30 @@ struct LatencySeries {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// One role's session as the dashboard lists it. A reri can host and view at once; each role
+// keeps its own row, and the end of one leaves the other as it is.
+struct RoleSession {
+  std::string peer_name;
+  std::string peer_id_text;
+  std::string phase_text;
+  std::string elapsed;  // "00:00:00" until the session's statistics say otherwise
+};
+
 struct UiState {
   std::uint8_t session_direction = DirectionNone;
   // The number of the consent request the main window shows; its answer carries it.
   std::uint64_t consent_request_number = 0;
   std::optional<SteadyClock::time_point> pin_shown;
   std::vector<LatencySeries> latency;  // at most LATENCY_SERIES_MAX
+  // By role: 0 outgoing, 1 incoming.
+  std::optional<RoleSession> sessions[2];
+  // The peer's name (or id text) each role's session showed last, for the words at its end.
+  std::string peer_label[2];
+  std::string peer_key[2];  // its peer id text
+  // A fatal service error is on the banner: the failed session's end keeps that text.
+  bool end_error_shown = false;
+  // The banner shows a connect refused because a session was running: the end clears it.
+  bool busy_banner = false;
   // The clock the PIN age is measured on; tests replace it.
   std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
 };

@@ -87,10 +87,10 @@ std::shared_ptr<Tray> Tray::create(const QByteArray& logo_svg) {
   tray->icon_->setToolTip(QStringLiteral("Quelmark"));
   tray->icon_->setContextMenu(tray->menu_);
   QObject::connect(tray->icon_, &QSystemTrayIcon::activated, [raw](QSystemTrayIcon::ActivationReason reason) {
-    // Any click on the icon, with any button, brings the window back; the context menu is
-    // opened by the tray itself.
+    // Any click on the icon, with any button, brings the window back; a right click also
+    // opens the context menu, which the tray does itself.
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick ||
-        reason == QSystemTrayIcon::MiddleClick)
+        reason == QSystemTrayIcon::MiddleClick || reason == QSystemTrayIcon::Context)
       raw->requests_.push_back(Request::Show);
   });
   tray->icon_->show();
@@ -107,6 +107,8 @@ void Tray::set_tooltip(const QString& text) {
   if (icon_) icon_->setToolTip(text);
 }
 
+QRect Tray::icon_geometry() const { return icon_ ? icon_->geometry() : QRect(); }
+
 bool Tray::tooltip_is(const QString& text) const { return icon_ && icon_->toolTip() == text; }
 
 std::deque<Tray::Request> Tray::take_requests() { return std::exchange(requests_, {}); }
@@ -116,6 +118,7 @@ void show_main_window(const std::weak_ptr<UiWindow>& main) {
   if (!w) return;
   (void)w->show();
   w->set_minimized(false);
+  w->raise();
 }
 
 void refresh_title_and_tooltip(TitleTimerState& st) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ class Tray {
 
   void set_tooltip(const QString& text);
   bool tooltip_is(const QString& text) const;
+  // Where the icon is on the screen (empty when the tray does not say).
+  QRect icon_geometry() const;
 
   // Queued since the last tick, in order.
   enum class Request { Show, Quit };

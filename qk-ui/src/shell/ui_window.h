@@ -30,6 +30,8 @@ class UiWindow {
   virtual bool show() = 0;
   virtual bool hide() = 0;
   virtual void set_minimized(bool minimized) = 0;
+  // Above the other windows, with the keyboard focus.
+  virtual void raise() = 0;
   virtual bool maximized() const = 0;
   virtual void set_maximized(bool maximized) = 0;
   virtual bool fullscreen() const = 0;

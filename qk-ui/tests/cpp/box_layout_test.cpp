@@ -1,6 +1,8 @@
 // The solver against the worked layouts of the main window and the dashboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qk_ui/box_layout.h"
 
 namespace qk::ui {
@@ -246,6 +248,97 @@ TEST(BoxLayout, CentreAlignmentAndReports) {
   EXPECT_DOUBLE_EQ(across.max, 58);
   EXPECT_DOUBLE_EQ(across.stretch, 0);
   EXPECT_TRUE(solveBox({100, 0, 0, 5, BoxAlign::Stretch}, {}).empty());
+}
+
+// Settings view, 800 x 600: section column, page column and save bar row.
+TEST(BoxLayout, SettingsViewWorkedLayouts) {
+  // Section column with the header row R = 34 and a footer F = 35: tabs at R + 15 + 37k,
+  // the footer 12 above the bottom; below R + F + 219 the spacer is 0 and the rest runs on.
+  auto column = [](double h) {
+    return solveBox({h, 12, 12, 3, BoxAlign::Stretch}, {fixed(34),
+                                                        fixed(34),
+                                                        fixed(34),
+                                                        fixed(34),
+                                                        fixed(34),
+                                                        fixed(34),
+                                                        filler(),
+                                                        fixed(1),
+                                                        {35, 35, kUnbounded, 0}});
+  };
+  auto tall = column(600);
+  EXPECT_EQ(positions(tall), (std::vector<double>{12, 49, 86, 123, 160, 197, 234, 549, 553}));
+  EXPECT_DOUBLE_EQ(tall[8].pos + tall[8].size, 600 - 12);
+  auto shortColumn = column(34 + 35 + 219 - 40);
+  EXPECT_DOUBLE_EQ(shortColumn[6].size, 0);
+  EXPECT_DOUBLE_EQ(shortColumn[8].pos, 34 + 207);
+
+  // Page column over the content height V = max(H - 52, m + 32), padding 16, spacing 13.
+  const BoxCell page300{300, 300, kUnbounded, 1}, page700{700, 700, kUnbounded, 1};
+  const double v300 = std::max(548.0, reportAlong({page300}, 16, 16, 13).min);
+  const double v700 = std::max(548.0, reportAlong({page700}, 16, 16, 13).min);
+  EXPECT_DOUBLE_EQ(v300, 548);
+  EXPECT_DOUBLE_EQ(v700, 732);
+  EXPECT_DOUBLE_EQ(v700 - 548, 184);  // scroll range
+  auto p300 = solveBox({v300, 16, 16, 13, BoxAlign::Stretch}, {page300});
+  EXPECT_DOUBLE_EQ(p300[0].pos, 16);
+  EXPECT_DOUBLE_EQ(p300[0].size, 516);
+  auto p700 = solveBox({v700, 16, 16, 13, BoxAlign::Stretch}, {page700});
+  EXPECT_DOUBLE_EQ(p700[0].size, 700);
+  // A page whose maximum is below the room keeps its maximum, at the top.
+  auto capped = solveBox({548, 16, 16, 13, BoxAlign::Stretch}, {{100, 100, 200, 1}});
+  EXPECT_DOUBLE_EQ(capped[0].pos, 16);
+  EXPECT_DOUBLE_EQ(capped[0].size, 200);
+
+  // Save bar row over C = 606 with DISCARD 80 and SAVE CHANGES 120 wide: the line takes the
+  // slack (C - 69 - wd - ws), and shrinks to its minimum, no further, when room is short.
+  const BoxCell line{8, 400, kUnbounded, 1};
+  auto bar = solveBox({606, 16, 16, 10, BoxAlign::Stretch}, {fixed(7), line, natural(80), natural(120)});
+  EXPECT_EQ(positions(bar), (std::vector<double>{16, 33, 380, 470}));
+  EXPECT_DOUBLE_EQ(bar[1].size, 606 - 69 - 200);
+  EXPECT_DOUBLE_EQ(bar[3].pos + bar[3].size, 606 - 16);
+  auto clean = solveBox({606, 16, 16, 10, BoxAlign::Stretch}, {line});
+  EXPECT_DOUBLE_EQ(clean[0].pos, 16);
+  EXPECT_DOUBLE_EQ(clean[0].size, 574);
+  auto narrow = solveBox({150, 16, 16, 10, BoxAlign::Stretch}, {fixed(7), line, natural(80), natural(120)});
+  EXPECT_DOUBLE_EQ(narrow[1].size, 8);
+  EXPECT_DOUBLE_EQ(narrow[2].size, 80);
+  EXPECT_GT(narrow[3].pos + narrow[3].size, 150 - 16);
+}
+
+// General page at C = 700: Wp 668, Wr 638.
+TEST(BoxLayout, GeneralSettingsPageWorkedLayouts) {
+  // Row 1: the text column (preferred 250) and the drop-down (at least 200) split the spare
+  // 124 equally: wc = 312, the drop-down at 55 + wc and Wr - 64 - wc wide.
+  auto row1 =
+      solveBox({638, 9, 9, 10, BoxAlign::Stretch}, {fixed(26), {120, 250, kUnbounded, 1}, {200, 200, kUnbounded, 1}});
+  EXPECT_EQ(positions(row1), (std::vector<double>{9, 45, 367}));
+  EXPECT_DOUBLE_EQ(row1[1].size, 312);
+  EXPECT_DOUBLE_EQ(row1[2].size, 638 - 64 - 312);
+  // Too narrow: the drop-down keeps 200 and the text column its minimum; the rest runs on.
+  auto tight =
+      solveBox({300, 9, 9, 10, BoxAlign::Stretch}, {fixed(26), {120, 250, kUnbounded, 1}, {200, 200, kUnbounded, 1}});
+  EXPECT_DOUBLE_EQ(tight[1].size, 120);
+  EXPECT_DOUBLE_EQ(tight[2].size, 200);
+  // Row 2: the text column takes all but the tile and the switch.
+  auto row2 = solveBox({638, 9, 9, 10, BoxAlign::Stretch}, {fixed(26), {0, 180, kUnbounded, 1}, fixed(38)});
+  EXPECT_EQ(positions(row2), (std::vector<double>{9, 45, 591}));
+  EXPECT_DOUBLE_EQ(row2[1].size, 536);
+  // Note: icon 18 at 11, the text column at 40 and Wp - 51 wide.
+  auto note = solveBox({668, 11, 11, 11, BoxAlign::Stretch}, {fixed(18), {0, 300, kUnbounded, 1}});
+  EXPECT_EQ(positions(note), (std::vector<double>{11, 40}));
+  EXPECT_DOUBLE_EQ(note[1].size, 617);
+  // Row text column: a block of T = 20 centred in the 28 px column of a 46 px row.
+  auto text = solveBox({28, 0, 0, 1, BoxAlign::Center}, {natural(12), natural(7)});
+  EXPECT_EQ(positions(text), (std::vector<double>{4, 17}));
+  // Page stack: card Hc = 170, note Hn = 80, the page end takes the surplus of a 500 page.
+  const std::vector<BoxCell> stack{fixed(170), fixed(80), filler()};
+  auto placed = solveBox({500, 0, 0, 13, BoxAlign::Stretch}, stack);
+  EXPECT_EQ(positions(placed), (std::vector<double>{0, 183, 276}));
+  EXPECT_DOUBLE_EQ(placed[2].size, 500 - 170 - 80 - 26);
+  const BoxCell report = reportAlong(stack, 0, 0, 13);
+  EXPECT_DOUBLE_EQ(report.min, 170 + 80 + 26);
+  EXPECT_DOUBLE_EQ(report.pref, 170 + 80 + 26);
+  EXPECT_EQ(report.max, kUnbounded);
 }
 
 }  // namespace

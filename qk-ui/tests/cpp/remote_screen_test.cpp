@@ -216,6 +216,30 @@ TEST_F(RemoteScreenItem, ClickIsMoveThenDownThenUpAndTakesFocus) {
   EXPECT_EQ(take(), std::string("move 0 0 | button 1 down | move 0 0 | button 2 down | button 2 up | button 1 up"));
 }
 
+// A pointer resting on the picture: the host's own pointer must stay free, so only a change
+// of the remote position is reported; Qt Quick's hover re-deliveries to the still pointer (the
+// picture changes under it) and moves that land on the same remote pixel send nothing.
+TEST_F(RemoteScreenItem, AStillPointerOverAChangingPictureSendsNoFurtherMoves) {
+  mouse(QEvent::MouseMove, {538, 328}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(take(), std::string("move 32768 32768"));
+  for (int i = 0; i < 5; ++i) {
+    QImage img(1920, 1080, QImage::Format_RGBX8888);
+    img.fill(QColor(i * 40, 0, 0));
+    screen->setImage(img);
+    QHoverEvent again(QEvent::HoverMove, QPointF(538, 328), window.mapToGlobal(QPointF(538, 328)), QPointF(538, 328));
+    QCoreApplication::sendEvent(screen, &again);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+  }
+  mouse(QEvent::MouseMove, {538.004, 328}, Qt::NoButton, Qt::NoButton);  // the same remote position
+  EXPECT_EQ(take(), "");
+  mouse(QEvent::MouseMove, {540, 328}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(take(), std::string("move 32889 32768"));
+  // A press reports where it happens, moved or not.
+  mouse(QEvent::MouseButtonPress, {540, 328}, Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, {540, 328}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(take(), std::string("move 32889 32768 | button 0 down | button 0 up"));
+}
+
 TEST_F(RemoteScreenItem, ACancelledGrabReleasesTheButtonsStillDown) {
   mouse(QEvent::MouseButtonPress, {538, 328}, Qt::LeftButton, Qt::LeftButton);
   mouse(QEvent::MouseButtonPress, {538, 328}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);

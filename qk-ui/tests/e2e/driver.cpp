@@ -24,18 +24,27 @@
 //   keys main|session <text>           each character of the text (the rest of the line) as a
 //                                      key press and release with no key code, to the focused item
 //   tray-choose <menu item text>       triggers that tray menu item
+//   tray-geometry                      ok <x> <y> <width> <height> of the tray icon on the screen
+//   winid main|session                 ok <the window's X window id, decimal>
+//   hover main|session <name>          the pointer moved over the centre of that visible element
+//   pick-file <path>                   chooses that file in the open file dialog, as the user
+//                                      would by typing its path and pressing Open
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
 // the driver prints "ready core=<0|1> tray=<0|1>"; when its input ends the program quits.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -52,6 +61,7 @@
 
 #include "session/remote_screen.h"
 #include "shell/program.h"
+#include "shell/tray.h"
 
 namespace {
 
@@ -144,6 +154,16 @@ QQuickItem* find_item(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// The pointer moved over the centre of the element, as the window system reports it.
+QString hover(QQuickWindow* win, const QString& name) {
+  QQuickItem* item = find_item(win->contentItem(), name);
+  if (!item) return QStringLiteral("err no element ") + name;
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QMouseEvent ev(QEvent::MouseMove, at, win->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(win, &ev);
+  return QStringLiteral("ok");
+}
+
 // The first visible element of that name takes the click (hidden copies are passed over).
 QString click_visible(QQuickWindow* win, const QString& name) {
   QQuickItem* item = find_item(win->contentItem(), name);
@@ -191,6 +211,27 @@ QString handle(const ProgramParts& parts, const QString& line) {
       }
     return QStringLiteral("err no menu item ") + text;
   }
+  if (verb == QLatin1String("tray-geometry")) {
+    if (!parts.tray) return QStringLiteral("err no tray");
+    const QRect r = parts.tray->icon_geometry();
+    return QStringLiteral("ok %1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  }
+  if (verb == QLatin1String("pick-file")) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+        // The path typed into the file-name field, then Open.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) return QStringLiteral("err the file dialog has no file-name field");
+        name->setText(line.section(' ', 1));
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+        if (!open) return QStringLiteral("err the file dialog has no Open button");
+        open->click();
+        if (dialog->isVisible()) return QStringLiteral("err the file dialog did not take the file");
+        return QStringLiteral("ok");
+      }
+    return QStringLiteral("err no file dialog is open");
+  }
   if (verb == QLatin1String("wheel-log")) return QStringLiteral("ok ") + wheel_log().join(QLatin1Char(';'));
   if (verb == QLatin1String("frame")) {
     const QImage img = parts.session->property("frameImage").value<QImage>();
@@ -219,6 +260,8 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (verb == QLatin1String("click") && !at_point) return click_visible(win, line.section(' ', 2, 2));
   if (verb == QLatin1String("type") && win != parts.session) return type(win, line.section(' ', 2));
   if (verb == QLatin1String("keys")) return keys(win, line.section(' ', 2));
+  if (verb == QLatin1String("winid")) return QStringLiteral("ok %1").arg(win->winId());
+  if (verb == QLatin1String("hover")) return hover(win, line.section(' ', 2, 2));
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");
   if (verb == QLatin1String("close")) {
     win->close();

@@ -7,14 +7,17 @@
 // input and output) or the `quelmark` program itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <QRect>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +31,7 @@
 
 #include "process.h"
 #include "temp_dir.h"
+#include "test_homebase_accounts.h"
 #include "x11.h"
 
 namespace {
@@ -87,6 +91,16 @@ class World {
     }
     return false;
   }
+  // The operator's approval of the waiting account requests; true once `name` is approved.
+  bool approve_accounts(const std::string& name) {
+    homebase_->kill(SIGUSR1);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = homebase_->read_line(5s);
+      if (line && *line == "account approved: " + name) return true;
+    }
+    return false;
+  }
   void stop_tray() {
     if (!tray_) return;
     tray_->kill(SIGTERM);
@@ -113,7 +127,7 @@ class World {
     homebase_ = std::make_unique<Process>(QK_LOCAL_HOMEBASE, std::vector<std::string>{},
                                           Env{{"PATH", "/usr/bin:/bin"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
                                           tmp_.path() / "homebase.err");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       auto line = homebase_->read_line(60s);
       if (!line) break;
       if (line->rfind("QK_HOMEBASE=", 0) == 0) homebase = line->substr(12);
@@ -153,20 +167,24 @@ class Desk {
 
   // Replaces the local homebase's address (a first-run start when it does not parse).
   void set_homebase(std::string text) { homebase_override_ = std::move(text); }
+  // One more variable in the program's environment.
+  void add_env(std::string name, std::string value) { extra_env_.emplace_back(std::move(name), std::move(value)); }
 
   Env env() const {
     const World& w = World::get();
     // The homebase is always the local one on 127.0.0.1: the program never dials another.
-    return Env{{"PATH", "/usr/bin:/bin"},
-               {"HOME", home().string()},
-               {"XDG_RUNTIME_DIR", run_dir().string()},
-               {"DISPLAY", w.display},
-               {"QT_QPA_PLATFORM", "xcb"},
-               {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
-               {"QK_HOMEBASE_SPKI", w.spki},
-               {"QK_DATA_DIR", data_dir().string()},
-               // The program ends without joining its worker threads, by design.
-               {"ASAN_OPTIONS", "detect_leaks=0"}};
+    Env e{{"PATH", "/usr/bin:/bin"},
+          {"HOME", home().string()},
+          {"XDG_RUNTIME_DIR", run_dir().string()},
+          {"DISPLAY", w.display},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"QK_HOMEBASE", homebase_override_.value_or(w.homebase)},
+          {"QK_HOMEBASE_SPKI", w.spki},
+          {"QK_DATA_DIR", data_dir().string()},
+          // The program ends without joining its worker threads, by design.
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [name, value] : extra_env_) e[name] = value;
+    return e;
   }
 
   // Starts the driver and waits for its "ready" line.
@@ -244,6 +262,7 @@ class Desk {
   std::unique_ptr<Process> proc_;
   std::string ready_;
   std::optional<std::string> homebase_override_;
+  std::vector<std::pair<std::string, std::string>> extra_env_;
 };
 
 class ProgramE2e : public ::testing::Test {
@@ -548,6 +567,17 @@ TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
 
   EXPECT_EQ(desk.ask("tray-choose Show Quelmark"), "ok");
   EXPECT_TRUE(desk.wait_visible("main", true));
+
+  // A right click on the icon shows the window too (and opens the menu).
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  EXPECT_TRUE(desk.wait_visible("main", false));
+  const std::string where = desk.ask("tray-geometry");
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(where.c_str(), "ok %d %d %d %d", &x, &y, &width, &height), 4) << where;
+  ASSERT_GT(width, 0) << where;
+  World::get().x->click_at(x + width / 2, y + height / 2, 3);
+  EXPECT_TRUE(desk.wait_visible("main", true)) << "a right click on the tray icon did not show the window";
+
   EXPECT_EQ(desk.ask("tray-choose Quit"), "ok");
   EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
 }
@@ -681,6 +711,13 @@ std::string enrolled_id(Desk& desk) {
   return log.substr(at + key.size(), log.find('"', at + key.size()) - at - key.size());
 }
 
+// This machine's name as the program reads it (the desks run without HOSTNAME set).
+std::string machine_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
 TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   Desk host("host"), viewer("viewer");
   host.start_driver();
@@ -697,9 +734,10 @@ TEST_F(ProgramE2e, TheHostsConsentDialogDeniesTimesOutAndAllows) {
   std::string digits = id;
   digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
   ASSERT_EQ(id.size(), 11u) << viewer.log();
+  // The viewer's machine name, as its enrolment gave it to the homebase.
   EXPECT_EQ(host.get("main", "consentRequest"), R"({"fingerprint":")" + device_fingerprint(viewer) +
-                                                    R"(","firstContact":true,"reriId":")" + id +
-                                                    R"(","viewerName":"reri-)" + digits + R"("})");
+                                                    R"(","firstContact":true,"reriId":")" + id + R"(","viewerName":")" +
+                                                    machine_name() + R"("})");
   EXPECT_EQ(host.get("main", "visible"), "true");
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "consent-first-contact.png").string())));
   EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
@@ -847,6 +885,503 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
   EXPECT_TRUE(hosting(host, true));
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
+}
+
+// ---- accounts and saved machines -------------------------------------------------------
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The JSON string answer of "get" without its quotes.
+std::string unquoted(std::string a) {
+  if (a.size() >= 2 && a.front() == '"' && a.back() == '"') return a.substr(1, a.size() - 2);
+  return a;
+}
+
+bool answered(Desk& desk, const std::string& request, const std::string& want, std::chrono::seconds limit = 30s) {
+  return desk.wait_for(
+             request, [&](const std::string& a) { return a == want; }, limit) == want;
+}
+
+// An account for `desk` through its account screens: requested, approved by the operator,
+// the one-time code set up from the secret shown, signed in with a code. Grabs each screen when
+// `prefix` is given.
+void sign_up_and_in(Desk& desk, const std::string& name, const std::string& password, const std::string& prefix) {
+  auto grab = [&](const std::string& what) {
+    if (!prefix.empty()) {
+      EXPECT_TRUE(is_ok(desk.ask("grab main " + (artifacts() / (prefix + what + ".png")).string())));
+    }
+  };
+  ASSERT_EQ(desk.ask("call main showAccount []"), "ok");
+  ASSERT_TRUE(answered(desk, "get main accountOpen", "ok true"));
+  grab("sign-in");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInCreateLink")));
+  ASSERT_TRUE(is_ok(desk.ask("click main createUsername")));
+  EXPECT_EQ(desk.ask("keys main " + name), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main createPassword")));
+  EXPECT_EQ(desk.ask("keys main " + password), "ok");
+  grab("create");
+  ASSERT_TRUE(is_ok(desk.ask("click main createSubmit")));
+  ASSERT_TRUE(answered(desk, "get main accountAwaitingApproval", "ok true"));
+  grab("awaiting");
+  ASSERT_TRUE(World::get().approve_accounts(name));
+  // Still waiting: the answer to the request kept the notice.
+  EXPECT_EQ(desk.get("main", "accountAwaitingApproval"), "true");
+  ASSERT_TRUE(is_ok(desk.ask("click main awaitingBack")));
+  ASSERT_TRUE(is_ok(desk.ask("click main signInUsername")));
+  EXPECT_EQ(desk.ask("keys main " + name), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInPassword")));
+  EXPECT_EQ(desk.ask("keys main " + password), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInSubmit")));
+  ASSERT_TRUE(answered(desk, "get main totpEnrolling", "ok true")) << desk.log();
+  grab("two-factor");
+  const std::string secret = unquoted(desk.get("main", "totpSecret"));
+  ASSERT_GE(secret.size(), 16u);
+  const auto now = unix_now();
+  const auto code = qk_test::TestAccounts::code_for(secret, now);
+  ASSERT_TRUE(code);
+  ASSERT_TRUE(is_ok(desk.ask("click main enrolCode")));
+  EXPECT_EQ(desk.ask("keys main " + *code), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main enrolSubmit")));
+  EXPECT_EQ(desk.get("main", "totpSecret"), "\"\"");  // gone from the screen at once
+  ASSERT_TRUE(answered(desk, "get main totpEnrolling", "ok false"));
+  // Back on the sign-in form, the password still typed: a newer code signs in.
+  const auto next = qk_test::TestAccounts::code_for(secret, now + 30);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(is_ok(desk.ask("click main signInCode")));
+  EXPECT_EQ(desk.ask("keys main " + *next), "ok");
+  ASSERT_TRUE(is_ok(desk.ask("click main signInSubmit")));
+  ASSERT_TRUE(answered(desk, "get main signedIn", "ok true")) << desk.log();
+  EXPECT_EQ(desk.get("main", "accountName"), "\"" + name + "\"");
+  grab("profile");
+  ASSERT_TRUE(is_ok(desk.ask("click main accountCloseArea")));
+  ASSERT_TRUE(answered(desk, "get main accountOpen", "ok false"));
+}
+
+TEST_F(ProgramE2e, TwoSignedInDesksSaveThePeerConnectFromTheRowAndForgetIt) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_TRUE(host.core() && viewer.core());
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  sign_up_and_in(viewer, "viewerada", "correcthorsebattery", "account-");
+  sign_up_and_in(host, "hostbob", "batterystaplehorse", "");
+
+  // Signed in, nothing saved, no session yet: the empty state.
+  ASSERT_EQ(viewer.ask("call main showMachines []"), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-empty.png").string())));
+
+  EXPECT_EQ(viewer.ask("call main pinEdited [\"" + pin + "\"]"), "ok");
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_TRUE(answered(host, "get main consentOpen", "ok true", 60s)) << host.log();
+  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log();
+  const std::string peer_id = unquoted(viewer.get("main", "sessionPeerId"));
+  const std::string peer_decimal = unquoted(viewer.get("main", "sessionPeerIdDecimal"));
+  EXPECT_EQ(peer_id.size(), 11u);
+  EXPECT_FALSE(peer_decimal.empty());
+
+  // The save card offers the peer; SAVE lists it on the page and on the dashboard.
+  EXPECT_EQ(viewer.ask("call main showMachines []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main saveLabelInput")));
+  EXPECT_EQ(viewer.ask("keys main Studio"), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-save-card.png").string())));
+  ASSERT_TRUE(is_ok(viewer.ask("click main saveButton")));
+  const std::string listed = viewer.wait_for(
+      "get main savedConnections", [](const std::string& a) { return a.find("Studio") != std::string::npos; }, 30s);
+  ASSERT_NE(listed.find("Studio"), std::string::npos) << listed << viewer.log();
+  EXPECT_NE(listed.find("\"reriIdDecimal\":\"" + peer_decimal + "\""), std::string::npos) << listed;
+  EXPECT_NE(viewer.get("main", "machinesPreview").find("Studio"), std::string::npos);
+  ASSERT_TRUE(answered(viewer, "get main savedConnections", listed));
+  std::this_thread::sleep_for(300ms);  // the page lays itself out again
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-listed.png").string())));
+
+  // The session ends; CONNECT on the row makes the peer the dashboard's target, PIN cleared.
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok false", 60s));
+  EXPECT_EQ(viewer.ask("call main showMachines []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main rowConnect")));
+  EXPECT_EQ(viewer.get("main", "currentPage"), "0");
+  EXPECT_EQ(viewer.get("main", "connectTargetName"), "\"Studio\"");
+  EXPECT_EQ(viewer.get("main", "pinEntry"), "\"\"");
+  EXPECT_EQ(viewer.get("main", "pinEntryCells"), "[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "dashboard-target.png").string())));
+
+  // Forget it: the list empties.
+  EXPECT_EQ(viewer.ask("call main showMachines []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main rowDelete")));
+  ASSERT_TRUE(answered(viewer, "get main savedConnections", "ok []", 30s)) << viewer.log();
+  EXPECT_EQ(viewer.get("main", "machinesPreview"), "[]");
+
+  // Sign out from the profile: the form comes back empty of secrets.
+  EXPECT_EQ(viewer.ask("call main showAccount []"), "ok");
+  ASSERT_TRUE(is_ok(viewer.ask("click main profileLogOut")));
+  ASSERT_TRUE(answered(viewer, "get main signedIn", "ok false", 30s));
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "account-signed-out.png").string())));
+}
+
+// ---- remote control a user can trust ---------------------------------------------------
+
+bool ok_true(const std::string& a) { return a == "ok true"; }
+
+// The host allows the viewer (with control or view only); true once the viewer's session
+// window shows the host's picture.
+bool start_session(Desk& host, Desk& viewer, bool control) {
+  if (!ask_host(host, viewer)) return false;
+  if (host.ask(std::string("call main answerConsent [true, ") + (control ? "true" : "false") + "]") != "ok")
+    return false;
+  const std::string frame = "frame " + (artifacts() / "trust-frame.png").string();
+  return is_ok(viewer.wait_for(frame, is_ok, 90s)) && viewer.wait_visible("session", true, 30s);
+}
+
+// Where the viewer's session window shows the host's point `p` of its 1600 x 900 screen.
+QPointF shown_at(Desk& viewer, QPoint p) {
+  const int sw = std::stoi(viewer.get("session", "width")), sh = std::stoi(viewer.get("session", "height"));
+  const double aw = sw - 44, ah = sh - 44;
+  const double s = std::min(float(aw / 1600), float(ah / 900));
+  return {22 + (aw - s * 1600) / 2 + p.x() * s, 22 + (ah - s * 900) / 2 + p.y() * s};
+}
+
+QRect session_rect(Desk& viewer) {
+  return QRect(std::stoi(viewer.get("session", "x")), std::stoi(viewer.get("session", "y")),
+               std::stoi(viewer.get("session", "width")), std::stoi(viewer.get("session", "height")));
+}
+
+// The input-held notice the viewer shows ("" when none). (The pill exists only while the
+// toolbar is out; the session view's own tests read it.)
+std::string held_notice(Desk& viewer) {
+  const std::string banner = viewer.ask("item session inputHeldBanner text");
+  return is_ok(banner) ? banner.substr(3) : std::string();
+}
+
+// A session that idles longer than the host ever waited for input still takes a click and
+// a key; a viewer pointer resting on a changing picture leaves the host's own pointer free;
+// control withdrawn mid-session shows view only on the viewer.
+TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, true)) << "viewer log:\n" << viewer.log() << "\nhost log:\n" << host.log();
+  const auto live = std::chrono::steady_clock::now();
+  EXPECT_EQ(viewer.get("session", "controlGranted"), "true");
+  EXPECT_EQ(held_notice(viewer), "");
+
+  World& w = World::get();
+  const QRect probe_rect(1300, 760, 250, 120);
+  ASSERT_FALSE(session_rect(viewer).intersects(probe_rect)) << "the session window covers the probe";
+  const unsigned long probe = w.x->open_probe(probe_rect.x(), probe_rect.y(), probe_rect.width(), probe_rect.height());
+  ASSERT_NE(probe, 0u);
+  std::vector<qk_e2e::XConnection::InputRecord> got;
+  auto wait_input = [&](std::size_t n) {
+    for (int i = 0; i < 200 && got.size() < n; ++i) {
+      for (const auto& r : w.x->probe_events(probe)) got.push_back(r);
+      if (got.size() < n) std::this_thread::sleep_for(50ms);
+    }
+    return std::exchange(got, {});
+  };
+
+  // Twenty seconds without input: longer than the fifteen the host used to wait for the
+  // viewer's input stream, which QUIC shows the host only with its first event.
+  std::this_thread::sleep_until(live + 20s);
+  EXPECT_EQ(host.log().find("no input stream from viewer"), std::string::npos);
+  const QPoint target(1425, 820);
+  const QPointF at = shown_at(viewer, target);
+  char click[64];
+  std::snprintf(click, sizeof click, "click session %.2f %.2f", at.x(), at.y());
+  EXPECT_EQ(viewer.ask(click), "ok");
+  const auto clicks = wait_input(2);
+  ASSERT_EQ(clicks.size(), 2u) << "the click after a quiet start never reached the host\nhost log:\n" << host.log();
+  EXPECT_TRUE(!clicks[0].key && clicks[0].pressed && clicks[0].detail == 1);
+  EXPECT_NEAR(probe_rect.x() + clicks[0].x, target.x(), 2);
+  EXPECT_EQ(viewer.ask("type session k"), "ok");
+  const auto keys = wait_input(2);
+  ASSERT_EQ(keys.size(), 2u) << "the key after a quiet start never reached the host";
+  EXPECT_TRUE(keys[0].key && keys[0].pressed && keys[0].detail == 'k');
+
+  // The viewer's pointer rests on the picture while the host's screen changes; the person
+  // at the host moves its own pointer, and it stays where they put it.
+  // (A point outside the session window, which would take a real pointer's moves.)
+  QPoint own(5, 895);
+  if (session_rect(viewer).contains(own)) own = QPoint(1595, 5);
+  ASSERT_FALSE(session_rect(viewer).contains(own));
+  w.x->move_pointer(own.x(), own.y());
+  for (int i = 0; i < 12; ++i) {
+    w.x->fill_root(i % 2 == 0 ? 0x3a7bd6 : ROOT_RGB);
+    std::this_thread::sleep_for(150ms);
+  }
+  int px = -1, py = -1;
+  ASSERT_TRUE(w.x->pointer(px, py));
+  EXPECT_EQ(QPoint(px, py), own) << "the viewer's resting pointer took the host's back";
+  w.x->close_probe(probe);
+
+  // Control withdrawn at the host: the viewer shows view only (the amber frame too), then
+  // control again.
+  const std::string control_border = viewer.ask("item session frameMask borderColor");
+  EXPECT_EQ(host.ask("call main setHostOption [false]"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get session controlGranted", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false")
+      << viewer.log();
+  EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
+  EXPECT_NE(viewer.ask("item session frameMask borderColor"), control_border);
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-control-withdrawn.png").string())));
+  EXPECT_EQ(host.ask("call main setHostOption [true]"), "ok");
+  EXPECT_EQ(viewer.wait_for("get session controlGranted", ok_true, 30s), "ok true");
+  EXPECT_EQ(held_notice(viewer), "");
+
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// Allowed with the control switch off: the viewer shows the view-only state from the start.
+TEST_F(ProgramE2e, AViewOnlyGrantShowsViewOnly) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, false)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.get("session", "controlGranted"), "false");
+  EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-view-only.png").string())));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// The consent prompt comes up over whatever covers the host's window, with the focus.
+TEST_F(ProgramE2e, TheConsentPromptIsBroughtForward) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  World& w = World::get();
+  const std::string id = host.ask("winid main");
+  ASSERT_TRUE(is_ok(id)) << id;
+  const unsigned long main_window = std::stoul(id.substr(3));
+  // Another window over the whole screen, with the focus.
+  const unsigned long cover = w.x->open_probe(0, 0, 1600, 900);
+  ASSERT_NE(cover, 0u);
+  ASSERT_TRUE(w.x->stacked_above(cover, main_window));
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  bool raised = false;
+  for (int i = 0; i < 100 && !(raised = w.x->stacked_above(main_window, cover)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(raised) << "the consent prompt stayed behind the other window";
+  EXPECT_TRUE(is_ok(host.ask("screen " + (artifacts() / "consent-brought-forward.png").string())));
+  w.x->close_probe(cover);
+  EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
+}
+
+// What the user is told: a PIN that maps to no reri is refused in the words of the refusal
+// and the connect animation stops; the end of a session names the peer; the host hears
+// nothing of its own Deny; a refused second connect goes with the session it spoke of; a
+// new attempt's card does not show the last session's time.
+TEST_F(ProgramE2e, TheFeedbackSaysWhatHappened) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  EXPECT_EQ(viewer.ask("item main reriNameText text"), "ok \"" + machine_name() + "\"");
+
+  // (a, f) A PIN no reri holds, typed and connected from the dashboard.
+  std::string wrong = pin;
+  wrong[7] = wrong[7] == '9' ? '0' : char(wrong[7] + 1);
+  const std::string viewer_pin = viewer.wait_for_pin();
+  if (wrong == viewer_pin) wrong[6] = wrong[6] == '9' ? '0' : char(wrong[6] + 1);
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("type main " + wrong), "ok");
+  ASSERT_EQ(viewer.ask("click main connectButton"), "ok");
+  const std::string refusal = viewer.wait_for(
+      "get main bannerText", [](const std::string& a) { return a != "ok \"\"" && a.rfind("ok \"", 0) == 0; }, 60s);
+  EXPECT_EQ(refusal, "ok \"connect refused: unavailable\"") << viewer.log();
+  const auto refused_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      viewer.wait_for(
+          "item main pinHint text", [](const std::string& a) { return a == "ok \"the host's 8-digit PIN\""; }, 5s),
+      "ok \"the host's 8-digit PIN\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 5s) << "the animation ran on after the refusal";
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "wrong-pin.png").string())));
+  std::this_thread::sleep_for(1s);  // the end of the attempt follows its error
+  EXPECT_EQ(viewer.get("main", "bannerText"), "\"connect refused: unavailable\"");
+
+  // (c) The host denies: it is not told that the host declined.
+  ASSERT_TRUE(ask_host(host, viewer)) << host.log();
+  EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
+  EXPECT_TRUE(refused(viewer, 1)) << viewer.log();
+  EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(host.get("main", "bannerVisible"), "false") << host.get("main", "bannerText");
+
+  // (d) A connect while the session runs is refused; the refusal goes when the session does.
+  ASSERT_TRUE(start_session(host, viewer, true)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + host.wait_for_pin() + "\"]"), "ok");
+  EXPECT_EQ(
+      viewer.wait_for(
+          "get main bannerText", [](const std::string& a) { return a == "ok \"a session is already active\""; }, 20s),
+      "ok \"a session is already active\"");
+  const std::string elapsed = viewer.wait_for(
+      "get main liveSessions",
+      [](const std::string& a) { return a.find("\"elapsed\":\"00:00:0") == std::string::npos; }, 20s);
+  EXPECT_EQ(elapsed.find("\"elapsed\":\"00:00:0"), std::string::npos) << "the session's time never ran";
+
+  // (b) The host ends the session: the viewer's banner names the host.
+  EXPECT_EQ(host.ask("call main endSession [0]"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false");
+  EXPECT_EQ(
+      viewer.wait_for(
+          "get main bannerText", [](const std::string& a) { return a.find("disconnected") != std::string::npos; }, 20s),
+      "ok \"" + machine_name() + " disconnected.\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "peer-ended.png").string())));
+}
+
+// (d) The refusal of a second connect also goes when the running session ends locally.
+TEST_F(ProgramE2e, ARefusedSecondConnectGoesWithTheSessionItSpokeOf) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, true)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + host.wait_for_pin() + "\"]"), "ok");
+  EXPECT_EQ(viewer.wait_for("get main bannerVisible", ok_true, 20s), "ok true");
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get main bannerVisible", [](const std::string& a) { return a == "ok false"; }, 30s),
+            "ok false")
+      << viewer.get("main", "bannerText");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// The libraries' own messages reach the log file when the filter asks for them.
+TEST_F(ProgramE2e, QtAndTlsMessagesReachTheLogFile) {
+  Desk desk("logs");
+  desk.add_env("SPDLOG_LEVEL", "info,qt=debug,gnutls=debug");
+  desk.add_env("QT_LOGGING_RULES", "qt.qpa.*=true");
+  desk.start_driver();
+  ASSERT_EQ(desk.wait_for_pin().size(), 8u) << desk.log();
+  EXPECT_TRUE(desk.wait_log(" qt: ")) << desk.log().substr(0, 4000);
+  EXPECT_TRUE(desk.wait_log(" gnutls: ")) << desk.log().substr(0, 4000);
+}
+
+// The viewer sends a file from the side panel's file-transfer tab, reached through the toolbar:
+// the bar moves while the file crosses and the host's Downloads folder gets it whole. Text
+// copied on the (shared) display is listed by size in both desks' clipboard history, and the
+// statistics tab shows the live session's figures.
+TEST_F(ProgramE2e, TheSidePanelSendsAFileListsClipboardItemsAndShowsLiveFigures) {
+  Desk host("host"), viewer("viewer");
+  host.write_settings(R"({"file_allow_all": true})");
+  fs::create_directories(host.home() / "Downloads");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(host.wait_for(
+                "get main consentOpen", [](const std::string& a) { return a == "ok true"; }, 90s),
+            "ok true")
+      << host.log();
+  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+  ASSERT_TRUE(viewer.wait_visible("session", true, 90s)) << viewer.log();
+  ASSERT_EQ(viewer.wait_for(
+                "get session inSession", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true");
+
+  // The toolbar expands under the pointer; its Files tab opens the file-transfer tab.
+  const auto open_tab = [&](const std::string& tab, const std::string& value) {
+    const std::string opened = viewer.wait_for(
+        "click session " + tab,
+        [&](const std::string& a) {
+          if (a.rfind("ok", 0) != 0) (void)viewer.ask("hover session topBar");
+          return a.rfind("ok", 0) == 0;
+        },
+        20s);
+    EXPECT_EQ(opened, "ok") << tab;
+    EXPECT_EQ(viewer.get("session", "openPanel"), value);
+  };
+  open_tab("filesTab", "2");
+  EXPECT_EQ(viewer.get("session", "transferStatus"), "\"\"");
+
+  // A 64 MiB file of pseudo-random bytes, so that the transfer takes a while.
+  qk_test::TempDir outbox{"qk-e2e-outbox"};
+  const fs::path file = outbox.path() / "panel-payload.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    std::vector<char> block(1 << 20);
+    for (int mb = 0; mb < 64; ++mb) {
+      for (std::size_t i = 0; i < block.size(); i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(block.data() + i, &x, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  EXPECT_TRUE(is_ok(viewer.ask("click session sendFileButton")));
+  ASSERT_EQ(viewer.wait_for(
+                "pick-file " + file.string(), [](const std::string& a) { return a == "ok"; }, 20s),
+            "ok");
+  // While it crosses, the bar shows a part done; at the end it is full.
+  bool moved = false;
+  std::string status;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    status = viewer.get("session", "transferStatus");
+    const std::string fill = viewer.ask("item session transferFill width");
+    if (fill.rfind("ok ", 0) == 0) {
+      const double w = std::stod(fill.substr(3));
+      if (w > 0 && w < 270) moved = true;
+    }
+    if (status == "\"Transfer complete\"" || status.find("Transfer failed") != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, "\"Transfer complete\"") << viewer.log() << host.log();
+  EXPECT_TRUE(moved) << "the bar never showed a part of the transfer";
+  const auto full = [](const std::string& a) { return a.rfind("ok ", 0) == 0 && std::stod(a.substr(3)) == 270; };
+  EXPECT_TRUE(full(viewer.wait_for("item session transferFill width", full, 5s)));
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-files-live.png").string())));
+  // The host saved it under its own name, every byte as sent (its digest was checked on arrival).
+  const fs::path arrived = host.home() / "Downloads" / "panel-payload.bin";
+  for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(arrived)) << host.log();
+  EXPECT_EQ(read_file(arrived), read_file(file));
+
+  // Text copied on the display: both desks list one item of its size, never its content.
+  open_tab("clipTab", "4");
+  Process copy("/usr/bin/xclip", {"-selection", "clipboard", "-quiet"}, Env{{"DISPLAY", World::get().display}},
+               outbox.path() / "xclip.err");
+  ASSERT_TRUE(copy.write_line("copied on the host display"));
+  copy.close_input();
+  const auto listed = [](Desk& d) {
+    return d.wait_for(
+        "get session clipboardHistory", [](const std::string& a) { return a.find(" B\"") != std::string::npos; }, 30s);
+  };
+  EXPECT_NE(listed(viewer).find(" B\""), std::string::npos) << viewer.log();
+  EXPECT_NE(listed(host).find(" B\""), std::string::npos) << host.log();
+  EXPECT_EQ(viewer.get("session", "clipboardHistory").find("copied on"), std::string::npos);
+  EXPECT_TRUE(is_ok(viewer.ask("item session clipboardRow0 height")));
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-clipboard-live.png").string())));
+  copy.kill(SIGTERM);
+
+  // The statistics tab shows figures as they arrive.
+  open_tab("statsTab", "3");
+  EXPECT_NE(
+      viewer.wait_for(
+          "item session fpsRow value", [](const std::string& a) { return a != "ok \"\u2014\"" && is_ok(a); }, 30s),
+      "ok \"\u2014\"");
+  EXPECT_NE(viewer.get("session", "statLatency"), "\"\u2014\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-stats-live.png").string())));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
 }
 
 }  // namespace

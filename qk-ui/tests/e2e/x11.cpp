@@ -88,4 +88,34 @@ void XConnection::click_at(int x, int y, unsigned button) {
   XSync(d, False);
 }
 
+void XConnection::move_pointer(int x, int y) {
+  auto* d = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XSync(d, False);
+}
+
+bool XConnection::stacked_above(unsigned long a, unsigned long b) {
+  auto* d = static_cast<Display*>(display_);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return false;
+  // Bottom first.
+  int at_a = -1, at_b = -1;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == a) at_a = int(i);
+    if (children[i] == b) at_b = int(i);
+  }
+  if (children) XFree(children);
+  return at_a >= 0 && at_b >= 0 && at_a > at_b;
+}
+
+unsigned long XConnection::focus() {
+  auto* d = static_cast<Display*>(display_);
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
 }  // namespace qk_e2e

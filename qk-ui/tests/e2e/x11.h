@@ -37,6 +37,12 @@ class XConnection {
   // Moves the pointer and clicks a button (4 and 5 turn the wheel up and down, 6 and 7 scroll
   // left and right), as the display's own input would.
   void click_at(int x, int y, unsigned button);
+  // Moves the pointer, as the display's own input would.
+  void move_pointer(int x, int y);
+  // Whether top-level window `a` is stacked above `b` (both children of the root window).
+  bool stacked_above(unsigned long a, unsigned long b);
+  // The window that has the keyboard focus.
+  unsigned long focus();
 
  private:
   void* display_ = nullptr;

@@ -102,6 +102,23 @@ TestCase {
         compare(connects.signalArguments[1][0], "87654321")
     }
 
+    function test_an_attempt_that_ends_stops_the_animation_once_its_request_has_left() {
+        const p = page(1120, 656, { pinEntry: "12345678" })
+        p.view.startConnect()
+        ticks(p.view, 10)
+        // A banner from before the request left is not this attempt's end.
+        p.win.bannerVisible = true
+        verify(p.view.connecting)
+        p.win.bannerVisible = false
+        ticks(p.view, 6)
+        verify(p.view.connectFired)
+        // Refused at once: the banner says why and the dots stop, long before tick 241.
+        p.win.bannerText = "connect refused: unavailable"
+        p.win.bannerVisible = true
+        compare(p.view.connecting, false)
+        compare(part(p.view, "connectTimer").running, false)
+    }
+
     function test_an_empty_pin_starts_nothing_and_an_emptied_one_is_still_sent() {
         const p = page()
         const connects = spy(p.win, "connect")

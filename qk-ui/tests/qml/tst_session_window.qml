@@ -165,10 +165,17 @@ TestCase {
             { tag: "control off, stats", control: false, panel: 3, text: "INPUT HELD \u2014 CONTROL OFF", active: false },
             { tag: "control off, no panel", control: false, panel: 0, text: "INPUT HELD \u2014 CONTROL OFF", active: false },
             { tag: "control on, clipboard", control: true, panel: 4, text: "", active: true },
+            // The host granted view only: the switch cannot turn control on.
+            { tag: "view-only grant, switch on", control: true, granted: false, panel: 0,
+              text: "INPUT HELD \u2014 CONTROL OFF", active: false },
+            { tag: "view-only grant, files", control: true, granted: false, panel: 2,
+              text: "INPUT HELD \u2014 FILES OPEN", active: false },
         ]
     }
     function test_input_held_table(d) {
-        const v = view({ controlEnabled: d.control, openPanel: d.panel })
+        const granted = d.granted !== false
+        const v = view({ controlEnabled: d.control, controlGranted: granted, openPanel: d.panel })
+        compare(part(v, "controlPill").label, d.control && granted ? "Control" : "View only")
         compare(v.inputHeldText, d.text)
         compare(v.inputActive, d.active)
         compare(part(v, "remoteScreen").enabled, d.active)

@@ -26,7 +26,7 @@ struct Windows {
 ClientEvent session_state(
     std::uint8_t phase, std::uint8_t role, std::string name = "Office PC",
     std::optional<std::pair<std::uint32_t, std::uint32_t>> res = std::pair<std::uint32_t, std::uint32_t>{1920, 1080}) {
-  return ClientEvent::SessionState{std::move(name), "471 928 530", res, role, phase};
+  return ClientEvent::SessionState{std::move(name), "471 928 530", res, role, phase, "471928530"};
 }
 
 SessionStats stats(float rtt, float fps = 30, float enc = 0, float loss = 0) {
@@ -166,7 +166,7 @@ TEST(ShellEvents, LatencyChart) {
   // Four distinct peers share three series: the fourth reuses the last.
   Windows many;
   for (int p = 0; p < 4; ++p) {
-    many.apply(ClientEvent::SessionState{"", "id" + std::to_string(p), std::nullopt, 1, 3});
+    many.apply(ClientEvent::SessionState{"", "id" + std::to_string(p), std::nullopt, 1, 3, std::to_string(p)});
     many.apply(ClientEvent::StatsUpdated{stats(10)});
   }
   EXPECT_EQ(many.st.latency.size(), 3u);
@@ -230,6 +230,99 @@ TEST(ShellEvents, SessionEndBanners) {
   EXPECT_EQ(local.main.str("session-elapsed"), "01:02:05");  // kept for the next session
 }
 
+// The end of a session names its peer, even after the phase that cleared its row; the host
+// is told nothing of its own Deny or timeout; a failure keeps its own words on the banner.
+TEST(ShellEvents, SessionEndWordsNameThePeerAndKeepTheFailuresOwnText) {
+  {
+    Windows w;
+    w.apply(session_state(3, 0));
+    w.apply(session_state(5, 0));  // the phase comes before the end
+    w.apply(ClientEvent::SessionEnded{1, 0});
+    EXPECT_EQ(w.main.str("banner-text"), "Office PC disconnected.");
+    // The next attempt, refused before any name is known, does not borrow this one.
+    w.apply(ClientEvent::SessionEnded{5, 0});
+    EXPECT_EQ(w.main.str("banner-text"), "The session with The remote reri ended unexpectedly.");
+  }
+  for (std::uint8_t reason : {3, 4}) {
+    Windows host;
+    host.apply(session_state(2, 1));
+    host.apply(session_state(5, 1));
+    host.apply(ClientEvent::SessionEnded{reason, 1});
+    EXPECT_FALSE(host.main.flag("banner-visible")) << int(reason);
+  }
+  {
+    Windows w;  // a PIN that maps to no reri
+    w.apply(ClientEvent::ServiceError{"connect refused: unavailable", true});
+    w.apply(session_state(5, 0));
+    w.apply(ClientEvent::SessionEnded{5, 0});
+    EXPECT_EQ(w.main.str("banner-text"), "connect refused: unavailable");
+    EXPECT_TRUE(w.main.flag("banner-visible"));
+  }
+  {
+    Windows w;  // a connect refused while a session runs: the refusal goes with that session
+    w.apply(session_state(3, 0));
+    w.apply(ClientEvent::ServiceError{"a session is already active", false});
+    EXPECT_TRUE(w.main.flag("banner-visible"));
+    w.apply(session_state(5, 0));
+    w.apply(ClientEvent::SessionEnded{0, 0});
+    EXPECT_FALSE(w.main.flag("banner-visible"));
+  }
+}
+
+// A reri hosting and viewing at once: each session keeps its own row, and a hosted session's
+// end leaves the outgoing one's window, figures and row as they are.
+TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
+  Windows w;
+  auto hosted = [](std::uint8_t phase) {
+    return ClientEvent::SessionState{"Laptop", "100 000 007", std::nullopt, 1, phase};
+  };
+  w.apply(session_state(3, 0));
+  w.apply(ClientEvent::StatsUpdated{stats(10)});
+  w.apply(hosted(3));
+  ASSERT_EQ(w.main.get("live-sessions").toList().size(), 2);
+  EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
+  auto flags = w.main.get("session-flags").toMap();
+  EXPECT_EQ(flags.value("incoming").toInt(), 1);
+  EXPECT_EQ(flags.value("outgoing").toInt(), 1);
+  const std::size_t ops = w.session.ops.size();
+
+  w.apply(hosted(5));
+  w.apply(ClientEvent::SessionEnded{1, 1});
+  EXPECT_EQ(w.main.str("banner-text"), "Laptop disconnected.");
+  EXPECT_EQ(w.session.ops.size(), ops) << "the session window was hidden";
+  EXPECT_TRUE(w.main.flag("in-session"));
+  EXPECT_TRUE(w.session.flag("in-session"));
+  EXPECT_EQ(w.session.str("stat-latency"), "10 ms");
+  ASSERT_EQ(w.main.get("live-sessions").toList().size(), 1);
+  EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
+  EXPECT_EQ(w.row0().value("elapsed").toString(), "01:02:05");
+  EXPECT_EQ(w.st.session_direction, DirectionOutgoing);
+  EXPECT_FALSE(w.st.latency.empty());
+  EXPECT_EQ(w.main.get("session-flags").toMap().value("outgoing").toInt(), 1);
+
+  // A new outgoing session after this one starts its row from zero.
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{0, 0});
+  EXPECT_FALSE(w.main.flag("in-session"));
+  w.apply(session_state(2, 0));
+  EXPECT_EQ(w.row0().value("elapsed").toString(), "00:00:00");
+  EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
+}
+
+// The host's grant reaches the session window; the end of the session puts it back.
+TEST(ShellEvents, TheControlGrantReachesTheSessionWindow) {
+  Windows w;
+  w.apply(ClientEvent::ControlGranted{false});
+  w.apply(session_state(3, 0));
+  EXPECT_FALSE(w.session.flag("control-granted")) << "turning live resets the grant";
+  w.apply(ClientEvent::ControlGranted{true});
+  EXPECT_TRUE(w.session.flag("control-granted"));
+  w.apply(ClientEvent::ControlGranted{false});
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{0, 0});
+  EXPECT_TRUE(w.session.flag("control-granted"));
+}
+
 TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   Windows w;
   std::vector<qk_client_core::SavedReriEntry> entries;
@@ -266,15 +359,71 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   EXPECT_TRUE(w.main.flag("consent-open"));
   EXPECT_EQ(w.main.number("consent-seconds-left"), 30);
   EXPECT_EQ(w.main.get("consent-request").toMap().value("viewerName").toString(), "Ana's laptop");
-  EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show"}));
+  // Brought forward over whatever covers it.
+  EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show", "raise"}));
+}
+
+// The peer's full id comes with the display form, so a saved desk is never cut to nine digits.
+TEST(ShellEvents, SessionPeerKeepsTheFullIdBesideTheDisplayForm) {
+  Windows w;
+  w.apply(ClientEvent::SessionState{"Studio", "234 567 890", std::nullopt, 0, 3, "1234567890"});
+  EXPECT_EQ(w.main.str("session-peer-id"), "234 567 890");
+  EXPECT_EQ(w.main.str("session-peer-id-decimal"), "1234567890");
+  EXPECT_EQ(w.main.str("session-peer-name"), "Studio");
+  // An incoming session leaves the last outgoing peer as it was.
+  w.apply(ClientEvent::SessionState{"Other", "111 111 111", std::nullopt, 1, 3, "111111111"});
+  EXPECT_EQ(w.main.str("session-peer-id-decimal"), "1234567890");
+}
+
+// The answer to an account request: a refusal ends the waiting notice, an accepted request
+// keeps it, and neither touches the sign-in state.
+TEST(ShellEvents, AccountRequestAnswers) {
+  struct Case {
+    std::optional<std::string> message;
+    bool taken;
+    bool awaiting_after;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true},
+      {std::string("account request refused"), false, false},
+      {std::string("account request failed"), false, false},
+  };
+  for (const auto& c : cases) {
+    Windows w;
+    w.main.set("account-awaiting-approval", true);
+    w.main.set("account-name", QStringLiteral("kept"));
+    w.apply(ClientEvent::AccountStatus{"ada", c.message, false, c.taken});
+    EXPECT_EQ(w.main.flag("account-awaiting-approval"), c.awaiting_after) << c.message.value_or("(none)");
+    EXPECT_EQ(w.main.str("account-message"), c.message.value_or(""));
+    EXPECT_EQ(w.main.str("account-name"), "kept");
+  }
+}
+
+// The unattended-access secret is marked as such, and an account status does not end it.
+TEST(ShellEvents, UnattendedSecretIsNotAnAccountEnrolment) {
+  Windows w;
+  w.apply(ClientEvent::TotpEnrollmentShown{"UNATTENDEDSECRET", "otpauth://u"});
+  EXPECT_TRUE(w.main.flag("totp-unattended"));
+  EXPECT_TRUE(w.main.flag("totp-enrolling"));
+  EXPECT_TRUE(w.main.flag("account-open"));
+  w.apply(ClientEvent::AccountStatus{"", std::nullopt, false});  // a sign-out, say
+  EXPECT_TRUE(w.main.flag("totp-enrolling"));
+  EXPECT_EQ(w.main.str("totp-secret"), "UNATTENDEDSECRET");
+  w.apply(ClientEvent::TotpEnrollmentStarted{"ACCOUNTSECRET", "otpauth://a"});
+  EXPECT_FALSE(w.main.flag("totp-unattended"));
+  w.apply(ClientEvent::AccountStatus{"ada", std::nullopt, true});
+  EXPECT_FALSE(w.main.flag("totp-enrolling"));
+  EXPECT_EQ(w.main.str("totp-secret"), "");
 }
 
 TEST(ShellEvents, ReriStatusAndPin) {
   Windows w;
+  // The card shows the machine's name, which the shell wrote at start; the enrolment's
+  // report carries the reri id, which is no name.
+  w.main.set("reri-name", QStringLiteral("workstation-7"));
   w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolling{}}});
-  EXPECT_FALSE(w.main.get("reri-name").isValid());
-  w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolled{"DESK-1"}}});
-  EXPECT_EQ(w.main.str("reri-name"), "DESK-1");
+  w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolled{"100 000 002"}}});
+  EXPECT_EQ(w.main.str("reri-name"), "workstation-7");
 
   auto t0 = SteadyClock::now();
   w.st.now = [&] { return t0; };

@@ -35,6 +35,7 @@ class FakeWindow : public UiWindow {
     return hide_ok;
   }
   void set_minimized(bool m) override { ops.push_back(m ? "minimize" : "unminimize"); }
+  void raise() override { ops.push_back("raise"); }
   bool maximized() const override { return max; }
   void set_maximized(bool m) override { max = m; }
   bool fullscreen() const override { return full; }

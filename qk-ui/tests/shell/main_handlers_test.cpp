@@ -6,6 +6,7 @@
 
 #include <qk_client_core/settings/config.h>
 #include <qk_client_core/settings/settings_snapshot.h>
+#include <qk_runtime/log.h>
 
 #include "shell/apply_event.h"
 #include "shell/handlers.h"
@@ -143,8 +144,9 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   FakeWindow main;
   FakeWindow session;
   // An incoming session is live; the user presses CONNECT anyway and the service refuses.
-  apply_client_event(st, main, session,
-                     ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3});
+  apply_client_event(
+      st, main, session,
+      ClientEvent::SessionState{"Viewer", "482 113 907", std::nullopt, /*role*/ 1, /*phase*/ 3, "482113907"});
   ASSERT_EQ(st.session_direction, DirectionIncoming);
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionIncoming);
@@ -156,7 +158,7 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   EXPECT_EQ(cmds[1].get_if<UiCommand::StopSession>()->direction, DirectionIncoming);
 
   // Once it has ended, a connect marks the coming session as outgoing again.
-  apply_client_event(st, main, session, ClientEvent::SessionEnded{1});
+  apply_client_event(st, main, session, ClientEvent::SessionEnded{1, /*role*/ 1});
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionOutgoing);
 }
@@ -208,7 +210,7 @@ TEST(ShellMainWindow, AccountAndPasswordChecks) {
   const std::string twelve = "éééééééééééé";
   on_set_unattended_password(&main, cap.senders, twelve, twelve);
   EXPECT_EQ(main.str("unattended-password-error"), "");
-  EXPECT_TRUE(main.flag("unattended-has-password"));
+  EXPECT_FALSE(main.flag("unattended-has-password"));  // not before the service has stored it
   EXPECT_EQ(cap.take_commands().size(), 1u);
 
   FakeWindow other;
@@ -293,6 +295,111 @@ TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
   snap = qk_client_core::load_settings_snapshot();
   EXPECT_TRUE(snap.window_maximized);
   EXPECT_EQ(snap.window_w, 900.0f);  // the size stored by the close before is kept when maximised
+}
+
+// Save writes the file and clears the unsaved flag only when the write worked; otherwise the
+// flag stays and the view is given the reason. Discard reloads the file and forgets the reason.
+TEST_F(ShellCloseWindow, SaveClearsTheFlagOnlyWhenTheFileWasWrittenAndSaysWhyNot) {
+  FakeWindow main;
+  main.set("close-to-tray", false);
+  main.set("start-minimized", true);
+  main.set("unattended-ip-whitelist", QStringLiteral("10.0.0.0/8"));
+  main.set("settings-dirty", true);
+  SentCapture saved_sent;
+  on_save_settings(&main, saved_sent.senders);
+  EXPECT_FALSE(main.flag("settings-dirty"));
+  // The unattended group written is the one in force.
+  auto saved_cmds = saved_sent.take_commands();
+  ASSERT_EQ(saved_cmds.size(), 1u);
+  ASSERT_NE(saved_cmds[0].get_if<UiCommand::SetUnattendedPrefs>(), nullptr);
+  EXPECT_EQ(saved_cmds[0].get_if<UiCommand::SetUnattendedPrefs>()->ip_whitelist, "10.0.0.0/8");
+  EXPECT_EQ(main.str("settings-save-error"), "");
+  auto snap = qk_client_core::load_settings_snapshot();
+  EXPECT_FALSE(snap.close_to_tray);
+  EXPECT_TRUE(snap.start_minimized);
+  EXPECT_EQ(snap.unattended_ip_whitelist, "10.0.0.0/8");
+
+  // A settings folder that cannot be made (its parent is a file): nothing is written.
+  const std::string blocked = dir_->path().string() + "/not-a-folder";
+  std::ofstream(blocked) << "x";
+  setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+  main.set("close-to-tray", true);
+  main.set("settings-dirty", true);
+  on_save_settings(&main, saved_sent.senders);
+  EXPECT_TRUE(main.flag("settings-dirty"));
+  EXPECT_EQ(main.str("settings-save-error").rfind("The settings could not be saved: ", 0), 0u)
+      << main.str("settings-save-error");
+  EXPECT_GT(main.str("settings-save-error").size(), std::string("The settings could not be saved: ").size());
+
+  // Back in the working folder, a discard puts the stored values back and clears the reason.
+  setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
+  SentCapture sent;
+  on_discard_settings(&main, sent.senders);
+  EXPECT_FALSE(main.flag("settings-dirty"));
+  EXPECT_FALSE(main.flag("close-to-tray"));
+  EXPECT_EQ(main.str("settings-save-error"), "");
+  EXPECT_EQ(sent.take_commands().size(), 4u);
+}
+
+// The page shows a password as set only once the client service has stored it; a password
+// the service could not store leaves what is stored and says why. No password reaches a log.
+TEST_F(ShellCloseWindow, UnattendedPasswordFlagFollowsTheServicesAnswer) {
+  qk_runtime::log::ScopedCapture logs;
+  SentCapture cap;
+  FakeWindow main;
+  main.set("unattended-has-password", false);
+  on_set_unattended_password(&main, cap.senders, "tr0ub4dor&3 horse", "tr0ub4dor&3 horse");
+  EXPECT_FALSE(main.flag("unattended-has-password"));
+  ASSERT_EQ(cap.take_commands().size(), 1u);
+
+  apply_unattended_password_result(main, "writing settings.json: read-only file system");
+  EXPECT_FALSE(main.flag("unattended-has-password"));
+  EXPECT_EQ(main.str("unattended-password-error"),
+            "the password could not be stored: writing settings.json: read-only file system");
+
+  on_set_unattended_password(&main, cap.senders, "tr0ub4dor&3 horse", "tr0ub4dor&3 horse");
+  EXPECT_EQ(main.str("unattended-password-error"), "");
+  apply_unattended_password_result(main, "");
+  EXPECT_TRUE(main.flag("unattended-has-password"));
+  EXPECT_EQ(main.str("unattended-password-error"), "");
+
+  // A later failure does not take back a password stored before.
+  qk_client_core::SettingsUpdate stored;
+  stored.unattended_password_phc = "$argon2id$v=19$m=65536,t=3,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA";
+  ASSERT_TRUE(qk_client_core::save_settings(std::move(stored)));
+  apply_unattended_password_result(main, "hash unattended password: out of memory");
+  EXPECT_TRUE(main.flag("unattended-has-password"));
+
+  for (const auto& line : logs->lines()) EXPECT_EQ(line.find("tr0ub4dor"), std::string::npos) << line;
+}
+
+// An address list with no valid entry lets nobody in: the page is told so under the field,
+// when the list is reported, loaded or saved.
+TEST_F(ShellCloseWindow, AnAddressListWithoutAValidEntryIsFlagged) {
+  struct Case {
+    const char* text;
+    bool flagged;
+  };
+  const Case cases[] = {{"", false},           {"  ", false},
+                        {"10.0.0.0/8", false}, {"junk, 10.1.2.3", false},
+                        {"junk", true},        {"300.1.2.3, nope", true},
+                        {",,", true}};
+  SentCapture cap;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeWindow main;
+    on_unattended_settings(&main, cap.senders, 4, true, false, true, c.text);
+    EXPECT_EQ(main.str("unattended-ip-whitelist-error").empty(), !c.flagged);
+    auto cmds = cap.take_commands();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].get_if<UiCommand::SetUnattendedPrefs>()->ip_whitelist, c.text);
+  }
+  FakeWindow main;
+  main.set("unattended-ip-whitelist", QStringLiteral("nothing valid"));
+  on_save_settings(&main, cap.senders);
+  EXPECT_FALSE(main.str("unattended-ip-whitelist-error").empty());
+  apply_settings_to_ui(main);  // the saved list, loaded again
+  EXPECT_FALSE(main.str("unattended-ip-whitelist-error").empty());
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
-// Status text, PIN age, the frame pump's one-update-at-a-time rule, and preview mode.
+// Status text, PIN age, the frame pump's one-update-at-a-time rule, preview mode, and where a
+// window shown again comes back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/fake_window.h"
 #include "shell/preview.h"
 #include "shell/pumps.h"
+#include "shell/qml_window.h"
 #include "shell/title.h"
 
 namespace qk_ui::shell {
@@ -113,7 +119,7 @@ TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsT
   EXPECT_NE(slot.frame, nullptr);
 }
 
-TEST(ShellPumps, EventPumpPostsOneClosurePerEventAndEndsWithItsChannel) {
+TEST(ShellPumps, EventPumpDeliversInOrderAndEndsWithItsChannel) {
   auto [tx, rx] = qk_client_core::client_event_channel();
   std::vector<std::function<void()>> posted;
   std::vector<std::size_t> delivered;
@@ -132,6 +138,109 @@ TEST(ShellPumps, EventPumpPostsOneClosurePerEventAndEndsWithItsChannel) {
   pump.join();
   for (auto& fn : posted) fn();
   EXPECT_EQ(delivered, (std::vector<std::size_t>{1, 2}));
+}
+
+using qk_client_core::ClientEvent;
+
+ClientEvent progress(std::uint64_t done) { return ClientEvent::TransferProgress{done, 1'000'000}; }
+ClientEvent stats(float fps) {
+  qk_client_core::SessionStats s;
+  s.fps = fps;
+  return ClientEvent::StatsUpdated{s};
+}
+ClientEvent pin(int n) { return ClientEvent::PinChanged{std::to_string(n)}; }
+
+TEST(ShellPumps, ANewerProgressOrStatisticsEventReplacesTheWaitingOneAndTheRestKeepTheirOrder) {
+  PendingUiEvents pending;
+  EXPECT_TRUE(pending.push(progress(1))) << "the first event asks for a drain";
+  EXPECT_FALSE(pending.push(pin(1))) << "one drain at a time";
+  for (auto e : {stats(1), progress(2), pin(2), stats(2), progress(3), ClientEvent(ClientEvent::TransferFinished{})})
+    EXPECT_FALSE(pending.push(std::move(e)));
+  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{pin(1), pin(2), stats(2), progress(3),
+                                                     ClientEvent(ClientEvent::TransferFinished{})}));
+  // Taken: the next event asks for a drain again and nothing older replaces anything.
+  EXPECT_TRUE(pending.push(progress(4)));
+  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{progress(4)}));
+}
+
+// While the UI thread does not drain, events that replace nothing fill the queue up to its
+// capacity and the pump waits there; the UI thread then gets them all, in order.
+TEST(ShellPumps, EventsWaitingForAStalledUiThreadStayWithinTheCapacity) {
+  PendingUiEvents pending(8);
+  std::atomic<int> pushed{0};
+  std::thread pump([&] {
+    for (int i = 0; i < 20; ++i) {
+      (void)pending.push(pin(i));
+      ++pushed;
+    }
+  });
+  ASSERT_TRUE(pending.wait_for_size(8, std::chrono::seconds(10)));
+  EXPECT_LE(pushed.load(), 8) << "the pump waits at the capacity";
+  std::deque<ClientEvent> got = pending.take();
+  EXPECT_EQ(got.size(), 8u);
+  std::vector<ClientEvent> all(got.begin(), got.end());
+  while (all.size() < 20) {
+    ASSERT_TRUE(pending.wait_for_size(1, std::chrono::seconds(10)));
+    for (auto& e : pending.take()) all.push_back(std::move(e));
+  }
+  pump.join();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(all[static_cast<std::size_t>(i)], pin(i));
+}
+
+// A flood of progress and statistics events while the UI thread is stalled: the client
+// core's sends never wait, one drain closure is posted, and it applies the other events in
+// order and only the newest progress and statistics.
+TEST(ShellPumps, AProgressFloodThroughAStalledUiThreadPostsOneClosure) {
+  constexpr int FLOOD = 50'000;
+  auto [tx, rx] = qk_client_core::client_event_channel();
+  std::mutex m;
+  std::vector<std::function<void()>> posted;
+  std::vector<ClientEvent> delivered;
+  std::thread pump([&, rx = std::move(rx)]() mutable {
+    run_event_pump(
+        std::move(rx),
+        [&](std::function<void()> fn) {
+          std::lock_guard lock(m);
+          posted.push_back(std::move(fn));
+          return true;
+        },
+        [&](ClientEvent ev) { delivered.push_back(std::move(ev)); });
+  });
+  ASSERT_TRUE(tx.send_blocking(pin(0)));
+  for (int i = 1; i <= FLOOD; ++i) {
+    ASSERT_TRUE(tx.send_blocking(progress(static_cast<std::uint64_t>(i))));
+    ASSERT_TRUE(tx.send_blocking(stats(static_cast<float>(i))));
+    if (i == FLOOD / 2) ASSERT_TRUE(tx.send_blocking(pin(1)));
+  }
+  tx.reset();
+  pump.join();
+  ASSERT_EQ(posted.size(), 1u);
+  posted.front()();
+  EXPECT_EQ(delivered, (std::vector<ClientEvent>{pin(0), pin(1), progress(FLOOD), stats(static_cast<float>(FLOOD))}));
+}
+
+TEST(ShellPumps, EventsNoLoopTakesAreDroppedAndTheNextOnePostsAgain) {
+  auto [tx, rx] = qk_client_core::client_event_channel();
+  int attempts = 0;
+  std::vector<std::function<void()>> posted;
+  std::vector<ClientEvent> delivered;
+  std::thread pump([&, rx = std::move(rx)]() mutable {
+    run_event_pump(
+        std::move(rx),
+        [&](std::function<void()> fn) {
+          if (++attempts == 1) return false;  // no loop yet
+          posted.push_back(std::move(fn));
+          return true;
+        },
+        [&](ClientEvent ev) { delivered.push_back(std::move(ev)); });
+  });
+  ASSERT_TRUE(tx.send_blocking(pin(1)));
+  ASSERT_TRUE(tx.send_blocking(pin(2)));
+  tx.reset();
+  pump.join();
+  for (auto& fn : posted) fn();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(delivered, (std::vector<ClientEvent>{pin(2)}));
 }
 
 TEST(ShellPreview, TabValuesAndScreens) {
@@ -165,6 +274,28 @@ TEST(ShellPreview, TabValuesAndScreens) {
   apply_preview(m4, s4, std::nullopt, std::string("session"));
   EXPECT_TRUE(m4.flag("in-session"));
   EXPECT_EQ(s4.ops, std::vector<std::string>{"show"});
+}
+
+TEST(ShellWindows, AWindowShownAgainComesBackWhereItsTitleStripCanBeReached) {
+  const QList<QRect> one{QRect(0, 0, 1920, 1080)};
+  const QList<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+  struct Case {
+    const char* name;
+    QRect frame;
+    QList<QRect> screens;
+    QPoint want;
+  };
+  const Case cases[] = {
+      {"on the screen", QRect(100, 50, 1120, 700), one, QPoint(100, 50)},
+      {"half off to the right, title reachable", QRect(1700, 50, 1120, 700), one, QPoint(1700, 50)},
+      {"on a screen since removed", QRect(2100, 100, 1120, 700), one, QPoint(400, 190)},
+      {"on the second screen", QRect(2100, 100, 1120, 700), two, QPoint(2100, 100)},
+      {"title above the top edge", QRect(100, -30, 1120, 700), one, QPoint(400, 190)},
+      {"only a sliver of the title on screen", QRect(1850, 50, 1120, 700), one, QPoint(400, 190)},
+      {"larger than the screen", QRect(5000, 5000, 2400, 1400), one, QPoint(0, 0)},
+      {"no screen", QRect(5000, 5000, 100, 100), {}, QPoint(5000, 5000)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reachable_position(c.frame, c.screens), c.want) << c.name;
 }
 
 }  // namespace

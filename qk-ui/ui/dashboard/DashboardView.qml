@@ -104,6 +104,9 @@ Item {
 
     // A session turning live stops the animation; the value at creation is the starting point.
     onInSessionChanged: if (win && win.inSession) connecting = false
+    // So does an attempt that has ended (refused, declined, failed): the banner says why.
+    readonly property bool bannerShown: win ? win.bannerVisible : false
+    onBannerShownChanged: if (bannerShown && connectFired) connecting = false
 
     Timer {
         id: connectTimer

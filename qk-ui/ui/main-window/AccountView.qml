@@ -1,13 +1,311 @@
 import QtQuick
 import Quelmark.Ui
 
-// The account screens (their own issue fills them). Reads the account properties; writes
-// accountOpen, accountShowCreate, accountAwaitingApproval and accountMessage; invokes copyText,
-// createAccount, signIn, signOut and verifyTotp.
-Item {
-    id: view
+// The account card over the whole window: the header, the message line while there is a
+// message, and one screen chosen by priority: one-time-code set-up, the profile, the
+// create-account flow, the sign-in form. The typed texts are the view's own and go with it;
+// every action ends in window property writes or window callbacks (the handlers below).
+ModalScaffold {
+    id: account
 
     required property var win
 
     objectName: "accountView"
+
+    scrimColour: Theme.a(Theme.panel, 0.8)
+    scrimName: "accountBackdrop"
+    blockerName: "accountBackdropArea"
+    cardName: "accountPanel"
+    cardWidth: 460
+    cardHeight: panelHeight
+    cardRadius: 16
+    cardColour: "#0b1826"
+    cardBorderWidth: 1.5
+    cardBorderColour: Theme.a(Theme.accent, 0.3)
+    onScrimClicked: backdropClicked()
+
+    // ---- mirrors of the window ------------------------------------------------------------
+    readonly property bool accountAwaitingApproval: win ? win.accountAwaitingApproval : false
+    readonly property bool accountShowCreate: win ? win.accountShowCreate : false
+    readonly property bool totpEnrolling: win ? win.totpEnrolling : false
+    readonly property bool totpUnattended: win ? win.totpUnattended : false
+    readonly property bool signedIn: win ? win.signedIn : false
+    readonly property string accountMessage: win ? win.accountMessage : ""
+    readonly property string totpSecret: win ? win.totpSecret : ""
+    readonly property string totpUri: win ? win.totpUri : ""
+    readonly property string accountName: win ? win.accountName : ""
+
+    // ---- the typed texts ------------------------------------------------------------------
+    property string enrolCode: ""
+    property string createUsername: ""
+    property string createPassword: ""
+    property string signInUsername: ""
+    property string signInPassword: ""
+    property string signInCode: ""
+
+    // A password or code must not stay on screen once it has been used: a sign-in empties both,
+    // and so does signing out, so the next person at the desk finds an empty form.
+    function forgetSignInSecrets() {
+        signInPassword = ""
+        signInCode = ""
+    }
+    onSignedInChanged: forgetSignInSecrets()
+
+    // ---- callbacks and their handlers -----------------------------------------------------
+    signal clearEnrolment()
+    signal closeAccount()
+    signal copyText(string text)
+    signal createAccount(string username, string password)
+    signal signIn(string username, string password, string code)
+    signal signOut()
+    signal showCreateAccount()
+    signal backToSignIn()
+    signal verifyTotp(string code)
+    signal finishUnattended()
+
+    // The close button; a click on the backdrop too, except while the unattended secret is
+    // shown: it is shown only once, so only DONE or the close button put it away.
+    function closePath() {
+        clearEnrolment()
+        closeAccount()
+    }
+    function backdropClicked() {
+        if (totpEnrolling && totpUnattended) return
+        closePath()
+    }
+
+    onClearEnrolment: {
+        if (!win) return
+        win.totpSecret = ""
+        win.totpUri = ""
+    }
+    onCloseAccount: {
+        const w = win   // the view goes with the first write
+        if (!w) return
+        w.accountOpen = false
+        w.accountShowCreate = false
+        w.accountAwaitingApproval = false
+        w.accountMessage = ""
+        // A closed enrolment is over: the next sign-in starts it again, and a reopened view
+        // is not left on an empty set-up screen.
+        w.totpEnrolling = false
+        w.totpUnattended = false
+    }
+    onFinishUnattended: closePath()
+    onShowCreateAccount: {
+        if (!win) return
+        win.accountMessage = ""
+        win.accountShowCreate = true
+    }
+    onBackToSignIn: {
+        if (!win) return
+        win.accountMessage = ""
+        win.accountShowCreate = false
+        win.accountAwaitingApproval = false
+    }
+    onCreateAccount: (username, password) => {
+        if (!win) return
+        win.accountMessage = ""
+        win.createAccount(username, password)
+    }
+    onSignIn: (username, password, code) => {
+        if (!win) return
+        win.accountMessage = ""
+        win.signIn(username, password, code)
+    }
+    onVerifyTotp: (code) => {
+        if (!win) return
+        win.accountMessage = ""
+        win.verifyTotp(code)
+    }
+    onCopyText: (text) => { if (win) win.copyText(text) }
+    onSignOut: {
+        forgetSignInSecrets()
+        if (win) win.signOut()
+    }
+
+    // ---- header texts ---------------------------------------------------------------------
+    readonly property string optionalLine: "Optional \u2014 the PIN and Connect cards work either way"
+    readonly property string titleText: totpEnrolling ? (totpUnattended ? "Unattended access code" : "Set up two-factor")
+                                      : signedIn ? "Account"
+                                      : accountShowCreate ? "Create account" : "Sign in"
+    readonly property string subtitleText: totpEnrolling
+                                           ? (totpUnattended ? "Add the secret to your authenticator for unattended access"
+                                                             : "Scan the secret into your authenticator app")
+                                         : signedIn ? "Signed in as " + accountName : optionalLine
+    readonly property string headerGlyph: totpEnrolling ? Glyphs.shieldLock : signedIn ? Glyphs.user : Glyphs.key
+
+    // ---- which screen ---------------------------------------------------------------------
+    readonly property bool showError: accountMessage !== ""
+    readonly property bool showSetup: totpEnrolling
+    readonly property bool showProfile: !totpEnrolling && signedIn
+    readonly property bool showCreate: !totpEnrolling && !signedIn && accountShowCreate
+    readonly property bool showSignIn: !totpEnrolling && !signedIn && !accountShowCreate
+
+    // ---- layout ---------------------------------------------------------------------------
+    readonly property real headerHeight: Math.max(40, title.implicitHeight + 2 + subtitle.implicitHeight)
+    readonly property var rows: {
+        const r = [{ min: headerHeight, pref: headerHeight, max: headerHeight }, { min: 1, pref: 1, max: 1 }]
+        for (const s of [errorSlot, setupSlot, profileSlot, createSlot, signInSlot])
+            if (s.active && s.item) r.push({ min: s.item.implicitHeight, pref: s.item.implicitHeight, max: s.item.implicitHeight })
+        return r
+    }
+    readonly property real panelHeight: BoxLayout.along(rows, 22, 22, 14).pref
+    readonly property var column: BoxLayout.solve(panelHeight, 22, 22, 14, BoxLayout.Stretch, rows)
+    // The row index of each conditional child (2 onwards, in order, counting the present ones).
+    function rowOf(slot) {
+        let i = 2
+        for (const s of [errorSlot, setupSlot, profileSlot, createSlot, signInSlot]) {
+            if (s === slot) return i
+            if (s.active && s.item) ++i
+        }
+        return i
+    }
+    function rowY(slot) {
+        const i = rowOf(slot)
+        return i < column.length ? column[i].pos : 0
+    }
+    readonly property var headerRow: BoxLayout.solve(416, 0, 0, 12, BoxLayout.Stretch, [
+        { min: 40, pref: 40, max: 40 },
+        { min: 0, pref: 326, stretch: 1 },
+        { min: 26, pref: 26, max: 26 }])
+    readonly property var titleColumn: BoxLayout.solve(headerHeight, 0, 0, 2, BoxLayout.Center, [
+        { min: title.implicitHeight, pref: title.implicitHeight },
+        { min: subtitle.implicitHeight, pref: subtitle.implicitHeight }])
+
+    // ---- the card -------------------------------------------------------------------------
+    // Clicks on the panel outside a control stop here.
+    MouseArea { objectName: "accountPanelArea"; anchors.fill: parent }
+
+    Item {
+        objectName: "accountHeader"
+        x: 22
+        y: account.column[0].pos
+        width: 416
+        height: account.headerHeight
+
+        Rectangle {
+            objectName: "accountBadge"
+            x: account.headerRow[0].pos
+            width: 40
+            height: 40
+            radius: 11
+            border.width: 1
+            color: Theme.a(Theme.accent, 0.13)
+            border.color: Theme.a(Theme.accent, 0.3)
+            IconGlyph {
+                objectName: "accountHeaderIcon"
+                text: account.headerGlyph
+                fontSize: 19
+                color: Theme.accent
+                width: implicitWidth
+                height: implicitHeight
+                x: (40 - width) / 2
+                y: (40 - height) / 2
+            }
+        }
+        Text {
+            id: title
+            objectName: "accountTitle"
+            x: account.headerRow[1].pos
+            y: account.titleColumn[0].pos
+            width: account.headerRow[1].size
+            text: account.titleText
+            font.family: Theme.labelFamily
+            font.pointSize: Theme.px(18)
+            font.weight: Font.Bold
+            color: Theme.white(1)
+            textFormat: Text.PlainText
+        }
+        Text {
+            id: subtitle
+            objectName: "accountSubtitle"
+            x: account.headerRow[1].pos
+            y: account.titleColumn[1].pos
+            width: account.headerRow[1].size
+            text: account.subtitleText
+            font.family: Theme.bodyFamily
+            font.pointSize: Theme.px(11)
+            color: Theme.white(0.55)
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+        }
+        Rectangle {
+            objectName: "accountClose"
+            x: account.headerRow[2].pos
+            width: 26
+            height: 26
+            radius: 7
+            color: closeArea.containsMouse ? Theme.white(0.08) : Theme.transparent
+            IconGlyph {
+                text: Glyphs.x
+                fontSize: 13
+                color: closeArea.containsMouse ? Theme.white(0.92) : Theme.white(0.55)
+                width: implicitWidth
+                height: implicitHeight
+                x: (26 - width) / 2
+                y: (26 - height) / 2
+            }
+            MouseArea {
+                id: closeArea
+                objectName: "accountCloseArea"
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: account.closePath()
+            }
+        }
+    }
+    Rectangle {
+        objectName: "accountDivider"
+        x: 22
+        y: account.column[1].pos
+        width: 416
+        height: 1
+        color: Theme.white(0.07)
+    }
+    Loader {
+        id: errorSlot
+        objectName: "accountErrorSlot"
+        active: account.showError
+        x: 22
+        y: account.rowY(errorSlot)
+        width: 416
+        sourceComponent: Component { AccountErrorLine { view: account } }
+    }
+    Loader {
+        id: setupSlot
+        objectName: "accountSetupSlot"
+        active: account.showSetup
+        x: 22
+        y: account.rowY(setupSlot)
+        width: 416
+        sourceComponent: Component { TwoFactorSetupScreen { view: account } }
+    }
+    Loader {
+        id: profileSlot
+        objectName: "accountProfileSlot"
+        active: account.showProfile
+        x: 22
+        y: account.rowY(profileSlot)
+        width: 416
+        sourceComponent: Component { AccountProfileScreen { view: account } }
+    }
+    Loader {
+        id: createSlot
+        objectName: "accountCreateSlot"
+        active: account.showCreate
+        x: 22
+        y: account.rowY(createSlot)
+        width: 416
+        sourceComponent: Component { CreateAccountFlow { view: account } }
+    }
+    Loader {
+        id: signInSlot
+        objectName: "accountSignInSlot"
+        active: account.showSignIn
+        x: 22
+        y: account.rowY(signInSlot)
+        width: 416
+        sourceComponent: Component { SignInForm { view: account } }
+    }
 }

@@ -23,6 +23,7 @@ Window {
     property string totpSecret: ""
     property string totpUri: ""
     property bool totpEnrolling: false
+    property bool totpUnattended: false
     property string accountMessage: ""
     property bool signedIn: false
     property bool accountOpen: false
@@ -52,7 +53,14 @@ Window {
     property bool unattendedNotify: true
     property string unattendedIpWhitelist: ""
     property string unattendedPasswordError: ""
+    // Why the unattended address list lets nobody in (none of its entries is valid), or empty.
+    property string unattendedIpWhitelistError: ""
     property bool settingsDirty: false
+    // Why the last save of the settings failed; the shell empties it on a save that worked
+    // and on a discard.
+    property string settingsSaveError: ""
+    // Whether this desktop has a notification area the window can be hidden to.
+    property bool trayAvailable: true
     property int settingsSection: 0
     property string reriName: "DESKTOP-Windhoek"
     property string pin: ""
@@ -71,6 +79,7 @@ Window {
     property var sessionFlags: ({ idle: 0, incoming: 0, outgoing: 0, active: 0 })
     property string sessionPeerId: ""
     property string sessionPeerName: ""
+    property string sessionPeerIdDecimal: ""
     property string sessionElapsed: "00:00:00"
     property string sessionStatsLine: "—"
     property string latencyText: ""

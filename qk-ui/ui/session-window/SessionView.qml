@@ -18,6 +18,8 @@ Rectangle {
 
     property bool fullscreen: false
     property bool inSession: false
+    // The host's grant: without it the view is view only, whatever the switch says.
+    property bool controlGranted: true
     property string sessionTitle: "\u2014"
     property string sessionLabel: ""
     property string sessionElapsed: "00:00:00"
@@ -35,9 +37,10 @@ Rectangle {
 
     // Derived.
     readonly property bool toolbarHovered: barHover.hovered
+    readonly property bool controlling: controlEnabled && controlGranted
     readonly property string inputHeldText: openPanel === 2 ? "INPUT HELD \u2014 FILES OPEN"
-                                          : controlEnabled ? "" : "INPUT HELD \u2014 CONTROL OFF"
-    readonly property bool inputActive: controlEnabled && openPanel !== 2
+                                          : controlling ? "" : "INPUT HELD \u2014 CONTROL OFF"
+    readonly property bool inputActive: controlling && openPanel !== 2
     property bool liveBlink: false
     readonly property real margin: fullscreen ? 0 : 22
     readonly property real streamWidth: fullscreen ? width : width - 44
@@ -308,7 +311,7 @@ Rectangle {
                         objectName: "controlPill"
                         x: root.cellX(7)
                         width: root.cellWidth(7)
-                        controlEnabled: root.controlEnabled
+                        controlEnabled: root.controlling
                         onClicked: root.controlEnabled = !root.controlEnabled
                     }
                     ToolbarTab {

@@ -27,6 +27,8 @@ Window {
 
     property bool fullscreen: false
     property bool inSession: false
+    // Whether the host lets this viewer's input through: view only when it does not.
+    property bool controlGranted: true
     property string sessionTitle: "\u2014"
     property string sessionLabel: ""
     property string sessionElapsed: "00:00:00"
@@ -75,6 +77,7 @@ Window {
 
         fullscreen: root.fullscreen
         inSession: root.inSession
+        controlGranted: root.controlGranted
         sessionTitle: root.sessionTitle
         sessionLabel: root.sessionLabel
         sessionElapsed: root.sessionElapsed

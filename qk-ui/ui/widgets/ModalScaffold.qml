@@ -27,6 +27,9 @@ Item {
     readonly property alias card: card
     default property alias cardContent: card.data
 
+    // A press on the scrim outside the card (a prompt that closes that way handles it).
+    signal scrimClicked()
+
     Rectangle {
         objectName: scaffold.scrimName
         anchors.fill: parent
@@ -35,6 +38,7 @@ Item {
     MouseArea {
         objectName: scaffold.blockerName
         anchors.fill: parent
+        onClicked: scaffold.scrimClicked()
     }
     SoftShadow {
         visible: scaffold.shadow

@@ -42,4 +42,10 @@ std::shared_ptr<ClipboardBackend> open_desktop_clipboard();
 // stays there after the session that put it ends.
 std::shared_ptr<ClipboardBackend> desktop_clipboard();
 
+// Text this program put on the clipboard for the person at this desk alone (a copied secret
+// or PIN): the clipboard sync of every session never sends it to the other desk. Only a keyed
+// digest of the last such text is kept, never the text itself. Thread-safe.
+void mark_local_only(std::string_view text);
+bool is_local_only(std::string_view text);
+
 }  // namespace qk_client_core::clipboard

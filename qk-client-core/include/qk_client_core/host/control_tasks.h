@@ -61,7 +61,8 @@ asio::awaitable<void> run_ping_sender(qk_transport::quic::SendStream send, std::
                                       qk_runtime::Clock& clock);
 
 // Reads control messages until the viewer finishes the stream, sends
-// EndSession, or a read fails; in every case it then sets the end flag. Every
+// EndSession, or a read fails; in every case it then sets the end flag, and
+// when the connection failed under the read also `lost` (when given). Every
 // message refreshes last heard; QualityReport updates loss and is forwarded
 // (dropped when the channel is closed); RequestKeyframe sets its flag; any
 // other message is logged at debug and otherwise ignored.
@@ -69,7 +70,8 @@ asio::awaitable<void> run_host_control_reader(qk_transport::quic::RecvStream rec
                                               std::shared_ptr<std::atomic<bool>> keyframe_requested,
                                               std::shared_ptr<std::atomic<bool>> end, QualityReportSender reports,
                                               std::shared_ptr<LockedCell<qk_runtime::SteadyTime>> last_heard,
-                                              std::shared_ptr<LockedCell<float>> loss, qk_runtime::Clock& clock);
+                                              std::shared_ptr<LockedCell<float>> loss, qk_runtime::Clock& clock,
+                                              std::shared_ptr<std::atomic<bool>> lost = nullptr);
 
 // Writes one control message as a single frame in a single write.
 asio::awaitable<tl::expected<void, qk_transport::quic::StreamError>> write_control_whole(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include <qk_runtime/clock.h>
@@ -21,6 +22,10 @@
 #include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {
+
+// How long the PIN stays as it was after a session lost without either side
+// ending it, so that its viewer can reconnect with the PIN it typed.
+inline constexpr std::chrono::seconds RECONNECT_WINDOW{60};
 
 // What the loop is lent by run_host for one link; all of it outlives the call.
 struct HostLoopArgs {

@@ -1,4 +1,4 @@
-// The host settings that the host loop and every host session share: seven
+// The host settings that the host loop and every host session share: nine
 // reference-counted cells, created once per host run. Host commands write
 // them between sessions, the session's waits and its streaming read and
 // write them while it runs.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <qk_crypto/secret_bytes.h>
+#include <qk_proto/ids.h>
 
 #include "qk_client_core/command_types.h"
 #include "qk_client_core/settings/settings_file_policy.h"
@@ -76,6 +77,15 @@ struct UnattendedSettings {
   bool notify = false;
 };
 
+// A viewer that announced itself again (IncomingConnect) while the session it
+// had lost was still streaming on this side; the host loop takes it over as an
+// announced session once that session is over.
+struct ReturningViewer {
+  qk_proto::SessionId session_id{};
+  qk_proto::ReriId peer_reri_id{};
+  std::string peer_name;  // as announced; not yet checked for UTF-8
+};
+
 struct HostShared {
   std::shared_ptr<std::atomic<std::uint8_t>> control_allowed;  // non-zero: remote control allowed
   std::shared_ptr<LockedCell<ClipboardDirection>> clipboard_direction;
@@ -87,6 +97,11 @@ struct HostShared {
   // or unattended); each wait takes the next one, so numbers never repeat
   // within a run and an answer given for an earlier request is told apart.
   std::shared_ptr<std::atomic<std::uint64_t>> last_request_number;
+  // Set by a streaming session whose connection to the viewer was lost
+  // without either side ending the session; the host loop takes and clears it
+  // after the session and then keeps the PIN for the viewer's reconnect.
+  std::shared_ptr<std::atomic<bool>> session_lost;
+  std::shared_ptr<LockedCell<std::optional<ReturningViewer>>> returning_viewer;
 
   struct Initial {
     std::uint8_t control_allowed = 0;
@@ -104,6 +119,8 @@ struct HostShared {
         .unattended = std::make_shared<LockedCell<UnattendedSettings>>(std::move(initial.unattended)),
         .pin_refresh_requested = std::make_shared<std::atomic<bool>>(false),
         .last_request_number = std::make_shared<std::atomic<std::uint64_t>>(0),
+        .session_lost = std::make_shared<std::atomic<bool>>(false),
+        .returning_viewer = std::make_shared<LockedCell<std::optional<ReturningViewer>>>(std::nullopt),
     };
   }
 };

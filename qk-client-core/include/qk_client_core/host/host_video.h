@@ -15,7 +15,16 @@
 // The result is true when the session was ended on this side (StopSession,
 // the command channel closed, the UI's event channel closed, the idle lock),
 // false when it ended otherwise (the viewer, the homebase, liveness, the
-// capture thread), or an error for the start-up and keyframe failures.
+// capture thread), or an error for the start-up and keyframe failures. When
+// the connection to the viewer was lost under both sides (the viewer fell
+// silent, the connection failed, or the viewer announced a new session) the
+// pipeline also sets the host's `session_lost` cell.
+//
+// Keyframes leave one at a time: the next is written once the viewer has
+// acknowledged the one before, and a keyframe still waiting when a newer one
+// is encoded is replaced by it, so a stale picture never queues ahead of the
+// session's other traffic. The viewer counts as heard on every control
+// message and every input event that arrives from it.
 #pragma once
 
 #include <chrono>
@@ -70,7 +79,6 @@ struct HostVideoOptions {
   std::chrono::nanoseconds liveness_timeout = std::chrono::seconds(5);
   std::chrono::nanoseconds stats_period = std::chrono::seconds(1);
   std::chrono::nanoseconds heartbeat_period = HEARTBEAT_PERIOD;
-  std::chrono::nanoseconds input_stream_wait = INPUT_STREAM_WAIT;
   qk_encode::pipeline::CaptureEnvironment capture;                            // scripted sources and encoders
   StartCaptureFn start_capture;                                               // empty: the "qk-host-capture" thread
   std::function<std::unique_ptr<qk_capture::InputInjector>()> make_injector;  // empty: the desktop's

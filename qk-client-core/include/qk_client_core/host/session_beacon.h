@@ -1,7 +1,10 @@
 // The session beacon of one hosted session: tells the homebase every five
 // seconds that the session still runs (SessionHeartbeat), and answers every
 // request the homebase pushes while the session runs: TerminateSession for
-// this session sets the session's stop flag; anything else is refused.
+// this session sets the session's stop flag; an IncomingConnect from this
+// session's own viewer (it gave this connection up and connects again) is
+// acknowledged and kept in `loss.returning`, marks the session lost and sets
+// the stop flag; anything else is refused.
 //
 //   co_spawn(ex, run_session_beacon(homebase, session_stop, heartbeat, clock), ...);
 //
@@ -13,12 +16,15 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <qk_proto/homebase.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
 #include <asio/awaitable.hpp>
+
+#include "qk_client_core/host/host_shared.h"
 
 namespace qk_client_core::host {
 
@@ -33,8 +39,15 @@ struct HeartbeatData {
   qk_proto::TransportKind transport = qk_proto::TransportKind::Direct;
 };
 
+// Where a session records that its viewer was lost (both may be empty).
+struct SessionLoss {
+  std::shared_ptr<std::atomic<bool>> lost;
+  std::shared_ptr<LockedCell<std::optional<ReturningViewer>>> returning;
+};
+
 asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase,
                                          std::shared_ptr<std::atomic<bool>> session_stop, HeartbeatData heartbeat,
-                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period = HEARTBEAT_PERIOD);
+                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period = HEARTBEAT_PERIOD,
+                                         SessionLoss loss = {});
 
 }  // namespace qk_client_core::host

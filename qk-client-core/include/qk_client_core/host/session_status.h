@@ -44,6 +44,7 @@ struct SessionStatus {
   std::optional<Resolution> resolution{};
   std::uint8_t role = 0;  // fixed by the owner
   SessionPhase phase = SessionPhase::New;
+  std::string peer_id_decimal{};  // the peer's full reri id in decimal
   bool operator==(const SessionStatus&) const = default;
 };
 
@@ -53,6 +54,7 @@ struct SessionStatusEvent {
     std::string peer_name;
     std::string peer_id_text;
     std::optional<Resolution> resolution;
+    std::string peer_id_decimal{};
   };
   struct Establishing {};
   struct Authenticated {};

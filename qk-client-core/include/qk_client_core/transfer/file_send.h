@@ -35,8 +35,9 @@ namespace qk_client_core::transfer {
 inline constexpr std::size_t CHUNK_SIZE = 131'072;
 // Pieces read ahead of the network.
 inline constexpr std::size_t CHUNK_QUEUE_CAPACITY = 4;
-// Pieces in which hash_file reads.
-inline constexpr std::size_t HASH_READ_SIZE = 8'192;
+// Pieces in which hash_file reads: large, so the hash pass before the offer is
+// not spent in system calls.
+inline constexpr std::size_t HASH_READ_SIZE = 1'048'576;
 
 inline constexpr const char* TRANSFER_IN_PROGRESS = "a transfer is already in progress";
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include <qk_runtime/clock.h>
 #include <qk_runtime/thread.h>
 
 #include "qk_client_core/clipboard/clipboard_backend.h"
@@ -27,7 +28,9 @@ void add_host_transfer_tasks(host::HostVideoOptions& options, qk_runtime::Blocki
                              std::shared_ptr<clipboard::ClipboardBackend> clipboard);
 
 // The viewer session's tasks; each is handed the session runtime's pool.
-// Received files go to destination_folder().
-viewer::ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBackend> clipboard);
+// Received files go to destination_folder(); a stalled receive is timed on
+// `clock`.
+viewer::ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBackend> clipboard,
+                                                  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock());
 
 }  // namespace qk_client_core::transfer

@@ -72,6 +72,10 @@ struct ViewerTimings {
   std::chrono::nanoseconds stats_period = std::chrono::seconds(1);
   std::chrono::nanoseconds housekeeping = std::chrono::milliseconds(15);
   std::chrono::nanoseconds stall = std::chrono::milliseconds(150);
+  // A keyframe request is in flight from its sending until a keyframe arrives;
+  // further requests meanwhile are folded into it, and only after this long
+  // without a keyframe is it asked for again.
+  std::chrono::nanoseconds keyframe_retry = std::chrono::seconds(1);
 };
 
 struct ViewerSessionOptions {

@@ -40,6 +40,17 @@ inline std::pair<DecodeQueueSender, DecodeQueueReceiver> decode_queue() {
   return qk_runtime::bounded_channel<DecodeUnit>(DECODE_QUEUE_CAPACITY);
 }
 
+// Access units the decode thread is done with, back to the loop that joined them, so their
+// buffers are reused for the next frames; the decode thread only try-sends (a full or absent
+// queue frees the buffer).
+inline constexpr std::size_t SPENT_QUEUE_CAPACITY = 2;
+using SpentUnitSender = qk_runtime::Sender<AccessUnit>;
+using SpentUnitReceiver = qk_runtime::Receiver<AccessUnit>;
+
+inline std::pair<SpentUnitSender, SpentUnitReceiver> spent_unit_queue() {
+  return qk_runtime::bounded_channel<AccessUnit>(SPENT_QUEUE_CAPACITY);
+}
+
 // What the decode thread tells the session loop, without a lock.
 struct DecodeSignals {
   std::atomic<std::uint32_t> frames_decoded{0};  // raised per picture; the loop swaps it to 0
@@ -50,13 +61,14 @@ struct DecodeSignals {
 // Body of the "qk-decode" thread: decodes every unit until the queue is closed and empty,
 // converts each picture to RGBA and try-sends it on the frame channel (dropped when two wait or
 // the receiver is gone). A decode error is logged at debug level and sets keyframe_wanted.
-// The decoder is destroyed when the thread ends.
+// Each unit, once decoded, is offered on `spent`. The decoder is destroyed when the thread ends.
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
-                        std::shared_ptr<DecodeSignals> signals);
+                        std::shared_ptr<DecodeSignals> signals, SpentUnitSender spent = {});
 
 // Starts decode_thread_main on a detached thread named "qk-decode" with a 2 MiB stack; fails
 // with the system's error text when the thread cannot be created.
 tl::expected<void, std::string> start_decode_thread(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units,
-                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals);
+                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals,
+                                                    SpentUnitSender spent = {});
 
 }  // namespace qk_encode::pipeline

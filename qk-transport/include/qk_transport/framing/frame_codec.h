@@ -87,7 +87,8 @@ tl::expected<std::size_t, FramingError> check_frame_length(std::uint32_t announc
 tl::expected<Bytes, FramingError> encode_frame(ByteView body);
 
 // Incremental frame reader. Bytes are fed as they arrive, in any split; whole bodies come out
-// in order. A body buffer is allocated only once its announced length has passed the limit.
+// in order. A body buffer grows with the bytes that arrive, once its announced length has
+// passed the limit.
 // After an error the decoder accepts nothing more.
 class FrameDecoder {
  public:
@@ -108,8 +109,8 @@ class FrameDecoder {
  private:
   std::array<std::uint8_t, FRAME_HEADER_LEN> header_{};
   std::size_t header_got_ = 0;  // 0..4; 4 while a body is in progress
-  Bytes body_;
-  std::size_t body_got_ = 0;
+  Bytes body_;                  // what has arrived of the body in progress
+  std::size_t body_len_ = 0;    // its announced length
   std::deque<Bytes> ready_;
   std::optional<FramingError> failed_;
 };

@@ -59,6 +59,9 @@ concept FrameWriteStream = requires(S& s, std::span<const std::uint8_t> b) {
 
 namespace detail {
 
+// What a frame body grows by before its bytes arrive (it then doubles with what has come).
+inline constexpr std::size_t FRAME_READ_STEP = 16 * 1024;
+
 template <class E>
 std::string stream_error_text(const E& e) {
   if constexpr (std::is_convertible_v<const E&, std::string>) {
@@ -114,6 +117,24 @@ asio::awaitable<tl::expected<void, TransportError>> write_frame_bytes(S& s, Byte
   co_return tl::expected<void, TransportError>{};
 }
 
+// Writes one frame whose body is `head` followed by `tail` (a message encoded up to a large
+// payload, then the payload itself), so the payload is never copied into one body first. Both
+// must stay valid until the write completes.
+template <FrameWriteStream S>
+asio::awaitable<tl::expected<void, TransportError>> write_frame_parts(S& s, ByteView head, ByteView tail) {
+  auto header = encode_frame_header(head.size() + tail.size());
+  if (!header) co_return tl::unexpected(to_transport_error(header.error()));
+  const std::array<ByteView, 3> parts{ByteView(*header), head, tail};
+  for (const ByteView part : parts) {
+    if (part.empty()) continue;
+    auto wrote = co_await s.write(part);
+    if (!wrote) {
+      co_return tl::unexpected(TransportError::connection("write frame: " + detail::stream_error_text(wrote.error())));
+    }
+  }
+  co_return tl::expected<void, TransportError>{};
+}
+
 namespace detail {
 // Owns the encoded body for the duration of the write.
 template <FrameWriteStream S>
@@ -145,13 +166,33 @@ asio::awaitable<tl::expected<std::optional<Bytes>, TransportError>> read_frame_b
   auto len = check_frame_length(decode_frame_length(header));
   if (!len) co_return tl::unexpected(to_transport_error(len.error()));
 
-  Bytes body(*len, 0);
-  auto body_got = co_await detail::read_full(s, body);
-  if (!body_got) {
-    co_return tl::unexpected(TransportError::connection("read frame body: " + body_got.error()));
+  // The body grows as its bytes arrive: a header alone announces a length but holds no
+  // more than the first step, however many streams send one.
+  Bytes body;
+  while (body.size() < *len) {
+    const std::size_t got = body.size();
+    if constexpr (SpanReadStream<S>) {
+      body.resize(got + std::min(*len - got, std::max(detail::FRAME_READ_STEP, got)));
+      auto n = co_await s.read_some(std::span<std::uint8_t>(body).subspan(got));
+      if (!n)
+        co_return tl::unexpected(
+            TransportError::connection("read frame body: " + detail::stream_error_text(n.error())));
+      body.resize(got + *n);
+      if (*n == 0) break;
+    } else {
+      auto chunk = co_await s.read_some(*len - got);
+      if (!chunk) {
+        co_return tl::unexpected(
+            TransportError::connection("read frame body: " + detail::stream_error_text(chunk.error())));
+      }
+      if (!*chunk) break;
+      const auto& data = **chunk;
+      body.insert(body.end(), data.begin(),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), *len - got)));
+    }
   }
-  if (*body_got < *len) {
-    co_return tl::unexpected(to_transport_error(FramingError::truncated(false, *body_got, *len)));
+  if (body.size() < *len) {
+    co_return tl::unexpected(to_transport_error(FramingError::truncated(false, body.size(), *len)));
   }
   co_return R{std::move(body)};
 }

@@ -32,6 +32,11 @@ struct TransportSettings {
   std::uint64_t max_concurrent_uni_streams = 100;
   // Per-stream receive window in bytes.
   std::uint64_t stream_receive_window = 1'250'000;
+  // Bytes received on the peer's streams that nobody has accepted yet, summed over the
+  // connection; a peer that sends more is refused (the connection closes). Such a stream
+  // keeps its slot among the concurrent streams until it is accepted, even once the peer
+  // has finished or reset it.
+  std::size_t unaccepted_stream_buffer = 10 * 1024 * 1024;
   // Connection receive window in bytes (2^62 - 1: unlimited).
   std::uint64_t connection_receive_window = (std::uint64_t{1} << 62) - 1;
   // Bytes written to the connection's streams and not yet acknowledged beyond which

@@ -43,6 +43,9 @@ class Connection {
   // Queues one datagram (copied). Refused when larger than `max_datagram_size()`.
   // When the send buffer is full the oldest queued datagrams are discarded.
   tl::expected<void, DatagramError> send_datagram(std::span<const std::uint8_t> data);
+  // The same for a datagram the connection takes over: queued as it is, not copied. On
+  // failure it is dropped.
+  tl::expected<void, DatagramError> send_owned_datagram(std::vector<std::uint8_t> data);
   // The next received datagram.
   asio::awaitable<tl::expected<std::vector<std::uint8_t>, DatagramError>> recv_datagram();
   // Largest datagram payload the peer and the current path allow; 0 when the peer

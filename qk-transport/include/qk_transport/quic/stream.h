@@ -16,6 +16,14 @@ namespace qk_transport::quic {
 
 class Connection;
 
+// How a stream's data shares the connection with the data of its other streams. Streams
+// with data to send take turns packet by packet, so none waits for another to drain; every
+// stream of a more urgent class goes before any of a less urgent one. `Bulk` is for data
+// that may take whatever the link has left (files): besides going last, it may fill only
+// part of the connection's send window, so the others can always queue theirs.
+enum class StreamPriority : std::uint8_t { Urgent = 0, Normal = 1, Bulk = 2 };
+inline constexpr std::size_t STREAM_PRIORITY_COUNT = 3;
+
 namespace detail {
 class ConnectionImpl;
 struct StreamState;
@@ -38,6 +46,10 @@ class SendStream {
   // Completes once every byte written was acknowledged by the peer,
   // or with the reason the stream or connection failed.
   asio::awaitable<tl::expected<void, StreamError>> flushed();
+  // Sets how this stream's data shares the connection (`Normal` until set); takes effect
+  // for data not yet sent, including data already queued.
+  void set_priority(StreamPriority priority);
+  StreamPriority priority() const noexcept;
 
   std::int64_t id() const noexcept;
   bool valid() const noexcept { return state_ != nullptr; }

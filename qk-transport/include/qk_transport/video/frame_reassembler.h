@@ -34,9 +34,14 @@ inline constexpr std::size_t MAX_PARTIAL_FRAMES = 64;
 // more is dropped whole. Matches the largest reri-to-reri message body.
 inline constexpr std::size_t MAX_PARTIAL_FRAME_BYTES = 2'097'152;
 
-// What each stored fragment costs besides its payload (map node, buffer header and the
-// allocations behind them); counted in the budget so that empty fragments are not free.
-inline constexpr std::size_t FRAGMENT_OVERHEAD = 96;
+// What each stored fragment costs besides its payload (map node, the datagram's 20-byte header
+// kept in front of the payload, buffer header and the allocations behind them); counted in the
+// budget so that empty fragments are not free.
+inline constexpr std::size_t FRAGMENT_OVERHEAD = 116;
+
+// Frame buffers kept for reuse once their frame is done with (see give_back); larger ones are
+// freed.
+inline constexpr std::size_t MAX_SPARE_BUFFERS = 2;
 
 // Budget of all partial frames together (payload plus overhead); beyond it the partial frames
 // started first are dropped.
@@ -52,7 +57,8 @@ struct ReadyFrame {
 // Fragments of one frame collected so far. Slots are filled as fragments arrive; nothing is
 // reserved up front for the announced fragment count.
 struct PartialFrame {
-  std::map<std::uint16_t, std::vector<std::uint8_t>> fragments;  // fragment index -> payload
+  // fragment index -> the datagram as received; its payload follows the header
+  std::map<std::uint16_t, std::vector<std::uint8_t>> fragments;
   Instant first_seen{};
   std::uint64_t timestamp = 0;    // from the first fragment's header
   std::uint16_t total = 0;        // fragment count of the first fragment's header
@@ -79,6 +85,8 @@ class FrameReassembler {
   // Offers one received video datagram (header + payload). Malformed, duplicate and inconsistent
   // datagrams are ignored; too-old ones are counted in `stale_dropped`.
   void insert_fragment(std::span<const std::uint8_t> datagram, Instant now);
+  // The same for a datagram the reassembler takes over: kept as it is, not copied.
+  void insert_fragment(std::vector<std::uint8_t>&& datagram, Instant now);
 
   // Offers one keyframe read from the keyframe stream.
   void accept_keyframe(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,
@@ -93,6 +101,11 @@ class FrameReassembler {
   bool on_tick(Instant now);
 
   std::optional<ReadyFrame> pop_ready_frame();
+
+  // Hands back the buffer of a frame that has been used up, for the next frame to be joined
+  // into; at most MAX_SPARE_BUFFERS are kept, none above MAX_PARTIAL_FRAME_BYTES.
+  void give_back(std::vector<std::uint8_t>&& buffer);
+  std::size_t spare_buffers() const { return spare_.size(); }
 
   std::uint64_t stale_dropped() const { return stale_dropped_; }
 
@@ -117,6 +130,7 @@ class FrameReassembler {
   std::map<std::uint32_t, PartialFrame>::iterator erase_partial(std::map<std::uint32_t, PartialFrame>::iterator it);
 
   std::deque<ReadyFrame> ready_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   Duration gap_timeout_;
   std::optional<Instant> stalled_since_;
   std::optional<Instant> last_keyframe_request_;

@@ -1,0 +1,379 @@
+// Latency to where the user looks: two whole client cores hold a real session on loopback, as
+// in the session benchmark (the host captures its own Xvfb screen, on which the stamped desktop
+// draws at 60 Hz), and the viewer's pictures go the program's way to the real session window:
+// the shell's frame pump, its frame target, the window's remote screen, the scene graph and the
+// window's next frame, on a second Xvfb. Measured on one clock from the instant a picture was
+// drawn on the host's screen:
+//   - glass to decode: the decoded picture on the viewer's frame channel (as the session
+//     benchmark; here one hand-over later, where it is passed on to the shell's pump);
+//   - glass to swap: the window's frameSwapped after the scene graph took that picture;
+//   - glass to screen: the picture read back from the viewer's display (the window's pixels
+//     on the X server, polled every half millisecond from a connection of its own).
+// Each with median and p95, and the UI path (screen minus decode) per picture.
+//
+//   qk-window-bench [--seconds N] [--size WxH] [--json]
+//
+// Needs the Xvfb program; runs two Xvfb servers (host and viewer) and ends them when done.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QFont>
+#include <QImage>
+#include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#include <fmt/format.h>
+#include <qk_encode/stage_stats.h>
+
+#include "qk_ui/ui_assets.h"
+#include "shell/pumps.h"
+#include "shell/qml_window.h"
+#include "shell/shell.h"
+#include "temp_dir.h"
+#include "two_reris.h"
+#include "xvfb.h"
+
+// Xlib last: its macros (None, Status, Bool, KeyPress) would change the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "stamped_desktop.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace cc = qk_client_core;
+
+struct Options {
+  double seconds = 8.0;
+  std::uint32_t width = 1920, height = 1080;
+  bool json = false;
+};
+
+std::int64_t now_ns() { return clock_type::now().time_since_epoch().count(); }
+
+// Per stamped picture: when it was decoded, swapped and seen on the viewer's display (ns, 0
+// when not (yet) known), each kept for the first time only.
+struct Marks {
+  std::mutex m;
+  std::atomic<bool> measuring{false};
+  std::map<std::uint32_t, std::int64_t> drawn, decoded, swapped, shown;
+
+  void note(std::map<std::uint32_t, std::int64_t>& into, std::uint32_t n, std::int64_t at,
+            const qk_bench::StampedDesktop& desktop) {
+    if (!measuring) return;
+    std::lock_guard lock(m);
+    if (into.contains(n)) return;
+    const std::int64_t d = desktop.drawn_at(n);
+    if (d == 0 || at <= d) return;
+    drawn.emplace(n, d);
+    into.emplace(n, at);
+  }
+};
+
+// Where the picture's stamp is in the window, in device pixels; scale 0 while no picture shows.
+struct StampPlace {
+  std::mutex m;
+  double x0 = 0, y0 = 0, scale = 0;
+};
+
+// Reads the stamp back from the window's pixels on the viewer's X server.
+class ScreenReader {
+ public:
+  ScreenReader(const std::string& display, unsigned long window, int width, int height, StampPlace& place, Marks& marks,
+               const qk_bench::StampedDesktop& desktop)
+      : window_(window), width_(width), height_(height), place_(place), marks_(marks), desktop_(desktop) {
+    for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(50ms);
+      display_ = XOpenDisplay(display.c_str());
+    }
+    if (display_ != nullptr) thread_ = std::thread([this] { run(); });
+  }
+  ~ScreenReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  void run() {
+    std::optional<std::uint32_t> last;
+    while (!stop_) {
+      std::this_thread::sleep_for(500us);
+      double x0, y0, scale;
+      {
+        std::lock_guard lock(place_.m);
+        x0 = place_.x0;
+        y0 = place_.y0;
+        scale = place_.scale;
+      }
+      if (scale <= 0) continue;
+      const int x = static_cast<int>(x0), y = static_cast<int>(y0);
+      const auto w = static_cast<unsigned>(qk_bench::STAMP_WIDTH * scale + 2);
+      const auto h = static_cast<unsigned>(qk_bench::STAMP_BLOCK * scale + 2);
+      // Outside the window the server refuses the request (and Xlib's handler would end the run).
+      if (x < 0 || y < 0 || x + static_cast<int>(w) > width_ || y + static_cast<int>(h) > height_) continue;
+      XImage* img = XGetImage(display_, window_, x, y, w, h, AllPlanes, ZPixmap);
+      if (img == nullptr) continue;
+      const std::int64_t at = now_ns();
+      auto luma = [&](int px, int py) {
+        const unsigned long p = XGetPixel(img, px - x, py - y);
+        return static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
+      };
+      const auto n = qk_bench::read_stamp_scaled(luma, x0, y0, scale);
+      XDestroyImage(img);
+      if (n && n != last) {
+        last = n;
+        marks_.note(marks_.shown, *n, at, desktop_);
+      }
+    }
+  }
+
+  Display* display_ = nullptr;
+  unsigned long window_;
+  int width_, height_;
+  StampPlace& place_;
+  Marks& marks_;
+  const qk_bench::StampedDesktop& desktop_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The stamp of the picture an image holds (RGBX, as the shell builds it).
+std::optional<std::uint32_t> image_stamp(const QImage& img) {
+  if (img.isNull() || img.width() < qk_bench::STAMP_WIDTH || img.height() < qk_bench::STAMP_BLOCK) return std::nullopt;
+  auto luma = [&](int x, int y) {
+    const QRgb p = img.pixel(x, y);
+    return (qRed(p) + qGreen(p) + qBlue(p)) / 3;
+  };
+  return qk_bench::read_stamp_scaled(luma, 0, 0, 1.0);
+}
+
+std::vector<std::uint64_t> deltas_us(const std::map<std::uint32_t, std::int64_t>& from,
+                                     const std::map<std::uint32_t, std::int64_t>& to) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [n, t] : to) {
+    auto it = from.find(n);
+    if (it != from.end() && t >= it->second) out.push_back(std::uint64_t(t - it->second) / 1000);
+  }
+  return out;
+}
+
+double ms(std::uint64_t us) { return double(us) / 1000.0; }
+
+bool start_xvfb(std::optional<qk_test::Xvfb>& screen, std::uint32_t w, std::uint32_t h) {
+  // A display number that another server holds can make one start fail: try a few.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    screen.emplace(w, h);
+    Display* probe = nullptr;
+    for (int i = 0; i < 20 && probe == nullptr && !screen->display().empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(50ms);
+      probe = XOpenDisplay(screen->display().c_str());
+    }
+    if (probe != nullptr) {
+      XCloseDisplay(probe);
+      return true;
+    }
+    screen.reset();
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  XInitThreads();
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc) {
+      opt.seconds = std::max(1.0, std::atof(argv[++i]));
+    } else if (arg == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%ux%u", &opt.width, &opt.height) != 2) return 2;
+    } else if (arg == "--json") {
+      opt.json = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds N] [--size WxH] [--json]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::optional<qk_test::Xvfb> host_screen, viewer_screen;
+  if (!start_xvfb(host_screen, opt.width, opt.height) || !start_xvfb(viewer_screen, opt.width, opt.height)) {
+    fmt::print("Xvfb did not start\n");
+    return 1;
+  }
+  // The host captures $DISPLAY; the window goes to the viewer's server.
+  ::setenv("DISPLAY", host_screen->display().c_str(), 1);
+  qk_test::TempDir home("qk-window-bench-home");
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+
+  // The program's own UI set-up: software scene graph, embedded fonts.
+  qk::ui::prepareUiEnvironment();
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  std::string viewer_display = viewer_screen->display();
+  std::vector<char*> qt_args{argv[0], const_cast<char*>("-display"), viewer_display.data(), nullptr};
+  int qt_argc = 3;
+  QApplication app(qt_argc, qt_args.data());
+  if (auto fonts = qk::ui::registerEmbeddedFonts(); !fonts) return 1;
+  QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
+  QQmlEngine engine;
+  qk::ui::prepareEngine(engine);
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Quelmark/Shell/SessionWindow.qml")));
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+  if (!window) {
+    fmt::print("session window: {}\n", component.errorString().toStdString());
+    return 1;
+  }
+  auto session = std::make_shared<qk_ui::shell::QmlWindow>(window.get());
+  auto main_window = std::make_shared<qk_ui::shell::QmlWindow>(nullptr);
+  qk_ui::shell::Shell shell(main_window, session, qk_ui::shell::Senders{}, false);
+  window->setGeometry(0, 0, static_cast<int>(opt.width), static_cast<int>(opt.height));
+  window->show();
+  for (int i = 0; i < 200 && !window->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // Read through its properties only, whichever way the pictures reach it.
+  auto* screen = window->findChild<QQuickItem*>(QStringLiteral("remoteScreen"));
+  if (screen == nullptr) {
+    fmt::print("the session window has no remote screen\n");
+    return 1;
+  }
+
+  qk_bench::StampedDesktop desktop(host_screen->display());
+  if (!desktop.ok()) {
+    fmt::print("cannot open display {}\n", host_screen->display());
+    return 1;
+  }
+  Marks marks;
+  StampPlace place;
+
+  // The stamp's place in the window follows the picture's drawn rectangle.
+  QTimer follow;
+  follow.setInterval(100);
+  QObject::connect(&follow, &QTimer::timeout, [&] {
+    const QRectF r = screen->property("pictureRect").toRectF();
+    const int iw = screen->property("imageWidth").toInt();
+    const QPointF at = screen->mapToScene(r.topLeft());
+    const double dpr = window->devicePixelRatio();
+    std::lock_guard lock(place.m);
+    place.x0 = at.x() * dpr;
+    place.y0 = at.y() * dpr;
+    place.scale = iw > 0 ? r.width() * dpr / iw : 0;
+  });
+  follow.start();
+
+  // The picture the scene graph took at its last synchronisation, and its swap.
+  std::optional<std::uint32_t> synced;
+  QObject::connect(
+      window.get(), &QQuickWindow::afterSynchronizing, window.get(),
+      [&] { synced = image_stamp(screen->property("image").value<QImage>()); }, Qt::DirectConnection);
+  QObject::connect(
+      window.get(), &QQuickWindow::frameSwapped, window.get(),
+      [&] {
+        if (synced) marks.note(marks.swapped, *synced, now_ns(), desktop);
+      },
+      Qt::DirectConnection);
+
+  // The viewer's pictures: noted as decoded, then on to the shell's frame pump as the
+  // program's frame channel would carry them.
+  auto [fwd_tx, fwd_rx] = qk_encode::frame_channel();
+  qk_ui::shell::UiPoster post = [&app](std::function<void()> fn) {
+    return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
+  };
+  auto slot = std::make_shared<qk_ui::shell::FrameSlot>();
+  std::thread pump([rx = std::move(fwd_rx), slot, post, target = shell.frame_target()]() mutable {
+    qk_ui::shell::run_frame_pump(std::move(rx), slot, post, std::move(target));
+  });
+
+  ScreenReader reader(viewer_display, window->winId(), window->width(), window->height(), place, marks, desktop);
+  if (!reader.ok()) {
+    fmt::print("cannot open display {}\n", viewer_display);
+    return 1;
+  }
+
+  std::atomic<std::size_t> decoded_frames{0};
+  std::optional<qk_test::TwoReris> reris;
+  reris.emplace();
+  {
+    qk_test::HostSetup host;
+    host.synthetic = false;
+    reris->start_host(std::move(host));
+    qk_test::ViewerSetup viewer;
+    viewer.on_frame_handle = [&, tx = std::move(fwd_tx)](const qk_encode::DecodedFrameHandle& f) mutable {
+      if (auto n = qk_bench::read_stamp(*f)) marks.note(marks.decoded, *n, now_ns(), desktop);
+      if (marks.measuring) decoded_frames += 1;
+      (void)tx.try_send(f);
+    };
+    reris->start_viewer(std::move(viewer));
+  }
+  bool live = false;
+  double measured_s = 0;
+  std::thread drive([&] {
+    reris->connect_and_allow();
+    live = reris->viewer().wait_for_phase(3).has_value();
+    if (live) {
+      std::this_thread::sleep_for(2s);  // past the first keyframe and the bitrate's first steps
+      const auto t0 = clock_type::now();
+      marks.measuring = true;
+      std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
+      marks.measuring = false;
+      measured_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+      reris->viewer().send(cc::UiCommand::StopSession{0});
+      reris->viewer().wait_for_end();
+    }
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  app.exec();
+  drive.join();
+  reris.reset();  // the viewer's core ends, and with it the pump's channel
+  pump.join();
+  if (!live) {
+    fmt::print("the session did not go live\n");
+    return 1;
+  }
+
+  std::lock_guard lock(marks.m);
+  const auto decode = deltas_us(marks.drawn, marks.decoded);
+  const auto swap = deltas_us(marks.drawn, marks.swapped);
+  const auto shown = deltas_us(marks.drawn, marks.shown);
+  const auto ui_path = deltas_us(marks.decoded, marks.shown);
+  auto p = [](const std::vector<std::uint64_t>& v, double q) { return ms(qk_encode::percentile(v, q)); };
+  fmt::print(
+      "{}x{} session window: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); glass-to-swap median "
+      "{:.1f} ms p95 {:.1f} ms ({}); glass-to-screen (read back from the viewer's display) median {:.1f} ms p95 "
+      "{:.1f} ms ({}); UI path (decode to screen) median {:.1f} ms p95 {:.1f} ms; {:.1f} pictures/s decoded\n",
+      opt.width, opt.height, p(decode, 0.5), p(decode, 0.95), decode.size(), p(swap, 0.5), p(swap, 0.95), swap.size(),
+      p(shown, 0.5), p(shown, 0.95), shown.size(), p(ui_path, 0.5), p(ui_path, 0.95),
+      measured_s > 0 ? double(decoded_frames.load()) / measured_s : 0.0);
+  if (opt.json) {
+    fmt::print(
+        R"({{"bench":"window","size":"{}x{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},"g2swap_ms_median":{:.2f},)"
+        R"("g2swap_ms_p95":{:.2f},"g2screen_ms_median":{:.2f},"g2screen_ms_p95":{:.2f},"ui_path_ms_median":{:.2f},)"
+        R"("ui_path_ms_p95":{:.2f},"pictures_decoded":{},"pictures_swapped":{},"pictures_shown":{}}})"
+        "\n",
+        opt.width, opt.height, p(decode, 0.5), p(decode, 0.95), p(swap, 0.5), p(swap, 0.95), p(shown, 0.5),
+        p(shown, 0.95), p(ui_path, 0.5), p(ui_path, 0.95), decode.size(), swap.size(), shown.size());
+  }
+  return 0;
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import Quelmark.Ui
+
+// Create-account mode: the form until a request has been sent, then the awaiting-approval
+// notice; exactly one of the two.
+Item {
+    id: flow
+
+    property var view: null
+    readonly property bool awaiting: view ? view.accountAwaitingApproval : false
+
+    objectName: "createAccountFlow"
+    implicitHeight: slot.item ? slot.item.implicitHeight : 0
+    height: implicitHeight
+
+    Loader {
+        id: slot
+        width: flow.width
+        sourceComponent: flow.awaiting ? awaitingComp : formComp
+    }
+    Component { id: awaitingComp; AwaitingApprovalScreen { view: flow.view } }
+    Component { id: formComp; CreateAccountScreen { view: flow.view } }
+}

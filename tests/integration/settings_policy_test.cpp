@@ -1,0 +1,163 @@
+// The settings pages' groups in force between two reris: unattended access by password and
+// by the address list, the clipboard direction, and the file policy, each sent as the shell
+// sends it when a page reports a change.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "two_reris.h"
+
+namespace qk_test {
+namespace {
+
+using cc::ClientEvent;
+using cc::UiCommand;
+using qk_proto::ClipboardDirection;
+
+constexpr const char* PASSWORD = "correct horse battery";
+
+// Until `pred` holds or the event wait runs out.
+bool eventually(const std::function<bool()>& pred) {
+  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+UiCommand::SetUnattendedPrefs unattended(std::string whitelist) {
+  return UiCommand::SetUnattendedPrefs{std::move(whitelist), 4, true, false, true};
+}
+
+// The viewer connects by the host's PIN; true when the host offers the unattended path, false
+// when it asks its operator instead (who refuses).
+bool offered_unattended(TwoReris& reris) {
+  const std::size_t viewer_from = reris.viewer().event_count();
+  const std::size_t host_from = reris.host().event_count();
+  reris.viewer().send(UiCommand::Connect{reris.host().wait_pin()});
+  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reris.viewer().wait_for<ClientEvent::UnattendedPrompt>({}, viewer_from, 20ms)) return true;
+    if (auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>({}, host_from, 20ms)) {
+      reris.host().send(UiCommand::AnswerConsent{false, false, asked->second.request.request_number});
+      EXPECT_TRUE(reris.viewer().wait_for_end(viewer_from));
+      return false;
+    }
+    if (reris.viewer().wait_for<ClientEvent::SessionEnded>({}, viewer_from, 20ms)) {
+      ADD_FAILURE() << "the attempt ended before either prompt";
+      return false;
+    }
+  }
+  ADD_FAILURE() << "neither prompt came";
+  return false;
+}
+
+// Unattended access on with a password: the viewer gets in through the unattended prompt;
+// restricted to an address the viewer does not have, the host asks its operator instead;
+// allowed again, the prompt is back.
+TEST(SettingsInForce, UnattendedAccessFollowsThePasswordAndTheAddressList) {
+  TwoReris reris;
+  HostSetup host;
+  host.keep_pin = true;
+  reris.start_host(std::move(host));
+  reris.host().send(UiCommand::SetUnattendedPassword{cc::SecretText(std::string(PASSWORD))});
+  // The page shows the password as set only once the service says it is stored.
+  auto stored = reris.host().wait_for<ClientEvent::UnattendedPasswordResult>();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->second.error, "");
+  reris.host().send(unattended(""));
+  reris.start_viewer();
+
+  ASSERT_TRUE(offered_unattended(reris));
+  const std::size_t before_live = reris.viewer().event_count();
+  reris.viewer().send(UiCommand::UnattendedConnect{cc::SecretText(std::string(PASSWORD)), std::nullopt});
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3, before_live));
+  EXPECT_TRUE(reris.host().wait_for<ClientEvent::UnattendedSessionStarted>());
+  const std::size_t before_end = reris.viewer().event_count();
+  reris.viewer().send(UiCommand::StopSession{0});
+  ASSERT_TRUE(reris.viewer().wait_for_end(before_end));
+
+  // 192.0.2.7 (a documentation address) is not the viewer's 127.0.0.1.
+  reris.host().send(unattended("192.0.2.7"));
+  EXPECT_FALSE(offered_unattended(reris)) << "an address outside the list got the unattended path";
+  // A list with no valid entry lets nobody in either.
+  reris.host().send(unattended("not an address"));
+  EXPECT_FALSE(offered_unattended(reris));
+
+  reris.host().send(unattended("127.0.0.1"));
+  EXPECT_TRUE(offered_unattended(reris));
+}
+
+// The host's clipboard direction decides which way copied text goes.
+TEST(SettingsInForce, ClipboardTextFollowsTheHostsDirection) {
+  TwoReris reris;
+  HostSetup host;
+  host.files = true;
+  reris.start_host(std::move(host));
+  ViewerSetup viewer;
+  viewer.files = true;
+  reris.start_viewer(std::move(viewer));
+  reris.host().send(UiCommand::SetClipboardMode{ClipboardDirection::HostToViewer});
+  reris.connect_and_allow();
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3));
+
+  reris.host_clipboard().put("copied on the host");
+  EXPECT_TRUE(eventually([&] { return reris.viewer_clipboard().text() == "copied on the host"; }));
+
+  // The viewer sends its copy (its own setting allows it), but the host does not apply it.
+  const std::size_t host_from = reris.host().event_count();
+  const std::size_t viewer_from = reris.viewer().event_count();
+  reris.viewer_clipboard().put("copied on the viewer");
+  ASSERT_TRUE(
+      reris.viewer().wait_for<ClientEvent::ClipboardActivity>([](const auto& a) { return a.sent; }, viewer_from));
+  EXPECT_FALSE(
+      reris.host().wait_for<ClientEvent::ClipboardActivity>([](const auto& a) { return !a.sent; }, host_from, 1500ms));
+  EXPECT_EQ(reris.host_clipboard().text(), "copied on the host");
+
+  // Both ways: the viewer's next copy arrives.
+  reris.host().send(UiCommand::SetClipboardMode{ClipboardDirection::Bidirectional});
+  reris.viewer_clipboard().put("copied on the viewer again");
+  EXPECT_TRUE(eventually([&] { return reris.host_clipboard().text() == "copied on the viewer again"; }));
+}
+
+// A host whose file policy refuses files refuses an offered one; allowing its type lets the
+// next one in.
+TEST(SettingsInForce, AFileOfferedToAHostThatRefusesFilesIsRefused) {
+  TwoReris reris;
+  HostSetup host;
+  host.files = true;
+  reris.start_host(std::move(host));
+  ViewerSetup viewer;
+  viewer.files = true;
+  reris.start_viewer(std::move(viewer));
+  cc::FileTransferPolicy refuse;
+  refuse.max_bytes = 0;  // the files page's switch turned off
+  reris.host().send(UiCommand::SetFilePolicy{refuse});
+  reris.connect_and_allow();
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3));
+
+  TempDir sources("qk-policy-files");
+  const auto source = sources.path() / "report.pdf";
+  std::ofstream(source, std::ios::binary) << std::string(10'000, 'x');
+  std::size_t from = reris.viewer().event_count();
+  reris.viewer().send(UiCommand::SendFiles{source});
+  auto refused = reris.viewer().wait_for<ClientEvent::TransferFinished>({}, from);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->second.error.has_value()) << "the host took a file it refuses";
+  EXPECT_FALSE(std::filesystem::exists(reris.host_downloads() / "report.pdf"));
+
+  cc::FileTransferPolicy pdf;
+  pdf.max_bytes = 104'857'600ull;
+  pdf.extensions = {"pdf"};
+  reris.host().send(UiCommand::SetFilePolicy{pdf});
+  from = reris.viewer().event_count();
+  reris.viewer().send(UiCommand::SendFiles{source});
+  auto sent = reris.viewer().wait_for<ClientEvent::TransferFinished>({}, from);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->second.error.value_or("none"), "none");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(reris.host_downloads() / "report.pdf"); }));
+}
+
+}  // namespace
+}  // namespace qk_test
