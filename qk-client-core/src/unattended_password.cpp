@@ -24,9 +24,12 @@ asio::awaitable<Outcome<std::string>> hash_on_pool(qk_runtime::BlockingPool& poo
 asio::awaitable<void> set_unattended_password(UnattendedPasswordContext ctx, SecretText password) {
   auto phc = co_await hash_on_pool(*ctx.pool, ctx.hash, std::move(password));
   if (!phc) {
+    // Each event is named before its co_await: a temporary inside one is destroyed too early
+    // by the compiler this project builds with.
     ClientEvent ev = service_error("failed to set unattended password: " + phc.error().chain(), false);
     co_await send_event(*ctx.events, std::move(ev));
-    co_await send_event(*ctx.events, ClientEvent::UnattendedPasswordResult{phc.error().chain()});
+    ClientEvent result = ClientEvent::UnattendedPasswordResult{phc.error().chain()};
+    co_await send_event(*ctx.events, std::move(result));
     co_return;
   }
   SettingsUpdate update;
@@ -35,11 +38,13 @@ asio::awaitable<void> set_unattended_password(UnattendedPasswordContext ctx, Sec
     // Not stored, so not put in force either: the host keeps what the settings file says, and
     // the settings page goes on showing what is stored.
     QK_LOG_WARN("qk_client_core", "failed to persist unattended password", {{"error", saved.error()}});
-    co_await send_event(*ctx.events, ClientEvent::UnattendedPasswordResult{saved.error().chain()});
+    ClientEvent result = ClientEvent::UnattendedPasswordResult{saved.error().chain()};
+    co_await send_event(*ctx.events, std::move(result));
     co_return;
   }
   (void)ctx.host_commands->try_send(HostCommand::SetUnattendedPassword{std::move(*phc)});
-  co_await send_event(*ctx.events, ClientEvent::UnattendedPasswordResult{});
+  ClientEvent stored = ClientEvent::UnattendedPasswordResult{};
+  co_await send_event(*ctx.events, std::move(stored));
 }
 
 }  // namespace qk_client_core

@@ -32,6 +32,8 @@ TEST(AccountsEndToEnd, RequestApproveEnrolSignInSaveTheHostAndForgetIt) {
   reris.start_host();
   reris.start_viewer();
   auto& viewer = reris.viewer();
+  // Account requests travel over the homebase connection: wait until it is up.
+  ASSERT_EQ(viewer.wait_pin().size(), 8u);
 
   viewer.send(cc::UiCommand::RegisterAccount{"ada", cc::SecretText(PASSWORD)});
   auto answered = viewer.wait_for<Status>([](const Status& s) { return s.registered.has_value(); });

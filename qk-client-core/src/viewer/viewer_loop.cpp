@@ -83,8 +83,8 @@ class SessionLoop {
     // 1. The control reader.
     last_heard_ = std::make_shared<LastHeard>(clock_.now());
     // What the host granted, for the window to show view only when input is not let through.
-    if (!co_await send_event(st_.events, ClientEvent::ControlGranted{vc_.control_granted}))
-      co_return SessionEndReason::LocalEnd;
+    ClientEvent granted = ClientEvent::ControlGranted{vc_.control_granted};
+    if (!co_await send_event(st_.events, std::move(granted))) co_return SessionEndReason::LocalEnd;
     control_reader_ = TaskHandle::spawn(
         ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock, st_.events, vc_.control_granted));
 

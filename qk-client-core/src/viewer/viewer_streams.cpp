@@ -27,7 +27,8 @@ asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, s
     if (accepted == nullptr || accepted->granted.control == control) continue;
     control = accepted->granted.control;
     QK_LOG_INFO(LOG_TARGET, "host changed the control grant", {{"control", control}});
-    if (!co_await send_event(events, ClientEvent::ControlGranted{control})) co_return;
+    ClientEvent granted = ClientEvent::ControlGranted{control};
+    if (!co_await send_event(events, std::move(granted))) co_return;
   }
 }
 

@@ -106,7 +106,7 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   EXPECT_EQ(states[0].peer_id_text, qk_proto::format_reri_id(viewer_desk.reri_id()));
   EXPECT_EQ(states[0].role, HOST_SESSION_ROLE);
   EXPECT_FALSE(states[0].resolution);
-  EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{0}}));
+  EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{0, HOST_SESSION_ROLE}}));
   EXPECT_TRUE(only<ClientEvent::ServiceError>(events).empty());
 }
 
@@ -140,7 +140,7 @@ TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
       EXPECT_EQ((co_await viewer.closed()).reason, "session end");
     }());
     const auto events = all_events();
-    EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{c.reason}}));
+    EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
     const auto notices = only<ClientEvent::ServiceError>(events);
     if (c.notice) {
       ASSERT_EQ(notices.size(), 1u);
@@ -424,7 +424,7 @@ TEST_F(AcceptSessionTest, ViewerWithoutControlStreamIsClosedAfterTenSeconds) {
   }());
   const auto events = all_events();
   EXPECT_EQ(phases_of(events), (std::vector<std::uint8_t>{1, 2, 5}));
-  EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{3}}));
+  EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{3, HOST_SESSION_ROLE}}));
 }
 
 TEST_F(AcceptSessionTest, UnreadablePinMessageIsAnErrorWithoutEndedReport) {

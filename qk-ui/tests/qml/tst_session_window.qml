@@ -175,6 +175,7 @@ TestCase {
     function test_input_held_table(d) {
         const granted = d.granted !== false
         const v = view({ controlEnabled: d.control, controlGranted: granted, openPanel: d.panel })
+        hoverBar(v)                                         // the pill is in the expanded toolbar only
         compare(part(v, "controlPill").label, d.control && granted ? "Control" : "View only")
         compare(v.inputHeldText, d.text)
         compare(v.inputActive, d.active)
