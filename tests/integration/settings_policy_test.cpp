@@ -105,12 +105,10 @@ TEST(SettingsInForce, ClipboardTextFollowsTheHostsDirection) {
   reris.host_clipboard().put("copied on the host");
   EXPECT_TRUE(eventually([&] { return reris.viewer_clipboard().text() == "copied on the host"; }));
 
-  // The viewer sends its copy (its own setting allows it), but the host does not apply it.
+  // The viewer's copy stays on the viewer: the session's direction, which the host granted,
+  // lets nothing go the other way.
   const std::size_t host_from = reris.host().event_count();
-  const std::size_t viewer_from = reris.viewer().event_count();
   reris.viewer_clipboard().put("copied on the viewer");
-  ASSERT_TRUE(
-      reris.viewer().wait_for<ClientEvent::ClipboardActivity>([](const auto& a) { return a.sent; }, viewer_from));
   EXPECT_FALSE(
       reris.host().wait_for<ClientEvent::ClipboardActivity>([](const auto& a) { return !a.sent; }, host_from, 1500ms));
   EXPECT_EQ(reris.host_clipboard().text(), "copied on the host");
