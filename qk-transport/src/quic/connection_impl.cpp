@@ -20,6 +20,9 @@ namespace {
 // after them); the congestion window and the library's pacing usually stop it sooner.
 constexpr std::size_t MAX_PKTS_PER_WAKEUP = 256;
 constexpr int DATAGRAM_MAX_MISSES = 3;
+// What a packet adds around the datagrams it carries, at most: header, frame headers, an
+// acknowledgement beside them and the AEAD tag.
+constexpr std::size_t DATAGRAM_PACKET_OVERHEAD = 128;
 
 ngtcp2_duration to_ns(std::chrono::milliseconds d) {
   return static_cast<ngtcp2_duration>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -477,8 +480,11 @@ void ConnectionImpl::flush() {
   std::array<ngtcp2_vec, 16> vecs{};
 
   // Queues the packet just written; false to stop writing.
+  // Datagram bytes in the packet being written, not yet counted in flight.
+  std::size_t dgram_pkt_bytes = 0;
   auto emit = [&](ngtcp2_ssize n) {
     tx.commit(endpoint_of(ps.path.remote), static_cast<std::size_t>(n));
+    dgram_pkt_bytes = 0;
     if (tx.full() && !ep_->send_queued()) {
       blocked = true;
       return false;
@@ -519,7 +525,15 @@ void ConnectionImpl::flush() {
         st->in_sendq = false;
     };
 
-    if (!dgram_out_.empty() && (dgram_turn_ || !st)) {
+    // A packet of datagrams alone never closes the congestion window. The library arms no
+    // probe timer for such packets, so were the acknowledgement of a window full of them
+    // lost, nothing could be sent again (no probe, no stream data, not even the liveness
+    // messages) and the connection would stall for good. With room left, the next stream
+    // data goes out, arms the timer and brings a fresh acknowledgement.
+    const bool dgram_fits =
+        !dgram_out_.empty() &&
+        ngtcp2_conn_get_cwnd_left(conn_) > dgram_pkt_bytes + dgram_out_.front().size() + DATAGRAM_PACKET_OVERHEAD;
+    if (dgram_fits && (dgram_turn_ || !st)) {
       dgram_turn_ = false;
       auto& d = dgram_out_.front();
       ngtcp2_vec v{d.data(), d.size()};
@@ -536,6 +550,7 @@ void ConnectionImpl::flush() {
         drop = true;  // never fits beside what else must go out
         ++dgram_discarded_;
       }
+      if (accepted) dgram_pkt_bytes += d.size();
       if (drop) {
         dgram_misses_ = 0;
         dgram_out_bytes_ -= d.size();

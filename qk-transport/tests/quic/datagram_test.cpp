@@ -1,6 +1,10 @@
 #include "quic_fixture.h"
 
+#include <asio/detached.hpp>
+
+#include <array>
 #include <cstring>
+#include <optional>
 
 namespace qk_transport::quic::testing {
 namespace {
@@ -78,6 +82,94 @@ TEST_F(DatagramTest, FullSendBufferDiscardsOldestFirst) {
     // The queue drains as congestion control lets it.
     for (int i = 0; i < 200 && pair->client.datagram_send_buffer_space() < 262'144; ++i) co_await sleep_for(5ms);
     EXPECT_EQ(pair->client.datagram_send_buffer_space(), 262'144u);
+  }());
+}
+
+// A UDP hop between a client and a server on 127.0.0.1 that can drop everything the client
+// sends (its acknowledgements among it) while the server's packets still pass.
+class OneWayDrop {
+ public:
+  OneWayDrop(asio::io_context& io, asio::ip::udp::endpoint server)
+      : socket_(io, loopback()), server_(std::move(server)) {
+    receive();
+  }
+  asio::ip::udp::endpoint address() const { return socket_.local_endpoint(); }
+  bool drop_from_client = false;
+  std::size_t dropped = 0;
+
+ private:
+  void receive() {
+    socket_.async_receive_from(asio::buffer(buf_), from_, [this](std::error_code ec, std::size_t n) {
+      if (ec) return;
+      std::error_code ignored;
+      if (from_ == server_) {
+        if (client_) socket_.send_to(asio::buffer(buf_.data(), n), *client_, 0, ignored);
+      } else if (client_ = from_; drop_from_client) {
+        ++dropped;
+      } else {
+        socket_.send_to(asio::buffer(buf_.data(), n), server_, 0, ignored);
+      }
+      receive();
+    });
+  }
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint server_;
+  std::optional<asio::ip::udp::endpoint> client_;
+  asio::ip::udp::endpoint from_;
+  std::array<std::uint8_t, 65536> buf_{};
+};
+
+// Packets of datagrams alone arm no probe timer. Were they let fill the congestion window
+// and their acknowledgements were lost, nothing could be sent after them, stream data
+// included, and the connection would stall until it timed out.
+TEST_F(DatagramTest, DatagramsWhoseAcknowledgementsAreLostLeaveRoomForStreamData) {
+  serve();
+  OneWayDrop hop(io, server.local_address());
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client.connect(hop.address(), config);
+    if (!c) co_return;
+    auto s = co_await server.accept();
+    if (!s) co_return;
+    Pair pair{*c, *s};
+    // A stream the client has seen, and everything before it acknowledged.
+    auto stream = co_await pair.server.open_uni();
+    if (!stream) co_return ADD_FAILURE() << "open stream";
+    if (!co_await stream->write(bytes("hello"))) co_return ADD_FAILURE() << "write";
+    auto incoming = co_await pair.client.accept_uni();
+    if (!incoming) co_return ADD_FAILURE() << "accept stream";
+    if (!co_await stream->flushed()) co_return ADD_FAILURE() << "flushed";
+
+    // From here on no acknowledgement reaches the server, while it has far more datagrams
+    // to send than its window holds.
+    hop.drop_from_client = true;
+    const std::size_t size = pair.server.max_datagram_size();
+    for (int i = 0; i < 150; ++i) EXPECT_TRUE(pair.server.send_datagram(std::vector<std::uint8_t>(size, 0x5a)));
+    // The server sends what its window lets through, then stops.
+    auto received = std::make_shared<std::size_t>(0);
+    asio::co_spawn(
+        io,
+        [](Connection conn, std::shared_ptr<std::size_t> count) -> asio::awaitable<void> {
+          while (co_await conn.recv_datagram()) ++*count;
+        }(pair.client, received),
+        asio::detached);
+    for (int quiet = 0; quiet < 6;) {
+      const std::size_t before = *received;
+      co_await sleep_for(50ms);
+      quiet = *received == before && before > 0 ? quiet + 1 : 0;
+    }
+    EXPECT_LT(*received, 150u) << "the window never filled";
+    EXPECT_GT(hop.dropped, 0u);
+
+    // Stream data still goes out, and its probe brings the acknowledgements back.
+    if (!co_await stream->write(bytes(" again"))) co_return ADD_FAILURE() << "write again";
+    std::string got;
+    while (got.size() < std::string("hello again").size()) {
+      auto piece = co_await incoming->read_some(64);
+      if (!piece || !*piece) co_return ADD_FAILURE() << "stream ended";
+      got.append((*piece)->begin(), (*piece)->end());
+    }
+    EXPECT_EQ(got, "hello again");
+    pair.client.close(0, "done");
   }());
 }
 
