@@ -80,6 +80,7 @@ ConnectionImpl::ConnectionImpl(std::shared_ptr<EndpointImpl> ep, bool server,
 
 ConnectionImpl::~ConnectionImpl() {
   if (conn_) ngtcp2_conn_del(conn_);
+  heap_.release_all();
 }
 
 void ConnectionImpl::init_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) const {
@@ -119,7 +120,7 @@ std::optional<ConnectError> ConnectionImpl::start_client(const asio::ip::udp::en
   const ngtcp2_cid scid = random_cid();
   ngtcp2_path path = make_path(local_, remote_);
   int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &client_callbacks(), &s, &p,
-                                  nullptr, this);
+                                  heap_.mem(), this);
   if (rv != 0) {
     conn_ = nullptr;
     return ConnectError::setup(std::string("create connection: ") + ngtcp2_strerror(rv));
@@ -158,8 +159,8 @@ std::optional<std::string> ConnectionImpl::start_server(const asio::ip::udp::end
   if (ngtcp2_crypto_generate_stateless_reset_token(p.stateless_reset_token, secret.data(), secret.size(), &scid) != 0)
     return std::string("stateless reset token");
   ngtcp2_path path = make_path(local_, remote_);
-  int rv =
-      ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &server_callbacks(), &s, &p, nullptr, this);
+  int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &server_callbacks(), &s, &p, heap_.mem(),
+                                  this);
   if (rv != 0) {
     conn_ = nullptr;
     return std::string("create connection: ") + ngtcp2_strerror(rv);
@@ -336,6 +337,7 @@ void ConnectionImpl::release_library_state() {
     if (self->state_ != State::Closing && self->state_ != State::Draining && self->state_ != State::Closed) return;
     ngtcp2_conn_del(self->conn_);
     self->conn_ = nullptr;
+    self->heap_.release_all();
   });
 }
 

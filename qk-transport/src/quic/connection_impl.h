@@ -2,6 +2,7 @@
 
 #include "qk_transport/quic/config.h"
 #include "qk_transport/quic/connection.h"
+#include "quic/library_heap.h"
 #include "quic/notifier.h"
 #include "tls/tls_session_gnutls.h"
 
@@ -219,6 +220,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   std::shared_ptr<const TransportSettings> settings_;
   std::shared_ptr<const void> tls_ctx_;  // keeps the TLS context alive
   tls::TlsSessionGnutls tls_;
+  LibraryHeap heap_;  // what conn_ takes, freed whole after it
   ngtcp2_conn* conn_ = nullptr;
   State state_ = State::Handshaking;
   bool ready_ = false;
