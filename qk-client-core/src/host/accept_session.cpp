@@ -161,6 +161,8 @@ asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args) 
     co_return SessionOutcome::Refused;
   }
   BiStream control = std::move(**accepted_stream);
+  // Pings and grants go ahead of video keyframes and files.
+  control.send.set_priority(qk_transport::quic::StreamPriority::Urgent);
 
   // Phase 5: authentication and consent.
   auto authorized = co_await authorize_viewer(AuthorizeArgs{

@@ -301,6 +301,8 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
   auto control = co_await vc.connection.open_bi();
   if (!control) co_return ErrorChain::with_context(std::move(control.error()), "open control stream");
   vc.control = std::move(*control);
+  // The session's own messages (reports, keyframe requests, the end) go ahead of every other stream.
+  vc.control.send.set_priority(qk_transport::quic::StreamPriority::Urgent);
 
   if (auto pin = co_await pin_exchange(vc.connection, vc.control, vc.ready, ctx); !pin)
     co_return std::move(pin.error());

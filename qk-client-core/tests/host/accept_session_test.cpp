@@ -97,6 +97,8 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   EXPECT_EQ(seen.shared.pin_refresh_requested, shared.pin_refresh_requested);
   EXPECT_TRUE(seen.peer.valid());
   EXPECT_TRUE(seen.control.send.valid() && seen.control.recv.valid());
+  EXPECT_EQ(seen.control.send.priority(), qk_transport::quic::StreamPriority::Urgent)
+      << "pings and grants wait behind no keyframe or file";
 
   const auto events = all_events();
   EXPECT_EQ(phases_of(events), (std::vector<std::uint8_t>{1, 2, 5}));
@@ -140,7 +142,8 @@ TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
       EXPECT_EQ((co_await viewer.closed()).reason, "session end");
     }());
     const auto events = all_events();
-    EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
+    EXPECT_EQ(only<ClientEvent::SessionEnded>(events),
+              (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
     const auto notices = only<ClientEvent::ServiceError>(events);
     if (c.notice) {
       ASSERT_EQ(notices.size(), 1u);
