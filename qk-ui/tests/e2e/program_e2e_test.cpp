@@ -1202,22 +1202,22 @@ TEST_F(ProgramE2e, TheFeedbackSaysWhatHappened) {
   const std::string refusal = viewer.wait_for(
       "get main bannerText", [](const std::string& a) { return a != "ok \"\"" && a.rfind("ok \"", 0) == 0; }, 60s);
   EXPECT_EQ(refusal, "ok \"connect refused: unavailable\"") << viewer.log();
-  const auto refused_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(
-      viewer.wait_for(
-          "item main pinHint text", [](const std::string& a) { return a == "ok \"the host's 8-digit PIN\""; }, 5s),
-      "ok \"the host's 8-digit PIN\"");
-  EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 5s) << "the animation ran on after the refusal";
-  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "wrong-pin.png").string())));
-  std::this_thread::sleep_for(1s);  // the end of the attempt follows its error
+  // The end of the attempt follows its error. The shell logs it while it applies it, and the
+  // driver's requests are served after that on the same thread: from then on the sequence
+  // has stopped and the refusal is still what the banner says.
+  ASSERT_TRUE(viewer.wait_log("quelmark::state: session ended reason=Error", 60s)) << viewer.log();
+  EXPECT_EQ(viewer.ask("item main pinHint text"), "ok \"the host's 8-digit PIN\"")
+      << "the animation ran on after the attempt ended";
   EXPECT_EQ(viewer.get("main", "bannerText"), "\"connect refused: unavailable\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "wrong-pin.png").string())));
 
   // (c) The host denies: it is not told that the host declined.
   ASSERT_TRUE(ask_host(host, viewer)) << host.log();
   EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
   EXPECT_TRUE(refused(viewer, 1)) << viewer.log();
   EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session"));
-  std::this_thread::sleep_for(1s);
+  // Once the host's shell has applied the end of the session it refused, no banner tells it.
+  EXPECT_TRUE(host.wait_log("quelmark::state: session ended reason=Denied", 60s)) << host.log();
   EXPECT_EQ(host.get("main", "bannerVisible"), "false") << host.get("main", "bannerText");
 
   // (d) A connect while the session runs is refused; the refusal goes when the session does.
