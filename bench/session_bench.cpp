@@ -145,6 +145,7 @@ struct Figures {
   double viewer_fps = 0, host_fps = 0, viewer_mbps = 0, host_mbps = 0, target_mbps = 0;
   double loss = 0, host_encode_ms = 0, host_queue_ms = 0, rtt_ms = 0;
   double host_cpu_ms_per_frame = 0, viewer_cpu_ms_per_frame = 0;
+  std::vector<std::pair<std::string, double>> thread_cpu_ms_per_frame;  // each named thread
   std::size_t frames = 0, requests = 0;
   bool ran = false;
 };
@@ -204,6 +205,9 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   const std::size_t h_from = reris.host().event_count();
   const auto host_cpu0 = thread_cpu(HOST_THREADS);
   const auto viewer_cpu0 = thread_cpu(VIEWER_THREADS);
+  std::vector<std::map<int, std::int64_t>> each_cpu0;
+  for (const auto& name : HOST_THREADS) each_cpu0.push_back(thread_cpu({name}));
+  for (const auto& name : VIEWER_THREADS) each_cpu0.push_back(thread_cpu({name}));
   const auto t0 = clock_type::now();
   {
     std::lock_guard lock(arrivals->m);
@@ -217,6 +221,11 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   const auto t1 = clock_type::now();
   const double host_cpu = cpu_ms_between(host_cpu0, thread_cpu(HOST_THREADS));
   const double viewer_cpu = cpu_ms_between(viewer_cpu0, thread_cpu(VIEWER_THREADS));
+  std::vector<double> each_cpu;
+  for (const auto& name : HOST_THREADS)
+    each_cpu.push_back(cpu_ms_between(each_cpu0[each_cpu.size()], thread_cpu({name})));
+  for (const auto& name : VIEWER_THREADS)
+    each_cpu.push_back(cpu_ms_between(each_cpu0[each_cpu.size()], thread_cpu({name})));
   const double secs = std::chrono::duration<double>(t1 - t0).count();
 
   std::vector<cc::SessionStats> vstats, hstats;
@@ -248,6 +257,12 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   const double host_frames = fig.host_fps * secs;
   fig.host_cpu_ms_per_frame = host_frames > 0 ? host_cpu / host_frames : 0;
   fig.viewer_cpu_ms_per_frame = fig.frames > 0 ? viewer_cpu / double(fig.frames) : 0;
+  for (std::size_t i = 0; i < each_cpu.size(); ++i) {
+    const bool host_side = i < HOST_THREADS.size();
+    const double frames = host_side ? host_frames : double(fig.frames);
+    fig.thread_cpu_ms_per_frame.emplace_back(host_side ? HOST_THREADS[i] : VIEWER_THREADS[i - HOST_THREADS.size()],
+                                             frames > 0 ? each_cpu[i] / frames : 0);
+  }
 
   // Each picture after a keyframe request ends the wait of the earliest request before it.
   const auto asked = requests.between(t0, t1);
@@ -472,6 +487,12 @@ int main(int argc, char** argv) {
         clean.latency_us.size(), clean.viewer_fps, clean.host_fps, clean.viewer_mbps, clean.host_mbps,
         clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
         clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
+    std::string by_thread, by_thread_json;
+    for (const auto& [name, cpu] : clean.thread_cpu_ms_per_frame) {
+      by_thread += fmt::format("{}{} {:.3f} ms", by_thread.empty() ? "" : ", ", name, cpu);
+      by_thread_json += fmt::format(R"({}"{}":{:.4f})", by_thread_json.empty() ? "" : ",", name, cpu);
+    }
+    fmt::print("{}x{} clean: CPU per frame by thread: {}\n", w, h, by_thread);
     fmt::print(
         "{}x{} lossy (every {}th datagram withheld): {} keyframe requests, recovery median {:.1f} ms p95 "
         "{:.1f} ms ({} recoveries); loss {:.3f}; viewer {:.1f} fps; glass-to-decode median {:.1f} ms\n",
@@ -483,13 +504,13 @@ int main(int argc, char** argv) {
         R"("viewer_mbps":{:.3f},"host_mbps":{:.3f},"target_mbps":{:.3f},"loss":{:.4f},"rtt_ms":{:.3f},)"
         R"("encode_ms":{:.2f},"queue_ms":{:.2f},"host_cpu_ms_per_frame":{:.3f},"viewer_cpu_ms_per_frame":{:.3f},)"
         R"("lossy_drop_every":{},"lossy_requests":{},"recovery_ms_median":{:.2f},"recovery_ms_p95":{:.2f},)"
-        R"("lossy_loss":{:.4f},"lossy_viewer_fps":{:.2f}}})",
+        R"("lossy_loss":{:.4f},"lossy_viewer_fps":{:.2f},"thread_cpu_ms_per_frame":{{{}}}}})",
         first ? "" : ",", w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)),
         ms(qk_encode::percentile(clean.latency_us, 0.95)), clean.viewer_fps, clean.host_fps, clean.viewer_mbps,
         clean.host_mbps, clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
         clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame, opt.drop_every, lossy.requests,
         ms(qk_encode::percentile(lossy.recovery_us, 0.5)), ms(qk_encode::percentile(lossy.recovery_us, 0.95)),
-        lossy.loss, lossy.viewer_fps);
+        lossy.loss, lossy.viewer_fps, by_thread_json);
     first = false;
   }
   json += "]";

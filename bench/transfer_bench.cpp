@@ -1,7 +1,8 @@
 // File transfer over loopback QUIC through the program's own code path: the
 // host-side acceptor with receive_file on one endpoint, send_file on the
-// other, on one single-threaded runtime with its blocking pool, as in a
-// session. Each run sends one file (100 MB by default) and waits for both
+// other, each side on a single-threaded runtime of its own with its blocking
+// pool, as on two machines (--one-runtime puts both sides on one runtime, and
+// so on one thread). Each run sends one file (100 MB by default) and waits for both
 // sides' TransferFinished; the file is checked against its digest by the
 // receiver. Prints per-run throughput, the median and p95 of the runs, the
 // time before the first byte (size, hash, offer, accept) and a --json line.
@@ -9,7 +10,7 @@
 // loopback (socat and openssl), so load affects both alike; the ratio of the
 // medians is printed. --no-tls-pipe leaves that out.
 //
-//   qk-transfer-bench [--mb N] [--runs R] [--no-tls-pipe] [--json]
+//   qk-transfer-bench [--mb N] [--runs R] [--no-tls-pipe] [--one-runtime] [--json]
 
 #include <sys/resource.h>
 
@@ -21,13 +22,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qk_client_core/transfer/file_receive.h>
 #include <qk_client_core/transfer/file_send.h>
+#include <qk_runtime/channel.h>
 #include <qk_runtime/select.h>
 #include <qk_runtime/task.h>
 #include <qk_runtime/thread.h>
@@ -74,29 +78,52 @@ asio::awaitable<std::optional<ClientEvent>> next_event(ClientEventReceiver& rx) 
   co_return std::move(std::get<0>(got));
 }
 
-asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path& file, std::uint64_t bytes, int runs,
-                            const qk_bench::TlsPipe* pipe, std::vector<double>& pipe_rates, std::vector<Run>& out) {
+using Stop = qk_runtime::Receiver<int>;
+
+// The receiving side: its endpoint is bound at once (its address goes to `address`); it accepts
+// one connection and hands its file streams to receive_file, until `stop` closes. Runs on its
+// own runtime, or as a task of the sender's.
+asio::awaitable<void> receiving_side(qk_runtime::Runtime& rt,
+                                     std::promise<std::optional<asio::ip::udp::endpoint>>& address,
+                                     ClientEventSender events, Stop stop) {
   auto server_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
-  auto client_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
-  if (!server_ep || !client_ep) {
-    std::printf("bind failed\n");
+  if (!server_ep) {
+    address.set_value(std::nullopt);
     co_return;
   }
   const auto& root = qk_test::TestCa::shared().root().der;
   server_ep->set_server_config(*qk_transport::peer_server_tls_config(root, std::nullopt, qk_test::device_identity(1)));
-  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_test::device_identity(2));
-  auto viewer = co_await client_ep->connect(server_ep->local_address(), *cfg);
+  address.set_value(server_ep->local_address());
   auto host = co_await server_ep->accept();
-  if (!viewer || !host) {
+  if (host) {
+    auto policy = std::make_shared<transfer::FilePolicyCell>(FileTransferPolicy{std::nullopt, {}, true});
+    auto acceptor = qk_runtime::TaskHandle::spawn(
+        rt.executor(), transfer::accept_host_file_streams(*host, policy, std::move(events), rt.blocking_pool()));
+    (void)co_await stop.recv();  // nothing is sent: it ends when the sender side closes it
+    acceptor.abort();
+    host->close(0, "done");
+  }
+  server_ep->close();
+}
+
+asio::awaitable<void> bench(qk_runtime::Runtime& rt, asio::ip::udp::endpoint host_address,
+                            const std::filesystem::path& file, std::uint64_t bytes, int runs,
+                            const qk_bench::TlsPipe* pipe, std::vector<double>& pipe_rates, std::vector<Run>& out,
+                            ClientEventReceiver& recv_rx) {
+  auto client_ep = qk_transport::bind_quic_endpoint(rt.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  if (!client_ep) {
+    std::printf("bind failed\n");
+    co_return;
+  }
+  const auto& root = qk_test::TestCa::shared().root().der;
+  auto cfg = qk_transport::peer_client_tls_config(root, qk_proto::ReriId{1}, qk_test::device_identity(2));
+  auto viewer = co_await client_ep->connect(host_address, *cfg);
+  if (!viewer) {
     std::printf("handshake failed\n");
     co_return;
   }
 
   auto [send_tx, send_rx] = client_event_channel();
-  auto [recv_tx, recv_rx] = client_event_channel();
-  auto policy = std::make_shared<transfer::FilePolicyCell>(FileTransferPolicy{std::nullopt, {}, true});
-  auto acceptor = qk_runtime::TaskHandle::spawn(
-      rt.executor(), transfer::accept_host_file_streams(*host, policy, recv_tx, rt.blocking_pool()));
 
   for (int i = 0; i < runs; ++i) {
     if (pipe != nullptr) {
@@ -149,10 +176,8 @@ asio::awaitable<void> bench(qk_runtime::Runtime& rt, const std::filesystem::path
                 r.ok ? "" : " FAILED");
     out.push_back(r);
   }
-  acceptor.abort();
   viewer->close(0, "done");
   client_ep->close();
-  server_ep->close();
 }
 
 }  // namespace
@@ -162,6 +187,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool json = false;
   bool tls_pipe = true;
+  bool one_runtime = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc)
       mb = std::strtoull(argv[++i], nullptr, 10);
@@ -171,6 +197,8 @@ int main(int argc, char** argv) {
       json = true;
     else if (std::strcmp(argv[i], "--no-tls-pipe") == 0)
       tls_pipe = false;
+    else if (std::strcmp(argv[i], "--one-runtime") == 0)
+      one_runtime = true;
   }
   const std::uint64_t bytes = mb * 1'000'000;
   qk_test::TempDir sources("qk-transfer-bench-src");
@@ -191,7 +219,35 @@ int main(int argc, char** argv) {
   std::vector<double> pipe_rates;
   // The pipe's processes are children: their CPU is not in this process's figure.
   const double cpu0 = qk_bench::process_cpu_seconds();
-  rt.block_on(bench(rt, file, bytes, runs, pipe && pipe->available() ? &*pipe : nullptr, pipe_rates, results));
+  const qk_bench::TlsPipe* usable_pipe = pipe && pipe->available() ? &*pipe : nullptr;
+  {
+    auto [recv_tx, recv_rx] = client_event_channel();
+    auto [stop_tx, stop_rx] = qk_runtime::bounded_channel<int>(1);
+    std::promise<std::optional<asio::ip::udp::endpoint>> address;
+    auto bound = address.get_future();
+    std::optional<qk_runtime::Runtime> receiver_rt;
+    std::thread receiver_thread;
+    std::optional<qk_runtime::TaskHandle> receiver_task;
+    if (one_runtime) {
+      receiver_task = qk_runtime::TaskHandle::spawn(
+          rt.executor(), receiving_side(rt, address, std::move(recv_tx), std::move(stop_rx)));
+      rt.io().poll();  // binds the endpoint
+    } else {
+      receiver_rt.emplace();
+      receiver_thread = std::thread([&, tx = std::move(recv_tx), rx = std::move(stop_rx)]() mutable {
+        receiver_rt->block_on(receiving_side(*receiver_rt, address, std::move(tx), std::move(rx)));
+      });
+    }
+    if (auto host_address = bound.get()) {
+      rt.block_on(bench(rt, *host_address, file, bytes, runs, usable_pipe, pipe_rates, results, recv_rx));
+    } else {
+      std::printf("bind failed\n");
+    }
+    stop_tx.close();
+    if (receiver_thread.joinable()) receiver_thread.join();
+    while (receiver_task && !receiver_task->finished() && rt.io().run_one() > 0) {
+    }
+  }
   const double cpu = qk_bench::process_cpu_seconds() - cpu0;
 
   std::vector<double> rates, first;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <qk_encode/stage_stats.h>
 #include <qk_proto/video.h>
@@ -250,22 +251,24 @@ class HostVideo {
     if (frame == nullptr) co_return Turn::Continue;  // a late Started
     frame_no_ += 1;
     window_.encode_us = saturating_add(window_.encode_us, frame->encode_us);
-    const std::vector<std::uint8_t>& data = frame->unit.data;
+    const std::size_t unit_bytes = frame->unit.data.size();
     if (frame->unit.keyframe) {
-      auto keyframe = qk_proto::make_keyframe_message(epoch_, frame_no_, frame->wall_timestamp_us, data);
-      if (!keyframe) co_return ErrorChain::with_context(keyframe.error(), "keyframe exceeds MAX_VIDEO_KEYFRAME");
+      // The message's head, then the access unit as the encoder gave it: not copied into a
+      // message first.
+      auto head = qk_proto::encode_keyframe_message_head(epoch_, frame_no_, frame->wall_timestamp_us, unit_bytes);
+      if (!head) co_return ErrorChain::with_context(head.error(), "keyframe exceeds MAX_VIDEO_KEYFRAME");
       if (pending_keyframe_) {
         keyframes_replaced_ += 1;
         QK_LOG_DEBUG(LOG_TARGET, "unsent keyframe replaced by a newer one",
                      {{"stale", pending_keyframe_->frame_no}, {"frame", frame_no_}});
       }
-      pending_keyframe_ = std::move(*keyframe);
+      pending_keyframe_ = PendingKeyframe{frame_no_, std::move(*head), std::move(frame->unit.data)};
     } else {
       send_datagrams(*frame);
     }
     if (auto failed = co_await send_pending_keyframe()) co_return std::move(*failed);
     if (window_.frames < std::numeric_limits<std::uint32_t>::max()) window_.frames += 1;
-    window_.bytes = saturating_add(window_.bytes, data.size());
+    window_.bytes = saturating_add(window_.bytes, unit_bytes);
     co_return Turn::Continue;
   }
 
@@ -274,12 +277,12 @@ class HostVideo {
   // picture is never sent behind a fresher one.
   asio::awaitable<std::optional<ErrorChain>> send_pending_keyframe() {
     if (!pending_keyframe_ || (in_flight_.started() && !in_flight_.done())) co_return std::nullopt;
-    const qk_proto::KeyframeMessage keyframe = std::move(*pending_keyframe_);
+    const PendingKeyframe keyframe = std::move(*pending_keyframe_);
     pending_keyframe_.reset();
-    auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, keyframe);
+    auto wrote = co_await qk_transport::framing::write_frame_parts(*keyframes_, keyframe.head, keyframe.unit);
     if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
     keyframes_sent_ += 1;
-    QK_LOG_DEBUG(LOG_TARGET, "keyframe sent", {{"frame", keyframe.frame_no}, {"bytes", keyframe.data.size()}});
+    QK_LOG_DEBUG(LOG_TARGET, "keyframe sent", {{"frame", keyframe.frame_no}, {"bytes", keyframe.unit.size()}});
     in_flight_ = SessionTask(ex_, acknowledged(*keyframes_));
     co_return std::nullopt;
   }
@@ -450,7 +453,13 @@ class HostVideo {
 
   SessionTask reader_, forwarder_, pinger_, clipboard_, files_, input_task_, beacon_, send_file_;
   SessionTask in_flight_;  // waits for the last keyframe's acknowledgement
-  std::optional<qk_proto::KeyframeMessage> pending_keyframe_;
+  // A keyframe waiting for the one in flight: its encoded message head and the access unit.
+  struct PendingKeyframe {
+    std::uint32_t frame_no = 0;
+    qk_proto::Bytes head;
+    std::vector<std::uint8_t> unit;
+  };
+  std::optional<PendingKeyframe> pending_keyframe_;
   std::uint64_t keyframes_sent_ = 0;
   std::uint64_t keyframes_replaced_ = 0;
 
