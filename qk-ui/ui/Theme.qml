@@ -33,6 +33,7 @@ QtObject {
     readonly property color toolbar: "#060e16"
     readonly property color raised: "#16283a"
     readonly property color sidePanel: "#0b1725"
+    readonly property color accountCard: "#0b1826"
     readonly property color selection: "#808080"
     // The soft shadow under a modal card.
     readonly property color shadow: a("#000000", 0.7)

@@ -370,8 +370,7 @@ void show_banner(UiState& st, MainUi& main, const QString& text) {
   main.set(main_win::banner_visible, true);
 }
 
-void update_live_session(UiState& st, MainUi& main, std::uint8_t role,
-                         const std::optional<LiveSessionDescription>& d) {
+void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std::optional<LiveSessionDescription>& d) {
   const int r = role_index(role);
   if (d) {
     const bool fresh = !st.sessions[r];
@@ -422,7 +421,8 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                    QK_LOG_WARN("quelmark::state", "PIN lockout — informing operator",
                                {{"attempts", e.attempts}, {"lockout_secs", e.lockout_secs}});
                    main.set(main_win::lockout_attempts, static_cast<int>(e.attempts));
-                   main.set(main_win::lockout_seconds, static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
+                   main.set(main_win::lockout_seconds,
+                            static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
                    main.set(main_win::lockout_visible, true);
                  },
                  [&](E::SessionState& e) { apply_session_state(st, main, session, e); },

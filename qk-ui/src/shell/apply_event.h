@@ -26,8 +26,7 @@ struct LiveSessionDescription {
   std::uint8_t role = 0;
 };
 // Sets (or, without a description, clears) the row of the session of `role`.
-void update_live_session(UiState& st, MainUi& main, std::uint8_t role,
-                         const std::optional<LiveSessionDescription>& d);
+void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std::optional<LiveSessionDescription>& d);
 
 QVariantList build_saved_reri_rows(const std::vector<qk_client_core::SavedReriEntry>& entries, std::size_t count);
 // Back to a fresh session window: panels closed, control on, no statistics or history.

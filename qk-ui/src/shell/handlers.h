@@ -53,8 +53,8 @@ void on_display_settings(SettingsDraft& d, const Senders& s, int resolution_inde
 void on_performance_settings(SettingsDraft& d, const Senders& s, int preset_index, int fps_index);
 // Also tells the page when the address list holds no valid entry (the host then lets no
 // desk in unattended).
-void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, int idle_lock_index, bool enabled, bool require_2fa,
-                            bool notify, const std::string& ip_whitelist);
+void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, int idle_lock_index, bool enabled,
+                            bool require_2fa, bool notify, const std::string& ip_whitelist);
 // Sends a password of 12 characters or more to the client service; the page shows it as set
 // once the service has stored it (apply_unattended_password_result).
 void on_set_unattended_password(MainUi* main, const Senders& s, const std::string& password,

@@ -191,7 +191,9 @@ void Shell::onShowSessionWindow() {
     w->set_minimized(false);
   }
 }
-void Shell::onClipboardSettings(bool enabled, int direction) { on_clipboard_settings(state_.settings, senders_, enabled, direction); }
+void Shell::onClipboardSettings(bool enabled, int direction) {
+  on_clipboard_settings(state_.settings, senders_, enabled, direction);
+}
 void Shell::onFileSettings(bool enabled, int max_size_index, const QVariant& types) {
   QVariant v = types;
   if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
