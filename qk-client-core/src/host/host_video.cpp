@@ -279,6 +279,7 @@ class HostVideo {
     auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, keyframe);
     if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
     keyframes_sent_ += 1;
+    QK_LOG_DEBUG(LOG_TARGET, "keyframe sent", {{"frame", keyframe.frame_no}, {"bytes", keyframe.data.size()}});
     in_flight_ = SessionTask(ex_, acknowledged(*keyframes_));
     co_return std::nullopt;
   }

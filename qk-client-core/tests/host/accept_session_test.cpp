@@ -140,7 +140,8 @@ TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
       EXPECT_EQ((co_await viewer.closed()).reason, "session end");
     }());
     const auto events = all_events();
-    EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
+    EXPECT_EQ(only<ClientEvent::SessionEnded>(events),
+              (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
     const auto notices = only<ClientEvent::ServiceError>(events);
     if (c.notice) {
       ASSERT_EQ(notices.size(), 1u);
