@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
     fmt::print("session window: {}\n", component.errorString().toStdString());
     return 1;
   }
-  auto session = std::make_shared<qk_ui::shell::QmlWindow>(window.get());
-  auto main_window = std::make_shared<qk_ui::shell::QmlWindow>(nullptr);
+  auto session = std::make_shared<qk_ui::shell::QmlSessionWindow>(window.get());
+  auto main_window = std::make_shared<qk_ui::shell::QmlMainWindow>(nullptr);
   qk_ui::shell::Shell shell(main_window, session, qk_ui::shell::Senders{}, false);
   window->setGeometry(0, 0, static_cast<int>(opt.width), static_cast<int>(opt.height));
   window->show();

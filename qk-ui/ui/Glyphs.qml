@@ -45,6 +45,9 @@ QtObject {
     readonly property string weight: "\uf589"
     readonly property string deviceMobile: "\uea8a"
     readonly property string bell: "\uea35"
+    readonly property string keyboard: "\uebd6"
+    readonly property string handClick: "\uef4f"
+    readonly property string eye: "\uea9a"
 
     // Every glyph above, for checks that each one is present in the font.
     readonly property var all: [minus, arrowsMaximize, arrowsMinimize, x,
@@ -52,5 +55,6 @@ QtObject {
         plugConnected, history, settings, user, shieldLock, alertTriangle, chevronDown, copy,
         arrowRight, key, shieldCheck, plus, fileUpload, check, circleCheck, lockSquare, arrowUpRight,
         arrowDownLeft, trash, infoCircle, clipboard, arrowLeft, chartBar, deviceFloppy, maximize, adjustments, wifi,
-        clock, arrowsExchange, direction, file, weight, deviceMobile, bell]
+        clock, arrowsExchange, direction, file, weight, deviceMobile, bell,
+        keyboard, handClick, eye]
 }

@@ -22,11 +22,26 @@ QtObject {
     readonly property color sidebar: a("#0a1622", 0.72)
     readonly property color popup: "#0e1c2c"
     readonly property color transparent: a("#000000", 0)
-    // Modal cards and the shadow beneath them.
+    readonly property color success: "#6be08a"
+    // Surfaces: cards, the prompt and alert cards, the stream area, the session window's
+    // toolbar and panels, text selection.
+    readonly property color card: "#0d1a28"
+    readonly property color cardHover: "#122234"
     readonly property color promptCard: "#0c1a28"
-    readonly property color noticeCard: "#0d1a28"
     readonly property color alertCard: "#1c0e12"
+    readonly property color stream: "#0a1622"
+    readonly property color toolbar: "#060e16"
+    readonly property color raised: "#16283a"
+    readonly property color sidePanel: "#0b1725"
+    readonly property color accountCard: "#0b1826"
+    readonly property color selection: "#808080"
+    // The soft shadow under a modal card.
     readonly property color shadow: a("#000000", 0.7)
+
+    // Easing curves (Easing.Bezier control points): ease-out, and the quicker ease-out-quad of
+    // the rail and the toolbar.
+    readonly property var easeOut: [0, 0, 0.58, 1, 1, 1]
+    readonly property var easeOutQuad: [0.5, 1, 0.89, 1, 1, 1]
 
     readonly property string labelFamily: "Barlow Condensed"
     readonly property string bodyFamily: "Inter"
@@ -45,6 +60,7 @@ QtObject {
     }
 
     function white(alpha) { return a("#ffffff", alpha) }
+    function black(alpha) { return a("#000000", alpha) }
 
     function px(size) { return size * 0.75 }
 }

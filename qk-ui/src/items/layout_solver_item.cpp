@@ -1,6 +1,7 @@
 #include "items/layout_solver_item.h"
 
 #include <QVariantMap>
+#include <algorithm>
 
 #include "qk_ui/box_layout.h"
 
@@ -59,5 +60,24 @@ QVariantMap LayoutSolverItem::along(const QVariantList& cells, double padStart, 
 QVariantMap LayoutSolverItem::across(const QVariantList& cells, double padStart, double padEnd) const {
   return toMap(reportAcross(toCells(cells), padStart, padEnd));
 }
+
+QVariantMap LayoutSolverItem::fixed(double size) const { return {{"min", size}, {"pref", size}, {"max", size}}; }
+
+QVariantMap LayoutSolverItem::natural(double size) const { return {{"min", size}, {"pref", size}}; }
+
+QVariantMap LayoutSolverItem::elided(double size) const { return {{"min", 0.0}, {"pref", size}}; }
+
+QVariantMap LayoutSolverItem::line(double size) const {
+  return {{"min", size}, {"pref", 0.0}, {"max", size}, {"stretch", 1.0}};
+}
+
+QVariantMap LayoutSolverItem::boxed(const QVariantMap& report, double stretch) const {
+  return {{"min", std::max(0.0, number(report, "min", 0))},
+          {"pref", std::max(0.0, number(report, "pref", 0))},
+          {"max", std::min(number(report, "max", kUnbounded), 3.4028234663852886e38)},
+          {"stretch", stretch}};
+}
+
+QVariantMap LayoutSolverItem::filler() const { return {{"min", 0.0}, {"pref", 0.0}, {"stretch", 1.0}}; }
 
 }  // namespace qk::ui

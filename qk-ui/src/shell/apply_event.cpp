@@ -43,9 +43,35 @@ std::string resolution_text(const std::optional<std::pair<std::uint32_t, std::ui
   return r ? fmt::format("{}×{}", r->first, r->second) : std::string("—");
 }
 
-std::string row_peer_label(const QVariantMap& row) {
-  std::string name = row.value("peerName").toString().toStdString();
-  return name.empty() ? row.value("peerId").toString().toStdString() : name;
+// The dashboard's live-session rows, the outgoing session first: the live card and END
+// SESSION speak of row 0.
+QVariantList live_rows(const UiState& st) {
+  QVariantList rows;
+  for (int k : {0, 1}) {
+    const auto& s = st.sessions[k];
+    if (!s) continue;
+    QVariantMap row;
+    row["direction"] = k == 1 ? QStringLiteral("incoming") : QStringLiteral("outgoing");
+    row["elapsed"] = q(s->elapsed);
+    row["pin"] = q(st.pin);
+    row["phase"] = q(s->phase_text);
+    row["peerName"] = q(s->peer_name);
+    row["peerId"] = q(s->peer_id_text);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void hide_banner(UiState& st, MainUi& main) {
+  st.banner_visible = false;
+  main.set(main_win::banner_visible, false);
+}
+
+void show_totp_enrolling(UiState& st, MainUi& main, bool enrolling, bool unattended) {
+  st.totp_enrolling = enrolling;
+  st.totp_unattended = unattended;
+  main.set(main_win::totp_unattended, unattended);
+  main.set(main_win::totp_enrolling, enrolling);
 }
 
 const char* end_reason_name(std::uint8_t r) {
@@ -65,74 +91,74 @@ const char* end_reason_name(std::uint8_t r) {
   }
 }
 
-void apply_session_state(UiState& st, UiWindow& main, UiWindow& session, const ClientEvent::SessionState& e) {
+void apply_session_state(UiState& st, MainUi& main, SessionUi& session, const ClientEvent::SessionState& e) {
   if (e.phase == 0 || e.phase >= 5) {
     update_live_session(st, main, e.role, std::nullopt);
     return;
   }
-  main.set("banner-visible", false);
-  main.set("lockout-visible", false);
+  hide_banner(st, main);
+  main.set(main_win::lockout_visible, false);
   if (e.phase == 3 && e.role == 0) {
     // The window is prepared the first time the outgoing session turns live; after a
     // reconnect or a new resolution only its title, label and resolution change, so the
     // user's panels and choices stay as they were.
-    bool first_live = !session.flag("in-session");
+    bool first_live = !st.outgoing_shown;
     std::string title = e.peer_name;
     if (e.resolution) title += fmt::format(" — {}×{}", e.resolution->first, e.resolution->second);
-    session.set("session-title", q(title));
-    session.set("session-label", q(fmt::format("{} · session", e.peer_id_text)));
-    main.set("in-session", true);
-    if (first_live) reset_session_window(session, true);
-    session.set("stat-resolution", q(resolution_text(e.resolution)));
+    session.set(session_win::session_title, q(title));
+    session.set(session_win::session_label, q(fmt::format("{} · session", e.peer_id_text)));
+    main.set(main_win::in_session, true);
+    if (first_live) reset_session_window(st, session, true);
+    session.set(session_win::stat_resolution, q(resolution_text(e.resolution)));
     if (first_live) (void)session.show();
     if (!e.peer_id_text.empty()) {
-      main.set("session-peer-id", q(e.peer_id_text));
-      main.set("session-peer-name", q(e.peer_name.empty() ? e.peer_id_text : e.peer_name));
-      main.set("session-peer-id-decimal", q(e.peer_id_decimal));
+      main.set(main_win::session_peer_id, q(e.peer_id_text));
+      main.set(main_win::session_peer_name, q(e.peer_name.empty() ? e.peer_id_text : e.peer_name));
+      main.set(main_win::session_peer_id_decimal, q(e.peer_id_decimal));
     }
   }
   update_live_session(st, main, e.role,
                       LiveSessionDescription{e.peer_name, e.peer_id_text, e.resolution, phase_text(e.phase), e.role});
 }
 
-void apply_stats(UiState& st, UiWindow& main, UiWindow& session, const SessionStats& s) {
+void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionStats& s) {
   QString elapsed = q(elapsed_text(s.duration));
   QString line = q(stats_line(s));
-  main.set("session-elapsed", elapsed);
-  main.set("session-stats-line", line);
-  session.set("session-elapsed", elapsed);
-  session.set("session-stats-line", line);
-  session.set("stat-latency", q(fmt::format("{:.0f} ms", s.rtt_ms)));
-  session.set("stat-fps", q(fmt::format("{:.0f} fps", s.fps)));
-  session.set("stat-throughput", q(fmt::format("{:.1f} Mb/s", s.mbps)));
-  session.set("stat-loss", q(fmt::format("{:.1f} %", s.loss * 100.0f)));
+  main.set(main_win::session_elapsed, elapsed);
+  main.set(main_win::session_stats_line, line);
+  session.set(session_win::session_elapsed, elapsed);
+  session.set(session_win::session_stats_line, line);
+  session.set(session_win::stat_latency, q(fmt::format("{:.0f} ms", s.rtt_ms)));
+  session.set(session_win::stat_fps, q(fmt::format("{:.0f} fps", s.fps)));
+  session.set(session_win::stat_throughput, q(fmt::format("{:.1f} Mb/s", s.mbps)));
+  session.set(session_win::stat_loss, q(fmt::format("{:.1f} %", s.loss * 100.0f)));
   static constexpr const char* QUALITY[5] = {"measuring…", "poor", "fair", "good", "excellent"};
-  session.set("stat-quality", q(s.quality <= 4 ? QUALITY[s.quality] : "—"));
-  session.set("stat-encode-time", s.encode_ms > 0 ? q(fmt::format("{:.1f} ms", s.encode_ms)) : QString());
+  session.set(session_win::stat_quality, q(s.quality <= 4 ? QUALITY[s.quality] : "—"));
+  session.set(session_win::stat_encode_time, s.encode_ms > 0 ? q(fmt::format("{:.1f} ms", s.encode_ms)) : QString());
   static constexpr const char* CODEC[4] = {"hardware H.264 (encode)", "openh264 on the CPU (encode)",
                                            "openh264 on the CPU (decode)", "—"};
-  session.set("stat-codec", q(CODEC[std::min<std::uint8_t>(s.codec, 3)]));
-  session.set("codec-in-software", s.codec == 1 || s.codec == 2);
+  session.set(session_win::stat_codec, q(CODEC[std::min<std::uint8_t>(s.codec, 3)]));
+  session.set(session_win::codec_in_software, s.codec == 1 || s.codec == 2);
 
   if (s.codec >= 2) {
-    main.set("send-queue-text", QString());
-    main.set("send-queue-stalled", false);
-    main.set("send-queue-high", false);
+    main.set(main_win::send_queue_text, QString());
+    main.set(main_win::send_queue_stalled, false);
+    main.set(main_win::send_queue_high, false);
   } else if (std::isinf(s.queue_ms)) {
-    main.set("send-queue-text", QStringLiteral("stalled"));
-    main.set("send-queue-stalled", true);
-    main.set("send-queue-high", true);
+    main.set(main_win::send_queue_text, QStringLiteral("stalled"));
+    main.set(main_win::send_queue_stalled, true);
+    main.set(main_win::send_queue_high, true);
   } else {
-    main.set("send-queue-text", q(fmt::format("{:.0f}", s.queue_ms)));
-    main.set("send-queue-stalled", false);
-    main.set("send-queue-high", s.queue_ms > 50.0f);
+    main.set(main_win::send_queue_text, q(fmt::format("{:.0f}", s.queue_ms)));
+    main.set(main_win::send_queue_stalled, false);
+    main.set(main_win::send_queue_high, s.queue_ms > 50.0f);
   }
 
-  QVariantList rows = main.get("live-sessions").toList();
-  if (rows.isEmpty()) return;
-  QVariantMap row = rows.front().toMap();
-  std::string key = row.value("peerId").toString().toStdString();
-  std::string label = row_peer_label(row);
+  // The first row's session: the outgoing one, else the hosted one.
+  auto& first = st.sessions[st.sessions[0] ? 0 : 1];
+  if (!first) return;
+  const std::string key = first->peer_id_text;
+  const std::string label = first->peer_name.empty() ? first->peer_id_text : first->peer_name;
   auto it = std::find_if(st.latency.begin(), st.latency.end(), [&](const LatencySeries& x) { return x.key == key; });
   LatencySeries* series = nullptr;
   if (it != st.latency.end()) {
@@ -160,44 +186,42 @@ void apply_stats(UiState& st, UiWindow& main, UiWindow& session, const SessionSt
     chart.push_back(m);
   }
   float first_newest = st.latency.front().samples.empty() ? 0.0f : st.latency.front().samples.back();
-  main.set("latency-text", q(fmt::format("{:.0f}", first_newest)));
-  main.set("latency-peak-text", q(fmt::format("{:.0f} ms", axis.high)));
-  main.set("latency-low-text", q(fmt::format("{:.0f} ms", axis.low)));
-  main.set("throughput-text", q(fmt::format("{:.1f} Mbps · {:.0f} fps", s.mbps, s.fps)));
-  main.set("latency-chart", chart);
+  main.set(main_win::latency_text, q(fmt::format("{:.0f}", first_newest)));
+  main.set(main_win::latency_peak_text, q(fmt::format("{:.0f} ms", axis.high)));
+  main.set(main_win::latency_low_text, q(fmt::format("{:.0f} ms", axis.low)));
+  main.set(main_win::throughput_text, q(fmt::format("{:.1f} Mbps · {:.0f} fps", s.mbps, s.fps)));
+  main.set(main_win::latency_chart, chart);
 
-  row["elapsed"] = main.get("session-elapsed");
-  rows[0] = row;
-  main.set("live-sessions", rows);
-  if (auto& first = st.sessions[st.sessions[0] ? 0 : 1]) first->elapsed = main.text("session-elapsed").toStdString();
+  first->elapsed = elapsed.toStdString();
+  main.set(main_win::live_sessions, live_rows(st));
 }
 
 int role_index(std::uint8_t role) { return role == 0 ? 0 : 1; }
 
 // Each role's session ends on its own: an outgoing one takes the session window with it, a
 // hosted one leaves a running outgoing session's window, figures and row alone.
-void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::uint8_t reason, std::uint8_t role) {
+void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uint8_t reason, std::uint8_t role) {
   const int r = role_index(role);
   std::string label = std::exchange(st.peer_label[r], std::string());
   const std::string key = std::exchange(st.peer_key[r], std::string());
   if (label.empty()) label = "The remote reri";
   if (r == 0) {
-    main.set("in-session", false);
+    main.set(main_win::in_session, false);
     (void)session.hide();
-    session.set("frame-image", QImage());
-    reset_session_window(session, false);
+    session.show_picture(QImage());
+    reset_session_window(st, session, false);
     // "a session is already active" spoke of this session; it is over now.
-    if (std::exchange(st.busy_banner, false)) main.set("banner-visible", false);
+    if (std::exchange(st.busy_banner, false)) hide_banner(st, main);
   }
   update_live_session(st, main, static_cast<std::uint8_t>(r), std::nullopt);
   if (!st.sessions[0] && !st.sessions[1]) {
     st.latency.clear();
-    for (const char* p :
-         {"latency-text", "latency-peak-text", "latency-low-text", "throughput-text", "send-queue-text"})
+    for (const auto& p : {main_win::latency_text, main_win::latency_peak_text, main_win::latency_low_text,
+                          main_win::throughput_text, main_win::send_queue_text})
       main.set(p, QString());
-    main.set("send-queue-high", false);
-    main.set("send-queue-stalled", false);
-    main.set("latency-chart", QVariantList());
+    main.set(main_win::send_queue_high, false);
+    main.set(main_win::send_queue_stalled, false);
+    main.set(main_win::latency_chart, QVariantList());
   } else {
     std::erase_if(st.latency, [&](const LatencySeries& x) { return x.key == key; });
   }
@@ -220,38 +244,38 @@ void apply_session_ended(UiState& st, UiWindow& main, UiWindow& session, std::ui
       break;
     default:
       // The failure's own words (a refused PIN, for one) are on the banner already.
-      if (error_shown && main.flag("banner-visible")) return;
+      if (error_shown && st.banner_visible) return;
       text = fmt::format("The session with {} ended unexpectedly.", label);
       break;
   }
-  show_banner(main, q(text));
+  show_banner(st, main, q(text));
 }
 
-void apply_account_status(UiWindow& main, const ClientEvent::AccountStatus& e) {
-  bool enrolling = main.flag("totp-enrolling");
-  main.set("account-message", e.message ? q(*e.message) : QString());
+void apply_account_status(UiState& st, MainUi& main, const ClientEvent::AccountStatus& e) {
+  bool enrolling = st.totp_enrolling;
+  main.set(main_win::account_message, e.message ? q(*e.message) : QString());
   if (e.registered) {
     // The answer to an account request: a refused one no longer waits for approval.
-    if (!*e.registered) main.set("account-awaiting-approval", false);
+    if (!*e.registered) main.set(main_win::account_awaiting_approval, false);
     return;
   }
   auto clear_enrolment = [&] {
-    main.set("account-name", q(e.username));
-    if (main.flag("totp-unattended")) return;  // the unattended secret is not the account's to end
-    main.set("totp-enrolling", false);
-    main.set("totp-secret", QString());
-    main.set("totp-uri", QString());
+    main.set(main_win::account_name, q(e.username));
+    if (st.totp_unattended) return;  // the unattended secret is not the account's to end
+    show_totp_enrolling(st, main, false, false);
+    main.set(main_win::totp_secret, QString());
+    main.set(main_win::totp_uri, QString());
   };
   if (e.signed_in) {
-    main.set("signed-in", true);
+    main.set(main_win::signed_in, true);
     clear_enrolment();
     return;
   }
-  main.set("signed-in", false);
+  main.set(main_win::signed_in, false);
   if (!e.message) {
     clear_enrolment();
   } else if (enrolling) {
-    main.set("account-name", q(e.username));
+    main.set(main_win::account_name, q(e.username));
   }
 }
 
@@ -320,30 +344,33 @@ QVariantList build_saved_reri_rows(const std::vector<qk_client_core::SavedReriEn
   return rows;
 }
 
-void reset_session_window(UiWindow& w, bool in_session) {
-  w.set("open-panel", 0);
-  w.set("control-enabled", true);
-  w.set("keys-panel-open", false);
-  w.set("transfer-progress", 0.0);
-  w.set("transfer-status", QString());
-  w.set("in-session", in_session);
-  for (const char* p :
-       {"stat-latency", "stat-fps", "stat-throughput", "stat-loss", "stat-resolution", "stat-quality", "stat-codec"})
+void reset_session_window(UiState& st, SessionUi& w, bool in_session) {
+  st.outgoing_shown = in_session;
+  st.clipboard_history.clear();
+  w.set(session_win::open_panel, 0);
+  w.set(session_win::control_enabled, true);
+  w.set(session_win::keys_panel_open, false);
+  w.set(session_win::transfer_progress, 0.0);
+  w.set(session_win::transfer_status, QString());
+  w.set(session_win::in_session, in_session);
+  for (const auto& p :
+       {session_win::stat_latency, session_win::stat_fps, session_win::stat_throughput, session_win::stat_loss,
+        session_win::stat_resolution, session_win::stat_quality, session_win::stat_codec})
     w.set(p, QStringLiteral("—"));
-  w.set("codec-in-software", false);
-  w.set("stat-encode-time", QString());
-  w.set("clipboard-history", QVariantList());
+  w.set(session_win::codec_in_software, false);
+  w.set(session_win::stat_encode_time, QString());
+  w.set(session_win::clipboard_history, QVariantList());
   // What the host granted arrives before the window turns live; the end puts it back.
-  if (!in_session) w.set("control-granted", true);
+  if (!in_session) w.set(session_win::control_granted, true);
 }
 
-void show_banner(UiWindow& main, const QString& text) {
-  main.set("banner-text", text);
-  main.set("banner-visible", true);
+void show_banner(UiState& st, MainUi& main, const QString& text) {
+  st.banner_visible = true;
+  main.set(main_win::banner_text, text);
+  main.set(main_win::banner_visible, true);
 }
 
-void update_live_session(UiState& st, UiWindow& main, std::uint8_t role,
-                         const std::optional<LiveSessionDescription>& d) {
+void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std::optional<LiveSessionDescription>& d) {
   const int r = role_index(role);
   if (d) {
     const bool fresh = !st.sessions[r];
@@ -358,136 +385,136 @@ void update_live_session(UiState& st, UiWindow& main, std::uint8_t role,
   } else {
     st.sessions[r].reset();
   }
-  // The outgoing session first: the live card and END SESSION speak of row 0.
-  QVariantList rows;
-  for (int k : {0, 1}) {
-    const auto& s = st.sessions[k];
-    if (!s) continue;
-    QVariantMap row;
-    row["direction"] = k == 1 ? QStringLiteral("incoming") : QStringLiteral("outgoing");
-    row["elapsed"] = q(s->elapsed);
-    row["pin"] = main.get("pin");
-    row["phase"] = q(s->phase_text);
-    row["peerName"] = q(s->peer_name);
-    row["peerId"] = q(s->peer_id_text);
-    rows.push_back(row);
-  }
   st.session_direction = st.sessions[0]   ? static_cast<std::uint8_t>(DirectionOutgoing)
                          : st.sessions[1] ? static_cast<std::uint8_t>(DirectionIncoming)
                                           : static_cast<std::uint8_t>(DirectionNone);
-  main.set("live-sessions", rows);
+  main.set(main_win::live_sessions, live_rows(st));
   const bool any = st.sessions[0] || st.sessions[1];
+  SessionFlags f{any ? 0 : 1, st.sessions[1] ? 1 : 0, st.sessions[0] ? 1 : 0, any ? 1 : 0};
+  if (st.flags_shown == f) return;
+  st.flags_shown = f;
   QVariantMap flags;
-  flags["idle"] = any ? 0 : 1;
-  flags["incoming"] = st.sessions[1] ? 1 : 0;
-  flags["outgoing"] = st.sessions[0] ? 1 : 0;
-  flags["active"] = any ? 1 : 0;
-  if (main.get("session-flags").toMap() != flags) main.set("session-flags", flags);
+  flags["idle"] = f.idle;
+  flags["incoming"] = f.incoming;
+  flags["outgoing"] = f.outgoing;
+  flags["active"] = f.active;
+  main.set(main_win::session_flags, flags);
 }
 
-void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, ClientEvent ev) {
+void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEvent ev) {
   using E = ClientEvent;
   std::visit(qk_runtime::Overloaded{
                  // The enrolment reports the reri id; the card keeps the machine's name, which
                  // the program wrote at start.
                  [&](E::ReriStatus&) {},
-                 [&](E::HomebaseOnline& e) { main.set("homebase-online", e.online); },
+                 [&](E::HomebaseOnline& e) {
+                   st.homebase_online = e.online;
+                   main.set(main_win::homebase_online, e.online);
+                 },
                  [&](E::PinChanged& e) {
-                   main.set("pin", q(e.pin));
+                   st.pin = e.pin;
+                   main.set(main_win::pin, q(e.pin));
                    st.pin_shown = st.now();
                    refresh_pin_age(st, main);
                  },
                  [&](E::PinLockout& e) {
                    QK_LOG_WARN("quelmark::state", "PIN lockout — informing operator",
                                {{"attempts", e.attempts}, {"lockout_secs", e.lockout_secs}});
-                   main.set("lockout-attempts", static_cast<int>(e.attempts));
-                   main.set("lockout-seconds", static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
-                   main.set("lockout-visible", true);
+                   main.set(main_win::lockout_attempts, static_cast<int>(e.attempts));
+                   main.set(main_win::lockout_seconds,
+                            static_cast<int>(std::min<std::uint64_t>(e.lockout_secs, 0x7fffffff)));
+                   main.set(main_win::lockout_visible, true);
                  },
                  [&](E::SessionState& e) { apply_session_state(st, main, session, e); },
                  [&](E::ConsentRequested& e) {
-                   QVariantMap req;
-                   req["viewerName"] = q(e.request.viewer_name);
-                   req["reriId"] = q(e.request.reri_id);
-                   req["fingerprint"] = q(e.request.fingerprint);
-                   req["firstContact"] = e.request.first_contact;
+                   ConsentShown shown{e.request.viewer_name, e.request.reri_id, e.request.fingerprint,
+                                      e.request.first_contact};
                    st.consent_request_number = e.request.request_number;
-                   if (main.get("consent-request").toMap() != req) main.set("consent-request", req);
+                   if (st.consent != shown) {
+                     st.consent = shown;
+                     QVariantMap req;
+                     req["viewerName"] = q(shown.viewer_name);
+                     req["reriId"] = q(shown.reri_id);
+                     req["fingerprint"] = q(shown.fingerprint);
+                     req["firstContact"] = shown.first_contact;
+                     main.set(main_win::consent_request, req);
+                   }
                    // Brought forward, whatever covers it, minimised or in the tray.
                    main.set_minimized(false);
                    if (!main.show())
                      QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
                                  {{"error", "the window system refused"}});
                    main.raise();
-                   main.set("consent-seconds-left", 30);
-                   main.set("consent-open", true);
+                   main.set(main_win::consent_seconds_left, 30);
+                   main.set(main_win::consent_open, true);
                  },
                  [&](E::PeerKeyChanged& e) {
                    QK_LOG_WARN("quelmark::state", "peer device key changed — possible impersonation",
                                {{"reri_id", e.reri_id}});
-                   main.set("key-changed-reri-id", q(e.reri_id));
-                   main.set("key-changed-open", true);
+                   main.set(main_win::key_changed_reri_id, q(e.reri_id));
+                   main.set(main_win::key_changed_open, true);
                  },
                  [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats); },
                  [&](E::ClipboardActivity& e) {
-                   QVariantMap item;
-                   item["direction"] = e.sent ? QStringLiteral("sent") : QStringLiteral("received");
-                   item["size"] = q(clipboard_size_text(e.size));
-                   QVariantList current = session.get("clipboard-history").toList();
-                   QVariantList next{item};
-                   for (int i = 0; i < current.size() && i < 11; ++i) next.push_back(current[i]);
-                   session.set("clipboard-history", next);
+                   st.clipboard_history.push_front(ClipboardEntry{e.sent, clipboard_size_text(e.size)});
+                   if (st.clipboard_history.size() > CLIPBOARD_HISTORY_MAX) st.clipboard_history.pop_back();
+                   QVariantList rows;
+                   for (const auto& c : st.clipboard_history) {
+                     QVariantMap item;
+                     item["direction"] = c.sent ? QStringLiteral("sent") : QStringLiteral("received");
+                     item["size"] = q(c.size_text);
+                     rows.push_back(item);
+                   }
+                   session.set(session_win::clipboard_history, rows);
                  },
                  [&](E::TransferProgress& e) {
                    float ratio =
                        e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
-                   session.set("transfer-progress", static_cast<double>(ratio));
-                   session.set("transfer-status", q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
+                   session.set(session_win::transfer_progress, static_cast<double>(ratio));
+                   session.set(session_win::transfer_status, q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
                  },
                  [&](E::TransferFinished& e) {
                    if (!e.error) {
-                     session.set("transfer-progress", 1.0);
-                     session.set("transfer-status", QStringLiteral("Transfer complete"));
+                     session.set(session_win::transfer_progress, 1.0);
+                     session.set(session_win::transfer_status, QStringLiteral("Transfer complete"));
                    } else {
-                     session.set("transfer-progress", 0.0);
-                     session.set("transfer-status", q("Transfer failed: " + *e.error));
+                     session.set(session_win::transfer_progress, 0.0);
+                     session.set(session_win::transfer_status, q("Transfer failed: " + *e.error));
                    }
                  },
                  [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason, e.role); },
-                 [&](E::ControlGranted& e) { session.set("control-granted", e.granted); },
-                 [&](E::AccountStatus& e) { apply_account_status(main, e); },
+                 [&](E::ControlGranted& e) { session.set(session_win::control_granted, e.granted); },
+                 [&](E::AccountStatus& e) { apply_account_status(st, main, e); },
                  [&](E::TotpEnrollmentStarted& e) {
-                   main.set("account-message", QString());
-                   main.set("totp-unattended", false);
-                   main.set("totp-enrolling", true);
-                   main.set("totp-secret", q(e.secret_b32));
-                   main.set("totp-uri", q(e.otpauth_uri));
-                   main.set("account-open", true);
+                   main.set(main_win::account_message, QString());
+                   show_totp_enrolling(st, main, true, false);
+                   main.set(main_win::totp_secret, q(e.secret_b32));
+                   main.set(main_win::totp_uri, q(e.otpauth_uri));
+                   main.set(main_win::account_open, true);
                  },
                  [&](E::SavedDesks& e) {
-                   main.set("saved-connections", build_saved_reri_rows(e.entries, e.entries.size()));
-                   main.set("machines-preview",
+                   main.set(main_win::saved_connections, build_saved_reri_rows(e.entries, e.entries.size()));
+                   main.set(main_win::machines_preview,
                             build_saved_reri_rows(e.entries, std::min<std::size_t>(e.entries.size(), 5)));
                  },
                  [&](E::TotpEnrollmentShown& e) {
-                   main.set("totp-secret", q(e.secret_b32));
-                   main.set("totp-uri", q(e.otpauth_uri));
-                   main.set("totp-unattended", true);  // the unattended-access secret, not an account's
-                   main.set("totp-enrolling", true);
-                   main.set("account-open", true);
+                   main.set(main_win::totp_secret, q(e.secret_b32));
+                   main.set(main_win::totp_uri, q(e.otpauth_uri));
+                   show_totp_enrolling(st, main, true, true);  // the unattended-access secret, not an account's
+                   main.set(main_win::account_open, true);
                  },
                  [&](E::UnattendedSessionStarted& e) {
                    QK_LOG_INFO("quelmark::state", "unattended session started",
                                {{"viewer", e.viewer}, {"reri_id", e.reri_id}});
                  },
                  [&](E::UnattendedPrompt& e) {
-                   main.set("unattended-needs-code", e.totp_required);
-                   main.set("unattended-prompt-open", true);
+                   main.set(main_win::unattended_needs_code, e.totp_required);
+                   main.set(main_win::unattended_prompt_open, true);
                  },
                  [&](E::ServiceError& e) {
                    QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
                    if (e.msg.empty()) return;
-                   show_banner(main, q(e.msg));
+                   show_banner(st, main, q(e.msg));
                    st.busy_banner = e.msg == "a session is already active";
                    st.end_error_shown = e.fatal;
                  },

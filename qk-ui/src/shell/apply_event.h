@@ -16,7 +16,7 @@
 
 namespace qk_ui::shell {
 
-void apply_client_event(UiState& st, UiWindow& main, UiWindow& session, qk_client_core::ClientEvent ev);
+void apply_client_event(UiState& st, MainUi& main, SessionUi& session, qk_client_core::ClientEvent ev);
 
 struct LiveSessionDescription {
   std::string peer_name;
@@ -26,12 +26,12 @@ struct LiveSessionDescription {
   std::uint8_t role = 0;
 };
 // Sets (or, without a description, clears) the row of the session of `role`.
-void update_live_session(UiState& st, UiWindow& main, std::uint8_t role,
-                         const std::optional<LiveSessionDescription>& d);
+void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std::optional<LiveSessionDescription>& d);
 
 QVariantList build_saved_reri_rows(const std::vector<qk_client_core::SavedReriEntry>& entries, std::size_t count);
-void reset_session_window(UiWindow& session, bool in_session);
-void show_banner(UiWindow& main, const QString& text);
+// Back to a fresh session window: panels closed, control on, no statistics or history.
+void reset_session_window(UiState& st, SessionUi& session, bool in_session);
+void show_banner(UiState& st, MainUi& main, const QString& text);
 
 // Texts, exposed for their tables.
 std::string elapsed_text(std::chrono::nanoseconds duration);

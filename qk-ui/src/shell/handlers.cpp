@@ -42,41 +42,41 @@ std::int32_t round_saturate(double v) {
 
 // ---- main window ---------------------------------------------------------------------
 
-void on_connect(UiState& st, UiWindow* main, const Senders& s, const std::string& pin) {
+void on_connect(UiState& st, MainUi* main, const Senders& s, const std::string& pin) {
   // While a session is shown, END SESSION must keep ending that one: a connect the service
   // refuses ("a session is already active") would otherwise leave an incoming session that
   // can no longer be ended from the dashboard.
-  if (main && main->get("live-sessions").toList().isEmpty()) st.session_direction = DirectionOutgoing;
+  if (main && !st.sessions[0] && !st.sessions[1]) st.session_direction = DirectionOutgoing;
   s.send(UiCommand::Connect{pin});
 }
 
-void on_answer_consent(UiState& st, UiWindow* main, const Senders& s, bool allow, bool allow_control) {
+void on_answer_consent(UiState& st, MainUi* main, const Senders& s, bool allow, bool allow_control) {
   if (allow && main) st.session_direction = DirectionIncoming;
   // The answer names the request shown; the host takes it only for that request.
   s.send(UiCommand::AnswerConsent{allow, allow_control, st.consent_request_number});
 }
 
-void on_end_session(const UiState& st, UiWindow* main, const Senders& s) {
+void on_end_session(const UiState& st, MainUi* main, const Senders& s) {
   if (!main || st.session_direction == DirectionNone) return;
   s.send(UiCommand::StopSession{st.session_direction});
 }
 
-void on_open_live_session(UiState& /*st*/, UiWindow* /*main*/) {
+void on_open_live_session(UiState& /*st*/, MainUi* /*main*/) {
   // The live card shows the session the marker already names; nothing to change.
 }
 
-void on_create_account(UiWindow* main, const Senders& s, const std::string& username, const std::string& password) {
+void on_create_account(MainUi* main, const Senders& s, const std::string& username, const std::string& password) {
   if (!main) return;
   if (username.empty()) {
-    main->set("account-message", QStringLiteral("enter a username"));
+    main->set(main_win::account_message, QStringLiteral("enter a username"));
     return;
   }
   if (scalar_count(password) < MIN_PASSWORD_CHARS) {
-    main->set("account-message", QStringLiteral("password must be at least 12 characters"));
+    main->set(main_win::account_message, QStringLiteral("password must be at least 12 characters"));
     return;
   }
-  main->set("account-message", QString());
-  main->set("account-awaiting-approval", true);
+  main->set(main_win::account_message, QString());
+  main->set(main_win::account_awaiting_approval, true);
   s.send(UiCommand::RegisterAccount{username, SecretText(password)});
 }
 
@@ -98,9 +98,8 @@ void on_copy_text(const ClipboardSetter& clip, const std::string& text) {
   if (auto err = clip(text)) QK_LOG_WARN("quelmark", "clipboard copy failed", {{"error", Display{*err}}});
 }
 
-void on_copy_pin(UiWindow* main, const ClipboardSetter& clip) {
-  if (!main) return;
-  std::string pin = main->text("pin").toStdString();
+void on_copy_pin(const UiState& st, const ClipboardSetter& clip) {
+  const std::string& pin = st.pin;
   if (pin.empty()) return;
   std::string digits;
   for (char c : pin)
@@ -108,22 +107,24 @@ void on_copy_pin(UiWindow* main, const ClipboardSetter& clip) {
   if (auto err = clip(digits)) QK_LOG_WARN("quelmark", "PIN copy to clipboard failed", {{"error", Display{*err}}});
 }
 
-void on_pin_edited(UiWindow* main, const std::string& text) {
+void on_pin_edited(UiState& st, MainUi* main, const std::string& text) {
   if (!main) return;
   std::string digits;
   for (char c : text) {
     if (digits.size() == 8) break;
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
-  QString entry = QString::fromStdString(digits);
-  if (main->text("pin-entry") != entry) main->set("pin-entry", entry);
+  // The window holds `text` now; it is rewritten only when the digits differ from it or from
+  // what was written last.
+  if (digits != text || digits != st.pin_entry) main->set(main_win::pin_entry, QString::fromStdString(digits));
+  st.pin_entry = digits;
   QStringList cells;
   for (std::size_t i = 0; i < 8; ++i) cells << (i < digits.size() ? QString(QChar(digits[i])) : QString());
-  main->set("pin-entry-cells", cells);
-  main->set("pin-entry-length", static_cast<int>(digits.size()));
+  main->set(main_win::pin_entry_cells, cells);
+  main->set(main_win::pin_entry_length, static_cast<int>(digits.size()));
 }
 
-bool on_close_window(UiWindow* main, bool tray_exists) {
+bool on_close_window(const SettingsDraft& settings, MainUi* main, bool tray_exists) {
   if (!main) return true;
   qk_client_core::SettingsUpdate u;
   bool maximized = main->maximized();
@@ -135,14 +136,14 @@ bool on_close_window(UiWindow* main, bool tray_exists) {
         std::pair<float, float>(static_cast<float>(px.width()) / scale, static_cast<float>(px.height()) / scale);
   }
   u.window_maximized = maximized;
-  u.rail_pinned = main->flag("rail-pinned");
-  bool close_to_tray = main->flag("close-to-tray");
-  u.close_to_tray = close_to_tray;
-  u.start_minimized = main->flag("start-minimized");
+  // The rail's pin is the window's own state, as its size is.
+  u.rail_pinned = main->get(main_win::rail_pinned);
+  u.close_to_tray = settings.close_to_tray;
+  u.start_minimized = settings.start_minimized;
   if (auto saved = qk_client_core::save_settings(std::move(u)); !saved)
     QK_LOG_WARN("quelmark", "failed to save window state", {{"error", Display{saved.error().chain()}}});
   // Hiding without a tray icon would leave an invisible process nobody can bring back.
-  if (!close_to_tray || !tray_exists) return true;
+  if (!settings.close_to_tray || !tray_exists) return true;
   if (!main->hide()) {
     QK_LOG_WARN("quelmark", "could not hide to tray; quitting instead", {{"error", "the window system refused"}});
     return true;
@@ -150,11 +151,11 @@ bool on_close_window(UiWindow* main, bool tray_exists) {
   return false;
 }
 
-void on_toggle_maximized(UiWindow* main) {
+void on_toggle_maximized(MainUi* main) {
   if (!main) return;
   bool next = !main->maximized();
   main->set_maximized(next);
-  main->set("window-maximized", next);
+  main->set(main_win::window_maximized, next);
 }
 
 void on_move_window(UiWindow* w, double dx, double dy) {
@@ -172,100 +173,110 @@ void on_move_window(UiWindow* w, double dx, double dy) {
 
 // ---- settings pages ------------------------------------------------------------------
 
-void on_clipboard_settings(const Senders& s, bool enabled, int direction) {
+void on_clipboard_settings(SettingsDraft& d, const Senders& s, bool enabled, int direction) {
+  d.clipboard_enabled = enabled;
+  d.clipboard_direction_index = direction;
   s.send(UiCommand::SetClipboardMode{clipboard_mode_from_ui(enabled, direction)});
 }
 
-void on_file_settings(const Senders& s, bool enabled, int max_size_index, const QVariantList& types) {
+void on_file_settings(SettingsDraft& d, const Senders& s, bool enabled, int max_size_index, const QVariantList& types) {
   std::array<bool, 8> flags{};
   for (int i = 0; i < 8 && i < types.size(); ++i) flags[static_cast<std::size_t>(i)] = types[i].toBool();
+  d.file_transfer_enabled = enabled;
+  d.file_max_size_index = max_size_index;
+  for (std::size_t i = 0; i < 7; ++i) d.file_type_flags[i] = flags[i];
+  d.file_allow_all = flags[7];
   s.send(UiCommand::SetFilePolicy{file_policy_from_ui(enabled, max_size_index, flags)});
 }
 
-void on_general_settings(UiWindow* main, bool close_to_tray, bool start_minimized) {
+void on_general_settings(SettingsDraft& d, MainUi* main, bool close_to_tray, bool start_minimized) {
+  d.close_to_tray = close_to_tray;
+  d.start_minimized = start_minimized;
   if (!main) return;
-  main->set("close-to-tray", close_to_tray);
-  main->set("start-minimized", start_minimized);
+  main->set(main_win::close_to_tray, close_to_tray);
+  main->set(main_win::start_minimized, start_minimized);
 }
 
-void on_display_settings(UiWindow* main, const Senders& s, int resolution_index, int /*view_mode_index*/) {
-  int fps = main ? main->number("fps-cap-index") : 0;
-  int preset = main ? main->number("perf-preset-index") : 0;
-  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(resolution_index, fps, preset)});
+void on_display_settings(SettingsDraft& d, const Senders& s, int resolution_index, int view_mode_index) {
+  d.resolution_index = resolution_index;
+  d.view_mode_index = view_mode_index;
+  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(d.resolution_index, d.fps_cap_index, d.perf_preset_index)});
 }
 
-void on_performance_settings(UiWindow* main, const Senders& s, int preset_index, int fps_index) {
-  int resolution = main ? main->number("resolution-index") : 0;
-  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(resolution, fps_index, preset_index)});
+void on_performance_settings(SettingsDraft& d, const Senders& s, int preset_index, int fps_index) {
+  d.perf_preset_index = preset_index;
+  d.fps_cap_index = fps_index;
+  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(d.resolution_index, d.fps_cap_index, d.perf_preset_index)});
 }
 
-void on_unattended_settings(UiWindow* main, const Senders& s, int idle_lock_index, bool enabled, bool require_2fa,
-                            bool notify, const std::string& ip_whitelist) {
-  UiCommand::SetUnattendedPrefs u;
-  u.ip_whitelist = ip_whitelist;
-  u.idle_lock_index = static_cast<std::uint32_t>(idle_lock_index);
-  u.enabled = enabled;
-  u.require_2fa = require_2fa;
-  u.notify = notify;
-  s.send(std::move(u));
-  if (main) main->set("unattended-ip-whitelist-error", whitelist_error_text(ip_whitelist));
+void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, int idle_lock_index, bool enabled,
+                            bool require_2fa, bool notify, const std::string& ip_whitelist) {
+  d.unattended_idle_lock_index = idle_lock_index;
+  d.unattended_enabled = enabled;
+  d.unattended_require_2fa = require_2fa;
+  d.unattended_notify_enabled = notify;
+  d.unattended_ip_whitelist = ip_whitelist;
+  s.send(unattended_prefs(d));
+  if (main) main->set(main_win::unattended_ip_whitelist_error, whitelist_error_text(ip_whitelist));
 }
 
-void on_set_unattended_password(UiWindow* main, const Senders& s, const std::string& password,
+void on_set_unattended_password(MainUi* main, const Senders& s, const std::string& password,
                                 const std::string& confirmation) {
   if (!main) return;
   if (password != confirmation) {
-    main->set("unattended-password-error", QStringLiteral("passwords do not match"));
+    main->set(main_win::unattended_password_error, QStringLiteral("passwords do not match"));
     return;
   }
   if (scalar_count(password) < MIN_PASSWORD_CHARS) {
-    main->set("unattended-password-error", QStringLiteral("password must be at least 12 characters"));
+    main->set(main_win::unattended_password_error, QStringLiteral("password must be at least 12 characters"));
     return;
   }
-  main->set("unattended-password-error", QString());
+  main->set(main_win::unattended_password_error, QString());
   s.send(UiCommand::SetUnattendedPassword{SecretText(password)});
 }
 
-void on_save_settings(UiWindow* main, const Senders& s) {
+void on_save_settings(const SettingsDraft& d, MainUi* main, const Senders& s) {
   if (!main) return;
-  s.send(unattended_prefs_from_ui(*main));
-  main->set("unattended-ip-whitelist-error", whitelist_error_text(main->text("unattended-ip-whitelist").toStdString()));
+  s.send(unattended_prefs(d));
+  main->set(main_win::unattended_ip_whitelist_error, whitelist_error_text(d.unattended_ip_whitelist));
   qk_client_core::SettingsUpdate u;
-  u.clipboard_enabled = main->flag("clipboard-enabled");
-  u.clipboard_direction_index = main->number("clipboard-direction");
-  u.file_transfer_enabled = main->flag("file-transfer-enabled");
-  u.file_max_size_index = main->number("file-max-size-index");
+  u.clipboard_enabled = d.clipboard_enabled;
+  u.clipboard_direction_index = d.clipboard_direction_index;
+  u.file_transfer_enabled = d.file_transfer_enabled;
+  u.file_max_size_index = d.file_max_size_index;
   std::array<bool, 8> types{};
-  for (std::size_t i = 0; i < 8; ++i) types[i] = main->flag(FILE_TYPE_PROPERTIES[i]);
+  for (std::size_t i = 0; i < 7; ++i) types[i] = d.file_type_flags[i];
+  types[7] = d.file_allow_all;
   u.file_types = types;
-  u.resolution_index = main->number("resolution-index");
-  u.view_mode_index = main->number("view-mode-index");
-  u.perf_preset_index = main->number("perf-preset-index");
-  u.fps_cap_index = main->number("fps-cap-index");
-  u.unattended_enabled = main->flag("unattended-enabled");
-  u.unattended_require_2fa = main->flag("unattended-require-2fa");
-  u.unattended_idle_lock_index = main->number("unattended-idle-lock-index");
-  u.unattended_notify_enabled = main->flag("unattended-notify");
-  u.unattended_ip_whitelist = main->text("unattended-ip-whitelist").toStdString();
-  u.close_to_tray = main->flag("close-to-tray");
-  u.start_minimized = main->flag("start-minimized");
+  u.resolution_index = d.resolution_index;
+  u.view_mode_index = d.view_mode_index;
+  u.perf_preset_index = d.perf_preset_index;
+  u.fps_cap_index = d.fps_cap_index;
+  u.unattended_enabled = d.unattended_enabled;
+  u.unattended_require_2fa = d.unattended_require_2fa;
+  u.unattended_idle_lock_index = d.unattended_idle_lock_index;
+  u.unattended_notify_enabled = d.unattended_notify_enabled;
+  u.unattended_ip_whitelist = d.unattended_ip_whitelist;
+  u.close_to_tray = d.close_to_tray;
+  u.start_minimized = d.start_minimized;
   if (auto saved = qk_client_core::save_settings(std::move(u)); !saved) {
     QK_LOG_WARN("quelmark", "failed to save settings", {{"error", Display{saved.error().chain()}}});
     // The changes stay unsaved, and the settings view says why.
-    main->set("settings-save-error",
+    main->set(main_win::settings_save_error,
               QString::fromStdString("The settings could not be saved: " + saved.error().chain()));
     return;
   }
-  main->set("settings-save-error", QString());
-  main->set("settings-dirty", false);
+  main->set(main_win::settings_save_error, QString());
+  main->set(main_win::settings_dirty, false);
   QK_LOG_INFO("quelmark", "settings saved");
 }
 
-void on_discard_settings(UiWindow* main, const Senders& s) {
+void on_discard_settings(SettingsDraft& d, MainUi* main, const Senders& s) {
   if (!main) return;
-  apply_settings_to_ui(*main);
-  main->set("settings-save-error", QString());
-  push_setting_groups(s, qk_client_core::load_settings_snapshot());
+  d = qk_client_core::load_settings_snapshot();
+  apply_snapshot_to_ui(*main, d);
+  main->set(main_win::settings_save_error, QString());
+  push_setting_groups(s, d);
   QK_LOG_INFO("quelmark", "settings discarded — reloaded from disk and re-applied");
 }
 
@@ -445,18 +456,18 @@ void on_input_active_changed(HeldInput& held, const Senders& s, bool active) {
 
 void on_session_window_inactive(HeldInput& held, const Senders& s) { release_held_input(held, s); }
 
-void on_session_end(const UiState& /*st*/, UiWindow* /*main*/, UiWindow* session, const Senders& s) {
+void on_session_end(const UiState& /*st*/, MainUi* /*main*/, SessionUi* session, const Senders& s) {
   // The session window only ever shows this reri's outgoing session, so its end and close
   // stop that one, never a session this reri hosts.
   s.send(UiCommand::StopSession{DirectionOutgoing});
   if (session) (void)session->hide();
 }
 
-void on_toggle_fullscreen(UiWindow* session) {
+void on_toggle_fullscreen(SessionUi* session) {
   if (!session) return;
   bool next = !session->fullscreen();
   session->set_fullscreen(next);
-  session->set("fullscreen", next);
+  session->set(session_win::fullscreen, next);
 }
 
 void on_resize_window(UiWindow* w, int edges, double dx, double dy) {

@@ -23,43 +23,47 @@ namespace qk_ui::shell {
 using ClipboardSetter = std::function<std::optional<std::string>(const std::string& text)>;
 
 // ---- main window ---------------------------------------------------------------------
-void on_connect(UiState& st, UiWindow* main, const Senders& s, const std::string& pin);
-void on_answer_consent(UiState& st, UiWindow* main, const Senders& s, bool allow, bool allow_control);
-void on_end_session(const UiState& st, UiWindow* main, const Senders& s);
-void on_open_live_session(UiState& st, UiWindow* main);
-void on_create_account(UiWindow* main, const Senders& s, const std::string& username, const std::string& password);
+void on_connect(UiState& st, MainUi* main, const Senders& s, const std::string& pin);
+void on_answer_consent(UiState& st, MainUi* main, const Senders& s, bool allow, bool allow_control);
+void on_end_session(const UiState& st, MainUi* main, const Senders& s);
+void on_open_live_session(UiState& st, MainUi* main);
+void on_create_account(MainUi* main, const Senders& s, const std::string& username, const std::string& password);
 void on_sign_in(const Senders& s, const std::string& username, const std::string& password, const std::string& code);
 void on_unattended_connect(const Senders& s, const std::string& password, const std::string& code);
 void on_cancel_unattended(const Senders& s);
 void on_copy_text(const ClipboardSetter& clip, const std::string& text);
-void on_copy_pin(UiWindow* main, const ClipboardSetter& clip);
-void on_pin_edited(UiWindow* main, const std::string& text);
+// Copies the PIN shown, digits only.
+void on_copy_pin(const UiState& st, const ClipboardSetter& clip);
+// The window has taken `text` as its PIN entry; the entry keeps its first eight digits.
+void on_pin_edited(UiState& st, MainUi* main, const std::string& text);
 
 // Saves size, maximised state, rail pinning, close-to-tray and start-minimised; returns true
 // when the event loop must end: no window, close-to-tray off, no tray icon to come back from,
 // or hiding failed.
-bool on_close_window(UiWindow* main, bool tray_exists);
-void on_toggle_maximized(UiWindow* main);
+bool on_close_window(const SettingsDraft& settings, MainUi* main, bool tray_exists);
+void on_toggle_maximized(MainUi* main);
 void on_move_window(UiWindow* w, double dx, double dy);
 
 // ---- settings pages ------------------------------------------------------------------
-void on_clipboard_settings(const Senders& s, bool enabled, int direction);
-void on_file_settings(const Senders& s, bool enabled, int max_size_index, const QVariantList& types);
-void on_general_settings(UiWindow* main, bool close_to_tray, bool start_minimized);
-void on_display_settings(UiWindow* main, const Senders& s, int resolution_index, int view_mode_index);
-void on_performance_settings(UiWindow* main, const Senders& s, int preset_index, int fps_index);
+// Each page's callback changes the draft and puts its group in force at once.
+void on_clipboard_settings(SettingsDraft& d, const Senders& s, bool enabled, int direction);
+void on_file_settings(SettingsDraft& d, const Senders& s, bool enabled, int max_size_index, const QVariantList& types);
+void on_general_settings(SettingsDraft& d, MainUi* main, bool close_to_tray, bool start_minimized);
+void on_display_settings(SettingsDraft& d, const Senders& s, int resolution_index, int view_mode_index);
+void on_performance_settings(SettingsDraft& d, const Senders& s, int preset_index, int fps_index);
 // Also tells the page when the address list holds no valid entry (the host then lets no
 // desk in unattended).
-void on_unattended_settings(UiWindow* main, const Senders& s, int idle_lock_index, bool enabled, bool require_2fa,
-                            bool notify, const std::string& ip_whitelist);
+void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, int idle_lock_index, bool enabled,
+                            bool require_2fa, bool notify, const std::string& ip_whitelist);
 // Sends a password of 12 characters or more to the client service; the page shows it as set
 // once the service has stored it (apply_unattended_password_result).
-void on_set_unattended_password(UiWindow* main, const Senders& s, const std::string& password,
+void on_set_unattended_password(MainUi* main, const Senders& s, const std::string& password,
                                 const std::string& confirmation);
-// Writes settings.json from the window; the unattended group it writes is also put in force,
+// Writes settings.json from the draft; the unattended group it writes is also put in force,
 // so the host never runs with restrictions other than the ones shown and saved.
-void on_save_settings(UiWindow* main, const Senders& s);
-void on_discard_settings(UiWindow* main, const Senders& s);
+void on_save_settings(const SettingsDraft& d, MainUi* main, const Senders& s);
+// The draft and the pages back to settings.json, its groups in force again.
+void on_discard_settings(SettingsDraft& d, MainUi* main, const Senders& s);
 
 // ---- session window input ------------------------------------------------------------
 // The keys and buttons the remote reri has been told are down.
@@ -94,8 +98,8 @@ void release_held_input(HeldInput& held, const Senders& s);
 // of the keys and buttons it can no longer see go out now; input stays enabled.
 void on_session_window_inactive(HeldInput& held, const Senders& s);
 // End session and the close request: StopSession for the marked session, then hide.
-void on_session_end(const UiState& st, UiWindow* main, UiWindow* session, const Senders& s);
-void on_toggle_fullscreen(UiWindow* session);
+void on_session_end(const UiState& st, MainUi* main, SessionUi* session, const Senders& s);
+void on_toggle_fullscreen(SessionUi* session);
 // Resize by the grip's drag: edges 1 left, 2 right, 4 top, 8 bottom; 480 x 320 logical minimum.
 void on_resize_window(UiWindow* w, int edges, double dx, double dy);
 

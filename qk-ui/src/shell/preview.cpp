@@ -29,36 +29,37 @@ QVariantMap saved_row(const char* id, const char* label) {
 }
 }  // namespace
 
-void apply_preview(UiWindow& main, UiWindow& session, const std::optional<std::string>& tab,
+void apply_preview(MainUi& main, SessionUi& session, const std::optional<std::string>& tab,
                    const std::optional<std::string>& screen) {
   if (tab)
-    if (auto n = parse_ui_tab(*tab)) main.set("settings-section", *n);
+    if (auto n = parse_ui_tab(*tab)) main.set(main_win::settings_section, *n);
   if (!screen) return;
   const std::string& s = *screen;
   if (s == "session") {
-    main.set("in-session", true);
-    session.set("in-session", true);
+    main.set(main_win::in_session, true);
+    session.set(session_win::in_session, true);
     (void)session.show();
   } else if (s == "consent") {
-    main.set("consent-seconds-left", 30);
-    main.set("consent-open", true);
+    main.set(main_win::consent_seconds_left, 30);
+    main.set(main_win::consent_open, true);
   } else if (s == "account") {
-    main.set("account-open", true);
+    main.set(main_win::account_open, true);
   } else if (s == "settings") {
-    main.set("current-page", 1);
+    main.set(main_win::current_page, 1);
   } else if (s == "account-in") {
-    main.set("account-open", true);
-    main.set("signed-in", true);
-    main.set("account-name", QStringLiteral("demo"));
-    main.set("saved-connections",
+    main.set(main_win::account_open, true);
+    main.set(main_win::signed_in, true);
+    main.set(main_win::account_name, QStringLiteral("demo"));
+    main.set(main_win::saved_connections,
              QVariantList{saved_row("471 928 530", "Office PC"), saved_row("882 145 007", "Home Laptop")});
-    main.set("session-peer-id", QStringLiteral("471 928 530"));
-    main.set("session-peer-name", QStringLiteral("DESKTOP-Windhoek"));
+    main.set(main_win::session_peer_id, QStringLiteral("471 928 530"));
+    main.set(main_win::session_peer_name, QStringLiteral("DESKTOP-Windhoek"));
   } else if (s == "account-enroll") {
-    main.set("account-open", true);
-    main.set("totp-enrolling", true);
-    main.set("totp-secret", QStringLiteral("MQ7RT2WZKA4NVXCE"));
-    main.set("totp-uri", QStringLiteral("otpauth://totp/Quelmark:demo?secret=MQ7RT2WZKA4NVXCE&issuer=Quelmark"));
+    main.set(main_win::account_open, true);
+    main.set(main_win::totp_enrolling, true);
+    main.set(main_win::totp_secret, QStringLiteral("MQ7RT2WZKA4NVXCE"));
+    main.set(main_win::totp_uri,
+             QStringLiteral("otpauth://totp/Quelmark:demo?secret=MQ7RT2WZKA4NVXCE&issuer=Quelmark"));
   }
 }
 

@@ -12,7 +12,7 @@ namespace qk_ui::shell {
 // A decimal 32-bit integer with an optional sign; anything else is absent.
 std::optional<int> parse_ui_tab(const std::string& text);
 
-void apply_preview(UiWindow& main, UiWindow& session, const std::optional<std::string>& tab,
+void apply_preview(MainUi& main, SessionUi& session, const std::optional<std::string>& tab,
                    const std::optional<std::string>& screen);
 
 }  // namespace qk_ui::shell

@@ -34,6 +34,7 @@
 #include "shell/settings_push.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
+#include "shell/window_contract.h"
 
 namespace qk_ui::shell {
 namespace {
@@ -101,19 +102,22 @@ QQuickWindow* create_window(QQmlEngine& engine, const char* url, std::string& er
 // a tray that leaves a process nobody can reach.
 class MainCloseFilter final : public QObject {
  public:
-  MainCloseFilter(std::weak_ptr<UiWindow> main, bool tray_exists) : main_(std::move(main)), tray_exists_(tray_exists) {}
+  // `settings` is the shell's draft, or the settings as loaded when there is no shell.
+  MainCloseFilter(std::weak_ptr<MainUi> main, const SettingsDraft* settings, bool tray_exists)
+      : main_(std::move(main)), settings_(settings), tray_exists_(tray_exists) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
     event->ignore();
     auto main = main_.lock();
-    if (on_close_window(main.get(), tray_exists_)) QCoreApplication::quit();
+    if (on_close_window(*settings_, main.get(), tray_exists_)) QCoreApplication::quit();
     return true;
   }
 
  private:
-  std::weak_ptr<UiWindow> main_;
+  std::weak_ptr<MainUi> main_;
+  const SettingsDraft* settings_;
   bool tray_exists_;
 };
 
@@ -151,13 +155,22 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     return 1;
   }
   std::unique_ptr<QQuickWindow> main_owner(main_raw), session_owner(session_raw);
-  auto main = std::make_shared<QmlWindow>(main_raw);
-  auto session = std::make_shared<QmlWindow>(session_raw);
+  // A window that does not match what the shell declares of it would be driven wrongly.
+  std::vector<std::string> mismatches = check_window_contract(*main_raw, main_window_contract());
+  for (auto& m : check_window_contract(*session_raw, session_window_contract())) mismatches.push_back(std::move(m));
+  if (!mismatches.empty()) {
+    for (const auto& m : mismatches) std::fprintf(stderr, "Error: %s\n", m.c_str());
+    QK_LOG_ERROR("quelmark", "the windows do not match their contract", {{"mismatches", mismatches.size()}});
+    return 1;
+  }
+  auto main = std::make_shared<QmlMainWindow>(main_raw);
+  auto session = std::make_shared<QmlSessionWindow>(session_raw);
 
-  apply_settings_to_ui(*main);
+  const qk_client_core::SettingsSnapshot loaded = qk_client_core::load_settings_snapshot();
+  apply_snapshot_to_ui(*main, loaded);
   // This machine's name, as the enrolment gives it to the homebase.
-  main->set("reri-name", QString::fromStdString(qk_client_core::host_name_for_enrolment()));
-  apply_window_state(*main, qk_client_core::load_settings_snapshot());
+  main->set(main_win::reri_name, QString::fromStdString(qk_client_core::host_name_for_enrolment()));
+  apply_window_state(*main, loaded);
 
   std::unique_ptr<Shell> shell;
   auto config = qk_client_core::resolve_deployment_config();
@@ -203,12 +216,13 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
 
   std::shared_ptr<Tray> tray = Tray::create(logo);
   // Without a tray icon closing the window quits; the General settings page says so.
-  main->set("tray-available", tray != nullptr);
+  main->set(main_win::tray_available, tray != nullptr);
   std::unique_ptr<QTimer> title_timer;
   if (tray) {
     auto state = std::make_shared<TitleTimerState>();
     state->main = main;
     state->tray = tray;
+    state->ui = shell ? &shell->state() : nullptr;
     state->quit = [] { QCoreApplication::quit(); };
     title_timer = std::make_unique<QTimer>();
     title_timer->setInterval(250);
@@ -217,7 +231,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   }
 
   if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30) + window_offset(env("QK_WINDOW_OFFSET")));
-  bool start_minimized = main->flag("start-minimized");
+  bool start_minimized = loaded.start_minimized;
   if (tray && start_minimized) {
     QK_LOG_INFO("quelmark", "starting minimised to the tray");
   } else {
@@ -225,7 +239,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
     (void)main->show();
   }
 
-  MainCloseFilter close_filter(main, tray != nullptr);
+  MainCloseFilter close_filter(main, shell ? &shell->state().settings : &loaded, tray != nullptr);
   main_raw->installEventFilter(&close_filter);
 
   if (hooks.before_loop) hooks.before_loop(ProgramParts{main_raw, session_raw, tray, shell != nullptr});

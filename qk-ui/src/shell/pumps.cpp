@@ -75,7 +75,7 @@ void show_latest_frame(FrameSlot& slot, const FrameTarget& target) {
   if (!frame) return;
   std::uint64_t expected = static_cast<std::uint64_t>(frame->width) * frame->height * 4;
   if (frame->pixels.size() != expected) return;  // keep the previous picture
-  target.show(*frame);
+  target.show(std::move(frame));
 }
 
 void run_frame_pump(qk_encode::FrameReceiver frames, std::shared_ptr<FrameSlot> slot, const UiPoster& post,

@@ -66,10 +66,10 @@ void run_event_pump(qk_client_core::ClientEventReceiver events, const UiPoster& 
                     std::function<void(qk_client_core::ClientEvent)> deliver);
 
 // Where pictures go, used on the UI thread only: whether the session window still exists,
-// and showing one picture in it.
+// and showing one picture in it (the target may keep the picture as long as it shows it).
 struct FrameTarget {
   std::function<bool()> alive;
-  std::function<void(const qk_encode::DecodedFrame&)> show;
+  std::function<void(qk_encode::DecodedFrameHandle)> show;
 };
 
 // Returns when the channel is closed and drained.

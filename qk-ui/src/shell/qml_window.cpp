@@ -1,28 +1,17 @@
 #include "shell/qml_window.h"
 
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
 
+#include "session/remote_screen.h"
+
 namespace qk_ui::shell {
 
-std::string kebab_to_camel(std::string_view kebab) {
-  std::string out;
-  out.reserve(kebab.size());
-  bool upper = false;
-  for (char c : kebab) {
-    if (c == '-') {
-      upper = true;
-      continue;
-    }
-    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    upper = false;
-  }
-  return out;
-}
-
-QVariant QmlWindow::get(std::string_view name) const {
+template <class W>
+QVariant QmlWindow<W>::read(const char* name) const {
   if (!window_) return {};
   QVariant v = window_->property(kebab_to_camel(name).c_str());
   // QML hands arrays and objects back as QJSValue; the shell works on plain lists and maps.
@@ -30,7 +19,8 @@ QVariant QmlWindow::get(std::string_view name) const {
   return v;
 }
 
-void QmlWindow::set(std::string_view name, const QVariant& value) {
+template <class W>
+void QmlWindow<W>::write(const char* name, QVariant value) {
   if (window_) window_->setProperty(kebab_to_camel(name).c_str(), value);
 }
 
@@ -46,7 +36,8 @@ QPoint reachable_position(const QRect& frame, const QList<QRect>& screens) {
                 first.top() + std::max(0, (first.height() - frame.height()) / 2));
 }
 
-bool QmlWindow::show() {
+template <class W>
+bool QmlWindow<W>::show() {
   if (!window_) return false;
   // A window shown again where it was last (a screen since removed or made smaller) comes
   // back where the user can reach it.
@@ -58,74 +49,106 @@ bool QmlWindow::show() {
   return true;
 }
 
-bool QmlWindow::hide() {
+template <class W>
+bool QmlWindow<W>::hide() {
   if (!window_) return false;
   window_->hide();
   return true;
 }
 
-void QmlWindow::set_minimized(bool minimized) {
+template <class W>
+void QmlWindow<W>::set_minimized(bool minimized) {
   if (!window_) return;
   Qt::WindowStates s = window_->windowStates();
   window_->setWindowStates(minimized ? (s | Qt::WindowMinimized) : (s & ~Qt::WindowMinimized));
 }
 
-void QmlWindow::raise() {
+template <class W>
+void QmlWindow<W>::raise() {
   if (!window_) return;
   window_->raise();
   window_->requestActivate();
 }
 
-bool QmlWindow::maximized() const { return window_ && (window_->windowStates() & Qt::WindowMaximized); }
+template <class W>
+bool QmlWindow<W>::maximized() const {
+  return window_ && (window_->windowStates() & Qt::WindowMaximized);
+}
 
-void QmlWindow::set_maximized(bool maximized) {
+template <class W>
+void QmlWindow<W>::set_maximized(bool maximized) {
   if (!window_) return;
   Qt::WindowStates s = window_->windowStates();
   window_->setWindowStates(maximized ? (s | Qt::WindowMaximized) : (s & ~Qt::WindowMaximized));
 }
 
-bool QmlWindow::fullscreen() const { return window_ && (window_->windowStates() & Qt::WindowFullScreen); }
+template <class W>
+bool QmlWindow<W>::fullscreen() const {
+  return window_ && (window_->windowStates() & Qt::WindowFullScreen);
+}
 
-void QmlWindow::set_fullscreen(bool fullscreen) {
+template <class W>
+void QmlWindow<W>::set_fullscreen(bool fullscreen) {
   if (!window_) return;
   Qt::WindowStates s = window_->windowStates();
   window_->setWindowStates(fullscreen ? (s | Qt::WindowFullScreen) : (s & ~Qt::WindowFullScreen));
 }
 
-double QmlWindow::scale_factor() const { return window_ ? window_->devicePixelRatio() : 1.0; }
+template <class W>
+double QmlWindow<W>::scale_factor() const {
+  return window_ ? window_->devicePixelRatio() : 1.0;
+}
 
 // Qt places windows in device-independent pixels; the shell's arithmetic is in physical ones.
-QPoint QmlWindow::position() const {
+template <class W>
+QPoint QmlWindow<W>::position() const {
   if (!window_) return {};
   double s = scale_factor();
   return QPoint(static_cast<int>(std::lround(window_->x() * s)), static_cast<int>(std::lround(window_->y() * s)));
 }
 
-void QmlWindow::set_position(QPoint p) {
+template <class W>
+void QmlWindow<W>::set_position(QPoint p) {
   if (!window_) return;
   double s = scale_factor();
   window_->setPosition(static_cast<int>(std::lround(p.x() / s)), static_cast<int>(std::lround(p.y() / s)));
 }
 
-QSize QmlWindow::size() const {
+template <class W>
+QSize QmlWindow<W>::size() const {
   if (!window_) return {};
   double s = scale_factor();
   return QSize(static_cast<int>(std::lround(window_->width() * s)),
                static_cast<int>(std::lround(window_->height() * s)));
 }
 
-void QmlWindow::set_size(QSize z) {
+template <class W>
+void QmlWindow<W>::set_size(QSize z) {
   if (!window_) return;
   double s = scale_factor();
   window_->resize(static_cast<int>(std::lround(z.width() / s)), static_cast<int>(std::lround(z.height() / s)));
 }
 
-void QmlWindow::set_logical_position(QPoint p) {
+template <class W>
+void QmlWindow<W>::set_logical_position(QPoint p) {
   if (window_) window_->setPosition(p);
 }
 
-void QmlWindow::set_logical_size(QSize z) {
+template <class W>
+void QmlWindow<W>::set_logical_size(QSize z) {
   if (window_) window_->resize(z);
+}
+
+template class QmlWindow<MainUi>;
+template class QmlWindow<SessionUi>;
+
+qk::ui::RemoteScreen* QmlSessionWindow::remote_screen() const {
+  if (!screen_ && window_) screen_ = window_->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen"));
+  return screen_;
+}
+
+void QmlSessionWindow::show_picture(QImage picture) {
+  if (auto* screen = remote_screen()) screen->setImage(picture);
 }
 
 }  // namespace qk_ui::shell

@@ -1,5 +1,6 @@
-// UiWindow over a QML Window: properties by their lowerCamelCase names, window operations on
-// the QQuickWindow. Holds the window weakly: once it is destroyed every call does nothing.
+// The contract windows over QML Windows: properties by their lowerCamelCase names, window
+// operations on the QQuickWindow. Each holds its window weakly: once it is destroyed every call
+// does nothing.
 #pragma once
 
 #include <QList>
@@ -9,6 +10,10 @@
 
 #include "shell/ui_window.h"
 
+namespace qk::ui {
+class RemoteScreen;
+}
+
 namespace qk_ui::shell {
 
 // Where a window of `frame` (logical pixels) is shown so that its top strip, which holds the
@@ -17,14 +22,14 @@ namespace qk_ui::shell {
 // the first screen. With no screen, where it is.
 QPoint reachable_position(const QRect& frame, const QList<QRect>& screens);
 
-class QmlWindow final : public UiWindow {
+// `Interface` is MainUi or SessionUi.
+template <class Interface>
+class QmlWindow : public Interface {
  public:
   explicit QmlWindow(QQuickWindow* window) : window_(window) {}
 
   QQuickWindow* window() const { return window_; }
 
-  QVariant get(std::string_view name) const override;
-  void set(std::string_view name, const QVariant& value) override;
   bool show() override;
   bool hide() override;
   void set_minimized(bool minimized) override;
@@ -41,8 +46,33 @@ class QmlWindow final : public UiWindow {
   void set_logical_position(QPoint logical) override;
   void set_logical_size(QSize logical) override;
 
- private:
+ protected:
   QPointer<QQuickWindow> window_;
+
+ private:
+  QVariant read(const char* name) const override;
+  void write(const char* name, QVariant value) override;
+};
+
+extern template class QmlWindow<MainUi>;
+extern template class QmlWindow<SessionUi>;
+
+class QmlMainWindow final : public QmlWindow<MainUi> {
+ public:
+  using QmlWindow::QmlWindow;
+};
+
+class QmlSessionWindow final : public QmlWindow<SessionUi> {
+ public:
+  using QmlWindow::QmlWindow;
+
+  // The window's remote-screen item (objectName "remoteScreen"); null when it has none.
+  qk::ui::RemoteScreen* remote_screen() const;
+
+  void show_picture(QImage picture) override;
+
+ private:
+  mutable QPointer<qk::ui::RemoteScreen> screen_;
 };
 
 }  // namespace qk_ui::shell

@@ -54,27 +54,27 @@ qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, st
   return v;
 }
 
-void apply_snapshot_to_ui(UiWindow& w, const SettingsSnapshot& s) {
-  w.set("close-to-tray", s.close_to_tray);
-  w.set("start-minimized", s.start_minimized);
-  w.set("clipboard-enabled", s.clipboard_enabled);
-  w.set("clipboard-direction", s.clipboard_direction_index);
-  w.set("file-transfer-enabled", s.file_transfer_enabled);
-  w.set("file-max-size-index", s.file_max_size_index);
-  for (std::size_t i = 0; i < 7; ++i) w.set(FILE_TYPE_PROPERTIES[i], s.file_type_flags[i]);
-  w.set(FILE_TYPE_PROPERTIES[7], s.file_allow_all);
-  w.set("resolution-index", s.resolution_index);
-  w.set("view-mode-index", s.view_mode_index);
-  w.set("perf-preset-index", s.perf_preset_index);
-  w.set("fps-cap-index", s.fps_cap_index);
-  w.set("unattended-enabled", s.unattended_enabled);
-  w.set("unattended-has-password", s.unattended_password_set);
-  w.set("unattended-require-2fa", s.unattended_require_2fa);
-  w.set("unattended-idle-lock-index", s.unattended_idle_lock_index);
-  w.set("unattended-notify", s.unattended_notify_enabled);
-  w.set("unattended-ip-whitelist", QString::fromStdString(s.unattended_ip_whitelist));
-  w.set("unattended-ip-whitelist-error", whitelist_error_text(s.unattended_ip_whitelist));
-  w.set("settings-dirty", false);
+void apply_snapshot_to_ui(MainUi& w, const SettingsSnapshot& s) {
+  w.set(main_win::close_to_tray, s.close_to_tray);
+  w.set(main_win::start_minimized, s.start_minimized);
+  w.set(main_win::clipboard_enabled, s.clipboard_enabled);
+  w.set(main_win::clipboard_direction, s.clipboard_direction_index);
+  w.set(main_win::file_transfer_enabled, s.file_transfer_enabled);
+  w.set(main_win::file_max_size_index, s.file_max_size_index);
+  for (std::size_t i = 0; i < 7; ++i) w.set(main_win::file_allow[i], s.file_type_flags[i]);
+  w.set(main_win::file_allow[7], s.file_allow_all);
+  w.set(main_win::resolution_index, s.resolution_index);
+  w.set(main_win::view_mode_index, s.view_mode_index);
+  w.set(main_win::perf_preset_index, s.perf_preset_index);
+  w.set(main_win::fps_cap_index, s.fps_cap_index);
+  w.set(main_win::unattended_enabled, s.unattended_enabled);
+  w.set(main_win::unattended_has_password, s.unattended_password_set);
+  w.set(main_win::unattended_require_2fa, s.unattended_require_2fa);
+  w.set(main_win::unattended_idle_lock_index, s.unattended_idle_lock_index);
+  w.set(main_win::unattended_notify, s.unattended_notify_enabled);
+  w.set(main_win::unattended_ip_whitelist, QString::fromStdString(s.unattended_ip_whitelist));
+  w.set(main_win::unattended_ip_whitelist_error, whitelist_error_text(s.unattended_ip_whitelist));
+  w.set(main_win::settings_dirty, false);
 }
 
 QString whitelist_error_text(const std::string& ip_whitelist) {
@@ -83,37 +83,37 @@ QString whitelist_error_text(const std::string& ip_whitelist) {
   return QStringLiteral("No address or network here is valid, so no desk can connect this way.");
 }
 
-void apply_unattended_password_result(UiWindow& main, const std::string& error) {
+void apply_unattended_password_result(MainUi& main, const std::string& error) {
   if (error.empty()) {
-    main.set("unattended-has-password", true);
-    main.set("unattended-password-error", QString());
+    main.set(main_win::unattended_has_password, true);
+    main.set(main_win::unattended_password_error, QString());
     QK_LOG_INFO("quelmark", "unattended password stored");
     return;
   }
   // What is stored is unchanged; the page says so and why.
-  main.set("unattended-has-password", qk_client_core::load_settings_snapshot().unattended_password_set);
-  main.set("unattended-password-error", QString::fromStdString("the password could not be stored: " + error));
+  main.set(main_win::unattended_has_password, qk_client_core::load_settings_snapshot().unattended_password_set);
+  main.set(main_win::unattended_password_error, QString::fromStdString("the password could not be stored: " + error));
   QK_LOG_WARN("quelmark", "unattended password not stored", {{"error", qk_runtime::log::Display{error}}});
 }
 
-UiCommand::SetUnattendedPrefs unattended_prefs_from_ui(const UiWindow& main) {
+UiCommand::SetUnattendedPrefs unattended_prefs(const qk_client_core::SettingsSnapshot& d) {
   UiCommand::SetUnattendedPrefs u;
-  u.ip_whitelist = main.text("unattended-ip-whitelist").toStdString();
-  u.idle_lock_index = static_cast<std::uint32_t>(main.number("unattended-idle-lock-index"));
-  u.enabled = main.flag("unattended-enabled");
-  u.require_2fa = main.flag("unattended-require-2fa");
-  u.notify = main.flag("unattended-notify");
+  u.ip_whitelist = d.unattended_ip_whitelist;
+  u.idle_lock_index = static_cast<std::uint32_t>(d.unattended_idle_lock_index);
+  u.enabled = d.unattended_enabled;
+  u.require_2fa = d.unattended_require_2fa;
+  u.notify = d.unattended_notify_enabled;
   return u;
 }
 
-void apply_settings_to_ui(UiWindow& main) { apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot()); }
+void apply_settings_to_ui(MainUi& main) { apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot()); }
 
-void apply_window_state(UiWindow& w, const SettingsSnapshot& s) {
-  w.set("rail-pinned", s.rail_pinned);
+void apply_window_state(MainUi& w, const SettingsSnapshot& s) {
+  w.set(main_win::rail_pinned, s.rail_pinned);
   if (s.window_size_valid) w.set_logical_size(QSize(static_cast<int>(s.window_w), static_cast<int>(s.window_h)));
   if (s.window_maximized) {
     w.set_maximized(true);
-    w.set("window-maximized", true);
+    w.set(main_win::window_maximized, true);
   }
 }
 
@@ -139,13 +139,13 @@ std::string first_run_message(const std::string& path_text) {
          path_text;
 }
 
-void show_first_run_prompt(UiWindow& main, const std::string& error_chain_text) {
+void show_first_run_prompt(MainUi& main, const std::string& error_chain_text) {
   auto path = qk_client_core::settings_path();
   std::string path_text = path ? path->string() : std::string("settings.json");
   QK_LOG_ERROR("quelmark", "no settings configured — showing first-run prompt",
                {{"error", qk_runtime::log::Display{error_chain_text}}});
-  main.set("setup-needed", true);
-  main.set("setup-message", QString::fromStdString(first_run_message(path_text)));
+  main.set(main_win::setup_needed, true);
+  main.set(main_win::setup_message, QString::fromStdString(first_run_message(path_text)));
 }
 
 }  // namespace qk_ui::shell

@@ -14,11 +14,6 @@
 
 namespace qk_ui::shell {
 
-// The main window's file-type properties, in the order of the policy's flags.
-inline constexpr const char* FILE_TYPE_PROPERTIES[8] = {"file-allow-pdf", "file-allow-docx", "file-allow-xlsx",
-                                                        "file-allow-png", "file-allow-jpg",  "file-allow-zip",
-                                                        "file-allow-exe", "file-allow-all"};
-
 // The file-transfer page's values as the policy the host applies: switched off is a 0-byte
 // limit with no extensions; size index 0..3 is 50 MiB, 100 MiB, 250 MiB, no limit, and any
 // other index 100 MiB. Flags: pdf, docx, xlsx, png, jpg, zip, exe, all types.
@@ -33,9 +28,9 @@ qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, st
                                                std::int32_t preset_index);
 
 // Writes every settings property of the main window from `snap` and clears settings-dirty.
-void apply_snapshot_to_ui(UiWindow& main, const qk_client_core::SettingsSnapshot& snap);
+void apply_snapshot_to_ui(MainUi& main, const qk_client_core::SettingsSnapshot& snap);
 // The same from a freshly loaded settings.json.
-void apply_settings_to_ui(UiWindow& main);
+void apply_settings_to_ui(MainUi& main);
 
 // The text under the settings page's address field: empty while the list is blank or holds
 // at least one valid entry, else why no desk can connect unattended.
@@ -43,13 +38,13 @@ QString whitelist_error_text(const std::string& ip_whitelist);
 
 // The client service's answer to a new unattended password: stored and in force (empty
 // error), or not, with why.
-void apply_unattended_password_result(UiWindow& main, const std::string& error);
+void apply_unattended_password_result(MainUi& main, const std::string& error);
 
-// SetUnattendedPrefs from the unattended properties of the main window.
-qk_client_core::UiCommand::SetUnattendedPrefs unattended_prefs_from_ui(const UiWindow& main);
+// SetUnattendedPrefs from the unattended group of the settings.
+qk_client_core::UiCommand::SetUnattendedPrefs unattended_prefs(const qk_client_core::SettingsSnapshot& settings);
 
 // Start-up only: rail pinning, the stored size when valid, the maximised state.
-void apply_window_state(UiWindow& main, const qk_client_core::SettingsSnapshot& snap);
+void apply_window_state(MainUi& main, const qk_client_core::SettingsSnapshot& snap);
 
 // SetClipboardMode, SetFilePolicy, SetVideoPrefs, SetUnattendedPrefs, in this order.
 void push_setting_groups(const Senders& senders, const qk_client_core::SettingsSnapshot& snap);
@@ -57,6 +52,6 @@ void push_setting_groups(const Senders& senders, const qk_client_core::SettingsS
 // The first-run prompt's text for a settings path (or "settings.json" without one).
 std::string first_run_message(const std::string& settings_path_text);
 // Logs the failed resolution and shows the setup-needed panel.
-void show_first_run_prompt(UiWindow& main, const std::string& error_chain_text);
+void show_first_run_prompt(MainUi& main, const std::string& error_chain_text);
 
 }  // namespace qk_ui::shell

@@ -12,20 +12,17 @@
 #include <qk_runtime/log.h>
 
 #include "shell/apply_event.h"
+#include "shell/frame_image.h"
 #include "shell/qml_window.h"
 #include "shell/settings_push.h"
 #include "shell/title.h"
+#include "shell/window_callbacks.h"
 
 namespace qk_ui::shell {
 
 namespace {
 std::string s8(const QString& s) { return s.toStdString(); }
 
-void bind(QObject* from, const char* signal, QObject* to, const char* slot) {
-  if (!from) return;
-  if (!QObject::connect(from, signal, to, slot))
-    QK_LOG_WARN("quelmark", "window callback missing", {{"signal", std::string(signal + 1)}});
-}
 }  // namespace
 
 std::optional<std::string> set_clipboard_text(const std::string& text) {
@@ -37,15 +34,16 @@ std::optional<std::string> set_clipboard_text(const std::string& text) {
   return std::nullopt;
 }
 
-Shell::Shell(std::shared_ptr<QmlWindow> main, std::shared_ptr<QmlWindow> session, Senders senders, bool tray_exists)
+Shell::Shell(std::shared_ptr<QmlMainWindow> main, std::shared_ptr<QmlSessionWindow> session, Senders senders,
+             bool tray_exists)
     : main_(main), session_(session), senders_(std::move(senders)), tray_exists_(tray_exists) {}
 
-UiWindow* Shell::main_window() const {
+MainUi* Shell::main_window() const {
   auto p = main_.lock();
   return p && p->window() ? p.get() : nullptr;
 }
 
-UiWindow* Shell::session_window() const {
+SessionUi* Shell::session_window() const {
   auto p = session_.lock();
   return p && p->window() ? p.get() : nullptr;
 }
@@ -53,68 +51,77 @@ UiWindow* Shell::session_window() const {
 void Shell::install_callbacks() {
   QObject* m = main_.lock() ? main_.lock()->window() : nullptr;
   QObject* s = session_.lock() ? session_.lock()->window() : nullptr;
-  push_setting_groups(senders_, qk_client_core::load_settings_snapshot());
+  state_.settings = qk_client_core::load_settings_snapshot();
+  push_setting_groups(senders_, state_.settings);
 
-  bind(m, SIGNAL(connect(QString)), this, SLOT(onConnect(QString)));
-  bind(m, SIGNAL(answerConsent(bool, bool)), this, SLOT(onAnswerConsent(bool, bool)));
-  bind(m, SIGNAL(setHostOption(bool)), this, SLOT(onSetHostOption(bool)));
-  bind(m, SIGNAL(openLiveSession()), this, SLOT(onOpenLiveSession()));
-  bind(m, SIGNAL(endSession(int)), this, SLOT(onEndSession(int)));
-  bind(m, SIGNAL(signIn(QString, QString, QString)), this, SLOT(onSignIn(QString, QString, QString)));
-  bind(m, SIGNAL(createAccount(QString, QString)), this, SLOT(onCreateAccount(QString, QString)));
-  bind(m, SIGNAL(verifyTotp(QString)), this, SLOT(onVerifyTotp(QString)));
-  bind(m, SIGNAL(signOut()), this, SLOT(onSignOut()));
-  bind(m, SIGNAL(forgetSavedReri(QString)), this, SLOT(onForgetSavedReri(QString)));
-  bind(m, SIGNAL(saveReri(QString, QString)), this, SLOT(onSaveReri(QString, QString)));
-  bind(m, SIGNAL(copyText(QString)), this, SLOT(onCopyText(QString)));
+  namespace mw = main_win;
+  namespace sw = session_win;
+  auto on = [this](QObject* w, const auto& cb, auto fn) { (void)bind_callback(w, cb, this, fn); };
+  on(m, mw::connect, [this](const QString& pin) { onConnect(pin); });
+  on(m, mw::answer_consent, [this](bool allow, bool control) { onAnswerConsent(allow, control); });
+  on(m, mw::set_host_option, [this](bool value) { onSetHostOption(value); });
+  on(m, mw::open_live_session, [this] { onOpenLiveSession(); });
+  on(m, mw::end_session, [this](int index) { onEndSession(index); });
+  on(m, mw::sign_in, [this](const QString& u, const QString& p, const QString& c) { onSignIn(u, p, c); });
+  on(m, mw::create_account, [this](const QString& u, const QString& p) { onCreateAccount(u, p); });
+  on(m, mw::verify_totp, [this](const QString& c) { onVerifyTotp(c); });
+  on(m, mw::sign_out, [this] { onSignOut(); });
+  on(m, mw::forget_saved_reri, [this](const QString& id) { onForgetSavedReri(id); });
+  on(m, mw::save_reri, [this](const QString& id, const QString& label) { onSaveReri(id, label); });
+  on(m, mw::copy_text, [this](const QString& text) { onCopyText(text); });
 
   senders_.send(qk_client_core::UiCommand::SetInputEnabled{true});
 
-  bind(s, SIGNAL(pointerMoved(int, int)), this, SLOT(onPointerMoved(int, int)));
-  bind(s, SIGNAL(pointerButton(int, bool)), this, SLOT(onPointerButton(int, bool)));
-  bind(s, SIGNAL(wheelScrolled(int, int)), this, SLOT(onWheelScrolled(int, int)));
-  bind(s, SIGNAL(keyEvent(QString, bool, bool)), this, SLOT(onKeyEvent(QString, bool, bool)));
-  bind(s, SIGNAL(sendKeyCombo(int)), this, SLOT(onSendKeyCombo(int)));
-  bind(s, SIGNAL(inputActivity(bool)), this, SLOT(onInputActivity(bool)));
-  bind(s, SIGNAL(endSession()), this, SLOT(onSessionEnd()));
-  bind(s, SIGNAL(closeRequested()), this, SLOT(onSessionEnd()));
-  bind(s, SIGNAL(minimizeWindow()), this, SLOT(onSessionMinimize()));
-  bind(s, SIGNAL(toggleFullscreen()), this, SLOT(onToggleFullscreen()));
-  bind(s, SIGNAL(moveWindow(double, double)), this, SLOT(onSessionMove(double, double)));
-  bind(s, SIGNAL(toggleMaximized()), this, SLOT(onSessionToggleMaximized()));
-  bind(s, SIGNAL(resizeWindow(int, double, double)), this, SLOT(onResizeWindow(int, double, double)));
-  if (auto* sw = qobject_cast<QQuickWindow*>(s)) {
-    QObject::connect(sw, &QWindow::activeChanged, this, [this, sw] {
-      if (!sw->isActive()) onSessionWindowInactive();
+  on(s, sw::pointer_moved, [this](int x, int y) { onPointerMoved(x, y); });
+  on(s, sw::pointer_button, [this](int b, bool pressed) { onPointerButton(b, pressed); });
+  on(s, sw::wheel_scrolled, [this](int dx, int dy) { onWheelScrolled(dx, dy); });
+  on(s, sw::key_event, [this](const QString& t, bool pressed, bool ctrl) { onKeyEvent(t, pressed, ctrl); });
+  on(s, sw::send_key_combo, [this](int index) { onSendKeyCombo(index); });
+  on(s, sw::input_activity, [this](bool active) { onInputActivity(active); });
+  on(s, sw::end_session, [this] { onSessionEnd(); });
+  on(s, sw::close_requested, [this] { onSessionEnd(); });
+  on(s, sw::minimize_window, [this] { onSessionMinimize(); });
+  on(s, sw::toggle_fullscreen, [this] { onToggleFullscreen(); });
+  on(s, sw::move_window, [this](double dx, double dy) { onSessionMove(dx, dy); });
+  on(s, sw::toggle_maximized, [this] { onSessionToggleMaximized(); });
+  on(s, sw::resize_window, [this](int edges, double dx, double dy) { onResizeWindow(edges, dx, dy); });
+  if (auto* quick = qobject_cast<QQuickWindow*>(s)) {
+    QObject::connect(quick, &QWindow::activeChanged, this, [this, quick] {
+      if (!quick->isActive()) onSessionWindowInactive();
     });
-    QObject::connect(sw, &QWindow::visibleChanged, this, [this](bool visible) {
+    QObject::connect(quick, &QWindow::visibleChanged, this, [this](bool visible) {
       if (!visible) onSessionWindowInactive();
     });
   }
 
-  bind(m, SIGNAL(showSessionWindow()), this, SLOT(onShowSessionWindow()));
-  bind(m, SIGNAL(displaySettingsChanged(int, int)), this, SLOT(onDisplaySettings(int, int)));
-  bind(m, SIGNAL(performanceSettingsChanged(int, int)), this, SLOT(onPerformanceSettings(int, int)));
-  bind(m, SIGNAL(unattendedSettingsChanged(int, bool, bool, bool, QString)), this,
-       SLOT(onUnattendedSettings(int, bool, bool, bool, QString)));
-  bind(m, SIGNAL(setUnattendedPassword(QString, QString)), this, SLOT(onSetUnattendedPassword(QString, QString)));
-  bind(m, SIGNAL(unattendedConnect(QString, QString)), this, SLOT(onUnattendedConnect(QString, QString)));
-  bind(m, SIGNAL(cancelUnattended()), this, SLOT(onCancelUnattended()));
-  bind(m, SIGNAL(saveSettings()), this, SLOT(onSaveSettings()));
-  bind(m, SIGNAL(discardSettings()), this, SLOT(onDiscardSettings()));
-  bind(m, SIGNAL(clipboardSettingsChanged(bool, int)), this, SLOT(onClipboardSettings(bool, int)));
-  bind(m, SIGNAL(fileSettingsChanged(bool, int, QVariant)), this, SLOT(onFileSettings(bool, int, QVariant)));
+  on(m, mw::show_session_window, [this] { onShowSessionWindow(); });
+  on(m, mw::display_settings_changed, [this](int r, int v) { onDisplaySettings(r, v); });
+  on(m, mw::performance_settings_changed, [this](int p, int f) { onPerformanceSettings(p, f); });
+  on(m, mw::unattended_settings_changed,
+     [this](int idle, bool enabled, bool require_2fa, bool notify, const QString& ips) {
+       onUnattendedSettings(idle, enabled, require_2fa, notify, ips);
+     });
+  on(m, mw::set_unattended_password, [this](const QString& p, const QString& c) { onSetUnattendedPassword(p, c); });
+  on(m, mw::unattended_connect, [this](const QString& p, const QString& c) { onUnattendedConnect(p, c); });
+  on(m, mw::cancel_unattended, [this] { onCancelUnattended(); });
+  on(m, mw::save_settings, [this] { onSaveSettings(); });
+  on(m, mw::discard_settings, [this] { onDiscardSettings(); });
+  on(m, mw::clipboard_settings_changed,
+     [this](bool enabled, int direction) { onClipboardSettings(enabled, direction); });
+  on(m, mw::file_settings_changed,
+     [this](bool enabled, int max_size, const QVariant& types) { onFileSettings(enabled, max_size, types); });
 
-  bind(s, SIGNAL(sendFile()), this, SLOT(onSendFile()));
+  on(s, sw::send_file, [this] { onSendFile(); });
 
-  bind(m, SIGNAL(minimizeWindow()), this, SLOT(onMinimizeWindow()));
-  bind(m, SIGNAL(toggleMaximized()), this, SLOT(onToggleMaximized()));
-  bind(m, SIGNAL(closeWindow()), this, SLOT(onCloseWindow()));
-  bind(m, SIGNAL(generalSettingsChanged(bool, bool)), this, SLOT(onGeneralSettings(bool, bool)));
-  bind(m, SIGNAL(copyPin()), this, SLOT(onCopyPin()));
-  bind(m, SIGNAL(requestNewPin()), this, SLOT(onRequestNewPin()));
-  bind(m, SIGNAL(pinEdited(QString)), this, SLOT(onPinEdited(QString)));
-  bind(m, SIGNAL(moveWindow(double, double)), this, SLOT(onMoveWindow(double, double)));
+  on(m, mw::minimize_window, [this] { onMinimizeWindow(); });
+  on(m, mw::toggle_maximized, [this] { onToggleMaximized(); });
+  on(m, mw::close_window, [this] { onCloseWindow(); });
+  on(m, mw::general_settings_changed,
+     [this](bool close_to_tray, bool start_minimized) { onGeneralSettings(close_to_tray, start_minimized); });
+  on(m, mw::copy_pin, [this] { onCopyPin(); });
+  on(m, mw::request_new_pin, [this] { onRequestNewPin(); });
+  on(m, mw::pin_edited, [this](const QString& text) { onPinEdited(text); });
+  on(m, mw::move_window, [this](double dx, double dy) { onMoveWindow(dx, dy); });
 
   pin_age_timer_.setInterval(30'000);
   QObject::connect(&pin_age_timer_, &QTimer::timeout, this, [this] {
@@ -131,21 +138,14 @@ void Shell::apply_event(qk_client_core::ClientEvent ev) {
 }
 
 FrameTarget Shell::frame_target() {
-  std::weak_ptr<QmlWindow> weak = session_;
+  std::weak_ptr<QmlSessionWindow> weak = session_;
   FrameTarget t;
   t.alive = [weak] {
     auto s = weak.lock();
     return s && s->window();
   };
-  t.show = [weak](const qk_encode::DecodedFrame& f) {
-    auto s = weak.lock();
-    if (!s) return;
-    // One copy, from the decoded buffer into the image the window shows.
-    QImage img(static_cast<int>(f.width), static_cast<int>(f.height), QImage::Format_RGBX8888);
-    const std::size_t row = static_cast<std::size_t>(f.width) * 4;
-    for (std::uint32_t y = 0; y < f.height; ++y)
-      std::memcpy(img.scanLine(static_cast<int>(y)), f.pixels.data() + y * row, row);
-    s->set("frame-image", img);
+  t.show = [weak](qk_encode::DecodedFrameHandle f) {
+    if (auto s = weak.lock()) s->show_picture(wrap_decoded_frame(std::move(f)));
   };
   return t;
 }
@@ -175,10 +175,10 @@ void Shell::onRequestNewPin() { senders_.send(qk_client_core::UiCommand::Request
 void Shell::onUnattendedConnect(const QString& p, const QString& c) { on_unattended_connect(senders_, s8(p), s8(c)); }
 void Shell::onCancelUnattended() { on_cancel_unattended(senders_); }
 void Shell::onCopyText(const QString& text) { on_copy_text(set_clipboard_text, s8(text)); }
-void Shell::onCopyPin() { on_copy_pin(main_window(), set_clipboard_text); }
-void Shell::onPinEdited(const QString& text) { on_pin_edited(main_window(), s8(text)); }
+void Shell::onCopyPin() { on_copy_pin(state_, set_clipboard_text); }
+void Shell::onPinEdited(const QString& text) { on_pin_edited(state_, main_window(), s8(text)); }
 void Shell::onCloseWindow() {
-  if (on_close_window(main_window(), tray_exists_)) QCoreApplication::quit();
+  if (on_close_window(state_.settings, main_window(), tray_exists_)) QCoreApplication::quit();
 }
 void Shell::onMinimizeWindow() {
   if (auto* w = main_window()) w->set_minimized(true);
@@ -191,25 +191,27 @@ void Shell::onShowSessionWindow() {
     w->set_minimized(false);
   }
 }
-void Shell::onClipboardSettings(bool enabled, int direction) { on_clipboard_settings(senders_, enabled, direction); }
+void Shell::onClipboardSettings(bool enabled, int direction) {
+  on_clipboard_settings(state_.settings, senders_, enabled, direction);
+}
 void Shell::onFileSettings(bool enabled, int max_size_index, const QVariant& types) {
   QVariant v = types;
   if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
-  on_file_settings(senders_, enabled, max_size_index, v.toList());
+  on_file_settings(state_.settings, senders_, enabled, max_size_index, v.toList());
 }
 void Shell::onGeneralSettings(bool close_to_tray, bool start_minimized) {
-  on_general_settings(main_window(), close_to_tray, start_minimized);
+  on_general_settings(state_.settings, main_window(), close_to_tray, start_minimized);
 }
-void Shell::onDisplaySettings(int r, int v) { on_display_settings(main_window(), senders_, r, v); }
-void Shell::onPerformanceSettings(int p, int f) { on_performance_settings(main_window(), senders_, p, f); }
+void Shell::onDisplaySettings(int r, int v) { on_display_settings(state_.settings, senders_, r, v); }
+void Shell::onPerformanceSettings(int p, int f) { on_performance_settings(state_.settings, senders_, p, f); }
 void Shell::onUnattendedSettings(int idle, bool enabled, bool require_2fa, bool notify, const QString& ips) {
-  on_unattended_settings(main_window(), senders_, idle, enabled, require_2fa, notify, s8(ips));
+  on_unattended_settings(state_.settings, main_window(), senders_, idle, enabled, require_2fa, notify, s8(ips));
 }
 void Shell::onSetUnattendedPassword(const QString& p, const QString& c) {
   on_set_unattended_password(main_window(), senders_, s8(p), s8(c));
 }
-void Shell::onSaveSettings() { on_save_settings(main_window(), senders_); }
-void Shell::onDiscardSettings() { on_discard_settings(main_window(), senders_); }
+void Shell::onSaveSettings() { on_save_settings(state_.settings, main_window(), senders_); }
+void Shell::onDiscardSettings() { on_discard_settings(state_.settings, main_window(), senders_); }
 
 void Shell::onPointerMoved(int x, int y) { on_pointer_moved(senders_, x, y); }
 void Shell::onPointerButton(int b, bool p) { on_pointer_button(held_, senders_, b, p); }
@@ -224,13 +226,13 @@ void Shell::onSendFile() {
   auto* dialog = new QFileDialog(nullptr, QStringLiteral("Send a file"));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  std::weak_ptr<QmlWindow> weak = session_;
+  std::weak_ptr<QmlSessionWindow> weak = session_;
   Senders senders = senders_;
   QObject::connect(dialog, &QFileDialog::fileSelected, this, [weak, senders](const QString& file) {
     if (file.isEmpty()) return;
     if (auto s = weak.lock(); s && s->window()) {
-      s->set("transfer-progress", 0.0);
-      s->set("transfer-status", QStringLiteral("Sending…"));
+      s->set(session_win::transfer_progress, 0.0);
+      s->set(session_win::transfer_status, QStringLiteral("Sending…"));
     }
     senders.send(qk_client_core::UiCommand::SendFiles{std::filesystem::path(file.toStdString())});
   });

@@ -8,17 +8,17 @@
 
 #include "shell/handlers.h"
 #include "shell/pumps.h"
+#include "shell/qml_window.h"
 #include "shell/shell_state.h"
 #include "shell/ui_window.h"
 
 namespace qk_ui::shell {
 
-class QmlWindow;
-
 class Shell : public QObject {
   Q_OBJECT
  public:
-  Shell(std::shared_ptr<QmlWindow> main, std::shared_ptr<QmlWindow> session, Senders senders, bool tray_exists);
+  Shell(std::shared_ptr<QmlMainWindow> main, std::shared_ptr<QmlSessionWindow> session, Senders senders,
+        bool tray_exists);
 
   // Pushes the stored setting groups, binds every handler, enables input and starts the
   // 30-second PIN-age timer.
@@ -30,7 +30,7 @@ class Shell : public QObject {
 
   UiState& state() { return state_; }
 
- private Q_SLOTS:
+ private:
   // main window
   void onConnect(const QString& pin);
   void onAnswerConsent(bool allow, bool allowControl);
@@ -79,12 +79,11 @@ class Shell : public QObject {
   void onSessionMove(double dx, double dy);
   void onResizeWindow(int edges, double dx, double dy);
 
- private:
-  UiWindow* main_window() const;
-  UiWindow* session_window() const;
+  MainUi* main_window() const;
+  SessionUi* session_window() const;
 
-  std::weak_ptr<QmlWindow> main_;
-  std::weak_ptr<QmlWindow> session_;
+  std::weak_ptr<QmlMainWindow> main_;
+  std::weak_ptr<QmlSessionWindow> session_;
   Senders senders_;
   bool tray_exists_;
   UiState state_;

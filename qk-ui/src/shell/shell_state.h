@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <qk_client_core/commands.h>
+#include <qk_client_core/settings/settings_snapshot.h>
 
 namespace qk_ui::shell {
 
@@ -22,6 +23,7 @@ enum SessionDirection : std::uint8_t {
 };
 
 inline constexpr std::size_t LATENCY_SERIES_MAX = 3;
+inline constexpr std::size_t CLIPBOARD_HISTORY_MAX = 12;
 inline constexpr std::size_t LATENCY_SAMPLES_MAX = 60;
 
 struct LatencySeries {
@@ -41,8 +43,47 @@ struct RoleSession {
   std::string elapsed;  // "00:00:00" until the session's statistics say otherwise
 };
 
+// The consent request the main window shows.
+struct ConsentShown {
+  std::string viewer_name;
+  std::string reri_id;
+  std::string fingerprint;
+  bool first_contact = false;
+  bool operator==(const ConsentShown&) const = default;
+};
+
+struct ClipboardEntry {
+  bool sent = false;
+  std::string size_text;
+};
+
+// The dashboard's session counters.
+struct SessionFlags {
+  int idle = 1, incoming = 0, outgoing = 0, active = 0;
+  bool operator==(const SessionFlags&) const = default;
+};
+
+// What the shell decides by. The windows only show it: the shell writes their properties and
+// never reads its own decisions back from them.
+// The settings as the settings pages show them, saved or not: loaded from settings.json, then
+// changed by each page's callback. Saving writes it; closing the window keeps its tray choices.
+using SettingsDraft = qk_client_core::SettingsSnapshot;
+
 struct UiState {
+  SettingsDraft settings;
   std::uint8_t session_direction = DirectionNone;
+  std::optional<SessionFlags> flags_shown;
+  // The session window is prepared for the outgoing session that turned live.
+  bool outgoing_shown = false;
+  std::string pin;
+  std::string pin_entry;  // as last written
+  std::optional<ConsentShown> consent;
+  std::deque<ClipboardEntry> clipboard_history;  // newest first, at most CLIPBOARD_HISTORY_MAX
+  bool totp_enrolling = false;
+  // The secret on show is the unattended-access one, not an account's.
+  bool totp_unattended = false;
+  bool banner_visible = false;
+  bool homebase_online = false;
   // The number of the consent request the main window shows; its answer carries it.
   std::uint64_t consent_request_number = 0;
   std::optional<SteadyClock::time_point> pin_shown;

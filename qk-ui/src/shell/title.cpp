@@ -12,15 +12,12 @@ namespace {
 constexpr std::int64_t PIN_LIFE_SECS = 86'400;
 }
 
-std::string status_text(const UiWindow& main) {
-  QVariantList rows = main.get("live-sessions").toList();
-  if (!rows.isEmpty()) {
-    QVariantMap row = rows.front().toMap();
-    std::string peer = row.value("peerName").toString().toStdString();
-    if (peer.empty()) peer = row.value("peerId").toString().toStdString();
+std::string status_text(const UiState& st) {
+  if (const auto& first = st.sessions[st.sessions[0] ? 0 : 1]) {
+    const std::string& peer = first->peer_name.empty() ? first->peer_id_text : first->peer_name;
     return peer.empty() ? std::string("Quelmark — in session") : "Quelmark — in session with " + peer;
   }
-  return main.flag("homebase-online") ? "Quelmark — ready for connections" : "Quelmark — not connected to ZA-Ravuraz";
+  return st.homebase_online ? "Quelmark — ready for connections" : "Quelmark — not connected to ZA-Ravuraz";
 }
 
 std::string pin_rotates_text(std::int64_t age) {
@@ -37,16 +34,16 @@ float pin_age_fraction(std::int64_t age) {
   return static_cast<float>(age) / static_cast<float>(PIN_LIFE_SECS);
 }
 
-void refresh_pin_age(const UiState& st, UiWindow& main) {
+void refresh_pin_age(const UiState& st, MainUi& main) {
   if (!st.pin_shown) {
-    main.set("pin-age", 0.0);
-    main.set("pin-rotates-in", QString());
+    main.set(main_win::pin_age, 0.0);
+    main.set(main_win::pin_rotates_in, QString());
     return;
   }
   auto age = std::chrono::duration_cast<std::chrono::seconds>(st.now() - *st.pin_shown).count();
   if (age < 0) age = 0;
-  main.set("pin-age", static_cast<double>(pin_age_fraction(age)));
-  main.set("pin-rotates-in", QString::fromStdString(pin_rotates_text(age)));
+  main.set(main_win::pin_age, static_cast<double>(pin_age_fraction(age)));
+  main.set(main_win::pin_rotates_in, QString::fromStdString(pin_rotates_text(age)));
 }
 
 }  // namespace qk_ui::shell

@@ -9,14 +9,14 @@
 
 namespace qk_ui::shell {
 
-// From the live-session row (if any) and homebase-online.
-std::string status_text(const UiWindow& main);
+// From the live session (if any) and whether the homebase is online.
+std::string status_text(const UiState& st);
 
 // The remaining-time text for a PIN of this age in seconds, and the age fraction 0..1.
 std::string pin_rotates_text(std::int64_t age_secs);
 float pin_age_fraction(std::int64_t age_secs);
 
 // Updates pin-age and pin-rotates-in from the PIN-shown instant.
-void refresh_pin_age(const UiState& st, UiWindow& main);
+void refresh_pin_age(const UiState& st, MainUi& main);
 
 }  // namespace qk_ui::shell

@@ -113,7 +113,7 @@ bool Tray::tooltip_is(const QString& text) const { return icon_ && icon_->toolTi
 
 std::deque<Tray::Request> Tray::take_requests() { return std::exchange(requests_, {}); }
 
-void show_main_window(const std::weak_ptr<UiWindow>& main) {
+void show_main_window(const std::weak_ptr<MainUi>& main) {
   auto w = main.lock();
   if (!w) return;
   (void)w->show();
@@ -122,8 +122,9 @@ void show_main_window(const std::weak_ptr<UiWindow>& main) {
 }
 
 void refresh_title_and_tooltip(TitleTimerState& st) {
+  static const UiState NO_SERVICE;
   if (auto main = st.main.lock()) {
-    std::string text = status_text(*main);
+    std::string text = status_text(st.ui ? *st.ui : NO_SERVICE);
     if (text != st.last_status) {
       if (st.tray) st.tray->set_tooltip(QString::fromStdString(text));
       st.last_status = std::move(text);

@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "shell/shell_state.h"
+#include "shell/ui_window.h"
+
 class QSystemTrayIcon;
 class QMenu;
 class QAction;
@@ -21,8 +24,6 @@ namespace qk_ui::shell {
 // when the logo does not parse.
 QImage tray_icon_image(const QByteArray& logo_svg);
 QImage tray_disc_image();
-
-class UiWindow;
 
 class Tray {
  public:
@@ -48,7 +49,8 @@ class Tray {
 
 struct TitleTimerState {
   std::string last_status;
-  std::weak_ptr<UiWindow> main;
+  std::weak_ptr<MainUi> main;
+  const UiState* ui = nullptr;  // the shell's state; none without a client service
   std::shared_ptr<Tray> tray;
   std::function<void()> quit;
 };
@@ -57,6 +59,6 @@ struct TitleTimerState {
 // choices and icon clicks.
 void refresh_title_and_tooltip(TitleTimerState& st);
 
-void show_main_window(const std::weak_ptr<UiWindow>& main);
+void show_main_window(const std::weak_ptr<MainUi>& main);
 
 }  // namespace qk_ui::shell

@@ -1,30 +1,30 @@
 // UiWindow: what the shell needs of a top-level window, seen from the UI thread.
 //
-// Properties are addressed by their contract names in kebab-case ("in-session"); the QML
-// implementation maps them to lowerCamelCase ("inSession"). Records are QVariantMaps and list
-// models are QVariantLists of QVariantMaps, so QML sees plain values, never core types.
-// The fake used by the tests keeps the properties in a map and records the window operations.
+// Window operations are on UiWindow; properties are written and read through the declarations
+// of window_contract.h, on the window of their contract (MainUi, SessionUi). Records are
+// QVariantMaps and list models are QVariantLists of QVariantMaps, so QML sees plain values,
+// never core types. The fake used by the tests keeps the properties in a map and records the
+// window operations.
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QVariant>
+#include <concepts>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "shell/window_contract.h"
 
 namespace qk_ui::shell {
-
-// "in-session" -> "inSession".
-std::string kebab_to_camel(std::string_view kebab);
 
 class UiWindow {
  public:
   virtual ~UiWindow() = default;
-
-  virtual QVariant get(std::string_view name) const = 0;
-  virtual void set(std::string_view name, const QVariant& value) = 0;
 
   // Window operations. `show` and `hide` report whether the window system took them.
   virtual bool show() = 0;
@@ -46,12 +46,44 @@ class UiWindow {
   virtual void set_logical_position(QPoint logical) = 0;
   virtual void set_logical_size(QSize logical) = 0;
 
-  QString text(std::string_view name) const { return get(name).toString(); }
-  bool flag(std::string_view name) const { return get(name).toBool(); }
-  int number(std::string_view name) const { return get(name).toInt(); }
+ protected:
+  // By contract name; only the typed accessors below call these.
+  virtual QVariant read(const char* name) const = 0;
+  virtual void write(const char* name, QVariant value) = 0;
 };
 
-// A handle that yields the window only while it exists (the windows are owned by main).
-using WeakWindow = std::weak_ptr<UiWindow>;
+// A value `V` may be written to a property of type `T`: the same type; any string for a
+// QString; any number but a bool for a double.
+template <class V, class T>
+concept ContractValue = std::same_as<std::remove_cvref_t<V>, T> ||
+                        (std::same_as<T, QString>&& std::is_convertible_v<V, QString>) ||
+                        (std::same_as<T, double> && std::is_arithmetic_v<std::remove_cvref_t<V>> &&
+                         !std::same_as<std::remove_cvref_t<V>, bool>);
+
+// A window of one contract: its declared properties, typed.
+template <class Window>
+class ContractWindow : public UiWindow {
+ public:
+  using contract = Window;
+
+  template <class T, class V>
+  requires ContractValue<V, T>
+  void set(const Property<Window, T>& p, V&& value) { write(p.name, QVariant::fromValue(T(std::forward<V>(value)))); }
+
+  template <class T>
+  T get(const Property<Window, T>& p) const {
+    return read(p.name).template value<T>();
+  }
+};
+
+using MainUi = ContractWindow<MainWindowContract>;
+
+// The session window also shows the remote reri's picture: the frame pump hands it straight to
+// the window's remote-screen item, outside the property system. A null image brings the
+// placeholder back.
+class SessionUi : public ContractWindow<SessionWindowContract> {
+ public:
+  virtual void show_picture(QImage picture) = 0;
+};
 
 }  // namespace qk_ui::shell

@@ -59,7 +59,7 @@ TEST(EmbeddedFonts, EveryGlyphOfTheGlyphsSingletonIsInTheIconFont) {
     EXPECT_TRUE(raw.supportsCharacter(cp)) << std::hex << cp;
     ++count;
   }
-  EXPECT_EQ(count, 42);
+  EXPECT_EQ(count, 45);
   // The named code points the screens rely on.
   for (uint cp : {0xeaf2u, 0xea28u, 0xea29u, 0xeb55u, 0xf004u, 0xf005u, 0xf02cu, 0xea89u, 0xef51u, 0xea24u, 0xea13u})
     EXPECT_TRUE(qml.contains(QStringLiteral("\\u%1").arg(cp, 4, 16, QLatin1Char('0'))));

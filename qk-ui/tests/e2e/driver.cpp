@@ -9,7 +9,7 @@
 //   visible main|session               ok true|false
 //   close main|session                 the window system's close request
 //   grab main|session <png path>       ok <width> <height>
-//   frame <png path>                   the session window's frame-image; ok <width> <height>
+//   frame <png path>                   the remote screen's picture; ok <width> <height>
 //   screen <png path>                  the whole screen; ok <width> <height>
 //   click session <x> <y>              a left click at a point of the window (logical pixels)
 //   type session <text>                presses and releases each letter on the remote screen
@@ -234,7 +234,8 @@ QString handle(const ProgramParts& parts, const QString& line) {
   }
   if (verb == QLatin1String("wheel-log")) return QStringLiteral("ok ") + wheel_log().join(QLatin1Char(';'));
   if (verb == QLatin1String("frame")) {
-    const QImage img = parts.session->property("frameImage").value<QImage>();
+    const auto* screen = parts.session->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen"));
+    const QImage img = screen ? screen->image() : QImage();
     if (img.isNull()) return QStringLiteral("err no frame");
     if (!img.save(line.section(' ', 1))) return QStringLiteral("err cannot save");
     return QStringLiteral("ok %1 %2").arg(img.width()).arg(img.height());

@@ -456,7 +456,7 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
   };
   // This reri's PIN, as the window holds it, in the THIS RERI card; READY while online.
   EXPECT_EQ(item(host, "pinText", "text"), "ok " + host.get("main", "pin"));
-  EXPECT_EQ(item(host, "statusBadgeText", "text"), "ok \"READY\"");
+  EXPECT_EQ(item(host, "statusBadge", "text"), "ok \"READY\"");
   EXPECT_EQ(item(viewer, "emptyTitle", "text"), "ok \"No saved machines yet\"");
 
   // A press on the PIN boxes focuses the hidden field; the digits go through the shell into
@@ -508,7 +508,7 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
   EXPECT_EQ(host.wait_for(
                 "item main liveBadge text", [](const std::string& a) { return a == "ok \"LIVE · INCOMING\""; }, 30s),
             "ok \"LIVE · INCOMING\"");
-  EXPECT_EQ(item(host, "statusBadgeText", "text"), "ok \"BEING CONTROLLED\"");
+  EXPECT_EQ(item(host, "statusBadge", "text"), "ok \"BEING CONTROLLED\"");
   EXPECT_EQ(item(host, "openButton", "label").rfind("err no element", 0), 0u);
   EXPECT_EQ(
       host.wait_for(

@@ -281,7 +281,7 @@ TestCase {
         const p = page(1120, 656, { homebaseOnline: d.online,
                                     sessionFlags: { idle: 0, incoming: d.incoming, outgoing: d.outgoing || 0, active: 1 } })
         const badge = part(p.view, "statusBadge")
-        const text = findChild(badge, "statusBadgeText")
+        const text = findChild(badge, "label")
         compare(text.text, d.text)
         colour(badge.color, d.fill[0], d.fill[1], "fill")
         colour(badge.border.color, d.border[0], d.border[1], "border")
@@ -297,9 +297,9 @@ TestCase {
 
     function test_badge_defaults_offline_and_swaps_in_place() {
         const p = page()
-        compare(findChild(part(p.view, "statusBadge"), "statusBadgeText").text, "OFFLINE")
+        compare(findChild(part(p.view, "statusBadge"), "label").text, "OFFLINE")
         p.win.homebaseOnline = true
-        compare(findChild(part(p.view, "statusBadge"), "statusBadgeText").text, "READY")
+        compare(findChild(part(p.view, "statusBadge"), "label").text, "READY")
         const ready = part(p.view, "badgeSlot").width
         p.win.sessionFlags = { idle: 0, incoming: 1, outgoing: 0, active: 1 }
         verify(part(p.view, "badgeSlot").width > ready)

@@ -129,8 +129,9 @@ TestCase {
         const cap = part(v, "placeholderCaption"), title = part(v, "placeholderTitle")
         compare(title.mapToItem(v, 0, 0).y - (cap.mapToItem(v, 0, 0).y + cap.height), 6)
 
-        v.frameImage = TestImages.blocks(blockColours, 4)
+        // The shell's frame pump sets the remote screen's picture directly.
         const screen = part(v, "remoteScreen")
+        screen.image = TestImages.blocks(blockColours, 4)
         compare([screen.imageWidth, screen.imageHeight], [4, 2])
         verify(!ph.visible)
         waitForRendering(v)
@@ -148,10 +149,10 @@ TestCase {
         colour(img.pixel(22 + 2, 700 - 22 - 30), "#0a1622", 1)
         colour(img.pixel(23, 23), "#040c14", 1)            // the frame's rounded corner
 
-        v.frameImage = TestImages.empty()                  // what the shell sets when a session ends
+        screen.image = TestImages.empty()                  // what the shell sets when a session ends
         compare(screen.hasPicture, false)
         verify(ph.visible)
-        v.frameImage = TestImages.blocks(blockColours, 4)
+        screen.image = TestImages.blocks(blockColours, 4)
         screen.image = undefined                           // reset
         verify(ph.visible)
     }

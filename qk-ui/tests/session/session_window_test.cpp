@@ -20,22 +20,10 @@
 #include "shell/pumps.h"
 #include "shell/qml_window.h"
 #include "shell/shell.h"
+#include "shell/window_callbacks.h"
 
 namespace qk_ui::shell {
 namespace {
-
-// Takes the window's resize callback to the shell's handler, as the shell's binding does.
-class ResizeReceiver : public QObject {
-  Q_OBJECT
- public:
-  UiWindow* window = nullptr;
-  std::vector<std::tuple<int, double, double>> calls;
- public Q_SLOTS:
-  void onResize(int edges, double dx, double dy) {
-    calls.emplace_back(edges, dx, dy);
-    on_resize_window(window, edges, dx, dy);
-  }
-};
 
 // One window for the whole run, as the program keeps one for its lifetime; dropped with its
 // engine at the end, window first, as the program does.
@@ -65,13 +53,13 @@ QQuickWindow* shared_window(std::string& error) {
 
 struct SessionWindowTest : testing::Test {
   QQuickWindow* window = nullptr;
-  std::shared_ptr<QmlWindow> session;
+  std::shared_ptr<QmlSessionWindow> session;
 
   void SetUp() override {
     std::string error;
     window = shared_window(error);
     ASSERT_TRUE(window) << error;
-    session = std::make_shared<QmlWindow>(window);
+    session = std::make_shared<QmlSessionWindow>(window);
   }
   template <typename T>
   T* find(const char* name) {
@@ -92,13 +80,13 @@ TEST_F(SessionWindowTest, FramesReachTheRemoteScreenAndAnEmptyPictureBringsThePl
   ASSERT_TRUE(screen && placeholder);
   EXPECT_TRUE(placeholder->isVisible());
 
-  auto main = std::make_shared<QmlWindow>(nullptr);
+  auto main = std::make_shared<QmlMainWindow>(nullptr);
   Shell shell(main, session, Senders{}, false);
   FrameTarget target = shell.frame_target();
-  qk_encode::DecodedFrame f;
-  f.width = 2;
-  f.height = 1;
-  f.pixels = {255, 0, 0, 255, 0, 0, 255, 255};
+  auto f = std::make_shared<qk_encode::DecodedFrame>();
+  f->width = 2;
+  f->height = 1;
+  f->pixels = {255, 0, 0, 255, 0, 0, 255, 255};
   ASSERT_TRUE(target.alive());
   target.show(f);
   EXPECT_EQ(screen->image().size(), QSize(2, 1));
@@ -106,12 +94,14 @@ TEST_F(SessionWindowTest, FramesReachTheRemoteScreenAndAnEmptyPictureBringsThePl
   EXPECT_EQ(screen->image().pixelColor(0, 0), QColor(255, 0, 0));
   EXPECT_EQ(screen->image().pixelColor(1, 0), QColor(0, 0, 255));
   EXPECT_FALSE(placeholder->isVisible());
-  // The picture the window holds is the one the shell built: the property hands it on shared.
-  EXPECT_EQ(session->get("frame-image").value<QImage>().constBits(), screen->image().constBits());
+  // The item shows the decoder's own buffer, not a copy, and holds the frame while it does.
+  EXPECT_EQ(screen->image().constBits(), f->pixels.data());
+  EXPECT_GT(f.use_count(), 1);
 
-  session->set("frame-image", QImage());  // what the end of a session writes
+  session->show_picture(QImage());  // what the end of a session shows
   EXPECT_FALSE(screen->hasPicture());
   EXPECT_TRUE(placeholder->isVisible());
+  EXPECT_EQ(f.use_count(), 1);  // let go: the decode thread may write the buffer again
 }
 
 TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {
@@ -127,18 +117,21 @@ TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {
   ASSERT_TRUE(left);
   ASSERT_EQ(session->position(), QPoint(150, 60));
 
-  ResizeReceiver receiver;
-  receiver.window = session.get();
-  ASSERT_TRUE(QObject::connect(window, SIGNAL(resizeWindow(int, double, double)), &receiver,
-                               SLOT(onResize(int, double, double))));
+  // The window's resize callback to the shell's handler, bound as the shell binds it.
+  QObject context;
+  std::vector<std::tuple<int, double, double>> calls;
+  ASSERT_TRUE(bind_callback(window, session_win::resize_window, &context, [&](int edges, double dx, double dy) {
+    calls.emplace_back(edges, dx, dy);
+    on_resize_window(session.get(), edges, dx, dy);
+  }));
 
   // Press on the left grip, drag 400 logical pixels to the right: only 180 physical pixels fit
   // above the minimum of round(480 x 1.5) = 720.
   mouse(QEvent::MouseButtonPress, {3, 200}, Qt::LeftButton);
   mouse(QEvent::MouseMove, {403, 200}, Qt::LeftButton);
   mouse(QEvent::MouseButtonRelease, {403, 200}, Qt::NoButton);
-  ASSERT_EQ(receiver.calls.size(), 1u);
-  EXPECT_EQ(receiver.calls[0], (std::tuple<int, double, double>{1, 400.0, 0.0}));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::tuple<int, double, double>{1, 400.0, 0.0}));
   EXPECT_EQ(session->size(), QSize(720, 600));
   EXPECT_EQ(session->position(), QPoint(330, 60));
   EXPECT_EQ(window->width(), 480);
@@ -153,7 +146,7 @@ TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {
 TEST_F(SessionWindowTest, HidingTheWindowReleasesTheKeysItHeldOnTheRemoteReri) {
   auto [ctx, crx] = qk_client_core::ui_command_channel();
   auto [itx, irx] = qk_client_core::input_channel();
-  auto main = std::make_shared<QmlWindow>(nullptr);  // the shell holds its windows weakly
+  auto main = std::make_shared<QmlMainWindow>(nullptr);  // the shell holds its windows weakly
   Shell shell(main, session, Senders{std::move(ctx), std::move(itx)}, false);
   shell.install_callbacks();
   window->show();
@@ -178,5 +171,3 @@ TEST_F(SessionWindowTest, HidingTheWindowReleasesTheKeysItHeldOnTheRemoteReri) {
 
 }  // namespace
 }  // namespace qk_ui::shell
-
-#include "session_window_test.moc"

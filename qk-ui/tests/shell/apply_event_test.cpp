@@ -14,13 +14,15 @@ namespace {
 
 using qk_client_core::ClientEvent;
 using qk_client_core::SessionStats;
-using testing::FakeWindow;
+using testing::FakeMainWindow;
+using testing::FakeSessionWindow;
 
 struct Windows {
   UiState st;
-  FakeWindow main, session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   void apply(ClientEvent ev) { apply_client_event(st, main, session, std::move(ev)); }
-  QVariantMap row0() const { return main.get("live-sessions").toList().value(0).toMap(); }
+  QVariantMap row0() const { return main.get(main_win::live_sessions).value(0).toMap(); }
 };
 
 ClientEvent session_state(
@@ -44,49 +46,49 @@ SessionStats stats(float rtt, float fps = 30, float enc = 0, float loss = 0) {
 
 TEST(ShellEvents, OutgoingSessionTurningLiveShowsTheSessionWindowOnce) {
   Windows w;
-  w.main.set("banner-visible", true);
+  w.main.set(main_win::banner_visible, true);
   w.apply(session_state(2, 0));
-  EXPECT_FALSE(w.main.flag("banner-visible"));
+  EXPECT_FALSE(w.main.get(main_win::banner_visible));
   EXPECT_TRUE(w.session.ops.empty());
   EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
 
   w.apply(session_state(3, 0));
-  EXPECT_EQ(w.session.str("session-title"), "Office PC — 1920×1080");
-  EXPECT_EQ(w.session.str("session-label"), "471 928 530 · session");
-  EXPECT_EQ(w.session.str("stat-resolution"), "1920×1080");
-  EXPECT_TRUE(w.main.flag("in-session"));
+  EXPECT_EQ(w.session.str(session_win::session_title), "Office PC — 1920×1080");
+  EXPECT_EQ(w.session.str(session_win::session_label), "471 928 530 · session");
+  EXPECT_EQ(w.session.str(session_win::stat_resolution), "1920×1080");
+  EXPECT_TRUE(w.main.get(main_win::in_session));
   EXPECT_EQ(w.session.ops, std::vector<std::string>{"show"});
   EXPECT_EQ(w.st.session_direction, DirectionOutgoing);
   EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
-  EXPECT_EQ(w.main.get("session-flags").toMap().value("outgoing").toInt(), 1);
+  EXPECT_EQ(w.main.get(main_win::session_flags).value("outgoing").toInt(), 1);
 
   // A reconnect or a new resolution keeps the user's panels and choices.
-  w.session.set("open-panel", 2);
-  w.session.set("control-enabled", false);
+  w.session.set(session_win::open_panel, 2);
+  w.session.set(session_win::control_enabled, false);
   w.apply(session_state(4, 0));
   w.apply(session_state(3, 0, "Office PC", std::nullopt));
-  EXPECT_EQ(w.session.number("open-panel"), 2);
-  EXPECT_FALSE(w.session.flag("control-enabled"));
-  EXPECT_EQ(w.session.str("session-title"), "Office PC");
-  EXPECT_EQ(w.session.str("stat-resolution"), "—");
+  EXPECT_EQ(w.session.get(session_win::open_panel), 2);
+  EXPECT_FALSE(w.session.get(session_win::control_enabled));
+  EXPECT_EQ(w.session.str(session_win::session_title), "Office PC");
+  EXPECT_EQ(w.session.str(session_win::stat_resolution), "—");
   EXPECT_EQ(w.session.ops.size(), 1u);
 }
 
 TEST(ShellEvents, IncomingSessionLeavesTheSessionWindowAlone) {
   Windows w;
-  w.main.set("lockout-visible", true);
+  w.main.set(main_win::lockout_visible, true);
   w.apply(session_state(3, 1));
-  EXPECT_FALSE(w.main.flag("lockout-visible"));
-  EXPECT_FALSE(w.main.get("in-session").isValid());
+  EXPECT_FALSE(w.main.get(main_win::lockout_visible));
+  EXPECT_FALSE(w.main.has(main_win::in_session));
   EXPECT_TRUE(w.session.props.empty());
   EXPECT_EQ(w.row0().value("direction").toString(), "incoming");
   EXPECT_EQ(w.st.session_direction, DirectionIncoming);
 
-  w.main.set("banner-visible", true);
+  w.main.set(main_win::banner_visible, true);
   w.apply(session_state(5, 1));
-  EXPECT_TRUE(w.main.get("live-sessions").toList().isEmpty());
-  EXPECT_TRUE(w.main.flag("banner-visible"));
-  auto flags = w.main.get("session-flags").toMap();
+  EXPECT_TRUE(w.main.get(main_win::live_sessions).isEmpty());
+  EXPECT_TRUE(w.main.get(main_win::banner_visible));
+  auto flags = w.main.get(main_win::session_flags);
   EXPECT_EQ(flags.value("idle").toInt(), 1);
   EXPECT_EQ(flags.value("active").toInt(), 0);
   EXPECT_EQ(w.st.session_direction, DirectionNone);
@@ -106,13 +108,13 @@ TEST(ShellEvents, StatisticsTexts) {
   Windows w;
   w.apply(session_state(3, 0));
   w.apply(ClientEvent::StatsUpdated{stats(12.4f, 30, 3.26f, 0.006f)});
-  EXPECT_EQ(w.session.str("stat-loss"), "0.6 %");
-  EXPECT_EQ(w.session.str("stat-encode-time"), "3.3 ms");
-  EXPECT_EQ(w.session.str("stat-throughput"), "4.2 Mb/s");
-  EXPECT_EQ(w.session.str("stat-quality"), "good");
-  EXPECT_EQ(w.session.str("stat-codec"), "openh264 on the CPU (encode)");
-  EXPECT_TRUE(w.session.flag("codec-in-software"));
-  EXPECT_EQ(w.main.str("session-elapsed"), "01:02:05");
+  EXPECT_EQ(w.session.str(session_win::stat_loss), "0.6 %");
+  EXPECT_EQ(w.session.str(session_win::stat_encode_time), "3.3 ms");
+  EXPECT_EQ(w.session.str(session_win::stat_throughput), "4.2 Mb/s");
+  EXPECT_EQ(w.session.str(session_win::stat_quality), "good");
+  EXPECT_EQ(w.session.str(session_win::stat_codec), "openh264 on the CPU (encode)");
+  EXPECT_TRUE(w.session.get(session_win::codec_in_software));
+  EXPECT_EQ(w.main.str(main_win::session_elapsed), "01:02:05");
   EXPECT_EQ(w.row0().value("elapsed").toString(), "01:02:05");
 }
 
@@ -131,9 +133,9 @@ TEST(ShellEvents, SendQueueFigures) {
     s.queue_ms = c.queue;
     s.codec = c.codec;
     w.apply(ClientEvent::StatsUpdated{s});
-    EXPECT_EQ(w.main.str("send-queue-text"), c.text);
-    EXPECT_EQ(w.main.flag("send-queue-high"), c.high);
-    EXPECT_EQ(w.main.flag("send-queue-stalled"), c.stalled);
+    EXPECT_EQ(w.main.str(main_win::send_queue_text), c.text);
+    EXPECT_EQ(w.main.get(main_win::send_queue_high), c.high);
+    EXPECT_EQ(w.main.get(main_win::send_queue_stalled), c.stalled);
   }
 }
 
@@ -157,8 +159,8 @@ TEST(ShellEvents, LatencyChart) {
   ASSERT_EQ(w.st.latency.size(), 1u);
   EXPECT_EQ(w.st.latency[0].samples.size(), 60u);
   EXPECT_EQ(w.st.latency[0].samples.front(), 1.0f);  // the first sample dropped
-  EXPECT_EQ(w.main.str("latency-text"), "60");
-  auto chart = w.main.get("latency-chart").toList();
+  EXPECT_EQ(w.main.str(main_win::latency_text), "60");
+  auto chart = w.main.get(main_win::latency_chart);
   ASSERT_EQ(chart.size(), 1);
   EXPECT_EQ(chart[0].toMap().value("label").toString(), "Office PC");
   EXPECT_TRUE(chart[0].toMap().value("path").toString().startsWith("M 0.0 "));
@@ -179,7 +181,7 @@ TEST(ShellEvents, ClipboardHistoryKeepsTwelveNewestFirst) {
   EXPECT_EQ(clipboard_size_text(1024), "1.0 KB");
   Windows w;
   for (std::uint32_t i = 0; i < 13; ++i) w.apply(ClientEvent::ClipboardActivity{i, i % 2 == 0});
-  auto rows = w.session.get("clipboard-history").toList();
+  auto rows = w.session.get(session_win::clipboard_history);
   ASSERT_EQ(rows.size(), 12);
   EXPECT_EQ(rows[0].toMap().value("size").toString(), "12 B");
   EXPECT_EQ(rows[0].toMap().value("direction").toString(), "sent");
@@ -189,17 +191,17 @@ TEST(ShellEvents, ClipboardHistoryKeepsTwelveNewestFirst) {
 TEST(ShellEvents, TransferTexts) {
   Windows w;
   w.apply(ClientEvent::TransferProgress{5, 0});
-  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 0%");
+  EXPECT_EQ(w.session.str(session_win::transfer_status), "Transferring… 0%");
   w.apply(ClientEvent::TransferProgress{1, 4});
-  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 25%");
+  EXPECT_EQ(w.session.str(session_win::transfer_status), "Transferring… 25%");
   w.apply(ClientEvent::TransferProgress{9, 4});  // more than announced: a full bar, not 225%
-  EXPECT_EQ(w.session.str("transfer-status"), "Transferring… 100%");
-  EXPECT_EQ(w.session.get("transfer-progress").toDouble(), 1.0);
+  EXPECT_EQ(w.session.str(session_win::transfer_status), "Transferring… 100%");
+  EXPECT_EQ(w.session.get(session_win::transfer_progress), 1.0);
   w.apply(ClientEvent::TransferFinished{std::string("digest mismatch")});
-  EXPECT_EQ(w.session.str("transfer-status"), "Transfer failed: digest mismatch");
+  EXPECT_EQ(w.session.str(session_win::transfer_status), "Transfer failed: digest mismatch");
   w.apply(ClientEvent::TransferFinished{std::nullopt});
-  EXPECT_EQ(w.session.str("transfer-status"), "Transfer complete");
-  EXPECT_EQ(w.session.get("transfer-progress").toDouble(), 1.0);
+  EXPECT_EQ(w.session.str(session_win::transfer_status), "Transfer complete");
+  EXPECT_EQ(w.session.get(session_win::transfer_progress), 1.0);
 }
 
 TEST(ShellEvents, SessionEndBanners) {
@@ -215,19 +217,19 @@ TEST(ShellEvents, SessionEndBanners) {
     Windows w;
     if (c.with_row) w.apply(session_state(3, 0));
     w.apply(ClientEvent::SessionEnded{c.reason});
-    EXPECT_EQ(w.main.str("banner-text"), c.banner);
-    EXPECT_TRUE(w.main.flag("banner-visible"));
-    EXPECT_FALSE(w.main.flag("in-session"));
+    EXPECT_EQ(w.main.str(main_win::banner_text), c.banner);
+    EXPECT_TRUE(w.main.get(main_win::banner_visible));
+    EXPECT_FALSE(w.main.get(main_win::in_session));
     EXPECT_EQ(w.session.ops.back(), "hide");
   }
   Windows local;
   local.apply(session_state(3, 0));
   local.apply(ClientEvent::StatsUpdated{stats(10)});
   local.apply(ClientEvent::SessionEnded{0});
-  EXPECT_FALSE(local.main.get("banner-visible").toBool());
+  EXPECT_FALSE(local.main.get(main_win::banner_visible));
   EXPECT_TRUE(local.st.latency.empty());
-  EXPECT_EQ(local.session.str("stat-latency"), "—");
-  EXPECT_EQ(local.main.str("session-elapsed"), "01:02:05");  // kept for the next session
+  EXPECT_EQ(local.session.str(session_win::stat_latency), "—");
+  EXPECT_EQ(local.main.str(main_win::session_elapsed), "01:02:05");  // kept for the next session
 }
 
 // The end of a session names its peer, even after the phase that cleared its row; the host
@@ -238,34 +240,34 @@ TEST(ShellEvents, SessionEndWordsNameThePeerAndKeepTheFailuresOwnText) {
     w.apply(session_state(3, 0));
     w.apply(session_state(5, 0));  // the phase comes before the end
     w.apply(ClientEvent::SessionEnded{1, 0});
-    EXPECT_EQ(w.main.str("banner-text"), "Office PC disconnected.");
+    EXPECT_EQ(w.main.str(main_win::banner_text), "Office PC disconnected.");
     // The next attempt, refused before any name is known, does not borrow this one.
     w.apply(ClientEvent::SessionEnded{5, 0});
-    EXPECT_EQ(w.main.str("banner-text"), "The session with The remote reri ended unexpectedly.");
+    EXPECT_EQ(w.main.str(main_win::banner_text), "The session with The remote reri ended unexpectedly.");
   }
   for (std::uint8_t reason : {3, 4}) {
     Windows host;
     host.apply(session_state(2, 1));
     host.apply(session_state(5, 1));
     host.apply(ClientEvent::SessionEnded{reason, 1});
-    EXPECT_FALSE(host.main.flag("banner-visible")) << int(reason);
+    EXPECT_FALSE(host.main.get(main_win::banner_visible)) << int(reason);
   }
   {
     Windows w;  // a PIN that maps to no reri
     w.apply(ClientEvent::ServiceError{"connect refused: unavailable", true});
     w.apply(session_state(5, 0));
     w.apply(ClientEvent::SessionEnded{5, 0});
-    EXPECT_EQ(w.main.str("banner-text"), "connect refused: unavailable");
-    EXPECT_TRUE(w.main.flag("banner-visible"));
+    EXPECT_EQ(w.main.str(main_win::banner_text), "connect refused: unavailable");
+    EXPECT_TRUE(w.main.get(main_win::banner_visible));
   }
   {
     Windows w;  // a connect refused while a session runs: the refusal goes with that session
     w.apply(session_state(3, 0));
     w.apply(ClientEvent::ServiceError{"a session is already active", false});
-    EXPECT_TRUE(w.main.flag("banner-visible"));
+    EXPECT_TRUE(w.main.get(main_win::banner_visible));
     w.apply(session_state(5, 0));
     w.apply(ClientEvent::SessionEnded{0, 0});
-    EXPECT_FALSE(w.main.flag("banner-visible"));
+    EXPECT_FALSE(w.main.get(main_win::banner_visible));
   }
 }
 
@@ -279,31 +281,31 @@ TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
   w.apply(session_state(3, 0));
   w.apply(ClientEvent::StatsUpdated{stats(10)});
   w.apply(hosted(3));
-  ASSERT_EQ(w.main.get("live-sessions").toList().size(), 2);
+  ASSERT_EQ(w.main.get(main_win::live_sessions).toList().size(), 2);
   EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
-  auto flags = w.main.get("session-flags").toMap();
+  auto flags = w.main.get(main_win::session_flags);
   EXPECT_EQ(flags.value("incoming").toInt(), 1);
   EXPECT_EQ(flags.value("outgoing").toInt(), 1);
   const std::size_t ops = w.session.ops.size();
 
   w.apply(hosted(5));
   w.apply(ClientEvent::SessionEnded{1, 1});
-  EXPECT_EQ(w.main.str("banner-text"), "Laptop disconnected.");
+  EXPECT_EQ(w.main.str(main_win::banner_text), "Laptop disconnected.");
   EXPECT_EQ(w.session.ops.size(), ops) << "the session window was hidden";
-  EXPECT_TRUE(w.main.flag("in-session"));
-  EXPECT_TRUE(w.session.flag("in-session"));
-  EXPECT_EQ(w.session.str("stat-latency"), "10 ms");
-  ASSERT_EQ(w.main.get("live-sessions").toList().size(), 1);
+  EXPECT_TRUE(w.main.get(main_win::in_session));
+  EXPECT_TRUE(w.session.get(session_win::in_session));
+  EXPECT_EQ(w.session.str(session_win::stat_latency), "10 ms");
+  ASSERT_EQ(w.main.get(main_win::live_sessions).toList().size(), 1);
   EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
   EXPECT_EQ(w.row0().value("elapsed").toString(), "01:02:05");
   EXPECT_EQ(w.st.session_direction, DirectionOutgoing);
   EXPECT_FALSE(w.st.latency.empty());
-  EXPECT_EQ(w.main.get("session-flags").toMap().value("outgoing").toInt(), 1);
+  EXPECT_EQ(w.main.get(main_win::session_flags).value("outgoing").toInt(), 1);
 
   // A new outgoing session after this one starts its row from zero.
   w.apply(session_state(5, 0));
   w.apply(ClientEvent::SessionEnded{0, 0});
-  EXPECT_FALSE(w.main.flag("in-session"));
+  EXPECT_FALSE(w.main.get(main_win::in_session));
   w.apply(session_state(2, 0));
   EXPECT_EQ(w.row0().value("elapsed").toString(), "00:00:00");
   EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
@@ -314,13 +316,13 @@ TEST(ShellEvents, TheControlGrantReachesTheSessionWindow) {
   Windows w;
   w.apply(ClientEvent::ControlGranted{false});
   w.apply(session_state(3, 0));
-  EXPECT_FALSE(w.session.flag("control-granted")) << "turning live resets the grant";
+  EXPECT_FALSE(w.session.get(session_win::control_granted)) << "turning live resets the grant";
   w.apply(ClientEvent::ControlGranted{true});
-  EXPECT_TRUE(w.session.flag("control-granted"));
+  EXPECT_TRUE(w.session.get(session_win::control_granted));
   w.apply(ClientEvent::ControlGranted{false});
   w.apply(session_state(5, 0));
   w.apply(ClientEvent::SessionEnded{0, 0});
-  EXPECT_TRUE(w.session.flag("control-granted"));
+  EXPECT_TRUE(w.session.get(session_win::control_granted));
 }
 
 TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
@@ -330,35 +332,35 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
     entries.push_back(
         {"100 000 00" + std::to_string(i), "1000000" + std::to_string(i), "desk", i == 3 ? 0u : 1700000000u});
   w.apply(ClientEvent::SavedDesks{entries});
-  auto all = w.main.get("saved-connections").toList();
+  auto all = w.main.get(main_win::saved_connections);
   EXPECT_EQ(all.size(), 7);
-  EXPECT_EQ(w.main.get("machines-preview").toList().size(), 5);
+  EXPECT_EQ(w.main.get(main_win::machines_preview).size(), 5);
   EXPECT_EQ(all[3].toMap().value("status").toString(), "never");
   EXPECT_EQ(all[0].toMap().value("status").toString(), "saved");
 
   w.apply(ClientEvent::TotpEnrollmentStarted{"SECRET", "otpauth://x"});
-  EXPECT_TRUE(w.main.flag("totp-enrolling"));
+  EXPECT_TRUE(w.main.get(main_win::totp_enrolling));
   w.apply(ClientEvent::AccountStatus{"ana", std::string("bad code"), false});
-  EXPECT_TRUE(w.main.flag("totp-enrolling"));  // the enrolment stays shown with its message
-  EXPECT_EQ(w.main.str("account-message"), "bad code");
+  EXPECT_TRUE(w.main.get(main_win::totp_enrolling));  // the enrolment stays shown with its message
+  EXPECT_EQ(w.main.str(main_win::account_message), "bad code");
   w.apply(ClientEvent::AccountStatus{"ana", std::nullopt, true});
-  EXPECT_TRUE(w.main.flag("signed-in"));
-  EXPECT_FALSE(w.main.flag("totp-enrolling"));
-  EXPECT_EQ(w.main.str("totp-secret"), "");
+  EXPECT_TRUE(w.main.get(main_win::signed_in));
+  EXPECT_FALSE(w.main.get(main_win::totp_enrolling));
+  EXPECT_EQ(w.main.str(main_win::totp_secret), "");
 
   w.apply(ClientEvent::UnattendedPrompt{true});
-  EXPECT_TRUE(w.main.flag("unattended-prompt-open"));
-  EXPECT_TRUE(w.main.flag("unattended-needs-code"));
+  EXPECT_TRUE(w.main.get(main_win::unattended_prompt_open));
+  EXPECT_TRUE(w.main.get(main_win::unattended_needs_code));
   w.apply(ClientEvent::ServiceError{"", false});
-  EXPECT_FALSE(w.main.get("banner-visible").toBool());
+  EXPECT_FALSE(w.main.get(main_win::banner_visible));
   w.apply(ClientEvent::ServiceError{"<b>bad</b>", true});
-  EXPECT_EQ(w.main.str("banner-text"), "<b>bad</b>");
+  EXPECT_EQ(w.main.str(main_win::banner_text), "<b>bad</b>");
 
   qk_client_core::ConsentRequest req{"Ana's laptop", "882 145 007", std::string(64, 'a'), true};
   w.apply(ClientEvent::ConsentRequested{req});
-  EXPECT_TRUE(w.main.flag("consent-open"));
-  EXPECT_EQ(w.main.number("consent-seconds-left"), 30);
-  EXPECT_EQ(w.main.get("consent-request").toMap().value("viewerName").toString(), "Ana's laptop");
+  EXPECT_TRUE(w.main.get(main_win::consent_open));
+  EXPECT_EQ(w.main.get(main_win::consent_seconds_left), 30);
+  EXPECT_EQ(w.main.get(main_win::consent_request).value("viewerName").toString(), "Ana's laptop");
   // Brought forward over whatever covers it.
   EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show", "raise"}));
 }
@@ -367,12 +369,12 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
 TEST(ShellEvents, SessionPeerKeepsTheFullIdBesideTheDisplayForm) {
   Windows w;
   w.apply(ClientEvent::SessionState{"Studio", "234 567 890", std::nullopt, 0, 3, "1234567890"});
-  EXPECT_EQ(w.main.str("session-peer-id"), "234 567 890");
-  EXPECT_EQ(w.main.str("session-peer-id-decimal"), "1234567890");
-  EXPECT_EQ(w.main.str("session-peer-name"), "Studio");
+  EXPECT_EQ(w.main.str(main_win::session_peer_id), "234 567 890");
+  EXPECT_EQ(w.main.str(main_win::session_peer_id_decimal), "1234567890");
+  EXPECT_EQ(w.main.str(main_win::session_peer_name), "Studio");
   // An incoming session leaves the last outgoing peer as it was.
   w.apply(ClientEvent::SessionState{"Other", "111 111 111", std::nullopt, 1, 3, "111111111"});
-  EXPECT_EQ(w.main.str("session-peer-id-decimal"), "1234567890");
+  EXPECT_EQ(w.main.str(main_win::session_peer_id_decimal), "1234567890");
 }
 
 // The answer to an account request: a refusal ends the waiting notice, an accepted request
@@ -390,12 +392,12 @@ TEST(ShellEvents, AccountRequestAnswers) {
   };
   for (const auto& c : cases) {
     Windows w;
-    w.main.set("account-awaiting-approval", true);
-    w.main.set("account-name", QStringLiteral("kept"));
+    w.main.set(main_win::account_awaiting_approval, true);
+    w.main.set(main_win::account_name, QStringLiteral("kept"));
     w.apply(ClientEvent::AccountStatus{"ada", c.message, false, c.taken});
-    EXPECT_EQ(w.main.flag("account-awaiting-approval"), c.awaiting_after) << c.message.value_or("(none)");
-    EXPECT_EQ(w.main.str("account-message"), c.message.value_or(""));
-    EXPECT_EQ(w.main.str("account-name"), "kept");
+    EXPECT_EQ(w.main.get(main_win::account_awaiting_approval), c.awaiting_after) << c.message.value_or("(none)");
+    EXPECT_EQ(w.main.str(main_win::account_message), c.message.value_or(""));
+    EXPECT_EQ(w.main.str(main_win::account_name), "kept");
   }
 }
 
@@ -403,33 +405,33 @@ TEST(ShellEvents, AccountRequestAnswers) {
 TEST(ShellEvents, UnattendedSecretIsNotAnAccountEnrolment) {
   Windows w;
   w.apply(ClientEvent::TotpEnrollmentShown{"UNATTENDEDSECRET", "otpauth://u"});
-  EXPECT_TRUE(w.main.flag("totp-unattended"));
-  EXPECT_TRUE(w.main.flag("totp-enrolling"));
-  EXPECT_TRUE(w.main.flag("account-open"));
+  EXPECT_TRUE(w.main.get(main_win::totp_unattended));
+  EXPECT_TRUE(w.main.get(main_win::totp_enrolling));
+  EXPECT_TRUE(w.main.get(main_win::account_open));
   w.apply(ClientEvent::AccountStatus{"", std::nullopt, false});  // a sign-out, say
-  EXPECT_TRUE(w.main.flag("totp-enrolling"));
-  EXPECT_EQ(w.main.str("totp-secret"), "UNATTENDEDSECRET");
+  EXPECT_TRUE(w.main.get(main_win::totp_enrolling));
+  EXPECT_EQ(w.main.str(main_win::totp_secret), "UNATTENDEDSECRET");
   w.apply(ClientEvent::TotpEnrollmentStarted{"ACCOUNTSECRET", "otpauth://a"});
-  EXPECT_FALSE(w.main.flag("totp-unattended"));
+  EXPECT_FALSE(w.main.get(main_win::totp_unattended));
   w.apply(ClientEvent::AccountStatus{"ada", std::nullopt, true});
-  EXPECT_FALSE(w.main.flag("totp-enrolling"));
-  EXPECT_EQ(w.main.str("totp-secret"), "");
+  EXPECT_FALSE(w.main.get(main_win::totp_enrolling));
+  EXPECT_EQ(w.main.str(main_win::totp_secret), "");
 }
 
 TEST(ShellEvents, ReriStatusAndPin) {
   Windows w;
   // The card shows the machine's name, which the shell wrote at start; the enrolment's
   // report carries the reri id, which is no name.
-  w.main.set("reri-name", QStringLiteral("workstation-7"));
+  w.main.set(main_win::reri_name, QStringLiteral("workstation-7"));
   w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolling{}}});
   w.apply(ClientEvent::ReriStatus{{qk_client_core::ReriStatusKind::Enrolled{"100 000 002"}}});
-  EXPECT_EQ(w.main.str("reri-name"), "workstation-7");
+  EXPECT_EQ(w.main.str(main_win::reri_name), "workstation-7");
 
   auto t0 = SteadyClock::now();
   w.st.now = [&] { return t0; };
   w.apply(ClientEvent::PinChanged{"4821 0937"});
-  EXPECT_EQ(w.main.str("pin"), "4821 0937");
-  EXPECT_EQ(w.main.str("pin-rotates-in"), "new PIN in 24h 00m");
+  EXPECT_EQ(w.main.str(main_win::pin), "4821 0937");
+  EXPECT_EQ(w.main.str(main_win::pin_rotates_in), "new PIN in 24h 00m");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A window for the shell's table tests: properties in a map, operations recorded.
+// A window for the shell's table tests: the declared properties in a map, operations recorded.
 #pragma once
 
 #include <map>
@@ -9,8 +9,12 @@
 
 namespace qk_ui::shell::testing {
 
-class FakeWindow : public UiWindow {
+// `Interface` is MainUi or SessionUi.
+template <class Interface>
+class FakeWindow : public Interface {
  public:
+  using Window = typename Interface::contract;
+
   std::map<std::string, QVariant, std::less<>> props;
   std::vector<std::string> ops;
   bool show_ok = true;
@@ -21,11 +25,6 @@ class FakeWindow : public UiWindow {
   QPoint pos{0, 0};
   QSize sz{900, 600};
 
-  QVariant get(std::string_view name) const override {
-    auto it = props.find(name);
-    return it == props.end() ? QVariant() : it->second;
-  }
-  void set(std::string_view name, const QVariant& v) override { props[std::string(name)] = v; }
   bool show() override {
     ops.push_back("show");
     return show_ok;
@@ -48,7 +47,27 @@ class FakeWindow : public UiWindow {
   void set_logical_position(QPoint p) override { pos = p; }
   void set_logical_size(QSize z) override { sz = z; }
 
-  std::string str(const char* name) const { return text(name).toStdString(); }
+  // Whether the shell has written the property at all.
+  template <class T>
+  bool has(const Property<Window, T>& p) const {
+    return props.count(p.name) != 0;
+  }
+  std::string str(const Property<Window, QString>& p) const { return this->get(p).toStdString(); }
+
+ private:
+  QVariant read(const char* name) const override {
+    auto it = props.find(std::string_view(name));
+    return it == props.end() ? QVariant() : it->second;
+  }
+  void write(const char* name, QVariant v) override { props[std::string(name)] = std::move(v); }
+};
+
+using FakeMainWindow = FakeWindow<MainUi>;
+
+class FakeSessionWindow : public FakeWindow<SessionUi> {
+ public:
+  std::vector<QImage> pictures;  // as shown, in order
+  void show_picture(QImage picture) override { pictures.push_back(std::move(picture)); }
 };
 
 }  // namespace qk_ui::shell::testing

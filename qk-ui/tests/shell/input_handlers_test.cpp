@@ -10,7 +10,8 @@ namespace {
 
 using qk_proto::InputEvent;
 using testing::button;
-using testing::FakeWindow;
+using testing::FakeMainWindow;
+using testing::FakeSessionWindow;
 using testing::key;
 using testing::SentCapture;
 
@@ -139,7 +140,7 @@ TEST(ShellInput, AnInactiveSessionWindowReleasesEverythingHeldAndKeepsInputOn) {
 }
 
 TEST(ShellInput, ResizeKeepsTheMinimumSizeAtTheWindowScale) {
-  FakeWindow w;
+  FakeSessionWindow w;
   w.scale = 1.5;
   w.pos = QPoint(100, 50);
   w.sz = QSize(900, 600);
@@ -158,7 +159,8 @@ TEST(ShellInput, SessionWindowEndStopsTheOutgoingSessionAndHides) {
   SentCapture cap;
   UiState st;
   st.session_direction = DirectionIncoming;  // a hosted session must not be ended from here
-  FakeWindow main, session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   on_session_end(st, &main, &session, cap.senders);
   auto cmds = cap.take_commands();
   ASSERT_EQ(cmds.size(), 1u);

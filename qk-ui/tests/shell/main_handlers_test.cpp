@@ -19,7 +19,8 @@ namespace {
 
 using qk_client_core::ClientEvent;
 using qk_client_core::UiCommand;
-using testing::FakeWindow;
+using testing::FakeMainWindow;
+using testing::FakeSessionWindow;
 using testing::SentCapture;
 
 TEST(ShellSettings, FilePolicyFromTheFilesPage) {
@@ -55,22 +56,23 @@ TEST(ShellSettings, GroupCommandsFromTheirPages) {
   EXPECT_EQ(v.preset, 0);
   EXPECT_EQ(video_prefs_from_ui(2, 2, -1).max_height, std::optional<std::uint32_t>(720));
 
-  // The display page takes frame rate and preset from the window; the performance page the
-  // height cap.
+  // The display page takes frame rate and preset from the draft; the performance page the
+  // height cap the display page left there.
   SentCapture cap;
-  FakeWindow main;
-  main.set("fps-cap-index", 2);
-  main.set("perf-preset-index", 3);
-  main.set("resolution-index", 0);
-  on_display_settings(&main, cap.senders, 1, 0);
-  on_performance_settings(&main, cap.senders, 2, 1);
+  SettingsDraft draft;
+  draft.fps_cap_index = 2;
+  draft.perf_preset_index = 3;
+  draft.resolution_index = 0;
+  on_display_settings(draft, cap.senders, 1, 0);
+  draft.resolution_index = 0;
+  on_performance_settings(draft, cap.senders, 2, 1);
   auto cmds = cap.take_commands();
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].get_if<UiCommand::SetVideoPrefs>()->prefs, (qk_client_core::VideoPrefs{1080u, 15u, 3}));
   EXPECT_EQ(cmds[1].get_if<UiCommand::SetVideoPrefs>()->prefs, (qk_client_core::VideoPrefs{std::nullopt, 30u, 2}));
 
   // A short list of file types leaves the rest false.
-  on_file_settings(cap.senders, true, 1, QVariantList{true, true, true, true, true});
+  on_file_settings(draft, cap.senders, true, 1, QVariantList{true, true, true, true, true});
   cmds = cap.take_commands();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].get_if<UiCommand::SetFilePolicy>()->policy.extensions.size(), 5u);
@@ -100,21 +102,22 @@ TEST(ShellSettings, FirstRunTextEndsWithThePath) {
 }
 
 TEST(ShellMainWindow, PinEntryKeepsEightDigits) {
-  FakeWindow main;
-  on_pin_edited(&main, "12 34-56\u00a078 9");
-  EXPECT_EQ(main.str("pin-entry"), "12345678");
-  EXPECT_EQ(main.number("pin-entry-length"), 8);
-  EXPECT_EQ(main.get("pin-entry-cells").toStringList(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
-  on_pin_edited(&main, "");
-  EXPECT_EQ(main.str("pin-entry"), "");
-  EXPECT_EQ(main.get("pin-entry-cells").toStringList(), QStringList(8, QString()));
-  EXPECT_EQ(main.number("pin-entry-length"), 0);
+  UiState st;
+  FakeMainWindow main;
+  on_pin_edited(st, &main, "12 34-56\u00a078 9");
+  EXPECT_EQ(main.str(main_win::pin_entry), "12345678");
+  EXPECT_EQ(main.get(main_win::pin_entry_length), 8);
+  EXPECT_EQ(main.get(main_win::pin_entry_cells), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+  on_pin_edited(st, &main, "");
+  EXPECT_EQ(main.str(main_win::pin_entry), "");
+  EXPECT_EQ(main.get(main_win::pin_entry_cells), QStringList(8, QString()));
+  EXPECT_EQ(main.get(main_win::pin_entry_length), 0);
 }
 
 TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
   SentCapture cap;
   UiState st;
-  FakeWindow main;
+  FakeMainWindow main;
   on_end_session(st, &main, cap.senders);
   EXPECT_TRUE(cap.take_commands().empty());  // nothing marked yet
 
@@ -141,8 +144,8 @@ TEST(ShellMainWindow, EndSessionFollowsTheMarkedDirection) {
 TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   SentCapture cap;
   UiState st;
-  FakeWindow main;
-  FakeWindow session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   // An incoming session is live; the user presses CONNECT anyway and the service refuses.
   apply_client_event(
       st, main, session,
@@ -168,7 +171,8 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
 TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {
   SentCapture cap;
   UiState st;
-  FakeWindow main, session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   qk_client_core::ConsentRequest first{.viewer_name = "Ana",
                                        .reri_id = "882 145 007",
                                        .fingerprint = std::string(64, 'a'),
@@ -195,30 +199,30 @@ TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {
 
 TEST(ShellMainWindow, AccountAndPasswordChecks) {
   SentCapture cap;
-  FakeWindow main;
+  FakeMainWindow main;
   on_create_account(&main, cap.senders, "", "short");
-  EXPECT_EQ(main.str("account-message"), "enter a username");
+  EXPECT_EQ(main.str(main_win::account_message), "enter a username");
   on_create_account(&main, cap.senders, "ana", "elevenchars");
-  EXPECT_EQ(main.str("account-message"), "password must be at least 12 characters");
+  EXPECT_EQ(main.str(main_win::account_message), "password must be at least 12 characters");
   EXPECT_TRUE(cap.take_commands().empty());
   on_create_account(&main, cap.senders, " ", "twelve chars");
-  EXPECT_EQ(main.str("account-message"), "");
-  EXPECT_TRUE(main.flag("account-awaiting-approval"));
+  EXPECT_EQ(main.str(main_win::account_message), "");
+  EXPECT_TRUE(main.get(main_win::account_awaiting_approval));
   EXPECT_EQ(cap.take_commands().size(), 1u);
 
   // Twelve two-byte characters are twelve characters.
   const std::string twelve = "éééééééééééé";
   on_set_unattended_password(&main, cap.senders, twelve, twelve);
-  EXPECT_EQ(main.str("unattended-password-error"), "");
-  EXPECT_FALSE(main.flag("unattended-has-password"));  // not before the service has stored it
+  EXPECT_EQ(main.str(main_win::unattended_password_error), "");
+  EXPECT_FALSE(main.get(main_win::unattended_has_password));  // not before the service has stored it
   EXPECT_EQ(cap.take_commands().size(), 1u);
 
-  FakeWindow other;
+  FakeMainWindow other;
   on_set_unattended_password(&other, cap.senders, "a long enough one", "a long enough two");
-  EXPECT_EQ(other.str("unattended-password-error"), "passwords do not match");
-  EXPECT_FALSE(other.flag("unattended-has-password"));
+  EXPECT_EQ(other.str(main_win::unattended_password_error), "passwords do not match");
+  EXPECT_FALSE(other.get(main_win::unattended_has_password));
   on_set_unattended_password(&other, cap.senders, "eleven char", "eleven char");
-  EXPECT_EQ(other.str("unattended-password-error"), "password must be at least 12 characters");
+  EXPECT_EQ(other.str(main_win::unattended_password_error), "password must be at least 12 characters");
   EXPECT_TRUE(cap.take_commands().empty());
 
   on_unattended_connect(cap.senders, "pw", "");
@@ -237,21 +241,25 @@ TEST(ShellMainWindow, AccountAndPasswordChecks) {
 }
 
 TEST(ShellMainWindow, CopyPinPutsTheDigitsAlone) {
-  FakeWindow main;
+  UiState st;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   std::string copied;
   auto clip = [&](const std::string& t) -> std::optional<std::string> {
     copied = t;
     return std::nullopt;
   };
-  on_copy_pin(&main, clip);
+  on_copy_pin(st, clip);
   EXPECT_EQ(copied, "");  // no PIN yet: nothing copied
-  main.set("pin", QStringLiteral("4821 0937"));
-  on_copy_pin(&main, clip);
+  apply_client_event(st, main, session, qk_client_core::ClientEvent::PinChanged{"4821 0937"});
+  // What the window shows is not what is copied: the shell copies the PIN it was given.
+  main.set(main_win::pin, QStringLiteral("9999 9999"));
+  on_copy_pin(st, clip);
   EXPECT_EQ(copied, "48210937");
 }
 
 TEST(ShellMainWindow, MoveRoundsHalfAwayFromZeroAtTheScale) {
-  FakeWindow w;
+  FakeSessionWindow w;
   w.scale = 1.5;
   w.pos = QPoint(10, 10);
   on_move_window(&w, 1.0, -1.0);  // 1.5 rounds to 2, -1.5 to -2
@@ -271,12 +279,13 @@ class ShellCloseWindow : public ::testing::Test {
 };
 
 TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
-  FakeWindow main;
-  main.set("close-to-tray", true);
-  main.set("rail-pinned", true);
+  FakeMainWindow main;
+  SettingsDraft tray_on;
+  tray_on.close_to_tray = true;
+  main.set(main_win::rail_pinned, true);
   main.sz = QSize(1200, 800);
   main.scale = 2.0;
-  EXPECT_FALSE(on_close_window(&main, true));  // hidden to the tray
+  EXPECT_FALSE(on_close_window(tray_on, &main, true));  // hidden to the tray
   EXPECT_EQ(main.ops, std::vector<std::string>{"hide"});
   auto snap = qk_client_core::load_settings_snapshot();
   EXPECT_TRUE(snap.window_size_valid);
@@ -284,14 +293,17 @@ TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
   EXPECT_TRUE(snap.rail_pinned);
 
   // Without a tray icon there would be no way back: the program ends instead.
-  FakeWindow no_tray;
-  no_tray.set("close-to-tray", true);
-  EXPECT_TRUE(on_close_window(&no_tray, false));
+  FakeMainWindow no_tray;
+  EXPECT_TRUE(on_close_window(tray_on, &no_tray, false));
   EXPECT_TRUE(no_tray.ops.empty());
 
-  FakeWindow maximised;
+  FakeMainWindow maximised;
   maximised.max = true;
-  EXPECT_TRUE(on_close_window(&maximised, true));  // close-to-tray off: quit
+  // The window's own close-to-tray property is not what decides: the draft is.
+  maximised.set(main_win::close_to_tray, true);
+  SettingsDraft tray_off;
+  tray_off.close_to_tray = false;
+  EXPECT_TRUE(on_close_window(tray_off, &maximised, true));  // close-to-tray off: quit
   snap = qk_client_core::load_settings_snapshot();
   EXPECT_TRUE(snap.window_maximized);
   EXPECT_EQ(snap.window_w, 900.0f);  // the size stored by the close before is kept when maximised
@@ -300,20 +312,24 @@ TEST_F(ShellCloseWindow, SavesStateThenHidesOnlyWithATray) {
 // Save writes the file and clears the unsaved flag only when the write worked; otherwise the
 // flag stays and the view is given the reason. Discard reloads the file and forgets the reason.
 TEST_F(ShellCloseWindow, SaveClearsTheFlagOnlyWhenTheFileWasWrittenAndSaysWhyNot) {
-  FakeWindow main;
-  main.set("close-to-tray", false);
-  main.set("start-minimized", true);
-  main.set("unattended-ip-whitelist", QStringLiteral("10.0.0.0/8"));
-  main.set("settings-dirty", true);
+  FakeMainWindow main;
+  SettingsDraft draft;
   SentCapture saved_sent;
-  on_save_settings(&main, saved_sent.senders);
-  EXPECT_FALSE(main.flag("settings-dirty"));
+  // What the pages report is what is saved, whatever the window's properties hold.
+  main.set(main_win::close_to_tray, true);
+  on_general_settings(draft, &main, false, true);
+  on_unattended_settings(draft, &main, saved_sent.senders, 4, false, false, true, "10.0.0.0/8");
+  main.set(main_win::unattended_ip_whitelist, QStringLiteral("192.168.0.0/16"));
+  main.set(main_win::settings_dirty, true);
+  (void)saved_sent.take_commands();
+  on_save_settings(draft, &main, saved_sent.senders);
+  EXPECT_FALSE(main.get(main_win::settings_dirty));
   // The unattended group written is the one in force.
   auto saved_cmds = saved_sent.take_commands();
   ASSERT_EQ(saved_cmds.size(), 1u);
   ASSERT_NE(saved_cmds[0].get_if<UiCommand::SetUnattendedPrefs>(), nullptr);
   EXPECT_EQ(saved_cmds[0].get_if<UiCommand::SetUnattendedPrefs>()->ip_whitelist, "10.0.0.0/8");
-  EXPECT_EQ(main.str("settings-save-error"), "");
+  EXPECT_EQ(main.str(main_win::settings_save_error), "");
   auto snap = qk_client_core::load_settings_snapshot();
   EXPECT_FALSE(snap.close_to_tray);
   EXPECT_TRUE(snap.start_minimized);
@@ -323,21 +339,22 @@ TEST_F(ShellCloseWindow, SaveClearsTheFlagOnlyWhenTheFileWasWrittenAndSaysWhyNot
   const std::string blocked = dir_->path().string() + "/not-a-folder";
   std::ofstream(blocked) << "x";
   setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
-  main.set("close-to-tray", true);
-  main.set("settings-dirty", true);
-  on_save_settings(&main, saved_sent.senders);
-  EXPECT_TRUE(main.flag("settings-dirty"));
-  EXPECT_EQ(main.str("settings-save-error").rfind("The settings could not be saved: ", 0), 0u)
-      << main.str("settings-save-error");
-  EXPECT_GT(main.str("settings-save-error").size(), std::string("The settings could not be saved: ").size());
+  on_general_settings(draft, &main, true, true);
+  main.set(main_win::settings_dirty, true);
+  on_save_settings(draft, &main, saved_sent.senders);
+  EXPECT_TRUE(main.get(main_win::settings_dirty));
+  EXPECT_EQ(main.str(main_win::settings_save_error).rfind("The settings could not be saved: ", 0), 0u)
+      << main.str(main_win::settings_save_error);
+  EXPECT_GT(main.str(main_win::settings_save_error).size(), std::string("The settings could not be saved: ").size());
 
   // Back in the working folder, a discard puts the stored values back and clears the reason.
   setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
   SentCapture sent;
-  on_discard_settings(&main, sent.senders);
-  EXPECT_FALSE(main.flag("settings-dirty"));
-  EXPECT_FALSE(main.flag("close-to-tray"));
-  EXPECT_EQ(main.str("settings-save-error"), "");
+  on_discard_settings(draft, &main, sent.senders);
+  EXPECT_FALSE(draft.close_to_tray) << "the draft is what was stored again";
+  EXPECT_FALSE(main.get(main_win::settings_dirty));
+  EXPECT_FALSE(main.get(main_win::close_to_tray));
+  EXPECT_EQ(main.str(main_win::settings_save_error), "");
   EXPECT_EQ(sent.take_commands().size(), 4u);
 }
 
@@ -346,29 +363,29 @@ TEST_F(ShellCloseWindow, SaveClearsTheFlagOnlyWhenTheFileWasWrittenAndSaysWhyNot
 TEST_F(ShellCloseWindow, UnattendedPasswordFlagFollowsTheServicesAnswer) {
   qk_runtime::log::ScopedCapture logs;
   SentCapture cap;
-  FakeWindow main;
-  main.set("unattended-has-password", false);
+  FakeMainWindow main;
+  main.set(main_win::unattended_has_password, false);
   on_set_unattended_password(&main, cap.senders, "tr0ub4dor&3 horse", "tr0ub4dor&3 horse");
-  EXPECT_FALSE(main.flag("unattended-has-password"));
+  EXPECT_FALSE(main.get(main_win::unattended_has_password));
   ASSERT_EQ(cap.take_commands().size(), 1u);
 
   apply_unattended_password_result(main, "writing settings.json: read-only file system");
-  EXPECT_FALSE(main.flag("unattended-has-password"));
-  EXPECT_EQ(main.str("unattended-password-error"),
+  EXPECT_FALSE(main.get(main_win::unattended_has_password));
+  EXPECT_EQ(main.str(main_win::unattended_password_error),
             "the password could not be stored: writing settings.json: read-only file system");
 
   on_set_unattended_password(&main, cap.senders, "tr0ub4dor&3 horse", "tr0ub4dor&3 horse");
-  EXPECT_EQ(main.str("unattended-password-error"), "");
+  EXPECT_EQ(main.str(main_win::unattended_password_error), "");
   apply_unattended_password_result(main, "");
-  EXPECT_TRUE(main.flag("unattended-has-password"));
-  EXPECT_EQ(main.str("unattended-password-error"), "");
+  EXPECT_TRUE(main.get(main_win::unattended_has_password));
+  EXPECT_EQ(main.str(main_win::unattended_password_error), "");
 
   // A later failure does not take back a password stored before.
   qk_client_core::SettingsUpdate stored;
   stored.unattended_password_phc = "$argon2id$v=19$m=65536,t=3,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA";
   ASSERT_TRUE(qk_client_core::save_settings(std::move(stored)));
   apply_unattended_password_result(main, "hash unattended password: out of memory");
-  EXPECT_TRUE(main.flag("unattended-has-password"));
+  EXPECT_TRUE(main.get(main_win::unattended_has_password));
 
   for (const auto& line : logs->lines()) EXPECT_EQ(line.find("tr0ub4dor"), std::string::npos) << line;
 }
@@ -387,19 +404,21 @@ TEST_F(ShellCloseWindow, AnAddressListWithoutAValidEntryIsFlagged) {
   SentCapture cap;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    FakeWindow main;
-    on_unattended_settings(&main, cap.senders, 4, true, false, true, c.text);
-    EXPECT_EQ(main.str("unattended-ip-whitelist-error").empty(), !c.flagged);
+    FakeMainWindow main;
+    SettingsDraft draft;
+    on_unattended_settings(draft, &main, cap.senders, 4, true, false, true, c.text);
+    EXPECT_EQ(main.str(main_win::unattended_ip_whitelist_error).empty(), !c.flagged);
     auto cmds = cap.take_commands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].get_if<UiCommand::SetUnattendedPrefs>()->ip_whitelist, c.text);
   }
-  FakeWindow main;
-  main.set("unattended-ip-whitelist", QStringLiteral("nothing valid"));
-  on_save_settings(&main, cap.senders);
-  EXPECT_FALSE(main.str("unattended-ip-whitelist-error").empty());
+  FakeMainWindow main;
+  SettingsDraft draft;
+  draft.unattended_ip_whitelist = "nothing valid";
+  on_save_settings(draft, &main, cap.senders);
+  EXPECT_FALSE(main.str(main_win::unattended_ip_whitelist_error).empty());
   apply_settings_to_ui(main);  // the saved list, loaded again
-  EXPECT_FALSE(main.str("unattended-ip-whitelist-error").empty());
+  EXPECT_FALSE(main.str(main_win::unattended_ip_whitelist_error).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/fake_window.h"
+#include "shell/frame_image.h"
 #include "shell/preview.h"
 #include "shell/pumps.h"
 #include "shell/qml_window.h"
@@ -18,21 +19,22 @@
 namespace qk_ui::shell {
 namespace {
 
-using testing::FakeWindow;
+using testing::FakeMainWindow;
+using testing::FakeSessionWindow;
 
 TEST(ShellTitle, StatusText) {
-  FakeWindow main;
-  EXPECT_EQ(status_text(main), "Quelmark — not connected to ZA-Ravuraz");
-  main.set("homebase-online", true);
-  EXPECT_EQ(status_text(main), "Quelmark — ready for connections");
-  QVariantMap row;
-  row["peerName"] = QString();
-  row["peerId"] = QStringLiteral("471 928 530");
-  main.set("live-sessions", QVariantList{row});
-  EXPECT_EQ(status_text(main), "Quelmark — in session with 471 928 530");
-  row["peerId"] = QString();
-  main.set("live-sessions", QVariantList{row});
-  EXPECT_EQ(status_text(main), "Quelmark — in session");
+  UiState st;
+  EXPECT_EQ(status_text(st), "Quelmark — not connected to ZA-Ravuraz");
+  st.homebase_online = true;
+  EXPECT_EQ(status_text(st), "Quelmark — ready for connections");
+  st.sessions[1] = RoleSession{"", "471 928 530", "live", "00:00:00"};
+  EXPECT_EQ(status_text(st), "Quelmark — in session with 471 928 530");
+  st.sessions[1]->peer_name = "Office PC";
+  EXPECT_EQ(status_text(st), "Quelmark — in session with Office PC");
+  st.sessions[0] = RoleSession{"Studio", "234 567 890", "live", "00:00:00"};
+  EXPECT_EQ(status_text(st), "Quelmark — in session with Studio") << "the outgoing session first";
+  st.sessions[0] = RoleSession{};
+  EXPECT_EQ(status_text(st), "Quelmark — in session");
 }
 
 TEST(ShellTitle, PinAge) {
@@ -47,10 +49,10 @@ TEST(ShellTitle, PinAge) {
   EXPECT_NEAR(pin_age_fraction(3'725), 0.0431f, 1e-4);
 
   UiState st;
-  FakeWindow main;
+  FakeMainWindow main;
   refresh_pin_age(st, main);
-  EXPECT_EQ(main.get("pin-age").toDouble(), 0.0);
-  EXPECT_EQ(main.str("pin-rotates-in"), "");
+  EXPECT_EQ(main.get(main_win::pin_age), 0.0);
+  EXPECT_EQ(main.str(main_win::pin_rotates_in), "");
 }
 
 qk_encode::DecodedFrameHandle frame(std::uint8_t value, std::uint32_t w = 2, std::uint32_t h = 1) {
@@ -72,7 +74,7 @@ TEST(ShellPumps, FramesWhileTheUiIsBusyBecomeOneUpdateOfTheNewest) {
     return true;
   };
   std::vector<std::uint8_t> shown;
-  FrameTarget target{[] { return true; }, [&](const qk_encode::DecodedFrame& f) { shown.push_back(f.pixels[0]); }};
+  FrameTarget target{[] { return true; }, [&](qk_encode::DecodedFrameHandle f) { shown.push_back(f->pixels[0]); }};
   for (std::uint8_t v : {1, 2, 3}) (void)tx.try_send(frame(v));
   tx.reset();
   run_frame_pump(std::move(rx), slot, post, target);
@@ -90,7 +92,7 @@ TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
   (void)tx.try_send(frame(1));
   (void)tx.try_send(frame(2));
   tx.reset();
-  run_frame_pump(std::move(rx), slot, post, FrameTarget{[] { return true; }, [](const qk_encode::DecodedFrame&) {}});
+  run_frame_pump(std::move(rx), slot, post, FrameTarget{[] { return true; }, [](qk_encode::DecodedFrameHandle) {}});
   EXPECT_EQ(attempts, 2);
   EXPECT_TRUE(slot->update_pending.load());
 }
@@ -98,7 +100,7 @@ TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
 TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsTheFlag) {
   FrameSlot slot;
   int shows = 0;
-  FrameTarget target{[] { return true; }, [&](const qk_encode::DecodedFrame&) { ++shows; }};
+  FrameTarget target{[] { return true; }, [&](qk_encode::DecodedFrameHandle) { ++shows; }};
   slot.update_pending = true;
   show_latest_frame(slot, target);
   EXPECT_EQ(shows, 0);
@@ -243,6 +245,30 @@ TEST(ShellPumps, EventsNoLoopTakesAreDroppedAndTheNextOnePostsAgain) {
   EXPECT_EQ(delivered, (std::vector<ClientEvent>{pin(2)}));
 }
 
+TEST(ShellPumps, ADecodedFrameIsShownInPlaceAndReleasedWithItsLastImage) {
+  auto f = std::const_pointer_cast<qk_encode::DecodedFrame>(frame(7, 3, 2));
+  f->pixels[4] = 200;  // the second pixel's red
+  QImage image = wrap_decoded_frame(f);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(3, 2));
+  EXPECT_EQ(image.bytesPerLine(), 12);
+  EXPECT_EQ(image.constBits(), f->pixels.data());  // no copy
+  EXPECT_EQ(image.pixelColor(1, 0).red(), 200);
+  QImage shared = image;
+  image = QImage();
+  EXPECT_GT(f.use_count(), 1);  // a copy still shows it
+  shared = QImage();
+  EXPECT_EQ(f.use_count(), 1);
+
+  // A buffer that does not hold width x height x 4 bytes, or no picture, shows nothing.
+  auto short_frame = std::const_pointer_cast<qk_encode::DecodedFrame>(frame(7, 3, 2));
+  short_frame->pixels.pop_back();
+  EXPECT_TRUE(wrap_decoded_frame(short_frame).isNull());
+  EXPECT_EQ(short_frame.use_count(), 1);
+  EXPECT_TRUE(wrap_decoded_frame(frame(7, 0, 2)).isNull());
+  EXPECT_TRUE(wrap_decoded_frame(nullptr).isNull());
+}
+
 TEST(ShellPreview, TabValuesAndScreens) {
   struct Case {
     const char* text;
@@ -253,26 +279,30 @@ TEST(ShellPreview, TabValuesAndScreens) {
                  Case{"+-1", std::nullopt}, Case{" 1", std::nullopt}})
     EXPECT_EQ(parse_ui_tab(c.text), c.value) << c.text;
 
-  FakeWindow main, session;
+  FakeMainWindow main;
+  FakeSessionWindow session;
   apply_preview(main, session, std::string("3"), std::string("settings"));
-  EXPECT_EQ(main.number("settings-section"), 3);
-  EXPECT_EQ(main.number("current-page"), 1);
+  EXPECT_EQ(main.get(main_win::settings_section), 3);
+  EXPECT_EQ(main.get(main_win::current_page), 1);
 
-  FakeWindow m2, s2;
+  FakeMainWindow m2;
+  FakeSessionWindow s2;
   apply_preview(m2, s2, std::nullopt, std::string("Session"));
   apply_preview(m2, s2, std::nullopt, std::string("session "));
   EXPECT_TRUE(m2.props.empty());
 
-  FakeWindow m3, s3;
+  FakeMainWindow m3;
+  FakeSessionWindow s3;
   apply_preview(m3, s3, std::nullopt, std::string("account-in"));
-  auto rows = m3.get("saved-connections").toList();
+  auto rows = m3.get(main_win::saved_connections);
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[0].toMap().value("label").toString(), "Office PC");
   EXPECT_EQ(rows[1].toMap().value("reriId").toString(), "882 145 007");
 
-  FakeWindow m4, s4;
+  FakeMainWindow m4;
+  FakeSessionWindow s4;
   apply_preview(m4, s4, std::nullopt, std::string("session"));
-  EXPECT_TRUE(m4.flag("in-session"));
+  EXPECT_TRUE(m4.get(main_win::in_session));
   EXPECT_EQ(s4.ops, std::vector<std::string>{"show"});
 }
 

@@ -23,7 +23,7 @@ Rectangle {
         width: root.width * root.fraction
         color: root.age > 0.9 ? Theme.amber : Theme.accentPressed
         Behavior on width {
-            NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+            NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOut }
         }
     }
 }

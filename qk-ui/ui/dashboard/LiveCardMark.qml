@@ -1,4 +1,5 @@
 import QtQuick
+import Quelmark.Ui
 
 // One line of the latency chart: the shell's path commands, drawn in a 260 x 64 box stretched
 // onto the plot area. The points are scaled rather than the drawing, so the stroke stays
@@ -7,7 +8,7 @@ Canvas {
     id: mark
 
     property string commands
-    property color stroke: "#ffffff"
+    property color stroke: Theme.white(1)
     readonly property real strokeWidth: 1.8
     // Sub-paths of {x, y} points in box units.
     readonly property var paths: parse(commands)

@@ -35,8 +35,8 @@ Item {
     // ---- content row: title, chart, figures, actions --------------------------------------
     readonly property var chartReport: BoxLayout.across([
         BoxLayout.along([{ min: chartCaption.implicitWidth, pref: chartCaption.implicitWidth, stretch: 1 },
-                         { min: peakText.implicitWidth, pref: peakText.implicitWidth }], 0, 0, 8),
-        { min: 0, pref: 0, stretch: 1 }])
+                         BoxLayout.natural(peakText.implicitWidth)], 0, 0, 8),
+        BoxLayout.filler])
     readonly property var figureCells: {
         const c = [{ min: 54, pref: latencyTile.implicitWidth }, { min: 118, pref: throughputTile.implicitWidth }]
         if (hasQueue) c.push({ min: 66, pref: queueSlot.item ? queueSlot.item.implicitWidth : 66 })
@@ -45,10 +45,10 @@ Item {
     readonly property var figuresReport: BoxLayout.along(figureCells, 0, 0, 15)
     readonly property real openWidth: openSlot.item ? openSlot.item.implicitWidth : 0
     readonly property var actionsReport: BoxLayout.across(hasOpen
-        ? [{ min: openWidth, pref: openWidth }, { min: endButton.implicitWidth, pref: endButton.implicitWidth }]
-        : [{ min: endButton.implicitWidth, pref: endButton.implicitWidth }])
+        ? [BoxLayout.natural(openWidth), BoxLayout.natural(endButton.implicitWidth)]
+        : [BoxLayout.natural(endButton.implicitWidth)])
     readonly property var contentCells: [
-        { min: 186, pref: 186, max: 186 },
+        BoxLayout.fixed(186),
         { min: chartReport.min, pref: chartReport.pref, stretch: 1 },
         { min: figuresReport.min, pref: figuresReport.pref, max: figuresReport.max, stretch: 0 },
         { min: actionsReport.min, pref: actionsReport.pref, stretch: 0 }]
@@ -59,24 +59,24 @@ Item {
     implicitWidth: contentReport.pref
 
     readonly property var titleColumn: BoxLayout.solve(68, 0, 0, 4, BoxLayout.Stretch, [
-        { min: 20, pref: 20, max: 20 },
-        { min: headline.implicitHeight, pref: headline.implicitHeight },
-        { min: subline.implicitHeight, pref: subline.implicitHeight }])
+        BoxLayout.fixed(20),
+        BoxLayout.natural(headline.implicitHeight),
+        BoxLayout.natural(subline.implicitHeight)])
     readonly property real captionRowHeight: Math.max(chartCaption.implicitHeight, peakText.implicitHeight)
     readonly property var chartColumn: BoxLayout.solve(68, 0, 0, 2, BoxLayout.Stretch, [
-        { min: captionRowHeight, pref: captionRowHeight }, { min: 0, pref: 0, stretch: 1 }])
+        BoxLayout.natural(captionRowHeight), BoxLayout.filler])
     readonly property var captionRow: BoxLayout.solve(content[1].size, 0, 0, 8, BoxLayout.Stretch, [
         { min: chartCaption.implicitWidth, pref: chartCaption.implicitWidth, stretch: 1 },
-        { min: peakText.implicitWidth, pref: peakText.implicitWidth }])
+        BoxLayout.natural(peakText.implicitWidth)])
     readonly property var figuresRow: BoxLayout.solve(content[2].size, 0, 0, 15, BoxLayout.Stretch, figureCells)
     readonly property var actionsColumn: BoxLayout.solve(68, 0, 0, 6, BoxLayout.Center,
-        hasOpen ? [{ min: 25, pref: 25, max: 25 }, { min: 22, pref: 22, max: 22 }] : [{ min: 22, pref: 22, max: 22 }])
+        hasOpen ? [BoxLayout.fixed(25), BoxLayout.fixed(22)] : [BoxLayout.fixed(22)])
 
     Rectangle {
         objectName: "liveCardBackground"
         anchors.fill: parent
         radius: 12
-        color: "#0d1a28"
+        color: Theme.card
         border.width: 1
         border.color: Theme.a(Theme.maroon, 0.42)
     }
@@ -207,7 +207,7 @@ Item {
                         width: plot.width
                         height: plot.height
                         commands: series.path !== undefined && series.path !== null ? String(series.path) : ""
-                        stroke: series.color !== undefined && series.color !== null ? series.color : "#ffffff"
+                        stroke: series.color !== undefined && series.color !== null ? series.color : Theme.white(1)
                     }
                 }
             }
@@ -274,7 +274,7 @@ Item {
                     }
                 }
             }
-            CompactMetric {
+            DangerButton {
                 id: endButton
                 objectName: "endButton"
                 x: 0

@@ -36,19 +36,19 @@ Rectangle {
     readonly property real textColumnHeight: nameText.implicitHeight + 1 + tagText.implicitHeight
     readonly property var column: BoxLayout.solve(92, 11, 11, 7, BoxLayout.Stretch, [
         { min: Math.max(28, textColumnHeight), pref: Math.max(28, textColumnHeight) },
-        { min: 0, pref: 0, stretch: 1 },
-        { min: 24, pref: 24, max: 24 }])
+        BoxLayout.filler,
+        BoxLayout.fixed(24)])
     readonly property var topRow: BoxLayout.solve(width - 22, 0, 0, 8, BoxLayout.Stretch, [
-        { min: 28, pref: 28, max: 28 }, { min: 0, pref: textWidth, stretch: 1 }])
+        BoxLayout.fixed(28), { min: 0, pref: textWidth, stretch: 1 }])
     readonly property var textColumn: BoxLayout.solve(column[0].size, 0, 0, 1, BoxLayout.Center, [
-        { min: nameText.implicitHeight, pref: nameText.implicitHeight },
-        { min: tagText.implicitHeight, pref: tagText.implicitHeight }])
+        BoxLayout.natural(nameText.implicitHeight),
+        BoxLayout.natural(tagText.implicitHeight)])
 
     implicitWidth: Math.max(132, preferredWidth)
     height: 92
     radius: 11
     border.width: 1
-    color: hovered ? "#122234" : "#0d1a28"
+    color: hovered ? Theme.cardHover : Theme.card
     border.color: livePeer ? Theme.a(Theme.maroon, 0.5) : Theme.white(0.09)
 
     Item {

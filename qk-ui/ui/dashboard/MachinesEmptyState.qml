@@ -13,8 +13,8 @@ Rectangle {
     border.color: Theme.white(0.09)
 
     readonly property var lines: BoxLayout.solve(92, 0, 0, 3, BoxLayout.Center, [
-        { min: title.implicitHeight, pref: title.implicitHeight },
-        { min: subtitle.implicitHeight, pref: subtitle.implicitHeight }])
+        BoxLayout.natural(title.implicitHeight),
+        BoxLayout.natural(subtitle.implicitHeight)])
     readonly property real minimumWidth: Math.max(title.implicitWidth, subtitle.implicitWidth)
     implicitWidth: minimumWidth
 

@@ -25,7 +25,7 @@ Item {
             const pref = preferred[i] !== undefined ? Math.max(0, preferred[i]) : 132
             c.push({ min: 132, pref: pref, stretch: 0 })
         }
-        c.push({ min: 0, pref: 0, stretch: 1 })
+        c.push(BoxLayout.filler)
         return c
     }
     readonly property var placed: BoxLayout.solve(width, 0, 0, 10, BoxLayout.Stretch, cells)

@@ -21,11 +21,11 @@ Item {
     height: implicitHeight
 
     readonly property var nameColumn: BoxLayout.solve(statusHeight, 0, 0, 1, BoxLayout.Center, [
-        { min: nameLine.implicitHeight, pref: nameLine.implicitHeight },
-        { min: protectionLine.implicitHeight, pref: protectionLine.implicitHeight }])
+        BoxLayout.natural(nameLine.implicitHeight),
+        BoxLayout.natural(protectionLine.implicitHeight)])
     readonly property var countColumn: BoxLayout.solve(countColumnHeight + 20, 0, 0, 1, BoxLayout.Center, [
-        { min: countLine.implicitHeight, pref: countLine.implicitHeight },
-        { min: hintLine.implicitHeight, pref: hintLine.implicitHeight }])
+        BoxLayout.natural(countLine.implicitHeight),
+        BoxLayout.natural(hintLine.implicitHeight)])
 
     Rectangle {
         objectName: "profileBadge"

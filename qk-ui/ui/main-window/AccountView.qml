@@ -19,7 +19,7 @@ ModalScaffold {
     cardWidth: 460
     cardHeight: panelHeight
     cardRadius: 16
-    cardColour: "#0b1826"
+    cardColour: Theme.accountCard
     cardBorderWidth: 1.5
     cardBorderColour: Theme.a(Theme.accent, 0.3)
     onScrimClicked: backdropClicked()
@@ -145,9 +145,9 @@ ModalScaffold {
     // ---- layout ---------------------------------------------------------------------------
     readonly property real headerHeight: Math.max(40, title.implicitHeight + 2 + subtitle.implicitHeight)
     readonly property var rows: {
-        const r = [{ min: headerHeight, pref: headerHeight, max: headerHeight }, { min: 1, pref: 1, max: 1 }]
+        const r = [BoxLayout.fixed(headerHeight), BoxLayout.fixed(1)]
         for (const s of [errorSlot, setupSlot, profileSlot, createSlot, signInSlot])
-            if (s.active && s.item) r.push({ min: s.item.implicitHeight, pref: s.item.implicitHeight, max: s.item.implicitHeight })
+            if (s.active && s.item) r.push(BoxLayout.fixed(s.item.implicitHeight))
         return r
     }
     readonly property real panelHeight: BoxLayout.along(rows, 22, 22, 14).pref
@@ -166,12 +166,12 @@ ModalScaffold {
         return i < column.length ? column[i].pos : 0
     }
     readonly property var headerRow: BoxLayout.solve(416, 0, 0, 12, BoxLayout.Stretch, [
-        { min: 40, pref: 40, max: 40 },
+        BoxLayout.fixed(40),
         { min: 0, pref: 326, stretch: 1 },
-        { min: 26, pref: 26, max: 26 }])
+        BoxLayout.fixed(26)])
     readonly property var titleColumn: BoxLayout.solve(headerHeight, 0, 0, 2, BoxLayout.Center, [
-        { min: title.implicitHeight, pref: title.implicitHeight },
-        { min: subtitle.implicitHeight, pref: subtitle.implicitHeight }])
+        BoxLayout.natural(title.implicitHeight),
+        BoxLayout.natural(subtitle.implicitHeight)])
 
     // ---- the card -------------------------------------------------------------------------
     // Clicks on the panel outside a control stop here.

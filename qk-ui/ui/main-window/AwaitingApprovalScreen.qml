@@ -10,10 +10,10 @@ Item {
 
     objectName: "awaitingApprovalScreen"
     readonly property var column: BoxLayout.solve(height, 0, 0, 8, BoxLayout.Stretch, [
-        { min: glyph.implicitHeight, pref: glyph.implicitHeight },
-        { min: title.implicitHeight, pref: title.implicitHeight },
-        { min: explanation.implicitHeight, pref: explanation.implicitHeight },
-        { min: 30, pref: 30, max: 30 }])
+        BoxLayout.natural(glyph.implicitHeight),
+        BoxLayout.natural(title.implicitHeight),
+        BoxLayout.natural(explanation.implicitHeight),
+        BoxLayout.fixed(30)])
     implicitHeight: glyph.implicitHeight + title.implicitHeight + explanation.implicitHeight + 30 + 24
     height: implicitHeight
 

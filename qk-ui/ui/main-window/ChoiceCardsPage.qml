@@ -34,7 +34,7 @@ Item {
         readonly property var spec: cardItem.owner.cards[cardIndex] || ({})
         readonly property real innerWidth: width - 30
         readonly property var rowCells: [
-            { min: 26, pref: 26, max: 26 },
+            BoxLayout.fixed(26),
             { min: choiceRow.textMinimumWidth, pref: choiceRow.textPreferredWidth, stretch: 1 },
             { min: box.minWidth, pref: Math.max(box.minWidth, box.implicitWidth), stretch: 1 }]
         readonly property var rowPlaces: BoxLayout.solve(innerWidth, 9, 9, 10, BoxLayout.Stretch, rowCells)

@@ -51,12 +51,11 @@ Item {
     }
 
     // ---- layout ---------------------------------------------------------------------------
-    function fixed(n) { return { min: n, pref: n, max: n } }
     function switchRowCells(row) {
-        return [fixed(26), { min: row.textMinimumWidth, pref: row.textPreferredWidth, stretch: 1 }, fixed(38)]
+        return [BoxLayout.fixed(26), { min: row.textMinimumWidth, pref: row.textPreferredWidth, stretch: 1 }, BoxLayout.fixed(38)]
     }
     function choiceRowCells(row, box) {
-        return [fixed(26), { min: row.textMinimumWidth, pref: row.textPreferredWidth, stretch: 1 },
+        return [BoxLayout.fixed(26), { min: row.textMinimumWidth, pref: row.textPreferredWidth, stretch: 1 },
                 { min: box.minWidth, pref: Math.max(box.minWidth, box.implicitWidth), stretch: 1 }]
     }
     function cardWidthCell(cells) {
@@ -77,7 +76,7 @@ Item {
         for (let i = first; i < first + 4; ++i) {
             const chip = chips.itemAt(i)
             const w = chip ? chip.implicitWidth : 0
-            c.push({ min: w, pref: w })
+            c.push(BoxLayout.natural(w))
         }
         return c
     }
@@ -92,20 +91,20 @@ Item {
                        { min: typesCaption.minimumWidth, pref: typesCaption.implicitWidth },
                        BoxLayout.along(chipRow1Cells, 0, 0, 5), BoxLayout.along(chipRow2Cells, 0, 0, 5),
                        warningSlot.item ? { min: warningSlot.item.minimumWidth, pref: warningSlot.item.preferredWidth }
-                                        : { min: 0, pref: 0 }])])
+                                        : BoxLayout.natural(0)])])
     readonly property real clipWidth: row[0].size
     readonly property real fileWidth: row[1].size
     readonly property real clipInner: clipWidth - 30
     readonly property real fileInner: fileWidth - 30
 
     readonly property var clipStack: BoxLayout.solve(height, 15, 15, 2, BoxLayout.Stretch, [
-        fixed(clipHeader.implicitHeight), fixed(shareRow.rowHeight), fixed(directionRow.rowHeight)])
+        BoxLayout.fixed(clipHeader.implicitHeight), BoxLayout.fixed(shareRow.rowHeight), BoxLayout.fixed(directionRow.rowHeight)])
     readonly property real clipNatural: clipHeader.implicitHeight + shareRow.rowHeight + directionRow.rowHeight + 34
     readonly property real warningHeight: warningSlot.item ? warningSlot.item.naturalHeight : 0
     readonly property var fileStackCells: {
-        const c = [fixed(fileHeader.implicitHeight), fixed(allowRow.rowHeight), fixed(sizeRow.rowHeight), fixed(6),
-                   fixed(typesCaption.implicitHeight), fixed(6), fixed(26), fixed(5), fixed(26)]
-        if (warningSlot.item) c.push(fixed(warningHeight))
+        const c = [BoxLayout.fixed(fileHeader.implicitHeight), BoxLayout.fixed(allowRow.rowHeight), BoxLayout.fixed(sizeRow.rowHeight), BoxLayout.fixed(6),
+                   BoxLayout.fixed(typesCaption.implicitHeight), BoxLayout.fixed(6), BoxLayout.fixed(26), BoxLayout.fixed(5), BoxLayout.fixed(26)]
+        if (warningSlot.item) c.push(BoxLayout.fixed(warningHeight))
         return c
     }
     readonly property var fileStack: BoxLayout.solve(height, 15, 15, 2, BoxLayout.Stretch, fileStackCells)
@@ -290,7 +289,7 @@ Item {
                     id: warning
                     objectName: "fileTypesWarning"
                     readonly property var cells: [
-                        { min: glyph.implicitWidth, pref: glyph.implicitWidth },
+                        BoxLayout.natural(glyph.implicitWidth),
                         { min: 0, pref: message.implicitWidth, stretch: 1 }]
                     readonly property var placed: BoxLayout.solve(width, 0, 0, 6, BoxLayout.Stretch, cells)
                     readonly property real naturalHeight: Math.max(glyph.implicitHeight, message.implicitHeight) + 6

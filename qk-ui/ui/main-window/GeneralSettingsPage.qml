@@ -38,13 +38,12 @@ Item {
     }
 
     // ---- layout ---------------------------------------------------------------------------
-    function fixed(n) { return { min: n, pref: n, max: n } }
 
     readonly property real pageWidth: width
     readonly property real rowWidth: pageWidth - 30
     // Row 1: the text column and the drop-down (at least 200) share the spare width.
     readonly property var closeRowCells: [
-        fixed(26),
+        BoxLayout.fixed(26),
         { min: closeRow.textMinimumWidth, pref: closeRow.textPreferredWidth, stretch: 1 },
         { min: 200, pref: Math.max(200, closeChoice.implicitWidth), stretch: 1 }]
     readonly property var closeRowPlaces: BoxLayout.solve(rowWidth, 9, 9, 10, BoxLayout.Stretch, closeRowCells)
@@ -54,7 +53,7 @@ Item {
     readonly property real noteTextHeight: noteTitle.height + 2 + noteText.height
     readonly property real noteHeight: Math.max(noteIcon.implicitHeight, noteTextHeight) + 44
     readonly property var stack: BoxLayout.solve(height, 0, 0, 13, BoxLayout.Stretch,
-        [fixed(cardHeight), fixed(noteHeight), { min: 0, pref: 0, stretch: 1 }])
+        [BoxLayout.fixed(cardHeight), BoxLayout.fixed(noteHeight), BoxLayout.filler])
 
     // What the page reports to the view's page column.
     readonly property real minimumHeight: cardHeight + noteHeight + 26
@@ -74,7 +73,7 @@ Item {
         height: page.cardHeight
         radius: 12
         blur: 0
-        color: Theme.a("#000000", 0.5)
+        color: Theme.black(0.5)
     }
     Rectangle {
         id: card
@@ -84,7 +83,7 @@ Item {
         width: page.pageWidth
         height: page.cardHeight
         radius: 12
-        color: "#0d1a28"
+        color: Theme.card
         border.width: 1
         border.color: Theme.white(0.09)
 

@@ -190,7 +190,7 @@ ModalScaffold {
         Rectangle {
             objectName: "consentKeyStatus"
             readonly property bool first: dialog.request.firstContact === true
-            readonly property color tone: first ? Theme.accent : "#6be08a"
+            readonly property color tone: first ? Theme.accent : Theme.success
             width: 336
             height: 26
             radius: 8

@@ -16,7 +16,7 @@ Window {
     visible: false
     title: "Quelmark"
     flags: Qt.Window | Qt.FramelessWindowHint
-    color: "transparent"
+    color: Theme.transparent
 
     property bool accountAwaitingApproval: false
     property bool accountShowCreate: false
@@ -161,7 +161,7 @@ Window {
     readonly property bool railExpanded: railPinned || railHover.hovered
     property real railWidth: railExpanded ? 190 : 60
     Behavior on railWidth {
-        NumberAnimation { duration: 140; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] }
+        NumberAnimation { duration: 140; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOutQuad }
     }
 
     // Top of the body: below the title area and whichever notices are shown.

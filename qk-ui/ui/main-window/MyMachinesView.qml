@@ -80,7 +80,7 @@ Item {
         y: 0
         width: view.width
         height: 52
-        color: Theme.a("#040c14", 0.5)
+        color: Theme.a(Theme.panel, 0.5)
 
         Rectangle {
             objectName: "machinesIconBox"
@@ -109,8 +109,8 @@ Item {
             width: Math.max(0, view.width - 82)
             height: 52
             readonly property var lines: BoxLayout.solve(52, 0, 0, 1, BoxLayout.Center, [
-                { min: titleText.implicitHeight, pref: titleText.implicitHeight },
-                { min: subtitleText.implicitHeight, pref: subtitleText.implicitHeight }])
+                BoxLayout.natural(titleText.implicitHeight),
+                BoxLayout.natural(subtitleText.implicitHeight)])
 
             Text {
                 id: titleText

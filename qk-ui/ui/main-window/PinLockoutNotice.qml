@@ -12,9 +12,9 @@ Rectangle {
     color: Theme.a(Theme.amber, 0.13)
 
     readonly property var row: BoxLayout.solve(width, 16, 6, 11, BoxLayout.Stretch, [
-        { min: 18, pref: 18, max: 18 },
+        BoxLayout.fixed(18),
         { min: title.implicitWidth, pref: Math.max(title.implicitWidth, detail.implicitWidth), stretch: 1 },
-        { min: 42, pref: 42, max: 42 }])
+        BoxLayout.fixed(42)])
     readonly property real blockTop: (46 - title.implicitHeight - detail.implicitHeight) / 2
 
     IconGlyph {

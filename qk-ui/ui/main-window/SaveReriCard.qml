@@ -118,8 +118,8 @@ Rectangle {
                     font.pointSize: Theme.px(12)
                     color: Theme.white(0.92)
                     verticalAlignment: TextInput.AlignVCenter
-                    selectionColor: "#808080"
-                    selectedTextColor: "#000000"
+                    selectionColor: Theme.selection
+                    selectedTextColor: Theme.black(1)
                     cursorDelegate: Rectangle { width: 1; color: Theme.white(0.92); visible: labelInput.cursorVisible }
                     Accessible.ignored: true
                 }

@@ -14,9 +14,9 @@ Rectangle {
     border.color: Theme.white(0.09)
 
     readonly property var column: BoxLayout.solve(160, 0, 0, 6, BoxLayout.Center, [
-        { min: glyph.implicitHeight, pref: glyph.implicitHeight },
-        { min: title.implicitHeight, pref: title.implicitHeight },
-        { min: body.implicitHeight, pref: body.implicitHeight }])
+        BoxLayout.natural(glyph.implicitHeight),
+        BoxLayout.natural(title.implicitHeight),
+        BoxLayout.natural(body.implicitHeight)])
 
     IconGlyph {
         id: glyph

@@ -28,13 +28,13 @@ Rectangle {
     function forget() { if (page) page.forgetReri(reriIdDecimal) }
 
     readonly property var cells: BoxLayout.solve(width, 12, 10, 12, BoxLayout.Stretch, [
-        { min: 38, pref: 38, max: 38 },
+        BoxLayout.fixed(38),
         { min: 0, pref: Math.max(nameLine.implicitWidth, captionLine.implicitWidth), stretch: 1 },
-        { min: 96, pref: 96, max: 96 },
-        { min: 30, pref: 30, max: 30 }])
+        BoxLayout.fixed(96),
+        BoxLayout.fixed(30)])
     readonly property var lines: BoxLayout.solve(62, 0, 0, 2, BoxLayout.Center, [
-        { min: nameLine.implicitHeight, pref: nameLine.implicitHeight },
-        { min: captionLine.implicitHeight, pref: captionLine.implicitHeight }])
+        BoxLayout.natural(nameLine.implicitHeight),
+        BoxLayout.natural(captionLine.implicitHeight)])
     readonly property real minimumWidth: 222 + captionLine.implicitWidth
 
     height: 62
@@ -121,8 +121,8 @@ Rectangle {
         color: connectArea.containsMouse ? Theme.a(Theme.accent, 0.2) : Theme.a(Theme.accent, 0.13)
 
         readonly property var inner: BoxLayout.solve(96, 0, 0, 5, BoxLayout.Center, [
-            { min: connectGlyph.implicitWidth, pref: connectGlyph.implicitWidth },
-            { min: connectLabel.implicitWidth, pref: connectLabel.implicitWidth }])
+            BoxLayout.natural(connectGlyph.implicitWidth),
+            BoxLayout.natural(connectLabel.implicitWidth)])
 
         IconGlyph {
             id: connectGlyph

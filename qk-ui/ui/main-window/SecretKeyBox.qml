@@ -62,8 +62,8 @@ Item {
             color: copyArea.containsMouse ? Theme.a(Theme.accent, 0.2) : Theme.a(Theme.accent, 0.13)
 
             readonly property var inner: BoxLayout.solve(60, 0, 0, 4, BoxLayout.Center, [
-                { min: copyIcon.implicitWidth, pref: copyIcon.implicitWidth },
-                { min: copyLabel.implicitWidth, pref: copyLabel.implicitWidth }])
+                BoxLayout.natural(copyIcon.implicitWidth),
+                BoxLayout.natural(copyLabel.implicitWidth)])
 
             IconGlyph {
                 id: copyIcon

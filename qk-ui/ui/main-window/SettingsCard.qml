@@ -15,7 +15,7 @@ Item {
         height: root.height
         radius: 12
         blur: 0
-        color: Theme.a("#000000", 0.5)
+        color: Theme.black(0.5)
     }
     Rectangle {
         id: card
@@ -23,7 +23,7 @@ Item {
         width: root.width
         height: root.height
         radius: 12
-        color: "#0d1a28"
+        color: Theme.card
         border.width: 1
         border.color: Theme.white(0.09)
     }

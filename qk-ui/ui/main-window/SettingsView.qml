@@ -135,14 +135,12 @@ Item {
     }
 
     // ---- layout ---------------------------------------------------------------------------
-    function fixed(n) { return { min: n, pref: n, max: n } }
-    readonly property var filler: ({ min: 0, pref: 0, stretch: 1 })
 
     readonly property real headerHeight: Math.max(26, titleText.implicitHeight) + 8
     readonly property real footerHeight: reriNameText.implicitHeight + versionText.implicitHeight + 11
     readonly property var column: BoxLayout.solve(height, 12, 12, 3, BoxLayout.Stretch, [
-        fixed(headerHeight), fixed(34), fixed(34), fixed(34), fixed(34), fixed(34), filler, fixed(1),
-        { min: footerHeight, pref: footerHeight }])
+        BoxLayout.fixed(headerHeight), BoxLayout.fixed(34), BoxLayout.fixed(34), BoxLayout.fixed(34), BoxLayout.fixed(34), BoxLayout.fixed(34), BoxLayout.filler, BoxLayout.fixed(1),
+        BoxLayout.natural(footerHeight)])
     readonly property real contentWidth: Math.max(0, width - 194)
     readonly property real pageAreaHeight: height - 52
 
@@ -179,8 +177,8 @@ Item {
                                            pref: stateLine.implicitWidth, stretch: 1 })
     readonly property var barRow: settingsDirty
         ? BoxLayout.solve(contentWidth, 16, 16, 10, BoxLayout.Stretch, [
-              fixed(7), stateLineCell, { min: discardWidth, pref: discardWidth },
-              { min: saveWidth, pref: saveWidth }])
+              BoxLayout.fixed(7), stateLineCell, BoxLayout.natural(discardWidth),
+              BoxLayout.natural(saveWidth)])
         : BoxLayout.solve(contentWidth, 16, 16, 10, BoxLayout.Stretch, [stateLineCell])
 
     // ---- section column -------------------------------------------------------------------

@@ -17,7 +17,7 @@ ModalScaffold {
     cardWidth: 520
     cardHeight: titleRow.implicitHeight + body.implicitHeight + 100
     cardRadius: 12
-    cardColour: Theme.noticeCard
+    cardColour: Theme.card
     cardBorderWidth: 1
     cardBorderColour: Theme.white(0.09)
     // Centred; a window smaller than the card pins it to the left or top edge.

@@ -16,11 +16,11 @@ CornerRectangle {
 
     readonly property real logoRowHeight: Math.max(30, wordmarkSlot.item ? wordmarkSlot.item.implicitHeight : 0)
     readonly property var column: BoxLayout.solve(height, 14, 14, 3, BoxLayout.Stretch, [
-        { min: logoRowHeight, pref: logoRowHeight, max: logoRowHeight },
-        { min: 18, pref: 18, max: 18 },
-        { min: 161, pref: 161, max: 161 },
-        { min: 0, pref: 0, stretch: 1 },
-        { min: 83, pref: 83, max: 83 }])
+        BoxLayout.fixed(logoRowHeight),
+        BoxLayout.fixed(18),
+        BoxLayout.fixed(161),
+        BoxLayout.filler,
+        BoxLayout.fixed(83)])
 
     Item {
         id: logoRow
@@ -122,7 +122,7 @@ CornerRectangle {
             readonly property var chipCell: chipSlot.item
                 ? { min: chipSlot.item.minimumWidth, pref: chipSlot.item.implicitWidth } : null
             readonly property var row: BoxLayout.solve(width, rail.expanded ? 9 : 8, 9, 11, BoxLayout.Start,
-                chipCell ? [{ min: 30, pref: 30, max: 30 }, chipCell] : [{ min: 30, pref: 30, max: 30 }])
+                chipCell ? [BoxLayout.fixed(30), chipCell] : [BoxLayout.fixed(30)])
 
             Rectangle {
                 id: avatar

@@ -17,10 +17,10 @@ Rectangle {
     border.color: Theme.white(0.09)
 
     readonly property var column: BoxLayout.solve(220, 0, 0, 10, BoxLayout.Center, [
-        { min: 52, pref: 52, max: 52 },
-        { min: title.implicitHeight, pref: title.implicitHeight },
-        { min: explanation.implicitHeight, pref: explanation.implicitHeight },
-        { min: 30, pref: 30, max: 30 }])
+        BoxLayout.fixed(52),
+        BoxLayout.natural(title.implicitHeight),
+        BoxLayout.natural(explanation.implicitHeight),
+        BoxLayout.fixed(30)])
 
     Rectangle {
         objectName: "signInIconBox"

@@ -15,13 +15,13 @@ CornerRectangle {
 
     readonly property real pillContent: statusText.implicitWidth + 35
     readonly property var row: BoxLayout.solve(width, 10, 8, 10, BoxLayout.Stretch, [
-        { min: 32, pref: 32, max: 32 },
+        BoxLayout.fixed(32),
         { min: quel.implicitWidth + mark.implicitWidth, pref: quel.implicitWidth + mark.implicitWidth },
-        { min: 0, pref: 0, stretch: 1 },
+        BoxLayout.filler,
         { min: pillContent + 22, pref: pillContent, stretch: 1 },
-        { min: 42, pref: 42, max: 42 },
-        { min: 42, pref: 42, max: 42 },
-        { min: 42, pref: 42, max: 42 }])
+        BoxLayout.fixed(42),
+        BoxLayout.fixed(42),
+        BoxLayout.fixed(42)])
 
     // Under everything else of the bar, so only a press on the wordmark, the gap or the pill
     // starts a drag. Each move reports the offset from where the press began; the window moves

@@ -23,10 +23,10 @@ Item {
 
     readonly property var cells: {
         const c = []
-        if (hasSecret) c.push({ min: keySlot.implicitHeight, pref: keySlot.implicitHeight, max: keySlot.implicitHeight })
-        c.push({ min: caption.implicitHeight, pref: caption.implicitHeight })
-        if (!unattended) c.push({ min: 30, pref: 30, max: 30 })
-        c.push({ min: 30, pref: 30, max: 30 })
+        if (hasSecret) c.push(BoxLayout.fixed(keySlot.implicitHeight))
+        c.push(BoxLayout.natural(caption.implicitHeight))
+        if (!unattended) c.push(BoxLayout.fixed(30))
+        c.push(BoxLayout.fixed(30))
         return c
     }
     readonly property var report: BoxLayout.along(cells, 0, 0, 10)

@@ -86,21 +86,20 @@ Item {
     }
 
     // ---- layout ---------------------------------------------------------------------------
-    function fixed(n) { return { min: n, pref: n, max: n } }
     function rowCells(row, controlMin, controlPref, controlMax, controlStretch) {
-        return [fixed(26), { min: row.textMinimumWidth, pref: row.textPreferredWidth, stretch: 1 },
+        return [BoxLayout.fixed(26), { min: row.textMinimumWidth, pref: row.textPreferredWidth, stretch: 1 },
                 { min: controlMin, pref: controlPref, max: controlMax, stretch: controlStretch }]
     }
 
     // State header: tile 40, text column (takes the rest), switch column.
     readonly property real switchColumnWidth: Math.max(38, Math.ceil(hint.implicitWidth))
     readonly property var headerRow: BoxLayout.solve(width, 16, 16, 12, BoxLayout.Stretch, [
-        fixed(40), { min: 0, pref: 0, stretch: 1 }, fixed(switchColumnWidth)])
+        BoxLayout.fixed(40), BoxLayout.filler, BoxLayout.fixed(switchColumnWidth)])
     readonly property var stateTexts: BoxLayout.solve(46, 0, 0, 2, BoxLayout.Center, [
-        { min: stateLine.implicitHeight, pref: stateLine.implicitHeight },
-        { min: explanation.height, pref: explanation.height }])
+        BoxLayout.natural(stateLine.implicitHeight),
+        BoxLayout.natural(explanation.height)])
     readonly property var switchColumn: BoxLayout.solve(46, 0, 0, 4, BoxLayout.Center, [
-        fixed(20), { min: hint.implicitHeight, pref: hint.implicitHeight }])
+        BoxLayout.fixed(20), BoxLayout.natural(hint.implicitHeight)])
 
     // Cards row: the two cards share the width by their preferred widths.
     readonly property var authCells: rowCells(authRow, 38, 38, 38, 0)
@@ -113,8 +112,8 @@ Item {
     }
     readonly property var cards: BoxLayout.solve(width, 0, 0, 13, BoxLayout.Stretch, [
         cardWidthCell([{ min: passwordHeader.minimumWidth, pref: passwordHeader.implicitWidth },
-                       { min: newLabel.implicitWidth, pref: newLabel.implicitWidth },
-                       { min: confirmLabel.implicitWidth, pref: confirmLabel.implicitWidth },
+                       BoxLayout.natural(newLabel.implicitWidth),
+                       BoxLayout.natural(confirmLabel.implicitWidth),
                        { min: setButton.minimumWidth, pref: setButton.implicitWidth }]),
         cardWidthCell([{ min: restrictHeader.minimumWidth, pref: restrictHeader.implicitWidth },
                        BoxLayout.along(authCells, 9, 9, 10), BoxLayout.along(idleCells, 9, 9, 10),
@@ -125,18 +124,18 @@ Item {
 
     readonly property real groupHeight: newLabel.implicitHeight + 5 + 30
     readonly property var passwordCells: {
-        const c = [fixed(passwordHeader.implicitHeight),
+        const c = [BoxLayout.fixed(passwordHeader.implicitHeight),
                    { min: groupHeight, pref: groupHeight, stretch: 1 },
                    { min: confirmLabel.implicitHeight + 35, pref: confirmLabel.implicitHeight + 35, stretch: 1 }]
-        if (errorSlot.item) c.push(fixed(errorSlot.item.implicitHeight))
-        c.push(fixed(30))
+        if (errorSlot.item) c.push(BoxLayout.fixed(errorSlot.item.implicitHeight))
+        c.push(BoxLayout.fixed(30))
         return c
     }
     readonly property real passwordMinimum: BoxLayout.along(passwordCells, 15, 15, 8).min
     readonly property var restrictCells: {
-        const c = [fixed(restrictHeader.implicitHeight), fixed(authRow.rowHeight), fixed(idleRow.rowHeight),
-                   fixed(notifyRow.rowHeight), fixed(4), fixed(addressCaption.implicitHeight), fixed(5), fixed(30)]
-        if (whitelistErrorSlot.item) c.push(fixed(whitelistErrorSlot.item.implicitHeight))
+        const c = [BoxLayout.fixed(restrictHeader.implicitHeight), BoxLayout.fixed(authRow.rowHeight), BoxLayout.fixed(idleRow.rowHeight),
+                   BoxLayout.fixed(notifyRow.rowHeight), BoxLayout.fixed(4), BoxLayout.fixed(addressCaption.implicitHeight), BoxLayout.fixed(5), BoxLayout.fixed(30)]
+        if (whitelistErrorSlot.item) c.push(BoxLayout.fixed(whitelistErrorSlot.item.implicitHeight))
         return c
     }
     readonly property real restrictNatural: BoxLayout.along(restrictCells, 15, 15, 2).min
@@ -161,7 +160,7 @@ Item {
         height: 78
         radius: 12
         border.width: 1
-        color: page.accessOn ? Theme.a(Theme.maroon, 0.18) : "#0d1a28"
+        color: page.accessOn ? Theme.a(Theme.maroon, 0.18) : Theme.card
         border.color: page.accessOn ? Theme.a(Theme.maroon, 0.35) : Theme.white(0.09)
 
         Rectangle {

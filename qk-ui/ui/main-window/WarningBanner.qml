@@ -13,9 +13,9 @@ Rectangle {
     color: Theme.a(Theme.maroon, 0.18)
 
     readonly property var row: BoxLayout.solve(width, 16, 6, 10, BoxLayout.Stretch, [
-        { min: 18, pref: 18, max: 18 },
+        BoxLayout.fixed(18),
         { min: 0, pref: message.implicitWidth, stretch: 1 },
-        { min: 42, pref: 42, max: 42 }])
+        BoxLayout.fixed(42)])
 
     IconGlyph {
         objectName: "bannerGlyph"

@@ -7,8 +7,8 @@ Rectangle {
     objectName: "clipboardEmptyState"
 
     readonly property var column: BoxLayout.solve(54, 0, 0, 2, BoxLayout.Center, [
-        { min: title.implicitHeight, pref: title.implicitHeight, max: title.implicitHeight },
-        { min: hint.implicitHeight, pref: hint.implicitHeight, max: hint.implicitHeight }])
+        BoxLayout.fixed(title.implicitHeight),
+        BoxLayout.fixed(hint.implicitHeight)])
 
     height: 54
     radius: 8

@@ -10,7 +10,7 @@ Rectangle {
     readonly property bool sent: item.direction === "sent"
 
     readonly property var row: BoxLayout.solve(width, 9, 9, 9, BoxLayout.Stretch, [
-        { min: 14, pref: 14, max: 14 },
+        BoxLayout.fixed(14),
         { min: 0, pref: Math.ceil(caption.implicitWidth), stretch: 1 },
         { min: Math.ceil(sizeText.implicitWidth), pref: Math.ceil(sizeText.implicitWidth) }])
 

@@ -16,15 +16,14 @@ Item {
     readonly property real headerHeight: Math.max(heading.implicitHeight, countText.implicitHeight)
     readonly property real footerHeight: Math.max(footerGlyph.implicitHeight, privacyNote.implicitHeight)
 
-    function fixed(n) { return { min: n, pref: n, max: n } }
     // Cells in order: explanation, divider, header, the empty state or one cell per row, spacer,
     // footer. Rows start at cell 3.
     readonly property var cells: {
-        const c = [fixed(explanation.implicitHeight), fixed(1), fixed(headerHeight)]
-        if (count === 0) c.push(fixed(54))
-        for (let i = 0; i < count; ++i) c.push(fixed(30))
-        c.push({ min: 0, pref: 0, stretch: 1 })
-        c.push(fixed(footerHeight))
+        const c = [BoxLayout.fixed(explanation.implicitHeight), BoxLayout.fixed(1), BoxLayout.fixed(headerHeight)]
+        if (count === 0) c.push(BoxLayout.fixed(54))
+        for (let i = 0; i < count; ++i) c.push(BoxLayout.fixed(30))
+        c.push(BoxLayout.filler)
+        c.push(BoxLayout.fixed(footerHeight))
         return c
     }
     readonly property var column: BoxLayout.solve(height, 13, 13, 10, BoxLayout.Stretch, cells)

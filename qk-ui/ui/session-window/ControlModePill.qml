@@ -24,7 +24,7 @@ Rectangle {
     IconGlyph {
         id: glyph
         objectName: "glyph"
-        text: root.controlEnabled ? "\uef4f" : "\uea9a"  // hand-click, eye
+        text: root.controlEnabled ? Glyphs.handClick : Glyphs.eye
         fontSize: 15
         color: root.contentColor
         x: (root.width - root.contentWidth) / 2

@@ -16,12 +16,12 @@ Item {
     readonly property bool hasStatus: view.transferStatus !== ""
     readonly property real noteHeight: Math.max(noteGlyph.implicitHeight, noteText.implicitHeight)
     readonly property var cells: [
-        { min: description.implicitHeight, pref: description.implicitHeight, max: description.implicitHeight },
-        { min: 30, pref: 30, max: 30 },
-        { min: 6, pref: 6, max: 6 },
-        { min: statusText.implicitHeight, pref: statusText.implicitHeight, max: statusText.implicitHeight },
-        { min: 0, pref: 0, stretch: 1 },
-        { min: noteHeight, pref: noteHeight, max: noteHeight }]
+        BoxLayout.fixed(description.implicitHeight),
+        BoxLayout.fixed(30),
+        BoxLayout.fixed(6),
+        BoxLayout.fixed(statusText.implicitHeight),
+        BoxLayout.filler,
+        BoxLayout.fixed(noteHeight)]
     readonly property var column: BoxLayout.solve(height, 13, 13, 11, BoxLayout.Stretch, cells)
     readonly property var report: BoxLayout.along(cells, 13, 13, 11)
 

@@ -22,7 +22,7 @@ Rectangle {
     IconGlyph {
         id: glyph
         objectName: "glyph"
-        text: "\uef51"  // lock-square
+        text: Glyphs.lockSquare
         fontSize: 13
         color: Theme.amberText
         x: 24

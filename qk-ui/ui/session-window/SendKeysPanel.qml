@@ -34,13 +34,13 @@ Item {
         anchors.fill: parent
         radius: 12
         blur: 28
-        color: Theme.a("#000000", 0.6)
+        color: Theme.black(0.6)
     }
     Rectangle {
         id: body
         objectName: "body"
         anchors.fill: parent
-        color: "#16283a"
+        color: Theme.raised
         radius: 12
         border.width: 1
         border.color: Theme.white(0.14)

@@ -21,22 +21,22 @@ Item {
     // Header row: the title takes what the 26 px close button leaves.
     readonly property var headerRow: BoxLayout.solve(width, 13, 8, 9, BoxLayout.Stretch, [
         { min: Math.ceil(titleText.implicitWidth), pref: Math.ceil(titleText.implicitWidth), stretch: 1 },
-        { min: 26, pref: 26, max: 26 }])
+        BoxLayout.fixed(26)])
     // Body: the 42 px header, then the tab with the constraints it reports.
-    readonly property var tabReport: tabSlot.item ? tabSlot.item.report : { min: 0, pref: 0, stretch: 1 }
+    readonly property var tabReport: tabSlot.item ? tabSlot.item.report : BoxLayout.filler
     readonly property var body: BoxLayout.solve(height, 0, 0, 0, BoxLayout.Stretch, [
-        { min: 42, pref: 42, max: 42 }, tabReport])
+        BoxLayout.fixed(42), tabReport])
 
     SoftShadow {
         anchors.fill: parent
         radius: 0
         blur: 30
-        color: Theme.a("#000000", 0.55)
+        color: Theme.black(0.55)
     }
     CornerRectangle {
         objectName: "panelBody"
         anchors.fill: parent
-        color: "#0b1725"
+        color: Theme.sidePanel
         borderColor: Theme.white(0.14)
         borderWidth: 1
         topRightRadius: root.fullscreen ? 0 : 16

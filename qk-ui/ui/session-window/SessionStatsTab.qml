@@ -27,20 +27,20 @@ Item {
     readonly property real rowHeight: latencyRow.implicitHeight
     readonly property real codecHeight: codecCaption.implicitHeight + codecValue.implicitHeight + 13
     function constraint(name) {
-        if (name === "filler") return { min: 0, pref: 0, stretch: 1 }
+        if (name === "filler") return BoxLayout.filler
         if (name.startsWith("div") || name === "encoderDivider") return { min: 1, pref: 0, max: 1, stretch: 1 }
-        if (name === "codec") return { min: codecHeight, pref: codecHeight }
+        if (name === "codec") return BoxLayout.natural(codecHeight)
         if (name === "decodeNote") {
             const h = noteSlot.item ? noteSlot.item.implicitHeight : 0
-            return { min: h, pref: h, max: h }
+            return BoxLayout.fixed(h)
         }
         if (name === "encoder") {
             const h = encoderSlot.item ? encoderSlot.item.implicitHeight : rowHeight
-            return { min: h, pref: h }
+            return BoxLayout.natural(h)
         }
         const row = { latency: latencyRow, fps: fpsRow, throughput: throughputRow, loss: lossRow,
                       resolution: resolutionRow, quality: qualityRow }[name]
-        return { min: row.implicitHeight, pref: row.implicitHeight }
+        return BoxLayout.natural(row.implicitHeight)
     }
     readonly property var cells: order.map(n => constraint(n))
     readonly property var column: BoxLayout.solve(height, 13, 13, 0, BoxLayout.Stretch, cells)
@@ -124,7 +124,7 @@ Item {
             text: root.view.statCodec
             font.family: Theme.monoFamily
             font.pointSize: Theme.px(11)
-            color: root.inSoftware ? Theme.amberText : "#ffffff"
+            color: root.inSoftware ? Theme.amberText : Theme.white(1)
             wrapMode: Text.WordWrap
             textFormat: Text.PlainText
         }

@@ -14,7 +14,6 @@ Rectangle {
     property bool keysPanelOpen: false
     property real transferProgress: 0
     property string transferStatus: ""
-    property alias frameImage: screen.image
 
     property bool fullscreen: false
     property bool inSession: false
@@ -52,13 +51,10 @@ Rectangle {
     readonly property real rowSpacing: toolbarHovered ? 3 : 9
     readonly property real rowPadding: toolbarHovered ? 9 : 11
     readonly property real logoSize: toolbarHovered ? 20 : 19
-    // Cell kinds: fixed size; a plain rectangle (stretch 1, preferred 0); a text at its natural
-    // width rounded up.
-    function fixedCell(w) { return { min: w, pref: w, max: w, stretch: 0 } }
-    function lineCell(w) { return { min: w, pref: 0, max: w, stretch: 1 } }
-    function textCell(w) { return { min: Math.ceil(w), pref: Math.ceil(w), stretch: 0 } }
+    // Cells: fixed sizes, plain rectangles (lines) and texts at their natural width rounded up.
+    function textCell(w) { return BoxLayout.natural(Math.ceil(w)) }
     readonly property var rowCells: {
-        const cells = [fixedCell(logoSize), lineCell(1), lineCell(8), textCell(liveText.implicitWidth), lineCell(1),
+        const cells = [BoxLayout.fixed(logoSize), BoxLayout.line(1), BoxLayout.line(8), textCell(liveText.implicitWidth), BoxLayout.line(1),
                        textCell(elapsedText.implicitWidth)]
         const set = toolbarHovered ? expandedSet.item : collapsedSet.item
         if (set) for (const c of set.cells) cells.push(c)
@@ -71,9 +67,9 @@ Rectangle {
     property real toolbarWidth: rowReport.pref
     property real toolbarCenter: streamCenterX
     readonly property real toolbarX: toolbarCenter - toolbarWidth / 2
-    Behavior on toolbarHeight { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
-    Behavior on toolbarWidth { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
-    Behavior on toolbarCenter { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
+    Behavior on toolbarHeight { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOutQuad } }
+    Behavior on toolbarWidth { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOutQuad } }
+    Behavior on toolbarCenter { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOutQuad } }
 
     function cellX(i) { const c = rowSolution[i]; return c ? c.pos : 0 }
     function cellWidth(i) { const c = rowSolution[i]; return c ? c.size : 0 }
@@ -104,7 +100,7 @@ Rectangle {
         inputActivity(inputActive)
     }
 
-    color: "#040c14"
+    color: Theme.panel
 
     Timer {
         objectName: "blinkTimer"
@@ -122,7 +118,7 @@ Rectangle {
         y: root.margin
         width: root.streamWidth
         height: root.streamHeight
-        color: "#0a1622"
+        color: Theme.stream
 
         RemoteScreen {
             id: screen
@@ -200,7 +196,7 @@ Rectangle {
         height: bar.height
         radius: bar.radius
         blur: root.toolbarHovered ? 30 : 0
-        color: Theme.a("#000000", 0.7)
+        color: Theme.black(0.7)
         visible: blur > 0
     }
     Rectangle {
@@ -211,8 +207,8 @@ Rectangle {
         width: root.toolbarWidth
         height: root.toolbarHeight
         radius: root.toolbarHovered ? 14 : 11
-        Behavior on radius { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: [0.5, 1, 0.89, 1, 1, 1] } }
-        color: root.toolbarHovered ? "#16283a" : Theme.a("#060e16", 0.86)
+        Behavior on radius { NumberAnimation { duration: 130; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOutQuad } }
+        color: root.toolbarHovered ? Theme.raised : Theme.a(Theme.toolbar, 0.86)
         border.width: 1
         border.color: Theme.white(0.14)
 
@@ -282,7 +278,7 @@ Rectangle {
                 objectName: "collapsedSet"
                 active: !root.toolbarHovered
                 sourceComponent: Item {
-                    readonly property var cells: [root.lineCell(1), root.textCell(hint.implicitWidth)]
+                    readonly property var cells: [BoxLayout.line(1), root.textCell(hint.implicitWidth)]
                     ToolbarSeparator { objectName: "hintSeparator"; x: root.cellX(6); height: 18; rowHeight: root.toolbarHeight }
                     FullscreenHint {
                         id: hint
@@ -301,10 +297,10 @@ Rectangle {
                 objectName: "expandedSet"
                 active: root.toolbarHovered
                 sourceComponent: Item {
-                    readonly property var cells: [root.lineCell(1), root.textCell(pill.implicitWidth),
+                    readonly property var cells: [BoxLayout.line(1), root.textCell(pill.implicitWidth),
                         root.textCell(keysTab.implicitWidth), root.textCell(filesTab.implicitWidth),
                         root.textCell(clipTab.implicitWidth), root.textCell(statsTab.implicitWidth),
-                        root.lineCell(1), root.fixedCell(28), root.fixedCell(28), root.fixedCell(28)]
+                        BoxLayout.line(1), BoxLayout.fixed(28), BoxLayout.fixed(28), BoxLayout.fixed(28)]
                     ToolbarSeparator { objectName: "controlsSeparator"; x: root.cellX(6); height: 20; rowHeight: root.toolbarHeight }
                     ControlModePill {
                         id: pill
@@ -319,7 +315,7 @@ Rectangle {
                         objectName: "keysTab"
                         x: root.cellX(8)
                         width: root.cellWidth(8)
-                        icon: "\uebd6"  // keyboard
+                        icon: Glyphs.keyboard
                         label: "Keys"
                         active: root.keysPanelOpen
                         onClicked: root.keysPanelOpen = !root.keysPanelOpen
@@ -329,7 +325,7 @@ Rectangle {
                         objectName: "filesTab"
                         x: root.cellX(9)
                         width: root.cellWidth(9)
-                        icon: "\uf1f4"  // arrows-exchange
+                        icon: Glyphs.arrowsExchange
                         label: "Files"
                         active: root.openPanel === 2
                         onClicked: root.openPanel = root.openPanel === 2 ? 0 : 2
@@ -339,7 +335,7 @@ Rectangle {
                         objectName: "clipTab"
                         x: root.cellX(10)
                         width: root.cellWidth(10)
-                        icon: "\uea6f"  // clipboard
+                        icon: Glyphs.clipboard
                         label: "Clip"
                         active: root.openPanel === 4
                         onClicked: root.openPanel = root.openPanel === 4 ? 0 : 4
@@ -349,7 +345,7 @@ Rectangle {
                         objectName: "statsTab"
                         x: root.cellX(11)
                         width: root.cellWidth(11)
-                        icon: "\uea59"  // chart-bar
+                        icon: Glyphs.chartBar
                         label: "Stats"
                         active: root.openPanel === 3
                         onClicked: root.openPanel = root.openPanel === 3 ? 0 : 3

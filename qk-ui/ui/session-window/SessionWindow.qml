@@ -14,7 +14,7 @@ Window {
     visible: false
     flags: Qt.Window | Qt.FramelessWindowHint
     title: "Quelmark \u2014 " + sessionTitle
-    color: "#040c14"
+    color: Theme.panel
 
     // Shared with the view.
     property alias openPanel: view.openPanel
@@ -22,8 +22,6 @@ Window {
     property alias keysPanelOpen: view.keysPanelOpen
     property alias transferProgress: view.transferProgress
     property alias transferStatus: view.transferStatus
-    // Written straight into the remote screen: no copy of the picture on the way.
-    property alias frameImage: view.frameImage
 
     property bool fullscreen: false
     property bool inSession: false

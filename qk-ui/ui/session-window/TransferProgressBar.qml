@@ -17,7 +17,7 @@ Rectangle {
     color: Theme.white(0.08)
 
     Behavior on shown {
-        NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
+        NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: Theme.easeOut }
     }
 
     Rectangle {

@@ -14,9 +14,9 @@ Rectangle {
     signal clicked()
 
     readonly property var cells: icon !== ""
-        ? [{ min: glyph.implicitWidth, pref: glyph.implicitWidth },
-           { min: labelText.implicitWidth, pref: labelText.implicitWidth }]
-        : [{ min: labelText.implicitWidth, pref: labelText.implicitWidth }]
+        ? [BoxLayout.natural(glyph.implicitWidth),
+           BoxLayout.natural(labelText.implicitWidth)]
+        : [BoxLayout.natural(labelText.implicitWidth)]
     readonly property var row: BoxLayout.solve(width, 14, 16, 5, BoxLayout.Center, cells)
     readonly property var report: BoxLayout.along(cells, 14, 16, 5)
     readonly property real minimumWidth: report.min

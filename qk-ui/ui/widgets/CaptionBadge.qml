@@ -8,8 +8,8 @@ Item {
     property string caption
 
     readonly property var row: BoxLayout.solve(width, 0, 0, 8, BoxLayout.Stretch, [
-        { min: captionText.implicitWidth, pref: captionText.implicitWidth },
-        { min: 0, pref: 0, stretch: 1 }])
+        BoxLayout.natural(captionText.implicitWidth),
+        BoxLayout.filler])
     readonly property real minimumWidth: captionText.implicitWidth + 8
 
     implicitWidth: captionText.implicitWidth + 8

@@ -58,7 +58,7 @@ MouseArea {
         height: popupLayer.popupHeight
         radius: 8
         blur: 16
-        color: Theme.a("#000000", 0.5)
+        color: Theme.black(0.5)
     }
     Rectangle {
         id: surface

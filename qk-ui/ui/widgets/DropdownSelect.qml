@@ -21,7 +21,7 @@ Rectangle {
 
     readonly property var row: BoxLayout.solve(width, 10, 8, 6, BoxLayout.Stretch, [
         { min: 0, pref: valueText.implicitWidth, stretch: 1 },
-        { min: chevron.implicitWidth, pref: chevron.implicitWidth }])
+        BoxLayout.natural(chevron.implicitWidth)])
     readonly property real minimumWidth: minWidth
 
     implicitWidth: Math.max(minWidth, valueText.implicitWidth + chevron.implicitWidth + 24)

@@ -13,11 +13,11 @@ Item {
 
     readonly property real figureHeight: Math.max(valueText.implicitHeight, unitText.implicitHeight)
     readonly property var cells: BoxLayout.solve(width, 0, 0, 2, BoxLayout.Start, [
-        { min: valueText.implicitWidth, pref: valueText.implicitWidth },
-        { min: unitText.implicitWidth, pref: unitText.implicitWidth }])
+        BoxLayout.natural(valueText.implicitWidth),
+        BoxLayout.natural(unitText.implicitWidth)])
     readonly property var rows: BoxLayout.solve(height, 0, 0, 1, BoxLayout.Stretch, [
-        { min: figureHeight, pref: figureHeight },
-        { min: captionText.implicitHeight, pref: captionText.implicitHeight }])
+        BoxLayout.natural(figureHeight),
+        BoxLayout.natural(captionText.implicitHeight)])
     readonly property real minimumWidth: minWidth
 
     implicitWidth: Math.max(minWidth, valueText.implicitWidth + 2 + unitText.implicitWidth,

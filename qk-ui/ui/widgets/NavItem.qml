@@ -18,9 +18,9 @@ Item {
 
     readonly property real badgeWidth: badgeText.implicitWidth + 12
     readonly property var cells: {
-        const c = [{ min: 16, pref: 16, max: 16 }]
+        const c = [BoxLayout.fixed(16)]
         if (expanded) c.push({ min: 0, pref: labelMeasure.implicitWidth, stretch: 1 })
-        if (showBadge) c.push({ min: badgeWidth, pref: badgeWidth, max: badgeWidth })
+        if (showBadge) c.push(BoxLayout.fixed(badgeWidth))
         return c
     }
     readonly property real padLeft: expanded ? 11 : 15

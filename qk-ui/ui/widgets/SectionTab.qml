@@ -13,7 +13,7 @@ Item {
     signal clicked()
 
     readonly property var row: BoxLayout.solve(width, 11, 11, 10, BoxLayout.Stretch, [
-        { min: 15, pref: 15, max: 15 },
+        BoxLayout.fixed(15),
         { min: 0, pref: labelText.implicitWidth, stretch: 1 }])
     readonly property real minimumWidth: 47
 

@@ -11,7 +11,7 @@ Item {
 
     readonly property var cells: BoxLayout.solve(width, 0, 0, 10, BoxLayout.Stretch, [
         { min: labelText.implicitWidth, pref: labelText.implicitWidth, stretch: 1 },
-        { min: valueText.implicitWidth, pref: valueText.implicitWidth }])
+        BoxLayout.natural(valueText.implicitWidth)])
     readonly property real minimumWidth: labelText.implicitWidth + 10 + valueText.implicitWidth
 
     implicitWidth: minimumWidth

@@ -24,7 +24,7 @@ Rectangle {
         id: labelText
         objectName: "labelText"
         readonly property var cell: BoxLayout.solve(root.width, 13, 13, 0, BoxLayout.Center,
-            [{ min: implicitWidth, pref: implicitWidth }])[0]
+            [BoxLayout.natural(implicitWidth)])[0]
         text: root.label
         font.family: Theme.labelFamily
         font.weight: Font.Bold

@@ -55,8 +55,8 @@ Rectangle {
             font.family: Theme.bodyFamily
             font.pointSize: Theme.px(11)
             color: Theme.white(0.92)
-            selectionColor: "#808080"
-            selectedTextColor: "#000000"
+            selectionColor: Theme.selection
+            selectedTextColor: Theme.black(1)
             verticalAlignment: TextInput.AlignVCenter
             echoMode: root.passwordMode ? TextInput.Password : TextInput.Normal
             cursorDelegate: Rectangle {

@@ -30,7 +30,7 @@ Rectangle {
         height: 14
         radius: 7
         blur: 4
-        color: Theme.a("#000000", 0.4)
+        color: Theme.black(0.4)
     }
     Rectangle {
         id: knob
@@ -46,7 +46,7 @@ Rectangle {
             NumberAnimation {
                 duration: 150
                 easing.type: Easing.Bezier
-                easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+                easing.bezierCurve: Theme.easeOut
             }
         }
     }

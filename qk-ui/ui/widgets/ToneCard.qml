@@ -62,8 +62,8 @@ Item {
             clip: true
 
             readonly property var rows: BoxLayout.solve(height, 0, 0, 1, BoxLayout.Center, [
-                { min: titleText.implicitHeight, pref: titleText.implicitHeight },
-                { min: subtitleText.implicitHeight, pref: subtitleText.implicitHeight }])
+                BoxLayout.natural(titleText.implicitHeight),
+                BoxLayout.natural(subtitleText.implicitHeight)])
 
             Text {
                 id: titleText
