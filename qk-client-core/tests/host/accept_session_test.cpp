@@ -2,7 +2,7 @@
 // wait, the direct and relay paths, the peer checks, the control stream and
 // the hand-over to streaming. Long waits run on a manual clock.
 
-#include "qk_client_core/host/accept_session.h"
+#include "host/accept_session.h"
 
 #include "host/accept_session_fixture.h"
 
@@ -140,7 +140,8 @@ TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
       EXPECT_EQ((co_await viewer.closed()).reason, "session end");
     }());
     const auto events = all_events();
-    EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
+    EXPECT_EQ(only<ClientEvent::SessionEnded>(events),
+              (std::vector<ClientEvent::SessionEnded>{{c.reason, HOST_SESSION_ROLE}}));
     const auto notices = only<ClientEvent::ServiceError>(events);
     if (c.notice) {
       ASSERT_EQ(notices.size(), 1u);
