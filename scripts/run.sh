@@ -22,8 +22,14 @@ done
 bash scripts/install-deps.sh
 BUILD=${QK_BUILD_DIR:-build/release}
 # A build folder configured before keeps its options (QK_BUILD_DIR may name one of your own).
+# A compiler cache, where the machine has one, makes a rebuild of unchanged sources cheap.
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF -DQK_BUILD_BENCH=OFF >/dev/null
+  LAUNCHER=()
+  if command -v ccache >/dev/null; then
+    LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQK_BUILD_TESTS=OFF -DQK_BUILD_BENCH=OFF \
+    "${LAUNCHER[@]}" >/dev/null
 fi
 cmake --build "$BUILD" --target quelmark qk-local-homebase -j "${QK_BUILD_JOBS:-$(nproc)}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* TARGET = "qk_client_core";
+// How long a Connect waits for the thread of a session that has just ended.
+constexpr auto VIEWER_WIND_DOWN = std::chrono::seconds(3);
 
 // Any failure to read the file's metadata counts as "not there".
 bool device_cert_present(const fs::path& data_dir) {
@@ -232,8 +234,11 @@ class ClientService {
 
   asio::awaitable<void> connect(const UiCommand::Connect& c) {
     if (viewer_) {
-      co_await report("a session is already active", false);
-      co_return;
+      const bool gone = co_await previous_viewer_gone();
+      if (!gone) {
+        co_await report("a session is already active", false);
+        co_return;
+      }
     }
     auto pin = qk_crypto::normalize_pin(c.pin);
     if (!pin) {
@@ -252,6 +257,18 @@ class ClientService {
       co_return;
     }
     viewer_ = std::move(*handle);
+  }
+
+  // A session that has just ended tells the user at once, but its thread still closes its
+  // connection and runtime before it says it is gone; a Connect in that gap waits for it a
+  // little rather than being refused as a second session.
+  asio::awaitable<bool> previous_viewer_gone() {
+    std::minstd_rand rng(0x5eed);
+    qk_runtime::Deadline limit = qk_runtime::after(*entry_.clock, VIEWER_WIND_DOWN);
+    auto got = co_await qk_runtime::select(rng, ended_rx_, limit);
+    if (got.index() != 0) co_return false;
+    viewer_.reset();
+    co_return true;
   }
 
   // Closed channels drop the command without a report.

@@ -34,6 +34,15 @@ void barrier(ServiceHarness& h) {
   ASSERT_TRUE(c->is<HostCommand::RequestNewPin>()) << to_debug_string(*c);
 }
 
+// Sends a Connect while a session exists and lets the service's short wait for that session's
+// thread run out.
+void connect_while_busy(ServiceHarness& h, const char* pin) {
+  const std::size_t sleepers = h.clock->sleepers();
+  h.send(UiCommand::Connect{pin});
+  ASSERT_TRUE(h.clock->wait_for_sleepers(sleepers + 1));
+  h.clock->advance(std::chrono::seconds(3));
+}
+
 std::shared_ptr<FakeViewerSession> connect(ServiceHarness& h, std::size_t n = 0) {
   h.send(UiCommand::Connect{"1234 5678"});
   return h.viewer.session(n);
@@ -92,7 +101,7 @@ TEST_F(ServiceTest, ConnectWithBadPinIsRefused) {
 TEST_F(ServiceTest, SecondConnectIsRefusedUntilTheSessionEnds) {
   auto s = connect(h);
   ASSERT_TRUE(s);
-  h.send(UiCommand::Connect{"garbage"});  // refused before the PIN is looked at
+  connect_while_busy(h, "garbage");  // refused before the PIN is looked at
   auto e = next_error(h);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->msg, "a session is already active");
@@ -104,6 +113,22 @@ TEST_F(ServiceTest, SecondConnectIsRefusedUntilTheSessionEnds) {
   auto s2 = connect(h, 1);
   ASSERT_TRUE(s2);
   EXPECT_EQ(h.viewer.started(), 2u);
+}
+
+// The user sees a session end before its thread has closed everything: a Connect in that gap
+// starts the next session once the thread is gone, with no error.
+TEST_F(ServiceTest, AConnectWhileTheEndedSessionWindsDownStartsTheNextOne) {
+  auto s = connect(h);
+  ASSERT_TRUE(s);
+  const std::size_t sleepers = h.clock->sleepers();
+  h.send(UiCommand::Connect{"8765 4321"});
+  ASSERT_TRUE(h.clock->wait_for_sleepers(sleepers + 1));  // waiting for the first thread
+  s->end();
+  auto s2 = h.viewer.session(1);
+  ASSERT_TRUE(s2);
+  EXPECT_EQ(s2->request.pin.digits(), "87654321");
+  barrier(h);
+  while (auto ev = h.next_event(50ms)) EXPECT_FALSE(ev->is<ClientEvent::ServiceError>()) << to_debug_string(*ev);
 }
 
 TEST_F(ServiceTest, ViewerThatCannotStartIsReportedAndLeavesNoSession) {
@@ -357,7 +382,7 @@ TEST_F(ServiceTest, ServiceErrorsWaitForRoomInTheEventChannel) {
   for (std::size_t i = 0; i < CLIENT_EVENT_CAPACITY; ++i)
     ASSERT_TRUE(filler.try_send(ClientEvent::HomebaseOnline{true}));
   EXPECT_FALSE(filler.try_send(ClientEvent::HomebaseOnline{true}));  // bounded to 256
-  h.send(UiCommand::Connect{"12345678"});                            // waits for room
+  connect_while_busy(h, "12345678");                                 // waits for room
   h.send(UiCommand::StopSession{0});                                 // handled only after the event went out
   EXPECT_FALSE(s->next_command(150ms));
   ASSERT_TRUE(h.next_event());  // make room

@@ -266,7 +266,7 @@ class HostLoop {
   void keep_pin_for_reconnect() {
     args_.pin.failed_attempts = 0;
     args_.pin.lockouts = 0;
-    kept_pin_ = KeptPin{args_.clock.now() + RECONNECT_WINDOW, args_.pin.created_at};
+    kept_pin_ = KeptPin{args_.clock.now() + RECONNECT_WINDOW, args_.pin.rotations};
     QK_LOG_INFO(LOG_TARGET, "session lost; PIN kept for the viewer's reconnect",
                 {{"secs", static_cast<std::uint64_t>(RECONNECT_WINDOW.count())}});
   }
@@ -274,7 +274,8 @@ class HostLoop {
   // True once when the reconnect window has passed and the kept PIN is still the current one.
   bool reconnect_window_ended() {
     if (!kept_pin_ || args_.clock.now() < kept_pin_->until) return false;
-    const bool unchanged = args_.pin.created_at == kept_pin_->created_at;
+    // Counted, not timed: a rotation at the very instant the PIN was kept is still a rotation.
+    const bool unchanged = args_.pin.rotations == kept_pin_->rotations;
     kept_pin_.reset();
     return unchanged;
   }
@@ -306,7 +307,7 @@ class HostLoop {
   std::optional<qk_runtime::Future<AcceptedPush>> pending_;
   struct KeptPin {
     qk_runtime::SteadyTime until;
-    qk_runtime::SteadyTime created_at;  // of the PIN that was kept
+    std::uint64_t rotations;  // of the PIN state when it was kept
   };
   std::optional<KeptPin> kept_pin_;
 };

@@ -279,6 +279,7 @@ class HostVideo {
     auto wrote = co_await qk_transport::framing::write_frame(*keyframes_, keyframe);
     if (!wrote) co_return ErrorChain::with_context(wrote.error(), "send keyframe");
     keyframes_sent_ += 1;
+    QK_LOG_DEBUG(LOG_TARGET, "keyframe sent", {{"frame", keyframe.frame_no}, {"bytes", keyframe.data.size()}});
     in_flight_ = SessionTask(ex_, acknowledged(*keyframes_));
     co_return std::nullopt;
   }
@@ -315,16 +316,19 @@ class HostVideo {
       co_return Turn::Continue;
     }
     const bool option = command->is<HostCommand::SetHostOption>();
+    // The viewer keeps its own copy of the clipboard direction: it hears of a change too.
+    const bool clipboard = command->is<HostCommand::SetClipboardMode>();
     const bool withdrawn = option && command->get_if<HostCommand::SetHostOption>()->value == 0;
     (void)co_await detail::apply_streaming_settings(args_, *command);
     // Nothing the viewer pressed stays down once control is withdrawn.
     if (withdrawn && input_) input_->release_held();
-    if (option) co_await tell_grant();
+    if (option || clipboard) co_await tell_grant();
     co_return Turn::Continue;
   }
 
-  // The acceptance again, with the control right as it stands now, so that the viewer shows
-  // whether its input is let through. A viewer that reads no control messages ignores it.
+  // The acceptance again, with the control right and clipboard direction as they stand now, so
+  // that the viewer shows whether its input is let through and sends its clipboard only where
+  // it may. A viewer that reads no control messages ignores it.
   asio::awaitable<void> tell_grant() {
     qk_proto::Capabilities granted;
     granted.control = args_.shared.control_allowed && args_.shared.control_allowed->load() != 0;

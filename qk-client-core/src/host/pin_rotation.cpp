@@ -63,6 +63,7 @@ asio::awaitable<Outcome<void>> rotate_pin(PinState& state, PinContext& ctx, Rota
   // temporary's own copy is wiped when it goes.
   state.pin = ctx.generate_pin();
   state.created_at = ctx.clock.now();
+  state.rotations += 1;
   state.failed_attempts = 0;
 
   Outcome<void> registered = co_await ctx.register_lookup(state.pin);

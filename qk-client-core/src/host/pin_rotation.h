@@ -53,6 +53,7 @@ struct PinState {
 
   qk_crypto::Pin pin;  // wiped when replaced or released
   qk_runtime::SteadyTime created_at;
+  std::uint64_t rotations = 0;        // how many times this state was given a new PIN
   std::uint32_t failed_attempts = 0;  // PIN confirmations and unattended attempts together
   std::uint32_t lockouts = 0;         // since the counters were last cleared; wraps
 };

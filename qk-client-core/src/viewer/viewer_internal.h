@@ -125,10 +125,11 @@ using InputWriterReceiver = qk_runtime::Receiver<qk_proto::InputEvent>;
 
 // Refreshes `last_heard` on every control message until the stream ends or a
 // frame fails to read or decode. A repeated SessionAccepted carries the host's
-// new control grant: a change from `control` is passed on as ControlGranted.
+// new control grant: a change from `control` is passed on as ControlGranted. Its clipboard
+// direction is put in `clipboard`, which the session's clipboard task follows.
 asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
                                           std::shared_ptr<qk_runtime::Clock> clock, ClientEventSender events,
-                                          bool control);
+                                          bool control, std::shared_ptr<ClipboardDirectionCell> clipboard);
 // One frame per input event until the channel closes or a write fails; then
 // finishes the stream.
 asio::awaitable<void> write_input_events(qk_transport::quic::SendStream stream, InputWriterReceiver events);

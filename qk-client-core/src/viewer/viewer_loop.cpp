@@ -85,8 +85,9 @@ class SessionLoop {
     // What the host granted, for the window to show view only when input is not let through.
     ClientEvent granted = ClientEvent::ControlGranted{vc_.control_granted};
     if (!co_await send_event(st_.events, std::move(granted))) co_return SessionEndReason::LocalEnd;
+    auto direction = std::make_shared<ClipboardDirectionCell>(vc_.clipboard);
     control_reader_ = TaskHandle::spawn(
-        ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock, st_.events, vc_.control_granted));
+        ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock, st_.events, vc_.control_granted, direction));
 
     // 2. The input stream and its writer.
     auto input_stream = co_await conn.open_uni();
@@ -122,7 +123,6 @@ class SessionLoop {
     keyframe_reader_ = TaskHandle::spawn(ex, read_keyframes(std::move(**keyframe_stream), std::move(keyframes_tx)));
 
     // 9. Streams the host opens.
-    auto direction = std::make_shared<ClipboardDirectionCell>(vc_.clipboard);
     acceptor_ = TaskHandle::spawn(
         ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy, opt_.transfers, st_.blocking_pool));
 

@@ -17,14 +17,20 @@ namespace qk_client_core::viewer {
 
 asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, std::shared_ptr<LastHeard> last_heard,
                                           std::shared_ptr<qk_runtime::Clock> clock, ClientEventSender events,
-                                          bool control) {
+                                          bool control, std::shared_ptr<ClipboardDirectionCell> clipboard) {
   for (;;) {
     auto frame = co_await qk_transport::framing::read_control_frame(recv);
     if (!frame || !*frame) co_return;
     // Every message of the host is a sign of life; only a changed control grant is acted on.
     last_heard->set(clock->now());
     const auto* accepted = (**frame).get_if<qk_proto::ControlMessage::SessionAccepted>();
-    if (accepted == nullptr || accepted->granted.control == control) continue;
+    if (accepted == nullptr) continue;
+    if (clipboard && clipboard->get() != accepted->granted.clipboard) {
+      clipboard->set(accepted->granted.clipboard);
+      QK_LOG_INFO(LOG_TARGET, "host changed the clipboard direction",
+                  {{"clipboard", std::string(qk_proto::wire_name(accepted->granted.clipboard))}});
+    }
+    if (accepted->granted.control == control) continue;
     control = accepted->granted.control;
     QK_LOG_INFO(LOG_TARGET, "host changed the control grant", {{"control", control}});
     ClientEvent granted = ClientEvent::ControlGranted{control};

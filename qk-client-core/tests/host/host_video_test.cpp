@@ -412,7 +412,7 @@ TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotS
     received->hold_keyframes = true;
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
-    co_await eventually([] { return false; }, 300ms);
+    CO_REQUIRE(co_await eventually([&] { return capture->count("keyframe sent") >= 2; }, 10s));
     // Two more while it is in flight: the third waits, the fourth replaces it.
     capture_thread.send_keyframe(1000);
     capture_thread.send_keyframe(2000);
