@@ -37,20 +37,22 @@
 #include <qk_encode/decoded_frame.h>
 #include <qk_runtime/thread.h>
 
+#include "homebase/homebase_link.h"
+#include "host/host_loop.h"
+#include "host/host_transfers.h"
+#include "host/host_video.h"
+#include "host/run_host.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "qk_client_core/environment.h"
-#include "qk_client_core/host/homebase_link.h"
-#include "qk_client_core/host/host_loop.h"
-#include "qk_client_core/host/host_video.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/service.h"
-#include "qk_client_core/transfer/session_transfers.h"
-#include "qk_client_core/viewer/viewer_session.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_homebase.h"
 #include "test_relay.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_transfers.h"
 
 namespace qk_test {
 
@@ -285,7 +287,7 @@ class TwoReris {
     setup.video.force_synthetic = setup.synthetic;
     if (setup.files) {
       std::filesystem::create_directories(host_downloads());
-      cc::transfer::add_host_transfer_tasks(setup.video, host_pool_, host_clipboard_);
+      cc::host::add_host_transfer_tasks(setup.video, host_pool_, host_clipboard_);
     }
     cc::host::HostOptions options;
     options.run_host_video = cc::host::host_video(setup.video);
@@ -305,7 +307,7 @@ class TwoReris {
     if (setup.files) {
       const auto downloads = viewer_downloads();
       std::filesystem::create_directories(downloads);
-      setup.session.transfers = cc::transfer::viewer_transfer_tasks(viewer_clipboard_);
+      setup.session.transfers = cc::viewer::viewer_transfer_tasks(viewer_clipboard_);
       setup.session.transfers.downloads_dir = [downloads] { return downloads; };
     }
     env.start_viewer = cc::make_start_viewer(

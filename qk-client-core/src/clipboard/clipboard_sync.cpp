@@ -1,4 +1,4 @@
-#include "qk_client_core/clipboard/clipboard_sync.h"
+#include "clipboard/clipboard_sync.h"
 
 #include <optional>
 #include <random>

@@ -1,4 +1,4 @@
-#include "qk_client_core/host/accept_session.h"
+#include "host/accept_session.h"
 
 #include <chrono>
 #include <string>
@@ -10,11 +10,11 @@
 #include <qk_transport/tls.h>
 
 #include "host/accept_session_path.h"
+#include "host/authorize_viewer.h"
+#include "host/host_video.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/host/authorize_viewer.h"
-#include "qk_client_core/host/host_video.h"
-#include "qk_client_core/host/known_desks.h"
-#include "qk_client_core/host/peer_wait.h"
+#include "session/known_desks.h"
+#include "session/peer_wait.h"
 
 namespace qk_client_core::host {
 

@@ -9,7 +9,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/host/accept_session.h"
+#include "host/accept_session.h"
 
 namespace qk_client_core::host {
 

@@ -1,4 +1,4 @@
-#include "qk_client_core/host/authorize_viewer.h"
+#include "host/authorize_viewer.h"
 
 #include <chrono>
 #include <random>

@@ -15,7 +15,7 @@
 #include <asio/ip/address.hpp>
 #include <tl/expected.hpp>
 
-#include "qk_client_core/host/authorize_viewer.h"
+#include "host/authorize_viewer.h"
 #include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host::detail {

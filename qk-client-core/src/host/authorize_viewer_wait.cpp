@@ -9,7 +9,7 @@
 #include <asio/this_coro.hpp>
 
 #include "host/authorize_viewer_internal.h"
-#include "qk_client_core/host/host_commands.h"
+#include "host/host_commands.h"
 
 namespace qk_client_core::host::detail {
 

@@ -1,4 +1,4 @@
-#include "qk_client_core/host/control_tasks.h"
+#include "host/control_tasks.h"
 
 #include <chrono>
 #include <cstdint>

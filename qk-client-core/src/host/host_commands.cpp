@@ -1,4 +1,4 @@
-#include "qk_client_core/host/host_commands.h"
+#include "host/host_commands.h"
 
 #include <string>
 #include <utility>

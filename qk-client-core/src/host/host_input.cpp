@@ -1,4 +1,4 @@
-#include "qk_client_core/host/host_input.h"
+#include "host/host_input.h"
 
 #include <algorithm>
 #include <limits>

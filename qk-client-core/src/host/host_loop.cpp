@@ -1,4 +1,4 @@
-#include "qk_client_core/host/host_loop.h"
+#include "host/host_loop.h"
 
 #include <atomic>
 #include <optional>
@@ -14,9 +14,9 @@
 #include <qk_runtime/utf8.h>
 #include <qk_transport/rpc.h>
 
+#include "homebase/homebase_link.h"
+#include "host/host_commands.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/host/homebase_link.h"
-#include "qk_client_core/host/host_commands.h"
 
 namespace qk_client_core::host {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_shared.h"
 #include "qk_client_core/command_types.h"
 #include "qk_client_core/event_types.h"
-#include "qk_client_core/host/host_shared.h"
 
 namespace qk_client_core::host {
 

@@ -1,4 +1,4 @@
-#include "qk_client_core/host/host_video.h"
+#include "host/host_video.h"
 
 #include <algorithm>
 #include <limits>
@@ -17,12 +17,12 @@
 #include <qk_transport/framing/frame_io.h>
 #include <asio/this_coro.hpp>
 
+#include "host/control_tasks.h"
 #include "host/host_video_commands.h"
+#include "host/session_stats.h"
 #include "host/session_task.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/host/control_tasks.h"
-#include "qk_client_core/host/session_stats.h"
-#include "qk_client_core/host/session_status.h"
+#include "session/session_status.h"
 
 namespace qk_client_core::host {
 

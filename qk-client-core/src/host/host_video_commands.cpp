@@ -1,6 +1,6 @@
 #include "host/host_video_commands.h"
 
-#include "qk_client_core/host/host_commands.h"
+#include "host/host_commands.h"
 
 namespace qk_client_core::host::detail {
 

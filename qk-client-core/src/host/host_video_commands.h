@@ -8,8 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "host/accept_session.h"
 #include "qk_client_core/command_types.h"
-#include "qk_client_core/host/accept_session.h"
 
 namespace qk_client_core::host::detail {
 

@@ -12,14 +12,15 @@
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
 
-#include "homebase_link_internal.h"
-#include "qk_client_core/host/homebase_link.h"
-#include "qk_client_core/host/host_loop.h"
-#include "qk_client_core/host/host_video.h"
+#include "homebase/homebase_link.h"
+#include "homebase/homebase_link_internal.h"
+#include "host/host_loop.h"
+#include "host/host_transfers.h"
+#include "host/host_video.h"
+#include "host/run_host.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 #include "qk_client_core/settings/settings_whitelist.h"
-#include "qk_client_core/transfer/session_transfers.h"
 #include "run_host_internal.h"
 
 namespace qk_client_core {
@@ -230,7 +231,7 @@ void host_thread_main(HostThreadArgs args, host::HostOptions options) {
       host::HostVideoOptions streaming;
       if (options.clock) streaming.clock = options.clock;
       auto clipboard = options.clipboard ? options.clipboard : clipboard::desktop_clipboard();
-      transfer::add_host_transfer_tasks(streaming, rt.blocking_pool(), std::move(clipboard));
+      host::add_host_transfer_tasks(streaming, rt.blocking_pool(), std::move(clipboard));
       options.run_host_video = host::host_video(std::move(streaming));
     }
     try {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "host/host_shared.h"
 #include "qk_client_core/command_types.h"
-#include "qk_client_core/host/host_shared.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 

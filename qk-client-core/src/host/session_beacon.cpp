@@ -1,4 +1,4 @@
-#include "qk_client_core/host/session_beacon.h"
+#include "host/session_beacon.h"
 
 #include <optional>
 #include <random>

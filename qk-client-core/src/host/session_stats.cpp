@@ -1,4 +1,4 @@
-#include "qk_client_core/host/session_stats.h"
+#include "host/session_stats.h"
 
 #include <algorithm>
 #include <cmath>

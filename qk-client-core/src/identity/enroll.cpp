@@ -1,7 +1,7 @@
 // The enrolment exchange with the homebase.
 #include "qk_client_core/identity/enroll.h"
 
-#include "qk_client_core/host/homebase_link.h"
+#include "homebase/homebase_link.h"
 
 #include <optional>
 #include <string>

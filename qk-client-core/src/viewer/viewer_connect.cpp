@@ -21,20 +21,19 @@
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
 
-#include "host/homebase_link_internal.h"
+#include "homebase/homebase_link.h"
+#include "homebase/homebase_link_internal.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/host/homebase_link.h"
-#include "qk_client_core/host/known_desks.h"
-#include "qk_client_core/host/peer_wait.h"
 #include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/settings/settings_deployment.h"
+#include "session/known_desks.h"
+#include "session/peer_wait.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {
 
 namespace {
 
-using host::until_deadline;
 using qk_proto::ControlMessage;
 using qk_proto::HomebaseMessage;
 using qk_transport::quic::BiStream;
@@ -160,9 +159,9 @@ asio::awaitable<Outcome<void>> check_host_key(Connection& conn, const qk_proto::
   if (!fingerprint) {
     co_return ErrorChain::with_context(std::move(fingerprint.error()), "read host SPKI for TOFU pinning");
   }
-  auto known = host::check_known_reri(ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
+  auto known = check_known_reri(ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
   if (!known) co_return ErrorChain(std::move(known.error()));
-  if (*known != host::KnownReriOutcome::Changed) co_return Outcome<void>{};
+  if (*known != KnownReriOutcome::Changed) co_return Outcome<void>{};
   const std::string host_text = qk_proto::format_reri_id(ready.peer_reri_id);
   QK_LOG_WARN(LOG_TARGET, "host device key CHANGED from the pinned value — refusing (possible impersonation)",
               {{"host", host_text}});
@@ -296,7 +295,7 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
   QK_LOG_INFO(LOG_TARGET, "connected to host (mutual TLS verified)", {{"path", path}});
   if (auto key = co_await check_host_key(vc.connection, vc.ready, ctx); !key) co_return std::move(key.error());
   if (report_progress) {
-    co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Establishing{}, ctx.events);
+    co_await report_viewer_session_event(ctx.status, SessionStatusEvent::Establishing{}, ctx.events);
   }
   auto control = co_await vc.connection.open_bi();
   if (!control) co_return ErrorChain::with_context(std::move(control.error()), "open control stream");
@@ -319,18 +318,18 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
   vc.clipboard = consent->clipboard;
   vc.control_granted = consent->control;
   if (report_progress) {
-    co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Authenticated{}, ctx.events);
-    co_await report_viewer_session_event(ctx.status, host::SessionStatusEvent::Accepted{}, ctx.events);
+    co_await report_viewer_session_event(ctx.status, SessionStatusEvent::Authenticated{}, ctx.events);
+    co_await report_viewer_session_event(ctx.status, SessionStatusEvent::Accepted{}, ctx.events);
   }
   co_return ConnectOutcome{ConnectOutcome::Kind::Connected, std::move(vc)};
 }
 
 }  // namespace
 
-asio::awaitable<bool> report_viewer_session_event(host::SessionStatus& status, host::SessionStatusEvent event,
+asio::awaitable<bool> report_viewer_session_event(SessionStatus& status, SessionStatusEvent event,
                                                   ClientEventSender& events) {
-  if (status.phase == host::SessionPhase::Ended) co_return true;
-  for (auto& e : host::fold_session_status(status, std::move(event))) {
+  if (status.phase == SessionPhase::Ended) co_return true;
+  for (auto& e : fold_session_status(status, std::move(event))) {
     if (!co_await send_event(events, std::move(e))) co_return false;
   }
   co_return true;
@@ -372,13 +371,13 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
     const auto name_bytes = vc.ready.peer_name.view();
     std::string name =
         qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
-    host::SessionStatusEvent started = host::SessionStatusEvent::Started{std::move(name), host_text, std::nullopt,
-                                                                         std::to_string(vc.ready.peer_reri_id.value)};
+    SessionStatusEvent started = SessionStatusEvent::Started{std::move(name), host_text, std::nullopt,
+                                                             std::to_string(vc.ready.peer_reri_id.value)};
     co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);
   }
 
   // Wait for the agreed punch instant, then try a direct path and fall back to the relay.
-  co_await host::sleep_until_unix_us(vc.ready.offer.punch_at_unix_us, clock);
+  co_await sleep_until_unix_us(vc.ready.offer.punch_at_unix_us, clock);
   const char* path = "direct";
   std::optional<Connection> direct;
   if (!ctx.deployment.relay_only && !vc.ready.offer.peer_candidates.items().empty()) {

@@ -21,10 +21,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "qk_client_core/host/session_status.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
-#include "qk_client_core/viewer/viewer_session.h"
+#include "session/session_status.h"
+#include "viewer/viewer_session.h"
 
 namespace qk_client_core::viewer {
 
@@ -57,7 +57,7 @@ struct ConnectContext {
   const DeploymentConfig& deployment;
   const DeviceIdentity& identity;
   const qk_crypto::Pin& pin;
-  host::SessionStatus& status;
+  SessionStatus& status;
   ClientEventSender& events;
   SessionCommandReceiver& commands;
   const ViewerSessionOptions& options;
@@ -68,7 +68,7 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
 // Folds `event` into `status` and sends the resulting events in order, each
 // waiting for room; nothing once the phase is Ended. False when the event
 // channel turned out to be closed.
-asio::awaitable<bool> report_viewer_session_event(host::SessionStatus& status, host::SessionStatusEvent event,
+asio::awaitable<bool> report_viewer_session_event(SessionStatus& status, SessionStatusEvent event,
                                                   ClientEventSender& events);
 
 // What outlives one run of the session loop.
@@ -77,7 +77,7 @@ struct SessionLoopState {
   qk_encode::FrameSender& frames;
   InputReceiver& input;
   SessionCommandReceiver& commands;
-  host::SessionStatus& status;
+  SessionStatus& status;
   qk_runtime::SteadyTime session_start;
   std::shared_ptr<FilePolicyCell> file_policy;
   qk_runtime::BlockingPool* blocking_pool = nullptr;  // none: no transfers, no clipboard
@@ -116,7 +116,7 @@ class TaskHandle {
   std::shared_ptr<std::atomic<bool>> done_;
 };
 
-using LastHeard = host::LockedCell<qk_runtime::SteadyTime>;
+using LastHeard = LockedCell<qk_runtime::SteadyTime>;
 using KeyframeSender = qk_runtime::Sender<qk_proto::KeyframeMessage>;
 using KeyframeReceiver = qk_runtime::Receiver<qk_proto::KeyframeMessage>;
 inline constexpr std::size_t KEYFRAME_QUEUE_CAPACITY = 8;

@@ -24,7 +24,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/host/peer_wait.h"
+#include "session/peer_wait.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {
@@ -113,8 +113,7 @@ class SessionLoop {
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
     // 7 and 8. The keyframe stream and its reader.
-    auto keyframe_stream =
-        co_await host::until_deadline(conn.accept_uni(), clock_, clock_.now() + t.keyframe_stream_wait);
+    auto keyframe_stream = co_await until_deadline(conn.accept_uni(), clock_, clock_.now() + t.keyframe_stream_wait);
     if (!keyframe_stream) co_return ErrorChain::msg("await keyframe stream");
     if (!*keyframe_stream) {
       co_return ErrorChain::with_context(std::move(keyframe_stream->error()), "accept keyframe stream");
@@ -282,7 +281,7 @@ class SessionLoop {
     stats.loss = loss;
     stats.codec = 2;
     stats.quality = quality_grade(loss, rtt_us / 1000.0);
-    host::SessionStatusEvent event = host::SessionStatusEvent::Stats{stats};
+    SessionStatusEvent event = SessionStatusEvent::Stats{stats};
     if (!co_await report_viewer_session_event(st_.status, std::move(event), st_.events)) {
       co_return SessionEndReason::LocalEnd;
     }
@@ -325,8 +324,8 @@ class SessionLoop {
       const std::uint64_t size = signals_->picture_size.load();
       if (size != 0) {
         st_.live_reported = true;
-        host::SessionStatusEvent live = host::SessionStatusEvent::Live{static_cast<std::uint32_t>(size >> 32),
-                                                                       static_cast<std::uint32_t>(size & 0xFFFFFFFFu)};
+        SessionStatusEvent live = SessionStatusEvent::Live{static_cast<std::uint32_t>(size >> 32),
+                                                           static_cast<std::uint32_t>(size & 0xFFFFFFFFu)};
         if (!co_await report_viewer_session_event(st_.status, std::move(live), st_.events)) {
           co_return SessionEndReason::LocalEnd;
         }
@@ -351,7 +350,7 @@ class SessionLoop {
     if (reason != SessionEndReason::ConnectionLost) {
       // Closing at once would drop EndSession still in flight: give it a moment.
       if (reason == SessionEndReason::LocalEnd) {
-        (void)co_await host::until_deadline(vc_.control.send.flushed(), clock_, clock_.now() + END_FLUSH_WAIT);
+        (void)co_await until_deadline(vc_.control.send.flushed(), clock_, clock_.now() + END_FLUSH_WAIT);
       }
       conn.close(0, reason == SessionEndReason::LocalEnd ? "viewer done" : "session ended");
     }

@@ -1,6 +1,6 @@
 // The session as a whole: identity, the first connect with progress reports,
 // the session loop, one reconnection after each lost connection, and the end.
-#include "qk_client_core/viewer/viewer_session.h"
+#include "viewer/viewer_session.h"
 
 #include <utility>
 
@@ -13,14 +13,12 @@ namespace qk_client_core::viewer {
 
 namespace {
 
-using host::SessionStatusEvent;
-
-asio::awaitable<void> report_ended(host::SessionStatus& status, std::uint8_t code, ClientEventSender& events) {
+asio::awaitable<void> report_ended(SessionStatus& status, std::uint8_t code, ClientEventSender& events) {
   SessionStatusEvent ended = SessionStatusEvent::Ended{code};
   co_await report_viewer_session_event(status, std::move(ended), events);
 }
 
-asio::awaitable<void> report_failure(host::SessionStatus& status, const ErrorChain& error, ClientEventSender& events) {
+asio::awaitable<void> report_failure(SessionStatus& status, const ErrorChain& error, ClientEventSender& events) {
   SessionStatusEvent failed = SessionStatusEvent::Failed{error.plain()};
   co_await report_viewer_session_event(status, std::move(failed), events);
   QK_LOG_WARN("qk_client_core", "viewer session ended with error", {{"error", error.chain()}});
@@ -36,7 +34,7 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
     co_return;
   }
 
-  host::SessionStatus status{};  // the viewer side: role 0
+  SessionStatus status{};  // the viewer side: role 0
   const qk_runtime::SteadyTime session_start = options->clock->now();
   ConnectContext ctx{args.deployment, *identity, args.pin, status, args.events, args.commands, *options};
 

@@ -1,7 +1,7 @@
 // Clipboard sync between the two desks of a session over a real loopback QUIC
 // connection, with an in-memory clipboard on each side.
 
-#include "qk_client_core/clipboard/clipboard_sync.h"
+#include "clipboard/clipboard_sync.h"
 
 #include <gtest/gtest.h>
 

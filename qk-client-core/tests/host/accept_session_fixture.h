@@ -23,12 +23,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "qk_client_core/host/known_desks.h"
-#include "qk_client_core/host/peer_wait.h"
+#include "session/known_desks.h"
+#include "session/peer_wait.h"
 #include "support/scripted_viewer.h"
 #include "test_relay.h"
 
-#include "qk_client_core/host/accept_session.h"
+#include "host/accept_session.h"
 
 namespace qk_client_core::host::session_testing {
 

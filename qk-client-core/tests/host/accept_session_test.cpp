@@ -2,7 +2,7 @@
 // wait, the direct and relay paths, the peer checks, the control stream and
 // the hand-over to streaming. Long waits run on a manual clock.
 
-#include "qk_client_core/host/accept_session.h"
+#include "host/accept_session.h"
 
 #include "host/accept_session_fixture.h"
 

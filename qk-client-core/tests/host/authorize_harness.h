@@ -17,7 +17,7 @@
 #include <qk_transport/framing/control_frame.h>
 #include <asio/io_context.hpp>
 
-#include "qk_client_core/host/authorize_viewer.h"
+#include "host/authorize_viewer.h"
 #include "support/scripted_viewer.h"
 
 namespace qk_client_core::host::testing {

@@ -1,7 +1,7 @@
 // The ping sender and the control reader of a streaming host session, over a
 // real loopback QUIC connection and a manual clock.
 
-#include "qk_client_core/host/control_tasks.h"
+#include "host/control_tasks.h"
 
 #include <gtest/gtest.h>
 

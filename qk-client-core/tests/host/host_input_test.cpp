@@ -19,7 +19,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "qk_client_core/host/host_input.h"
+#include "host/host_input.h"
 #include "support/peer_pair.h"
 
 namespace qk_client_core::host {

@@ -17,7 +17,7 @@
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/frame_io.h>
 
-#include "qk_client_core/host/host_input.h"
+#include "host/host_input.h"
 #include "support/peer_pair.h"
 
 // Last: Xlib's macros (None, CursorShape...) would clash with the project's names.

@@ -2,7 +2,7 @@
 // announcements and offers, the test plays the client service on the command
 // channel, and a stand-in for the session records what it was lent and ends
 // as each case scripts it. Time is a manual clock.
-#include "qk_client_core/host/host_loop.h"
+#include "host/host_loop.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

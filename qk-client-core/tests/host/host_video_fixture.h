@@ -33,7 +33,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "qk_client_core/host/host_video.h"
+#include "host/host_video.h"
 #include "support/scripted_viewer.h"
 
 namespace qk_client_core::host::video_testing {

@@ -1,4 +1,4 @@
-#include "qk_client_core/host/pin_rotation.h"
+#include "host/pin_rotation.h"
 
 #include <gtest/gtest.h>
 

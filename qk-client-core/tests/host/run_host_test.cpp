@@ -12,9 +12,9 @@
 #include <qk_runtime/log.h>
 
 #include "host/host_link_env.h"
+#include "host/host_loop.h"
+#include "host/run_host.h"
 #include "host/run_host_internal.h"
-#include "qk_client_core/host/homebase_link.h"
-#include "qk_client_core/host/host_loop.h"
 #include "test_homebase.h"
 
 namespace qk_client_core::host {

@@ -1,6 +1,6 @@
 // The session beacon against the test homebase: heartbeats on a manual clock,
 // the homebase's pushes while a session runs, and the ways the beacon ends.
-#include "qk_client_core/host/session_beacon.h"
+#include "host/session_beacon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The once-a-second statistics: the link-quality grade, the codec labels and
 // the host's figures from its window counters and the transport's send queue.
-#include "qk_client_core/host/session_stats.h"
+#include "host/session_stats.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,11 @@
 
 #include "transfer/transfer_fixture.h"
 
-#include "qk_client_core/clipboard/clipboard_sync.h"
+#include "clipboard/clipboard_sync.h"
+#include "host/host_transfers.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
-#include "qk_client_core/transfer/session_transfers.h"
 #include "viewer/viewer_internal.h"
+#include "viewer/viewer_transfers.h"
 
 namespace qk_client_core::transfer::testing {
 namespace {
@@ -34,8 +35,8 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
   auto direction = std::make_shared<ClipboardDirectionCell>(ClipboardDirection::Bidirectional);
 
   host::HostVideoOptions host_options;
-  add_host_transfer_tasks(host_options, pool, host_board);
-  viewer::ViewerTransferTasks viewer_tasks = viewer_transfer_tasks(viewer_board);
+  host::add_host_transfer_tasks(host_options, pool, host_board);
+  viewer::ViewerTransferTasks viewer_tasks = viewer::viewer_transfer_tasks(viewer_board);
   viewer_tasks.downloads_dir = [&] { return viewer_downloads.path(); };
 
   const Bytes to_viewer = pattern(200'000, 1);
@@ -109,9 +110,9 @@ TEST_F(TransferTest, ANewerClipboardStreamReplacesTheEarlierSync) {
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
     auto ex = co_await asio::this_coro::executor;
-    auto acceptor =
-        qk_runtime::TaskHandle::spawn(ex, viewer::accept_incoming_streams(peers.viewer(), direction, sent.first, policy,
-                                                                          viewer_transfer_tasks(viewer_board), &pool));
+    auto acceptor = qk_runtime::TaskHandle::spawn(
+        ex, viewer::accept_incoming_streams(peers.viewer(), direction, sent.first, policy,
+                                            viewer::viewer_transfer_tasks(viewer_board), &pool));
     std::vector<qk_transport::quic::BiStream> streams;
     for (int i = 0; i < 3; ++i) {
       auto s = co_await peers.host().open_bi();
@@ -143,7 +144,7 @@ TEST_F(TransferTest, WithoutAPoolTheViewerTakesNoTransferStreams) {
     auto ex = co_await asio::this_coro::executor;
     auto acceptor = qk_runtime::TaskHandle::spawn(
         ex, viewer::accept_incoming_streams(peers.viewer(), direction, sent.first, policy,
-                                            viewer_transfer_tasks(viewer_board), nullptr));
+                                            viewer::viewer_transfer_tasks(viewer_board), nullptr));
     (void)qk_runtime::TaskHandle::spawn(ex, send_file(peers.host(), path, received.first, pool));
     // The stream is closed unanswered: the sender learns it ended.
     auto events = co_await until_finished(received.second);

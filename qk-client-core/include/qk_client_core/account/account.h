@@ -21,7 +21,7 @@
 
 #include "qk_client_core/error_chain.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/homebase_connection_slot.h"
+#include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/secret_text.h"
 

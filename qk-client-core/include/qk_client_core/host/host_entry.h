@@ -11,7 +11,7 @@
 
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/homebase_connection_slot.h"
+#include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {

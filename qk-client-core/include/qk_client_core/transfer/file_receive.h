@@ -35,13 +35,13 @@
 #include <asio/awaitable.hpp>
 
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/session/locked_cell.h"
 #include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core::transfer {
 
 // This reri's policy for incoming files, shared with its session.
-using FilePolicyCell = host::LockedCell<FileTransferPolicy>;
+using FilePolicyCell = LockedCell<FileTransferPolicy>;
 
 inline constexpr const char* PARTIAL_EXTENSION = "qkpart";
 // A receive that hears nothing from the sender for this long fails and frees its slot.

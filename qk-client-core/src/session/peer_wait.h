@@ -18,7 +18,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 
 // Returns once the wall clock reaches `target` (microseconds since the Unix
 // epoch). The wall clock is read once; the rest is a monotonic sleep, so later
@@ -48,4 +48,4 @@ asio::awaitable<std::optional<T>> until_deadline(asio::awaitable<T> op, qk_runti
   co_return std::nullopt;
 }
 
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

@@ -13,11 +13,11 @@
 #include <qk_transport/quic/endpoint.h>
 #include <asio/awaitable.hpp>
 
+#include "host/accept_session.h"
+#include "host/host_shared.h"
+#include "host/pin_rotation.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/accept_session.h"
-#include "qk_client_core/host/host_shared.h"
-#include "qk_client_core/host/pin_rotation.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 

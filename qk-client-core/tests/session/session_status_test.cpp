@@ -1,4 +1,4 @@
-#include "qk_client_core/host/session_status.h"
+#include "session/session_status.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <qk_runtime/channel.h>
 #include <qk_runtime/thread.h>
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 namespace {
 
 using E = SessionStatusEvent;
@@ -207,4 +207,4 @@ TEST(SessionStatusTest, ReportToAClosedChannelDropsTheRestButStillEndsTheRecord)
 }
 
 }  // namespace
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

@@ -23,43 +23,11 @@
 #include <qk_proto/ids.h>
 
 #include "qk_client_core/command_types.h"
+#include "qk_client_core/session/locked_cell.h"
 #include "qk_client_core/settings/settings_file_policy.h"
 #include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host {
-
-// A value behind its own lock, taken only for one copy, replacement or update.
-template <class T>
-class LockedCell {
- public:
-  explicit LockedCell(T value) : value_(std::move(value)) {}
-  LockedCell(const LockedCell&) = delete;
-  LockedCell& operator=(const LockedCell&) = delete;
-
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  // Runs `f` on the value with the lock held; returns what `f` returns.
-  template <class F>
-  decltype(auto) with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(value_);
-  }
-  template <class F>
-  decltype(auto) with(F&& f) const {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_;
-};
 
 // How unattended access is set up on this host.
 struct UnattendedSettings {

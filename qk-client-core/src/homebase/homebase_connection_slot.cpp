@@ -1,4 +1,4 @@
-#include "qk_client_core/host/homebase_connection_slot.h"
+#include "qk_client_core/homebase/homebase_connection_slot.h"
 
 #include <random>
 

@@ -24,7 +24,7 @@
 #include <qk_transport/quic/connection.h>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/host/host_shared.h"
+#include "host/host_shared.h"
 
 namespace qk_client_core::host {
 

@@ -24,17 +24,17 @@
 #include <asio/awaitable.hpp>
 
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/session/locked_cell.h"
 #include "qk_client_core/settings/settings_file_policy.h"
 #include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core::viewer {
 
-using ClipboardDirectionCell = host::LockedCell<qk_proto::ClipboardDirection>;
-using FilePolicyCell = host::LockedCell<FileTransferPolicy>;
+using ClipboardDirectionCell = LockedCell<qk_proto::ClipboardDirection>;
+using FilePolicyCell = LockedCell<FileTransferPolicy>;
 
 // The files-and-clipboard tasks a session starts on the streams the host opens
-// and for the user's files (transfer::viewer_transfer_tasks() in the running
+// and for the user's files (viewer::viewer_transfer_tasks() in the running
 // program). Each is optional: without one, a clipboard stream is dropped, a
 // file stream is dropped (the sender sees it end) and a file to send is
 // answered with TransferFinished "file transfer is not available". `pool` is

@@ -40,11 +40,11 @@
 #include <qk_transport/quic/connection.h>
 #include <asio/awaitable.hpp>
 
+#include "host/accept_session.h"
+#include "host/host_input.h"
+#include "host/host_shared.h"
+#include "host/session_beacon.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/accept_session.h"
-#include "qk_client_core/host/host_input.h"
-#include "qk_client_core/host/host_shared.h"
-#include "qk_client_core/host/session_beacon.h"
 #include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {

@@ -1,4 +1,4 @@
-#include "qk_client_core/host/known_desks.h"
+#include "session/known_desks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include "qk_client_core/error_chain.h"
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,4 +211,4 @@ tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
   return KnownReriOutcome::NewlyPinned;
 }
 
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

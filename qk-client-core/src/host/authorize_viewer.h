@@ -11,7 +11,7 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/host/accept_session.h"
+#include "host/accept_session.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/secret_text.h"
 

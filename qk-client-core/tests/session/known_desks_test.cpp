@@ -1,4 +1,4 @@
-#include "qk_client_core/host/known_desks.h"
+#include "session/known_desks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 #include "qk_client_core/error_chain.h"
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ TEST_F(KnownDesksTest, ConcurrentFirstContactsAreAllKept) {
 }
 
 }  // namespace
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

@@ -29,14 +29,14 @@
 
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/host_shared.h"
+#include "qk_client_core/session/locked_cell.h"
 
 namespace qk_client_core::clipboard {
 
 using qk_proto::ClipboardDirection;
 // The session's clipboard direction: on the host its own setting (replaced
 // when the user changes it), on the viewer what the host granted.
-using ClipboardDirectionCell = host::LockedCell<ClipboardDirection>;
+using ClipboardDirectionCell = LockedCell<ClipboardDirection>;
 
 inline constexpr std::chrono::milliseconds CLIPBOARD_POLL_PERIOD{250};
 inline constexpr std::size_t CLIPBOARD_INBOX_CAPACITY = 8;

@@ -23,7 +23,7 @@
 #include <qk_proto/ids.h>
 #include <tl/expected.hpp>
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 
 inline constexpr std::string_view KNOWN_DESKS_FILE = "known_desks.json";
 inline constexpr std::string_view KNOWN_DESKS_TEMP_FILE = "known_desks.json.tmp";
@@ -63,4 +63,4 @@ tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
     const std::filesystem::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

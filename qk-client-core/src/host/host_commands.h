@@ -19,9 +19,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "host/host_shared.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/host_shared.h"
 
 namespace qk_client_core::host {
 

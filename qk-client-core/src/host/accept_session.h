@@ -23,13 +23,13 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
+#include "host/host_shared.h"
+#include "host/pin_rotation.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
-#include "qk_client_core/host/host_shared.h"
-#include "qk_client_core/host/pin_rotation.h"
-#include "qk_client_core/host/session_status.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
+#include "session/session_status.h"
 
 namespace qk_client_core::host {
 

@@ -22,7 +22,7 @@
 
 #include "qk_client_core/events.h"
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 
 enum class SessionPhase : std::uint8_t {
   New = 0,  // nothing reported yet
@@ -102,4 +102,4 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
 asio::awaitable<void> report_host_session_event(SessionStatus& status, SessionStatusEvent event,
                                                 ClientEventSender& events);
 
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

@@ -1,7 +1,7 @@
 // The homebase requests of the host link against the test homebase: the
 // connection and its failure contexts, the salt, the candidate report, the PIN
 // lookup registration, and the homebase's rendezvous between a host and a viewer.
-#include "qk_client_core/host/homebase_link.h"
+#include "homebase/homebase_link.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>
 
-#include "host/homebase_link_internal.h"
+#include "homebase/homebase_link_internal.h"
 #include "host/host_link_env.h"
 #include "test_homebase.h"
 

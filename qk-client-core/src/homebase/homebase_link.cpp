@@ -1,6 +1,6 @@
 // The requests that establish a homebase link: the connection itself, the
 // salt, the address candidate and the PIN lookup registration.
-#include "qk_client_core/host/homebase_link.h"
+#include "homebase/homebase_link.h"
 
 #include <string>
 #include <utility>
@@ -9,7 +9,7 @@
 #include <qk_proto/homebase.h>
 #include <qk_transport/rpc.h>
 
-#include "homebase_link_internal.h"
+#include "homebase/homebase_link_internal.h"
 #include "qk_client_core/identity/enroll.h"
 
 namespace qk_client_core {

@@ -1,8 +1,8 @@
-#include "qk_client_core/host/session_status.h"
+#include "session/session_status.h"
 
 #include <qk_runtime/overloaded.h>
 
-namespace qk_client_core::host {
+namespace qk_client_core {
 namespace {
 
 ClientEvent state_of(const SessionStatus& s) {
@@ -74,4 +74,4 @@ asio::awaitable<void> report_host_session_event(SessionStatus& status, SessionSt
   }
 }
 
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core

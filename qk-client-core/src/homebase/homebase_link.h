@@ -1,0 +1,42 @@
+// The link to the homebase: the requests that establish it (connect, salt,
+// candidate report, PIN lookup registration), used by the host, the enrolment
+// and the viewer's connect.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <qk_crypto/pin.h>
+#include <qk_runtime/clock.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/tls.h>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "qk_client_core/identity/identity.h"
+#include "qk_client_core/outcome.h"
+
+namespace qk_client_core {
+
+// Dials the homebase from `endpoint`, accepting it only by its key pin and
+// presenting the identity's certificate chain when one is given.
+asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                                          const asio::ip::udp::endpoint& homebase,
+                                                                          const qk_transport::SpkiFingerprint& pin,
+                                                                          const DeviceIdentity* identity);
+
+// The link's requests. Each waits for its answer at most qk_transport::RPC_LIMIT on `clock`
+// and then fails with "<request>: timed out" (the request cancelled).
+asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
+                                                                qk_runtime::Clock& clock = *qk_runtime::real_clock());
+asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
+                                                 qk_transport::quic::Connection& connection,
+                                                 qk_runtime::Clock& clock = *qk_runtime::real_clock());
+asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
+                                                   const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
+                                                   qk_runtime::Clock& clock = *qk_runtime::real_clock());
+
+}  // namespace qk_client_core

@@ -1,0 +1,32 @@
+#include "host/host_transfers.h"
+
+#include <utility>
+
+#include "clipboard/clipboard_sync.h"
+#include "qk_client_core/transfer/file_receive.h"
+#include "qk_client_core/transfer/file_send.h"
+
+namespace qk_client_core::host {
+
+void add_host_transfer_tasks(host::HostVideoOptions& options, qk_runtime::BlockingPool& pool,
+                             std::shared_ptr<clipboard::ClipboardBackend> clipboard) {
+  qk_runtime::BlockingPool* shared_pool = &pool;
+  options.clipboard = [clipboard = std::move(clipboard), shared_pool](
+                          qk_transport::quic::Connection peer,
+                          std::shared_ptr<clipboard::ClipboardDirectionCell> direction, ClientEventSender events) {
+    return clipboard::run_host_clipboard(std::move(peer), std::move(direction), std::move(events),
+                                         clipboard::ClipboardRuntime{clipboard, shared_pool});
+  };
+  options.accept_files = [shared_pool, clock = options.clock](qk_transport::quic::Connection peer,
+                                                              ClientEventSender events,
+                                                              std::shared_ptr<transfer::FilePolicyCell> policy) {
+    return transfer::accept_host_file_streams(std::move(peer), std::move(policy), std::move(events), *shared_pool,
+                                              clock);
+  };
+  options.send_file = [shared_pool](std::filesystem::path path, qk_transport::quic::Connection peer,
+                                    ClientEventSender events) {
+    return transfer::send_file(std::move(peer), std::move(path), std::move(events), *shared_pool);
+  };
+}
+
+}  // namespace qk_client_core::host

@@ -1,0 +1,54 @@
+// The host side's top: run_host keeps the link to the homebase up (re-
+// establishing it after a loss) and runs the host loop over it;
+// host_thread_main is the body of the "qk-host" thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <qk_runtime/clock.h>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "host/accept_session.h"
+#include "qk_client_core/clipboard/clipboard_backend.h"
+#include "qk_client_core/commands.h"
+#include "qk_client_core/events.h"
+#include "qk_client_core/homebase/homebase_connection_slot.h"
+#include "qk_client_core/host/host_entry.h"
+#include "qk_client_core/identity/identity.h"
+#include "qk_client_core/outcome.h"
+#include "qk_client_core/runtime_seams.h"
+
+namespace qk_client_core {
+
+namespace host {
+
+struct HostLoopArgs;
+// The host loop as run_host calls it (run_host_loop in production).
+using HostLoopFn = std::function<asio::awaitable<Outcome<void>>(HostLoopArgs args)>;
+
+// What run_host is given besides the service's items; production defaults.
+struct HostOptions {
+  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
+  AcceptSessionFn accept_session;  // empty: accept_session
+  RunHostVideoFn run_host_video;   // empty: host_video() with this clock
+  HostLoopFn run_host_loop;        // empty: run_host_loop
+  RuntimeFactory make_runtime;     // host_thread_main's runtime; empty: the default
+  // The clipboard host_thread_main's sessions sync when it builds their
+  // streaming (run_host_video empty); empty: the desktop's.
+  std::shared_ptr<clipboard::ClipboardBackend> clipboard;
+};
+
+asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,
+                                        asio::ip::udp::endpoint homebase, ClientEventSender events,
+                                        ConsentReplyReceiver& consent, HostCommandReceiver& commands,
+                                        std::shared_ptr<HomebaseConnectionSlot> slot, HostOptions options = {});
+
+}  // namespace host
+
+// The body of the "qk-host" thread (ClientEnvironment::host_thread_main).
+void host_thread_main(HostThreadArgs args, host::HostOptions options = {});
+
+}  // namespace qk_client_core
