@@ -26,14 +26,30 @@ void QmlWindow<W>::write(const char* name, QVariant value) {
 
 QPoint reachable_position(const QRect& frame, const QList<QRect>& screens) {
   if (screens.isEmpty()) return frame.topLeft();
+  // The title strip holds the window's own controls at both ends (the frameless windows draw
+  // them): all of it must be on one screen, or close and minimise cannot be reached.
   const QRect strip(frame.left(), frame.top(), frame.width(), std::min(frame.height(), 40));
+  const QRect* best = nullptr;
+  qint64 best_area = 0;
   for (const QRect& screen : screens) {
-    const QRect seen = strip.intersected(screen);
-    if (seen.width() >= std::min(120, frame.width()) && seen.height() >= strip.height()) return frame.topLeft();
+    if (screen.contains(strip)) return frame.topLeft();
+    const QRect seen = frame.intersected(screen);
+    const qint64 area = qint64(seen.width()) * seen.height();
+    if (!seen.isEmpty() && area > best_area) {
+      best = &screen;
+      best_area = area;
+    }
   }
-  const QRect& first = screens.front();
-  return QPoint(first.left() + std::max(0, (first.width() - frame.width()) / 2),
-                first.top() + std::max(0, (first.height() - frame.height()) / 2));
+  if (best == nullptr) {
+    const QRect& first = screens.front();
+    return QPoint(first.left() + std::max(0, (first.width() - frame.width()) / 2),
+                  first.top() + std::max(0, (first.height() - frame.height()) / 2));
+  }
+  // Moved the least way onto the screen that shows most of it; a window wider or taller than
+  // that screen keeps its top-left corner on it.
+  const int x = std::max(best->left(), std::min(frame.left(), best->left() + best->width() - frame.width()));
+  const int y = std::max(best->top(), std::min(frame.top(), best->top() + best->height() - frame.height()));
+  return QPoint(x, y);
 }
 
 template <class W>

@@ -18,8 +18,9 @@ namespace qk_ui::shell {
 
 // Where a window of `frame` (logical pixels) is shown so that its top strip, which holds the
 // title, close and minimise, can be reached on one of the `screens` (their available areas):
-// where it is when at least 120 x 40 pixels of that strip lie on a screen, else centred on
-// the first screen. With no screen, where it is.
+// where it is when the whole strip lies on a screen; else moved the least way onto the screen
+// that shows most of the window; else (on no screen at all) centred on the first screen. With
+// no screen, where it is.
 QPoint reachable_position(const QRect& frame, const QList<QRect>& screens);
 
 // `Interface` is MainUi or SessionUi.

@@ -306,7 +306,7 @@ TEST(ShellPreview, TabValuesAndScreens) {
   EXPECT_EQ(s4.ops, std::vector<std::string>{"show"});
 }
 
-TEST(ShellWindows, AWindowShownAgainComesBackWhereItsTitleStripCanBeReached) {
+TEST(ShellWindows, AWindowShownAgainComesBackWithItsWholeTitleStripOnAScreen) {
   const QList<QRect> one{QRect(0, 0, 1920, 1080)};
   const QList<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
   struct Case {
@@ -317,11 +317,14 @@ TEST(ShellWindows, AWindowShownAgainComesBackWhereItsTitleStripCanBeReached) {
   };
   const Case cases[] = {
       {"on the screen", QRect(100, 50, 1120, 700), one, QPoint(100, 50)},
-      {"half off to the right, title reachable", QRect(1700, 50, 1120, 700), one, QPoint(1700, 50)},
+      {"half off to the right: moved in so its close button shows", QRect(1700, 50, 1120, 700), one, QPoint(800, 50)},
       {"on a screen since removed", QRect(2100, 100, 1120, 700), one, QPoint(400, 190)},
-      {"on the second screen", QRect(2100, 100, 1120, 700), two, QPoint(2100, 100)},
-      {"title above the top edge", QRect(100, -30, 1120, 700), one, QPoint(400, 190)},
-      {"only a sliver of the title on screen", QRect(1850, 50, 1120, 700), one, QPoint(400, 190)},
+      {"on the second screen", QRect(2000, 100, 1120, 700), two, QPoint(2000, 100)},
+      {"20 pixels past the second screen's right edge", QRect(2100, 100, 1120, 700), two, QPoint(2080, 100)},
+      {"across both screens: onto the one that shows most", QRect(1500, 100, 1120, 700), two, QPoint(1920, 100)},
+      {"title above the top edge", QRect(100, -30, 1120, 700), one, QPoint(100, 0)},
+      {"only a sliver of the title on screen", QRect(1850, 50, 1120, 700), one, QPoint(800, 50)},
+      {"bottom off the screen, title on it: left alone", QRect(100, 600, 1120, 1400), one, QPoint(100, 600)},
       {"larger than the screen", QRect(5000, 5000, 2400, 1400), one, QPoint(0, 0)},
       {"no screen", QRect(5000, 5000, 100, 100), {}, QPoint(5000, 5000)},
   };
