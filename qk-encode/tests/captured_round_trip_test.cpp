@@ -56,10 +56,11 @@ TEST(CapturedRoundTrip, DesktopPicturesSurviveEncodingAbove35dB) {
   auto decoder = OpenH264Decoder::create();
   ASSERT_TRUE(decoder.has_value());
 
-  ASSERT_TRUE((*source)->next_frame(500ms).has_value());
+  // Bounds, not pauses: the X server is shared with the other tests and can be slow to answer.
+  ASSERT_TRUE((*source)->next_frame(5s).has_value());
   for (int i = 0; i < 3; ++i) {
     paint_scene(painter, (*source)->width(), (*source)->height(), i * 4);
-    auto frame = (*source)->next_frame(1s);
+    auto frame = (*source)->next_frame(5s);
     ASSERT_TRUE(frame.has_value()) << qk_capture::to_string(frame.error());
     auto fitted = pipeline::fit_frame(std::move(*frame), ew, eh);
     ASSERT_TRUE(fitted.has_value());

@@ -37,6 +37,7 @@ bool offered_unattended(TwoReris& reris) {
   const std::size_t host_from = reris.host().event_count();
   reris.viewer().send(UiCommand::Connect{reris.host().wait_pin()});
   const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+  bool ended = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (reris.viewer().wait_for<ClientEvent::UnattendedPrompt>({}, viewer_from, 20ms)) return true;
     if (auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>({}, host_from, 20ms)) {
@@ -44,12 +45,10 @@ bool offered_unattended(TwoReris& reris) {
       EXPECT_TRUE(reris.viewer().wait_for_end(viewer_from));
       return false;
     }
-    if (reris.viewer().wait_for<ClientEvent::SessionEnded>({}, viewer_from, 20ms)) {
-      ADD_FAILURE() << "the attempt ended before either prompt";
-      return false;
-    }
+    // An end seen here may still be the last attempt's, told late: the prompt can follow it.
+    if (!ended && reris.viewer().wait_for<ClientEvent::SessionEnded>({}, viewer_from, 20ms)) ended = true;
   }
-  ADD_FAILURE() << "neither prompt came";
+  ADD_FAILURE() << (ended ? "the attempt ended before either prompt" : "neither prompt came");
   return false;
 }
 
