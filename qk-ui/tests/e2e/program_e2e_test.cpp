@@ -1455,7 +1455,6 @@ TEST_F(ProgramE2e, TheUnattendedPageLetsTheViewerInRefusesItByAddressAndLetsItIn
   ASSERT_TRUE(is_ok(host.ask("click main accessSwitch")));
   EXPECT_EQ(host.get("main", "unattendedEnabled"), "true");
   EXPECT_EQ(host.ask("item main stateLine text"), "ok \"Unattended access is on\"");
-  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-unattended-on.png").string())));
 
   // Allowed: the prompt, then the password, then the session.
   std::string pin = host.wait_for_pin();
@@ -1467,6 +1466,8 @@ TEST_F(ProgramE2e, TheUnattendedPageLetsTheViewerInRefusesItByAddressAndLetsItIn
   EXPECT_TRUE(hosting(host, true));
   EXPECT_EQ(viewer.ask("close session"), "ok");
   ASSERT_TRUE(hosting(host, false));
+
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-unattended-on.png").string())));
 
   // Only from an address the viewer (on 127.0.0.1) does not have: the host asks its operator.
   ASSERT_TRUE(is_ok(host.ask("click main addressField")));
@@ -1561,7 +1562,7 @@ TEST_F(ProgramE2e, TheClipboardAndFilesPageSetsTheDirectionAndRefusesFiles) {
   ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
   ASSERT_TRUE(answered(host, "get main consentOpen", "ok true", 90s)) << host.log();
-  EXPECT_EQ(host.ask("call main answerConsent [true, true]"), "ok");
+  ASSERT_TRUE(is_ok(host.ask("click main consentAllow")));
   ASSERT_TRUE(answered(viewer, "get session inSession", "ok true", 90s)) << viewer.log();
   ASSERT_TRUE(hosting(host, true));
 
