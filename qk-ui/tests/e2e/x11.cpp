@@ -3,10 +3,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace qk_e2e {
 
-XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return;
+  // Xlib loads its copy of the keyboard map at the first key lookup and only then asks to be
+  // told of changes: a key bound between the two (the host binds a spare keycode for each
+  // typed character) would stay unbound in that copy and look up as no symbol. Load it now,
+  // before any input arrives, so that every later binding reaches it ahead of its key events.
+  (void)XKeysymToKeycode(d, XK_space);
+  XSync(d, False);
+}
 
 XConnection::~XConnection() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
