@@ -3,20 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace qk_e2e {
 
-XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-  auto* d = static_cast<Display*>(display_);
-  if (!d) return;
-  // Xlib loads its copy of the keyboard map at the first key lookup and only then asks to be
-  // told of changes: a key bound between the two (the host binds a spare keycode for each
-  // typed character) would stay unbound in that copy and look up as no symbol. Load it now,
-  // before any input arrives, so that every later binding reaches it ahead of its key events.
-  (void)XKeysymToKeycode(d, XK_space);
-  XSync(d, False);
-}
+XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
 
 XConnection::~XConnection() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -68,7 +58,14 @@ std::vector<XConnection::InputRecord> XConnection::probe_events(unsigned long wi
     if (ev.type == KeyPress || ev.type == KeyRelease) {
       r.key = true;
       r.pressed = ev.type == KeyPress;
-      r.detail = XLookupKeysym(&ev.xkey, 0);
+      // The server's binding of the keycode as it stands now, not Xlib's copy of the keyboard
+      // map: the host binds a spare keycode for each character it types, and Xlib's copy takes
+      // in such changes lazily and can miss one that lands while it refreshes, so the key would
+      // read as no symbol.
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
+      r.detail = syms != nullptr && per > 0 ? syms[0] : NoSymbol;
+      if (syms != nullptr) XFree(syms);
       r.x = ev.xkey.x;
       r.y = ev.xkey.y;
     } else {
