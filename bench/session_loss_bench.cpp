@@ -148,7 +148,7 @@ Run run_at(double loss, const Options& opt, HostLog& host_log) {
   auto times = std::make_shared<InputTimes>();
   qk_test::HostSetup host;
   host.relay_only = true;
-  host.video.make_injector = [times] { return std::make_unique<TimingInjector>(times); };
+  host.injector = [times] { return std::make_unique<TimingInjector>(times); };
   reris.start_host(std::move(host));
   auto pictures = std::make_shared<std::pair<std::mutex, std::vector<clock_type::time_point>>>();
   qk_test::ViewerSetup viewer = qk_test::ViewerSetup::relay();

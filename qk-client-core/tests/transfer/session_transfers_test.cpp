@@ -5,7 +5,7 @@
 #include "transfer/transfer_fixture.h"
 
 #include "clipboard/clipboard_sync.h"
-#include "host/host_transfers.h"
+#include "host/host_environment.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "viewer/viewer_internal.h"
 #include "viewer/viewer_transfers.h"
@@ -34,8 +34,7 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
   auto viewer_board = std::make_shared<MemoryClipboard>();
   auto direction = std::make_shared<ClipboardDirectionCell>(ClipboardDirection::Bidirectional);
 
-  host::HostVideoOptions host_options;
-  host::add_host_transfer_tasks(host_options, pool, host_board);
+  const host::HostTransferTasks host_tasks = host::host_transfer_tasks(pool, host_board, qk_runtime::real_clock());
   viewer::ViewerTransferTasks viewer_tasks = viewer::viewer_transfer_tasks(viewer_board);
   viewer_tasks.downloads_dir = [&] { return viewer_downloads.path(); };
 
@@ -51,8 +50,8 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
     CO_REQUIRE(co_await peers.connect());
     auto ex = co_await asio::this_coro::executor;
     auto clipboard =
-        qk_runtime::TaskHandle::spawn(ex, host_options.clipboard(peers.host(), direction, host_events.first));
-    auto files = qk_runtime::TaskHandle::spawn(ex, host_options.accept_files(peers.host(), host_events.first, policy));
+        qk_runtime::TaskHandle::spawn(ex, host_tasks.clipboard(peers.host(), direction, host_events.first));
+    auto files = qk_runtime::TaskHandle::spawn(ex, host_tasks.accept_files(peers.host(), host_events.first, policy));
     auto viewer_policy = std::make_shared<FilePolicyCell>(FileTransferPolicy{std::nullopt, {}, true});
     auto acceptor = qk_runtime::TaskHandle::spawn(
         ex, viewer::accept_incoming_streams(peers.viewer(), direction, viewer_events.first, viewer_policy, viewer_tasks,
@@ -62,7 +61,7 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
         co_await qk_client_core::testing::eventually([&] { return viewer_board->text() == "copied on the host"; }));
 
     auto host_send =
-        qk_runtime::TaskHandle::spawn(ex, host_options.send_file(host_file, peers.host(), host_events.first));
+        qk_runtime::TaskHandle::spawn(ex, host_tasks.send_file(host_file, peers.host(), host_events.first));
     auto viewer_send = qk_runtime::TaskHandle::spawn(
         ex, viewer_tasks.send_file(viewer_file, peers.viewer(), viewer_events.first, pool));
     std::vector<ClientEvent> host_seen, viewer_seen;
