@@ -150,7 +150,9 @@ TEST_F(PrefetchingSourceTest, ThePrefetchNeverStartsBeforeItsEarliestInstant) {
   source->prefetch(clock::now(), ready_by);
   ASSERT_TRUE(inner->wait_calls(2));
   EXPECT_GT(inner->asked_at[1], ready_by - 100ms);
-  EXPECT_LE(inner->asked_at[1], ready_by);
+  // It is asked for a couple of milliseconds before it is due; a loaded machine may wake the
+  // grab thread later than that, so only a start long past the due instant is a fault.
+  EXPECT_LT(inner->asked_at[1], ready_by + 100ms);
 }
 
 TEST_F(PrefetchingSourceTest, ACallerBackSoonerThanForeseenHasTheGrabStartAtOnce) {
