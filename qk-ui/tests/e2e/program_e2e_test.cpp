@@ -1456,16 +1456,21 @@ TEST_F(ProgramE2e, TheUnattendedPageLetsTheViewerInRefusesItByAddressAndLetsItIn
   EXPECT_EQ(host.get("main", "unattendedEnabled"), "true");
   EXPECT_EQ(host.ask("item main stateLine text"), "ok \"Unattended access is on\"");
 
+  // The viewer gets the unattended prompt, answers it with the password, goes live and ends.
+  const auto let_in_and_end = [&](const std::string& with_pin) {
+    ASSERT_EQ(offered_unattended(host, viewer, with_pin), std::optional<bool>(true)) << viewer.log() << host.log();
+    EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
+    EXPECT_EQ(viewer.ask("keys main " + password), "ok");
+    EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
+    ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log() << host.log();
+    EXPECT_TRUE(hosting(host, true));
+    EXPECT_EQ(viewer.ask("close session"), "ok");
+    EXPECT_TRUE(hosting(host, false));
+  };
+
   // Allowed: the prompt, then the password, then the session.
   std::string pin = host.wait_for_pin();
-  ASSERT_EQ(offered_unattended(host, viewer, pin), std::optional<bool>(true)) << viewer.log() << host.log();
-  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
-  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
-  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
-  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log() << host.log();
-  EXPECT_TRUE(hosting(host, true));
-  EXPECT_EQ(viewer.ask("close session"), "ok");
-  ASSERT_TRUE(hosting(host, false));
+  ASSERT_NO_FATAL_FAILURE(let_in_and_end(pin));
 
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-unattended-on.png").string())));
 
@@ -1490,14 +1495,7 @@ TEST_F(ProgramE2e, TheUnattendedPageLetsTheViewerInRefusesItByAddressAndLetsItIn
   EXPECT_EQ(host.ask("press main Return"), "ok");
   EXPECT_EQ(host.get("main", "unattendedIpWhitelist"), "\"127.0.0.1\"");
   pin = host.wait_for_pin();
-  ASSERT_EQ(offered_unattended(host, viewer, pin), std::optional<bool>(true)) << viewer.log() << host.log();
-  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
-  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
-  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
-  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log() << host.log();
-  EXPECT_TRUE(hosting(host, true));
-  EXPECT_EQ(viewer.ask("close session"), "ok");
-  EXPECT_TRUE(hosting(host, false));
+  let_in_and_end(pin);
 }
 
 // A virtual display of its own, for a desk whose clipboard must be apart from the other's.
