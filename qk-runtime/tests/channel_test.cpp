@@ -16,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qk_runtime/channel_await.h"
 #include "qk_runtime/select.h"
 #include "qk_runtime/sleep.h"
 
