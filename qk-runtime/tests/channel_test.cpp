@@ -107,7 +107,7 @@ TEST(Channel, BoundedSendBlocksAPlainThreadUntilRoom) {
     EXPECT_TRUE(tx.send_blocking(2));
     second_sent = true;
   });
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // the send must NOT get through: a bounded time on purpose
   EXPECT_FALSE(second_sent.load());
   EXPECT_EQ(rx.recv_blocking(), 1);
   producer.join();
