@@ -11,7 +11,14 @@
 // file tasks as the program starts them: per direction the median and p95 of the whole
 // transfer's throughput, of the time to the first byte (size, SHA-256, offer, accept) and of the
 // data phase's throughput (first byte to the receiver's digest check and rename), beside the
-// same file through a TLS pipe on the same loopback (socat, OpenSSL) once per run.
+// same file through a TLS pipe on the same loopback (socat, OpenSSL) once per run. Meanwhile
+// the viewer moves the pointer every 50 ms and the session keeps its pings and reports going:
+// per direction, during the transfers, the median and p95 of the input delay (the viewer's
+// send to the host's injection), of the ping delay (each of the host's once-a-second pings,
+// from the instant it was due to the viewer hearing it; the instants are those of the
+// session's least delayed ping plus whole seconds, so the figure is the delay beyond that
+// one's, well under a millisecond on an idle loopback) and of the session's round-trip time
+// as the viewer reports it each second (QUIC's estimate).
 //
 //   qk-session-bench [--seconds N] [--drop-every N] [--file-mb N] [--file-runs R] [--files-only]
 //                    [--no-files] [--json]
@@ -31,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -50,6 +58,7 @@
 // Xlib last: its macros (None, Status, Bool) would change the headers above.
 #include <X11/Xlib.h>
 
+#include "input_timing.h"
 #include "payload_file.h"
 #include "stamped_desktop.h"
 #include "tls_pipe.h"
@@ -136,6 +145,47 @@ class RequestClock final : public qk_runtime::log::Sink {
   mutable std::mutex m_;
   std::vector<clock_type::time_point> at_;
 };
+
+// ---- the host's pings as the viewer hears them ----------------------------------------------
+
+class PingClock final : public qk_runtime::log::Sink {
+ public:
+  void write(const qk_runtime::log::Record& r) override {
+    if (r.message != "host ping heard") return;
+    std::lock_guard lock(m_);
+    at_.push_back(clock_type::now());
+  }
+  void reset() {
+    std::lock_guard lock(m_);
+    at_.clear();
+  }
+  std::vector<clock_type::time_point> heard() const {
+    std::lock_guard lock(m_);
+    return at_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<clock_type::time_point> at_;
+};
+
+// Ping k of a session is due one second after ping k-1 (the host's ticker does not drift);
+// ping 0 went out when the session began to stream. The least delayed ping fixes the start.
+struct PingDelay {
+  clock_type::time_point due;
+  double delay_ms;
+};
+std::vector<PingDelay> ping_delays(const std::vector<clock_type::time_point>& heard) {
+  std::vector<PingDelay> out;
+  if (heard.empty()) return out;
+  auto start = heard[0];
+  for (std::size_t k = 0; k < heard.size(); ++k) start = std::min(start, heard[k] - std::chrono::seconds(k));
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    const auto due = start + std::chrono::seconds(k);
+    out.push_back({due, std::chrono::duration<double, std::milli>(heard[k] - due).count()});
+  }
+  return out;
+}
 
 // ---- one session -----------------------------------------------------------------------------
 
@@ -309,6 +359,11 @@ struct Direction {
   std::vector<double> first_byte_ms;  // request to the receiver's first progress
   std::vector<double> data_mb_per_s;  // first progress to the receiver's TransferFinished
   std::size_t failed = 0;
+  // What the session's other traffic met while this direction's files were under way.
+  std::vector<std::pair<clock_type::time_point, clock_type::time_point>> windows;  // request to finish
+  std::vector<double> input_ms, ping_ms, rtt_ms;
+  std::size_t inputs_sent = 0;
+  bool session_ended = false;
 };
 
 struct FileFigures {
@@ -318,10 +373,11 @@ struct FileFigures {
 };
 
 // One file from `sender` to `receiver`; false when it did not arrive whole.
-bool send_once(qk_test::Core& sender, qk_test::Core& receiver, const std::filesystem::path& file, std::uint64_t bytes,
-               const std::filesystem::path& arrives_at, Direction& out) {
+bool send_once(qk_test::Core& sender, qk_test::Core& receiver, qk_test::Core& viewer, const std::filesystem::path& file,
+               std::uint64_t bytes, const std::filesystem::path& arrives_at, Direction& out) {
   const std::size_t s_from = sender.event_count();
   const std::size_t r_from = receiver.event_count();
+  const std::size_t v_from = viewer.event_count();
   const auto t0 = clock_type::now();
   sender.send(cc::UiCommand::SendFiles{file});
   auto first = receiver.wait_for<cc::ClientEvent::TransferProgress>({}, r_from, 300s);
@@ -329,6 +385,12 @@ bool send_once(qk_test::Core& sender, qk_test::Core& receiver, const std::filesy
   auto finished = receiver.wait_for<cc::ClientEvent::TransferFinished>({}, r_from, 600s);
   const auto t1 = clock_type::now();
   auto sent = sender.wait_for<cc::ClientEvent::TransferFinished>({}, s_from, 60s);
+  out.windows.emplace_back(t0, t1);
+  const auto vev = viewer.events();
+  for (std::size_t i = v_from; i < vev.size(); ++i) {
+    if (auto* st = vev[i].get_if<cc::ClientEvent::StatsUpdated>()) out.rtt_ms.push_back(st->stats.rtt_ms);
+    if (vev[i].is<cc::ClientEvent::SessionEnded>()) out.session_ended = true;
+  }
   std::error_code ec;
   const bool whole = first && finished && !finished->second.error && sent && !sent->second.error &&
                      std::filesystem::file_size(arrives_at, ec) == bytes && !ec;
@@ -348,15 +410,23 @@ bool send_once(qk_test::Core& sender, qk_test::Core& receiver, const std::filesy
   return true;
 }
 
-FileFigures run_file_session(const Options& opt) {
+bool within(const Direction& d, clock_type::time_point t) {
+  for (const auto& [a, b] : d.windows)
+    if (t >= a && t <= b) return true;
+  return false;
+}
+
+FileFigures run_file_session(const Options& opt, PingClock& pings) {
   FileFigures fig;
   const std::uint64_t bytes = opt.file_mb * 1'000'000;
   qk_test::TempDir sources("qk-session-bench-files");
   const auto file = sources.path() / "payload.bin";
   qk_bench::write_payload_file(file, bytes);
   TwoReris reris;
+  auto inputs = std::make_shared<qk_bench::InputTimes>();
   qk_test::HostSetup host;
   host.files = true;
+  host.video.make_injector = [inputs] { return std::make_unique<qk_bench::TimingInjector>(inputs); };
   reris.start_host(std::move(host));
   qk_test::ViewerSetup viewer;
   viewer.files = true;
@@ -365,19 +435,59 @@ FileFigures run_file_session(const Options& opt) {
   const cc::FileTransferPolicy open{std::nullopt, {}, true};
   reris.host().send(cc::UiCommand::SetFilePolicy{open});
   reris.viewer().send(cc::UiCommand::SetFilePolicy{open});
+  pings.reset();  // this session's pings from its first on
   reris.connect_and_allow();
   if (!reris.viewer().wait_for_phase(3)) {
     fmt::print(stderr, "the file session did not go live\n");
     return fig;
   }
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(2s);  // a few pings on an idle session
+  // The user's pointer keeps moving, one move every 50 ms, for the whole file phase.
+  std::atomic<bool> moving{true};
+  std::atomic<std::size_t> moves_sent{0};
+  std::vector<clock_type::time_point> move_sent_at;  // the mover's own, read after it stopped
+  std::thread mover([&] {
+    std::uint16_t n = 0;
+    for (auto next = clock_type::now(); moving.load(); next += 50ms) {
+      std::this_thread::sleep_until(next);
+      n = static_cast<std::uint16_t>(n == 65535 ? 1 : n + 1);
+      const auto now = clock_type::now();
+      {
+        std::lock_guard lock(inputs->m);
+        inputs->sent[n] = now;
+      }
+      reris.viewer().input(qk_proto::InputEvent::PointerMove{n, 100});
+      move_sent_at.push_back(now);
+      ++moves_sent;
+    }
+  });
   qk_test::TempDir pipe_dir("qk-session-bench-tls");
   const qk_bench::TlsPipe pipe(pipe_dir.path());
   if (!pipe.available()) fmt::print("TLS pipe left out: {}\n", pipe.why_not());
   for (int run = 0; run < opt.file_runs; ++run) {
     if (auto s = pipe.send(file)) fig.tls_pipe_mb_per_s.push_back(double(bytes) / 1e6 / *s);
-    send_once(reris.viewer(), reris.host(), file, bytes, reris.host_downloads() / "payload.bin", fig.to_host);
-    send_once(reris.host(), reris.viewer(), file, bytes, reris.viewer_downloads() / "payload.bin", fig.to_viewer);
+    send_once(reris.viewer(), reris.host(), reris.viewer(), file, bytes, reris.host_downloads() / "payload.bin",
+              fig.to_host);
+    send_once(reris.host(), reris.viewer(), reris.viewer(), file, bytes, reris.viewer_downloads() / "payload.bin",
+              fig.to_viewer);
+  }
+  std::this_thread::sleep_for(1s);  // the last moves and pings arrive
+  moving = false;
+  mover.join();
+  {
+    std::lock_guard lock(inputs->m);
+    for (std::size_t i = 0; i < inputs->delay_ms.size(); ++i) {
+      for (Direction* d : {&fig.to_host, &fig.to_viewer})
+        if (within(*d, inputs->sent_at[i])) d->input_ms.push_back(inputs->delay_ms[i]);
+    }
+  }
+  for (auto t : move_sent_at) {
+    for (Direction* d : {&fig.to_host, &fig.to_viewer})
+      if (within(*d, t)) ++d->inputs_sent;
+  }
+  for (const auto& p : ping_delays(pings.heard())) {
+    for (Direction* d : {&fig.to_host, &fig.to_viewer})
+      if (within(*d, p.due)) d->ping_ms.push_back(p.delay_ms);
   }
   fig.ran = true;
   reris.viewer().send(cc::UiCommand::StopSession{0});
@@ -393,6 +503,12 @@ double slow_p95(const std::vector<double>& rates) {
 }
 
 void print_direction(const char* name, const Direction& d, std::uint64_t mb) {
+  fmt::print(
+      "{} MB file {}: during the transfers input delay median {:.1f} ms, p95 {:.1f} ms ({} of {} moves arrived); "
+      "ping delay median {:.1f} ms, p95 {:.1f} ms ({} pings); session RTT median {:.2f} ms, p95 {:.2f} ms; {}\n",
+      mb, name, percentile_of(d.input_ms, 0.5), percentile_of(d.input_ms, 0.95), d.input_ms.size(), d.inputs_sent,
+      percentile_of(d.ping_ms, 0.5), percentile_of(d.ping_ms, 0.95), d.ping_ms.size(), percentile_of(d.rtt_ms, 0.5),
+      percentile_of(d.rtt_ms, 0.95), d.session_ended ? "the session ENDED" : "the session lived through them");
   fmt::print(
       "{} MB file {}: {} runs ({} failed); throughput median {:.1f} MB/s, p95 (slow side) {:.1f} MB/s; "
       "first byte (size, SHA-256, offer, accept) median {:.0f} ms, p95 {:.0f} ms; data phase median {:.1f} "
@@ -411,10 +527,15 @@ double pipe_ratio(const Direction& d, const std::vector<double>& pipe) {
 std::string direction_json(const Direction& d) {
   return fmt::format(
       R"({{"runs":{},"failed":{},"mb_per_s_median":{:.1f},"mb_per_s_p95_slowest":{:.1f},"first_byte_ms_median":{:.1f},)"
-      R"("first_byte_ms_p95":{:.1f},"data_mb_per_s_median":{:.1f},"data_mb_per_s_p95_slowest":{:.1f}}})",
+      R"("first_byte_ms_p95":{:.1f},"data_mb_per_s_median":{:.1f},"data_mb_per_s_p95_slowest":{:.1f},)"
+      R"("input_ms_median":{:.2f},"input_ms_p95":{:.2f},"inputs_arrived":{},"inputs_sent":{},)"
+      R"("ping_delay_ms_median":{:.2f},"ping_delay_ms_p95":{:.2f},"pings":{},"rtt_ms_median":{:.3f},)"
+      R"("rtt_ms_p95":{:.3f},"session_survived":{}}})",
       d.mb_per_s.size() + d.failed, d.failed, percentile_of(d.mb_per_s, 0.5), slow_p95(d.mb_per_s),
       percentile_of(d.first_byte_ms, 0.5), percentile_of(d.first_byte_ms, 0.95), percentile_of(d.data_mb_per_s, 0.5),
-      slow_p95(d.data_mb_per_s));
+      slow_p95(d.data_mb_per_s), percentile_of(d.input_ms, 0.5), percentile_of(d.input_ms, 0.95), d.input_ms.size(),
+      d.inputs_sent, percentile_of(d.ping_ms, 0.5), percentile_of(d.ping_ms, 0.95), d.ping_ms.size(),
+      percentile_of(d.rtt_ms, 0.5), percentile_of(d.rtt_ms, 0.95), d.session_ended ? "false" : "true");
 }
 
 }  // namespace
@@ -449,6 +570,8 @@ int main(int argc, char** argv) {
   }
   auto requests = std::make_shared<RequestClock>();
   qk_runtime::log::add_sink(requests, qk_runtime::log::Filter::parse_lenient("qk_client_core::host::video=debug"));
+  auto pings = std::make_shared<PingClock>();
+  qk_runtime::log::add_sink(pings, qk_runtime::log::Filter::parse_lenient("qk_client_core::viewer=trace"));
 
   fmt::print("session benchmark: two client cores on loopback (direct path), {} s per run, {} hardware threads\n",
              opt.seconds, std::thread::hardware_concurrency());
@@ -515,7 +638,7 @@ int main(int argc, char** argv) {
   }
   json += "]";
   if (opt.files) {
-    const FileFigures files = run_file_session(opt);
+    const FileFigures files = run_file_session(opt, *pings);
     if (files.ran) {
       print_direction("viewer to host", files.to_host, opt.file_mb);
       print_direction("host to viewer", files.to_viewer, opt.file_mb);

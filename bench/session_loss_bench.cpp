@@ -28,14 +28,16 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <qk_capture/input_injector.h>
 #include <qk_runtime/log.h>
 
+#include "input_timing.h"
 #include "two_reris.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using qk_bench::InputTimes;
+using qk_bench::TimingInjector;
 using qk_test::TwoReris;
 namespace cc = qk_client_core;
 using namespace std::chrono_literals;
@@ -55,34 +57,6 @@ double percentile_of(std::vector<double> v, double q) {
   const auto rank = static_cast<std::size_t>(std::max(1.0, std::ceil(q * double(v.size()))));
   return v[rank - 1];
 }
-
-// Pointer moves carry their number in x; the injector notes when each arrived.
-struct InputTimes {
-  std::mutex m;
-  std::map<std::uint16_t, clock_type::time_point> sent;
-  std::vector<double> delay_ms;
-};
-
-class TimingInjector final : public qk_capture::InputInjector {
- public:
-  explicit TimingInjector(std::shared_ptr<InputTimes> times) : times_(std::move(times)) {}
-  std::size_t inject(std::span<const qk_capture::InjectionRecord> records) override {
-    const auto now = clock_type::now();
-    std::lock_guard lock(times_->m);
-    for (const auto& r : records) {
-      if (!(r.flags & qk_capture::MOUSEEVENTF_MOVE)) continue;
-      auto it = times_->sent.find(static_cast<std::uint16_t>(r.dx));
-      if (it == times_->sent.end()) continue;
-      times_->delay_ms.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
-      times_->sent.erase(it);
-    }
-    return records.size();
-  }
-  void set_screen_area(qk_capture::ScreenArea) override {}
-
- private:
-  std::shared_ptr<InputTimes> times_;
-};
 
 // Counts the host's keyframe requests and picks up its closing figures.
 class HostLog final : public qk_runtime::log::Sink {
@@ -148,7 +122,7 @@ Run run_at(double loss, const Options& opt, HostLog& host_log) {
   auto times = std::make_shared<InputTimes>();
   qk_test::HostSetup host;
   host.relay_only = true;
-  host.video.make_injector = [times] { return std::make_unique<TimingInjector>(times); };
+  host.injector = [times] { return std::make_unique<TimingInjector>(times); };
   reris.start_host(std::move(host));
   auto pictures = std::make_shared<std::pair<std::mutex, std::vector<clock_type::time_point>>>();
   qk_test::ViewerSetup viewer = qk_test::ViewerSetup::relay();

@@ -18,8 +18,7 @@ ClientEnvironment production_environment() {
   entry.host_thread_main = [](HostThreadArgs args) { host_thread_main(std::move(args)); };
   viewer::ViewerSessionOptions viewer_options;
   viewer_options.transfers = viewer::viewer_transfer_tasks(clipboard::desktop_clipboard());
-  entry.start_viewer =
-      make_start_viewer(ViewerThreadOptions{.run_session = viewer::viewer_session_body(std::move(viewer_options))});
+  entry.start_viewer = make_start_viewer(viewer::viewer_session_body(std::move(viewer_options)));
   entry.account_rpc = quic_account_rpc();
   return entry;
 }

@@ -4,6 +4,7 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <qk_crypto/pin.h>
 #include <qk_runtime/log.h>
@@ -31,10 +32,7 @@ bool device_cert_present(const fs::path& data_dir) {
 class ClientService {
  public:
   ClientService(ClientCoreArgs args, ClientEnvironment entry, qk_runtime::BlockingPool& pool)
-      : args_(std::move(args)), entry_(std::move(entry)), pool_(pool) {
-    if (!entry_.clock) entry_.clock = qk_runtime::real_clock();
-    if (!entry_.spawn_thread) entry_.spawn_thread = default_thread_spawner();
-  }
+      : args_(std::move(args)), entry_(std::move(entry)), pool_(pool) {}
 
   asio::awaitable<void> run() {
     const bool started = co_await start_up();
@@ -72,7 +70,12 @@ class ClientService {
     consent_tx_ = std::move(consent.first);
     host_tx_ = std::move(host.first);
 
-    HostThreadArgs host_args{args_.deployment, args_.events, std::move(consent.second), std::move(host.second), slot_};
+    HostThreadArgs host_args{.deployment = args_.deployment,
+                             .events = args_.events,
+                             .consent = std::move(consent.second),
+                             .commands = std::move(host.second),
+                             .homebase_slot = slot_,
+                             .make_runtime = entry_.make_runtime};
     auto body = [main = entry_.host_thread_main, host_args = std::move(host_args)]() mutable {
       if (main) main(std::move(host_args));
     };
@@ -130,109 +133,106 @@ class ClientService {
 
   // Returns false when the service must stop.
   asio::awaitable<bool> handle(UiCommand cmd) {
-    using C = UiCommand;
-    switch (cmd.index()) {
-      case 0:
-        co_await connect(std::get<C::Connect>(cmd.value));
-        break;
-      case 1: {
-        const auto& c = std::get<C::AnswerConsent>(cmd.value);
-        (void)consent_tx_.try_send(ConsentDecision{c.allow, c.allow_control, c.request_number});
-        break;
-      }
-      case 2: {
-        if (std::get<C::StopSession>(cmd.value).direction == 0) {
-          if (viewer_) to_session(SessionCommand::StopSession{});
-        } else {
-          to_host(HostCommand::StopSession{});
-        }
-        break;
-      }
-      case 3:
-        to_host(HostCommand::SetHostOption{std::get<C::SetHostOption>(cmd.value).value});
-        break;
-      case 4:
-        to_host(HostCommand::SetClipboardMode{std::get<C::SetClipboardMode>(cmd.value).mode});
-        break;
-      case 5: {
-        input_enabled_ = std::get<C::SetInputEnabled>(cmd.value).enabled;
-        if (viewer_) to_session(SessionCommand::SetInputEnabled{input_enabled_});
-        break;
-      }
-      case 6: {
-        auto& path = std::get<C::SendFiles>(cmd.value).path;
-        if (viewer_)
-          to_session(SessionCommand::SendFiles{std::move(path)});
-        else
-          to_host(HostCommand::SendFiles{std::move(path)});
-        break;
-      }
-      case 7: {
-        const auto& policy = std::get<C::SetFilePolicy>(cmd.value).policy;
-        file_policy_ = policy;
-        to_host(HostCommand::SetFilePolicy{policy});
-        if (viewer_) to_session(SessionCommand::SetFilePolicy{policy});
-        break;
-      }
-      case 8:
-        to_host(HostCommand::SetVideoPrefs{std::get<C::SetVideoPrefs>(cmd.value).prefs});
-        break;
-      case 9: {
-        auto& p = std::get<C::SetUnattendedPrefs>(cmd.value);
-        to_host(HostCommand::SetUnattendedPrefs{std::move(p.ip_whitelist), p.idle_lock_index, p.enabled, p.require_2fa,
-                                                p.notify});
-        break;
-      }
-      case 10: {
-        UnattendedPasswordContext ctx{&pool_, entry_.hash_password, entry_.save_settings, &host_tx_, &args_.events};
-        if (!ctx.save) ctx.save = [](SettingsUpdate u) { return save_settings(std::move(u)); };
-        if (!ctx.hash) ctx.hash = [](std::string pw) { return hash_unattended_password(SecretText(std::move(pw))); };
-        co_await set_unattended_password(std::move(ctx),
-                                         std::move(std::get<C::SetUnattendedPassword>(cmd.value).password));
-        break;
-      }
-      case 11: {
-        auto& c = std::get<C::UnattendedConnect>(cmd.value);
-        if (viewer_) to_session(SessionCommand::UnattendedConnect{std::move(c.password), std::move(c.totp_code)});
-        break;  // without a session both texts are wiped with the command
-      }
-      case 12:
-        to_host(HostCommand::RequestNewPin{});
-        break;
-      case 13: {
-        auto& c = std::get<C::RegisterAccount>(cmd.value);
-        co_await account_->register_account(std::move(c.username), std::move(c.password));
-        break;
-      }
-      case 14:
-        co_await account_->confirm_totp(std::move(std::get<C::ConfirmTotp>(cmd.value).code));
-        break;
-      case 15: {
-        auto& c = std::get<C::SignIn>(cmd.value);
-        co_await account_->sign_in(std::move(c.username), std::move(c.password), std::move(c.totp_code));
-        break;
-      }
-      case 16:
-        co_await account_->sign_out();
-        break;
-      case 17: {
-        auto& c = std::get<C::SaveReri>(cmd.value);
-        co_await account_->save_reri(c.reri_id, std::move(c.label));
-        break;
-      }
-      case 18:
-        co_await account_->forget_saved_reri(std::get<C::ForgetSavedReri>(cmd.value).reri_id);
-        break;
-      case 19:
-        co_await account_->refresh_saved_desks();
-        break;
-      case 20:
-        co_return false;
-      default:
-        break;
+    co_return co_await std::visit([this](auto& c) { return on(c); }, cmd.value);
+  }
+
+  // One handler per command; each returns false when the service must stop. The
+  // command lives in handle's frame while its handler runs.
+  using C = UiCommand;
+  asio::awaitable<bool> on(C::Connect& c) {
+    co_await connect(c);
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::AnswerConsent& c) {
+    (void)consent_tx_.try_send(ConsentDecision{c.allow, c.allow_control, c.request_number});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::StopSession& c) {
+    if (c.direction == 0) {
+      if (viewer_) to_session(SessionCommand::StopSession{});
+    } else {
+      to_host(HostCommand::StopSession{});
     }
     co_return true;
   }
+  asio::awaitable<bool> on(C::SetHostOption& c) {
+    to_host(HostCommand::SetHostOption{c.value});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SetClipboardMode& c) {
+    to_host(HostCommand::SetClipboardMode{c.mode});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SetInputEnabled& c) {
+    input_enabled_ = c.enabled;
+    if (viewer_) to_session(SessionCommand::SetInputEnabled{input_enabled_});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SendFiles& c) {
+    if (viewer_)
+      to_session(SessionCommand::SendFiles{std::move(c.path)});
+    else
+      to_host(HostCommand::SendFiles{std::move(c.path)});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SetFilePolicy& c) {
+    file_policy_ = c.policy;
+    to_host(HostCommand::SetFilePolicy{c.policy});
+    if (viewer_) to_session(SessionCommand::SetFilePolicy{c.policy});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SetVideoPrefs& c) {
+    to_host(HostCommand::SetVideoPrefs{c.prefs});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SetUnattendedPrefs& c) {
+    to_host(HostCommand::SetUnattendedPrefs{std::move(c.ip_whitelist), c.idle_lock_index, c.enabled, c.require_2fa,
+                                            c.notify});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SetUnattendedPassword& c) {
+    UnattendedPasswordContext ctx{&pool_, entry_.hash_password, entry_.save_settings, &host_tx_, &args_.events};
+    co_await set_unattended_password(std::move(ctx), std::move(c.password));
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::UnattendedConnect& c) {
+    // Without a session both texts are wiped with the command.
+    if (viewer_) to_session(SessionCommand::UnattendedConnect{std::move(c.password), std::move(c.totp_code)});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::RequestNewPin&) {
+    to_host(HostCommand::RequestNewPin{});
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::RegisterAccount& c) {
+    co_await account_->register_account(std::move(c.username), std::move(c.password));
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::ConfirmTotp& c) {
+    co_await account_->confirm_totp(std::move(c.code));
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SignIn& c) {
+    co_await account_->sign_in(std::move(c.username), std::move(c.password), std::move(c.totp_code));
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SignOut&) {
+    co_await account_->sign_out();
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::SaveReri& c) {
+    co_await account_->save_reri(c.reri_id, std::move(c.label));
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::ForgetSavedReri& c) {
+    co_await account_->forget_saved_reri(c.reri_id);
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::RefreshSavedDesks&) {
+    co_await account_->refresh_saved_desks();
+    co_return true;
+  }
+  asio::awaitable<bool> on(C::Shutdown&) { co_return false; }
 
   asio::awaitable<void> connect(const UiCommand::Connect& c) {
     if (viewer_) {
@@ -251,9 +251,15 @@ class ClientService {
       co_await report("start viewer: " + std::make_error_code(std::errc::function_not_supported).message(), false);
       co_return;
     }
-    ViewerStartRequest request{args_.deployment, *pin,     args_.events,  args_.frames,
-                               ended_tx_,        peer_tx_, *file_policy_, input_enabled_};
-    auto handle = entry_.start_viewer(std::move(request));
+    ViewerSessionArgs request{.deployment = args_.deployment,
+                              .pin = *pin,
+                              .events = args_.events,
+                              .frames = args_.frames,
+                              .session_ended = ended_tx_,
+                              .peer_connected = peer_tx_,
+                              .file_policy = *file_policy_,
+                              .input_enabled = input_enabled_};
+    auto handle = entry_.start_viewer(std::move(request), entry_.spawn_thread, entry_.make_runtime);
     if (!handle) {
       co_await report("start viewer: " + handle.error().message(), false);
       co_return;
@@ -330,8 +336,7 @@ asio::awaitable<void> run_client_core(ClientCoreArgs args, ClientEnvironment ent
 }
 
 void client_core_thread_main(ClientCoreArgs args, ClientEnvironment entry) {
-  RuntimeFactory make_runtime = entry.make_runtime ? entry.make_runtime : default_runtime_factory();
-  auto runtime = make_runtime();
+  auto runtime = entry.make_runtime();
   if (!runtime) {
     send_event_blocking(args.events, service_error("client runtime: " + runtime.error().message(), true));
     return;
@@ -346,7 +351,7 @@ void client_core_thread_main(ClientCoreArgs args, ClientEnvironment entry) {
 }
 
 Result<void> spawn_client_core(ClientCoreArgs args, ClientEnvironment entry) {
-  ThreadSpawner spawn = entry.spawn_thread ? entry.spawn_thread : default_thread_spawner();
+  ThreadSpawner spawn = entry.spawn_thread;
   auto r = spawn("qk-client-core", [args = std::move(args), entry = std::move(entry)]() mutable {
     client_core_thread_main(std::move(args), std::move(entry));
   });

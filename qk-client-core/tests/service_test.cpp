@@ -474,6 +474,24 @@ TEST(ServiceStartUp, HostThreadRefusedIsFatal) {
   EXPECT_EQ(h.host.starts(), 0);
 }
 
+// The service starts every thread of the client core with its own spawner: a viewer session's
+// thread too, whatever start_viewer it was given.
+TEST(ServiceStartUp, ViewerThreadsStartWithTheServicesSpawner) {
+  ServiceHarness h;
+  h.entry.spawn_thread = [](std::string name,
+                            qk_runtime::UniqueFunction<void()> body) -> tl::expected<void, std::error_code> {
+    if (name == "qk-viewer") return tl::make_unexpected(std::make_error_code(std::errc::not_enough_memory));
+    return qk_runtime::spawn_thread(std::move(name), std::move(body));
+  };
+  h.entry.start_viewer = make_start_viewer([](ViewerSessionArgs) -> asio::awaitable<void> { co_return; });
+  h.start();
+  h.send(UiCommand::Connect{"12345678"});
+  auto e = next_error(h);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->msg, "start viewer: " + std::make_error_code(std::errc::not_enough_memory).message());
+  EXPECT_FALSE(e->fatal);
+}
+
 TEST(ServiceStartUp, RuntimeThatCannotBeBuiltIsFatal) {
   ServiceHarness h;
   h.entry.make_runtime = []() -> tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code> {

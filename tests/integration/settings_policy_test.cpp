@@ -30,6 +30,22 @@ UiCommand::SetUnattendedPrefs unattended(std::string whitelist) {
   return UiCommand::SetUnattendedPrefs{std::move(whitelist), 4, true, false, true};
 }
 
+// What the viewer was told since `from`: the end's reason and any error, for a failure message.
+std::string attempt_story(TwoReris& reris, std::size_t from) {
+  std::string story;
+  const auto events = reris.viewer().events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (const auto* end = events[i].get_if<ClientEvent::SessionEnded>()) {
+      story += "; ended with reason " + std::to_string(end->reason);
+    } else if (const auto* error = events[i].get_if<ClientEvent::ServiceError>()) {
+      story += "; error: " + error->msg;
+    } else if (const auto* state = events[i].get_if<ClientEvent::SessionState>()) {
+      story += "; phase " + std::to_string(state->phase);
+    }
+  }
+  return story;
+}
+
 // The viewer connects by the host's PIN; true when the host offers the unattended path, false
 // when it asks its operator instead (who refuses).
 bool offered_unattended(TwoReris& reris) {
@@ -48,7 +64,8 @@ bool offered_unattended(TwoReris& reris) {
     // An end seen here may still be the last attempt's, told late: the prompt can follow it.
     if (!ended && reris.viewer().wait_for<ClientEvent::SessionEnded>({}, viewer_from, 20ms)) ended = true;
   }
-  ADD_FAILURE() << (ended ? "the attempt ended before either prompt" : "neither prompt came");
+  ADD_FAILURE() << (ended ? "the attempt ended before either prompt" : "neither prompt came")
+                << attempt_story(reris, viewer_from);
   return false;
 }
 

@@ -38,8 +38,8 @@
 #include <qk_runtime/thread.h>
 
 #include "homebase/homebase_link.h"
+#include "host/fake_host_environment.h"
 #include "host/host_loop.h"
-#include "host/host_transfers.h"
 #include "host/host_video.h"
 #include "host/run_host.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
@@ -225,7 +225,8 @@ class Core {
 
 struct HostSetup {
   cc::host::HostVideoOptions video;
-  bool synthetic = true;  // off: the desktop of $DISPLAY
+  cc::host::InjectorFactory injector;  // empty: the recording injector of TwoReris::injected
+  bool synthetic = true;               // off: the desktop of $DISPLAY
   bool relay_only = false;
   // Every new PIN is the one shown now, so that a viewer can come back with it.
   bool keep_pin = false;
@@ -280,17 +281,14 @@ class TwoReris {
 
   void start_host(HostSetup setup = {}) {
     auto env = cc::production_environment();
-    if (!setup.video.make_injector) {
-      auto log = injected_;
-      setup.video.make_injector = [log] { return std::make_unique<qk_capture::testing::RecordingInjector>(log); };
-    }
-    setup.video.force_synthetic = setup.synthetic;
-    if (setup.files) {
-      std::filesystem::create_directories(host_downloads());
-      cc::host::add_host_transfer_tasks(setup.video, host_pool_, host_clipboard_);
-    }
     cc::host::HostOptions options;
-    options.run_host_video = cc::host::host_video(setup.video);
+    // Sessions sync the in-memory clipboard and move files only when asked to.
+    options.env =
+        cc::host::fake_host_environment(injected_, qk_runtime::real_clock(), setup.files ? host_clipboard_ : nullptr);
+    if (setup.injector) options.env.make_injector = std::move(setup.injector);
+    if (setup.files) std::filesystem::create_directories(host_downloads());
+    options.video = setup.video;
+    options.video.force_synthetic = setup.synthetic;
     if (setup.keep_pin) {
       options.run_host_loop = [](cc::host::HostLoopArgs args) {
         cc::host::PinState* state = &args.pin;
@@ -310,8 +308,7 @@ class TwoReris {
       setup.session.transfers = cc::viewer::viewer_transfer_tasks(viewer_clipboard_);
       setup.session.transfers.downloads_dir = [downloads] { return downloads; };
     }
-    env.start_viewer = cc::make_start_viewer(
-        cc::ViewerThreadOptions{.run_session = cc::viewer::viewer_session_body(std::move(setup.session))});
+    env.start_viewer = cc::make_start_viewer(cc::viewer::viewer_session_body(std::move(setup.session)));
     auto where = deployment(viewer_dir(), setup.relay_only);
     if (setup.homebase) where.homebase = *setup.homebase;
     viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame),
@@ -388,8 +385,6 @@ class TwoReris {
   TestRelay relay_;
   std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected_ =
       std::make_shared<qk_capture::testing::RecordingInjector::Log>();
-  // The blocking pool of the host's file tasks (hashing, writing); outlives both cores.
-  qk_runtime::BlockingPool host_pool_{2};
   std::shared_ptr<cc::clipboard::testing::MemoryClipboard> host_clipboard_ =
       std::make_shared<cc::clipboard::testing::MemoryClipboard>();
   std::shared_ptr<cc::clipboard::testing::MemoryClipboard> viewer_clipboard_ =

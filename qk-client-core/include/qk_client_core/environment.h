@@ -1,10 +1,11 @@
 // Everything the client core depends on outside its own logic, in one value: the
 // collaborators the service calls (enrolment and the identity check, the body of the
 // host thread, the start of a viewer session, the homebase request exchange, the
-// settings writer, the password hasher) and the clock, thread spawner and runtime
-// factory it runs with. production_environment() fills it as the program runs;
-// the tests' TestEnvironment (qk_client_core/testing/test_environment.h) fills it
-// with fakes.
+// settings writer, the password hasher), the clock, and the thread spawner and
+// runtime factory that every long-lived thread of the client core ("qk-client-core",
+// "qk-host", each "qk-viewer") is started and run with. production_environment()
+// fills it as the program runs; the tests' TestEnvironment
+// (qk_client_core/testing/test_environment.h) fills it with fakes.
 #pragma once
 
 #include <filesystem>
@@ -41,6 +42,8 @@ using EnrollDeviceFn = std::function<asio::awaitable<Outcome<void>>(EnrollArgs a
 // Loads the stored identity to check it, then drops it (key wiped).
 using LoadIdentityFn = std::function<Result<void>(const std::filesystem::path& data_dir)>;
 
+// The service calls what it is given as it stands: the defaults below are the only ones, and
+// a field left empty is not filled in later.
 struct ClientEnvironment {
   EnrollDeviceFn enroll_device;         // when device-cert.der is missing
   LoadIdentityFn load_device_identity;  // otherwise

@@ -108,7 +108,7 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
       .commands = &args.commands,
       .data_dir = args.identity.data_dir,
   };
-  RunHostVideoFn run = args.run_host_video ? args.run_host_video : host_video();
+  RunHostVideoFn run = args.run_host_video ? args.run_host_video : host_video(production_host_environment());
   Outcome<bool> streamed = co_await run(std::move(video));
 
   conn.close(0, "session end");

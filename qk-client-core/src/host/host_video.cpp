@@ -98,8 +98,12 @@ asio::awaitable<void> input_task(qk_transport::quic::Connection peer,
 
 class HostVideo {
  public:
-  HostVideo(HostVideoArgs args, HostVideoOptions options)
-      : args_(std::move(args)), opt_(std::move(options)), clock_(*opt_.clock), rng_(std::random_device{}()) {}
+  HostVideo(HostVideoArgs args, HostEnvironment env, HostVideoOptions options)
+      : args_(std::move(args)),
+        env_(std::move(env)),
+        opt_(options),
+        clock_(*env_.clock),
+        rng_(std::random_device{}()) {}
 
   asio::awaitable<Outcome<bool>> run() {
     ex_ = co_await asio::this_coro::executor;
@@ -128,10 +132,8 @@ class HostVideo {
         .force_synthetic = opt_.force_synthetic,
         .preset = args_.prefs.preset,
     };
-    const StartCaptureFn start =
-        opt_.start_capture ? opt_.start_capture : StartCaptureFn(qk_encode::pipeline::start_capture_encode_thread);
-    auto started =
-        start(params, force_keyframe_, session_stop_, std::move(video_tx), std::move(report_rx), opt_.capture);
+    auto started = env_.start_capture(params, force_keyframe_, session_stop_, std::move(video_tx), std::move(report_rx),
+                                      env_.capture);
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn capture thread");
 
     auto first = co_await qk_runtime::select(rng_, *video_rx_, qk_runtime::after(clock_, opt_.start_timeout));
@@ -165,10 +167,10 @@ class HostVideo {
         .loss = std::make_shared<LockedCell<float>>(0.0f),
     };
     auto [reports_tx, reports_rx] = quality_report_channel();
-    reader_ = SessionTask(ex_, control_reader_task(args_.control.recv, cells_, std::move(reports_tx), opt_.clock,
+    reader_ = SessionTask(ex_, control_reader_task(args_.control.recv, cells_, std::move(reports_tx), env_.clock,
                                                    args_.shared.session_lost));
     forwarder_ = SessionTask(ex_, forward_reports(std::move(reports_rx), std::move(encoder_reports_)));
-    pinger_ = SessionTask(ex_, ping_task(args_.control.send, session_stop_, opt_.clock));
+    pinger_ = SessionTask(ex_, ping_task(args_.control.send, session_stop_, env_.clock));
     co_return;
   }
 
@@ -184,20 +186,20 @@ class HostVideo {
     keyframes_.emplace(std::move(*opened));
 
     ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
-    if (opt_.clipboard)
-      clipboard_ = SessionTask(ex_, opt_.clipboard(args_.peer, args_.shared.clipboard_direction, events));
-    if (opt_.accept_files) files_ = SessionTask(ex_, opt_.accept_files(args_.peer, events, args_.shared.file_policy));
-    std::unique_ptr<qk_capture::InputInjector> injector =
-        opt_.make_injector ? opt_.make_injector() : qk_capture::open_desktop_injector();
+    const HostTransferTasks& tasks = env_.transfers;
+    if (tasks.clipboard)
+      clipboard_ = SessionTask(ex_, tasks.clipboard(args_.peer, args_.shared.clipboard_direction, events));
+    if (tasks.accept_files) files_ = SessionTask(ex_, tasks.accept_files(args_.peer, events, args_.shared.file_policy));
+    std::unique_ptr<qk_capture::InputInjector> injector = env_.make_injector();
     // The viewer points over the picture it is shown: the captured monitor,
     // wherever it sits on the host's screen.
     if (capture_area_.width != 0 && capture_area_.height != 0) injector->set_screen_area(capture_area_);
     input_ = std::make_shared<HostInput>(std::move(injector), clock_);
     // Not aborted: it ends with its stream and releases what it holds.
-    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, opt_.clock));
+    input_task_ = SessionTask(ex_, input_task(args_.peer, args_.shared.control_allowed, input_, env_.clock));
     HeartbeatData heartbeat{args_.session_id, args_.viewer_reri_id, args_.host_reri_id, args_.started_at_unix_s,
                             args_.transport};
-    beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, opt_.clock, opt_.heartbeat_period,
+    beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, env_.clock, opt_.heartbeat_period,
                                            SessionLoss{args_.shared.session_lost, args_.shared.returning_viewer}));
 
     if (args_.status != nullptr && args_.events != nullptr) {
@@ -348,7 +350,7 @@ class HostVideo {
 
   asio::awaitable<void> start_send_file(std::filesystem::path path) {
     std::optional<std::string> refusal;
-    if (!opt_.send_file) {
+    if (!env_.transfers.send_file) {
       refusal = TRANSFER_UNAVAILABLE;
     } else if (send_file_.started() && !send_file_.done()) {
       refusal = TRANSFER_BUSY;
@@ -361,7 +363,7 @@ class HostVideo {
       co_return;
     }
     ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
-    send_file_ = SessionTask(ex_, opt_.send_file(std::move(path), args_.peer, std::move(events)));
+    send_file_ = SessionTask(ex_, env_.transfers.send_file(std::move(path), args_.peer, std::move(events)));
   }
 
   asio::awaitable<Outcome<Turn>> on_tick() {
@@ -440,6 +442,7 @@ class HostVideo {
   }
 
   HostVideoArgs args_;
+  HostEnvironment env_;
   HostVideoOptions opt_;
   qk_runtime::Clock& clock_;
   std::minstd_rand rng_;
@@ -481,15 +484,14 @@ class HostVideo {
 
 }  // namespace
 
-asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostVideoOptions options) {
-  if (!options.clock) options.clock = qk_runtime::real_clock();
-  HostVideo video(std::move(args), std::move(options));
+asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostEnvironment env, HostVideoOptions options) {
+  HostVideo video(std::move(args), std::move(env), options);
   co_return co_await video.run();
 }
 
-RunHostVideoFn host_video(HostVideoOptions options) {
-  return [options = std::move(options)](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
-    return run_host_video(std::move(args), options);
+RunHostVideoFn host_video(HostEnvironment env, HostVideoOptions options) {
+  return [env = std::move(env), options](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
+    return run_host_video(std::move(args), env, options);
   };
 }
 

@@ -4,13 +4,11 @@
 // once-a-second statistics with the idle lock and the viewer's liveness, and
 // an ordered teardown.
 //
-//   HostOptions options;
-//   options.run_host_video = host_video();            // what the running program uses
+//   RunHostVideoFn fn = host_video(production_host_environment());  // as the program runs
 //   ...
 //   // A test: synthetic pictures, every third datagram withheld, a short liveness.
-//   HostVideoOptions o{.clock = clock, .force_synthetic = true, .drop_every_nth = 3,
-//                      .liveness_timeout = 2s};
-//   RunHostVideoFn fn = host_video(std::move(o));
+//   HostVideoOptions o{.force_synthetic = true, .drop_every_nth = 3, .liveness_timeout = 2s};
+//   RunHostVideoFn fn = host_video(fake_host_environment(injected, clock), std::move(o));
 //
 // The result is true when the session was ended on this side (StopSession,
 // the command channel closed, the UI's event channel closed, the idle lock),
@@ -41,6 +39,7 @@
 #include <asio/awaitable.hpp>
 
 #include "host/accept_session.h"
+#include "host/host_environment.h"
 #include "host/host_input.h"
 #include "host/host_shared.h"
 #include "host/session_beacon.h"
@@ -49,50 +48,22 @@
 
 namespace qk_client_core::host {
 
-// Companion tasks of the files-and-clipboard side. Each runs on the host's
-// executor for the session and is aborted at its end.
-// The clipboard sync with the viewer, reading the live direction cell.
-using ClipboardTaskFn = std::function<asio::awaitable<void>(qk_transport::quic::Connection peer,
-                                                            std::shared_ptr<LockedCell<ClipboardDirection>> direction,
-                                                            ClientEventSender events)>;
-// The acceptor of files the viewer offers, applying the live policy.
-using FileAcceptorFn =
-    std::function<asio::awaitable<void>(qk_transport::quic::Connection peer, ClientEventSender events,
-                                        std::shared_ptr<LockedCell<FileTransferPolicy>> policy)>;
-// Sends one file to the viewer; reports its own TransferFinished.
-using SendFileFn = std::function<asio::awaitable<void>(std::filesystem::path path, qk_transport::quic::Connection peer,
-                                                       ClientEventSender events)>;
-
-// Starts the capture thread; the text of the system's refusal otherwise.
-using StartCaptureFn = std::function<tl::expected<void, std::string>(
-    qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag force_keyframe,
-    qk_encode::pipeline::SharedFlag session_stop, qk_encode::pipeline::VideoSendQueueSender,
-    qk_encode::pipeline::QualityReportReceiver, qk_encode::pipeline::CaptureEnvironment)>;
-
+// How a session streams; the running program keeps these defaults, tests
+// shorten the waits or withhold datagrams.
 struct HostVideoOptions {
-  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
-
-  // Test seams; the running program keeps these defaults.
   bool force_synthetic = false;      // the synthetic source in place of the desktop
   std::uint32_t drop_every_nth = 0;  // withhold every Nth datagram; 0 off
   std::chrono::nanoseconds start_timeout = std::chrono::seconds(10);
   std::chrono::nanoseconds liveness_timeout = std::chrono::seconds(5);
   std::chrono::nanoseconds stats_period = std::chrono::seconds(1);
   std::chrono::nanoseconds heartbeat_period = HEARTBEAT_PERIOD;
-  qk_encode::pipeline::CaptureEnvironment capture;                            // scripted sources and encoders
-  StartCaptureFn start_capture;                                               // empty: the "qk-host-capture" thread
-  std::function<std::unique_ptr<qk_capture::InputInjector>()> make_injector;  // empty: the desktop's
-
-  // Filled by the files-and-clipboard side; empty: not started (a SendFiles
-  // is then answered "file transfer is not available").
-  ClipboardTaskFn clipboard;
-  FileAcceptorFn accept_files;
-  SendFileFn send_file;
 };
 
-asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostVideoOptions options);
+// One session on the pieces of `env` (its clock, capture thread, injector and
+// files-and-clipboard tasks).
+asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostEnvironment env, HostVideoOptions options);
 
-// run_host_video bound to `options`.
-RunHostVideoFn host_video(HostVideoOptions options = {});
+// run_host_video bound to `env` and `options`.
+RunHostVideoFn host_video(HostEnvironment env, HostVideoOptions options = {});
 
 }  // namespace qk_client_core::host

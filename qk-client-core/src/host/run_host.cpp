@@ -15,8 +15,8 @@
 #include "event_send.h"
 #include "homebase/homebase_link.h"
 #include "homebase/homebase_link_internal.h"
+#include "host/host_environment.h"
 #include "host/host_loop.h"
-#include "host/host_transfers.h"
 #include "host/host_video.h"
 #include "host/run_host.h"
 #include "qk_client_core/settings/config.h"
@@ -70,20 +70,16 @@ UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot,
   return u;
 }
 
-asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,
-                                        asio::ip::udp::endpoint homebase, ClientEventSender events,
-                                        ConsentReplyReceiver& consent, HostCommandReceiver& commands,
-                                        std::shared_ptr<HomebaseConnectionSlot> slot, HostOptions options) {
-  if (!options.clock) options.clock = qk_runtime::real_clock();
-  qk_runtime::Clock& clock = *options.clock;
+asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
+                                        ClientEventSender events, ConsentReplyReceiver& consent,
+                                        HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
+                                        HostOptions options) {
+  const std::shared_ptr<qk_runtime::Clock> shared_clock = options.env.clock;
+  qk_runtime::Clock& clock = *shared_clock;
+  const asio::ip::udp::endpoint homebase = deployment.homebase;
   HostLoopFn run_loop = options.run_host_loop ? std::move(options.run_host_loop) : HostLoopFn(run_host_loop);
   AcceptSessionFn accept = options.accept_session ? std::move(options.accept_session) : AcceptSessionFn(accept_session);
-  RunHostVideoFn video = std::move(options.run_host_video);
-  if (!video) {
-    HostVideoOptions streaming;
-    streaming.clock = options.clock;
-    video = host_video(std::move(streaming));
-  }
+  RunHostVideoFn video = host_video(std::move(options.env), options.video);
 
   // One endpoint for the homebase link and every direct reri connection; it answers other
   // reris with this reri's device certificate.
@@ -98,7 +94,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::str
     endpoint.set_server_config(std::move(*server));
   }
   // The homebase's key pin, checked on every connection to it.
-  auto pin = qk_transport::parse_spki_pin(spki);
+  auto pin = qk_transport::parse_spki_pin(deployment.spki);
   if (!pin) co_return ErrorChain(std::move(pin.error()));
   const qk_transport::SpkiFingerprint key_pin = *pin;
 
@@ -204,8 +200,8 @@ asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
     co_return;
   }
   ClientEventSender events = args.events;
-  Outcome<void> ended = co_await run_host(*identity, args.deployment.spki, args.deployment.homebase, std::move(events),
-                                          args.consent, args.commands, args.homebase_slot, std::move(options));
+  Outcome<void> ended = co_await run_host(*identity, args.deployment, std::move(events), args.consent, args.commands,
+                                          args.homebase_slot, std::move(options));
   if (!ended) {
     QK_LOG_WARN("qk_client_core", "host loop ended", {{"error", ended.error()}});
     ClientEvent offline = ClientEvent::HomebaseOnline{false};
@@ -218,8 +214,7 @@ asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
 }  // namespace host
 
 void host_thread_main(HostThreadArgs args, host::HostOptions options) {
-  RuntimeFactory make_runtime = options.make_runtime ? options.make_runtime : default_runtime_factory();
-  auto runtime = make_runtime();
+  auto runtime = args.make_runtime();
   if (!runtime) {
     // No runtime on this thread: the blocking send.
     send_event_blocking(args.events, service_error("host runtime: " + runtime.error().message(), true));
@@ -227,14 +222,9 @@ void host_thread_main(HostThreadArgs args, host::HostOptions options) {
   }
   {
     auto& rt = **runtime;
-    if (!options.run_host_video) {
-      // Sessions sync the clipboard and move files with this runtime's pool.
-      host::HostVideoOptions streaming;
-      if (options.clock) streaming.clock = options.clock;
-      auto clipboard = options.clipboard ? options.clipboard : clipboard::desktop_clipboard();
-      host::add_host_transfer_tasks(streaming, rt.blocking_pool(), std::move(clipboard));
-      options.run_host_video = host::host_video(std::move(streaming));
-    }
+    // Sessions sync the clipboard and move files with this runtime's pool.
+    if (host::HostEnvironment& env = options.env; env.clipboard)
+      env.transfers = host::host_transfer_tasks(rt.blocking_pool(), env.clipboard, env.clock);
     try {
       rt.block_on(host::host_task(args, std::move(options)));
     } catch (const std::exception& e) {

@@ -12,6 +12,8 @@
 #include <asio/ip/udp.hpp>
 
 #include "host/accept_session.h"
+#include "host/host_environment.h"
+#include "host/host_video.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
@@ -20,6 +22,7 @@
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
+#include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {
 
@@ -29,22 +32,22 @@ struct HostLoopArgs;
 // The host loop as run_host calls it (run_host_loop in production).
 using HostLoopFn = std::function<asio::awaitable<Outcome<void>>(HostLoopArgs args)>;
 
-// What run_host is given besides the service's items; production defaults.
+// What run_host is given besides the service's items: the platform pieces and
+// how sessions stream, and the steps tests replace; production defaults.
 struct HostOptions {
-  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
+  HostEnvironment env = production_host_environment();
+  HostVideoOptions video;
   AcceptSessionFn accept_session;  // empty: accept_session
-  RunHostVideoFn run_host_video;   // empty: host_video() with this clock
   HostLoopFn run_host_loop;        // empty: run_host_loop
-  RuntimeFactory make_runtime;     // host_thread_main's runtime; empty: the default
-  // The clipboard host_thread_main's sessions sync when it builds their
-  // streaming (run_host_video empty); empty: the desktop's.
-  std::shared_ptr<clipboard::ClipboardBackend> clipboard;
 };
 
-asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, std::string spki,
-                                        asio::ip::udp::endpoint homebase, ClientEventSender events,
-                                        ConsentReplyReceiver& consent, HostCommandReceiver& commands,
-                                        std::shared_ptr<HomebaseConnectionSlot> slot, HostOptions options = {});
+// The host, as the deployment says: the homebase at `deployment.homebase`,
+// whose server key must match `deployment.spki`; `identity` is the one stored
+// in `deployment.data_dir`.
+asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
+                                        ClientEventSender events, ConsentReplyReceiver& consent,
+                                        HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
+                                        HostOptions options = {});
 
 }  // namespace host
 

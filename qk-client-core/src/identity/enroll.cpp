@@ -101,9 +101,10 @@ namespace {
 qk_runtime::Clock& exchange_clock() { return *qk_runtime::real_clock(); }
 }  // namespace
 
-asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string pin_text,
-                                                       asio::ip::udp::endpoint homebase, ClientEventSender events,
+asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
                                                        EnrollOptions options) {
+  const fs::path& dir = deployment.data_dir;
+  const asio::ip::udp::endpoint homebase = deployment.homebase;
   std::shared_ptr<qk_runtime::Clock> clock = options.clock ? options.clock : qk_runtime::real_clock();
   IdentityFileWriter write_file =
       options.write_file
@@ -117,7 +118,7 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(fs::path dir, std::string
     return ErrorChain::msg(std::move(text));
   };
 
-  auto pin = qk_transport::parse_spki_pin(pin_text);
+  auto pin = qk_transport::parse_spki_pin(deployment.spki);
   if (!pin) co_return ErrorChain(std::move(pin.error()));
 
   std::error_code ec;
@@ -209,8 +210,8 @@ EnrollDeviceFn enroll_device_entry_point() {
   return [](EnrollArgs args) -> asio::awaitable<Outcome<void>> {
     EnrollOptions options;
     options.clock = args.clock;
-    auto enrolled = co_await enroll_device(std::move(args.deployment.data_dir), std::move(args.deployment.spki),
-                                           args.deployment.homebase, std::move(args.status_events), std::move(options));
+    auto enrolled =
+        co_await enroll_device(std::move(args.deployment), std::move(args.status_events), std::move(options));
     // The identity is dropped here (key wiped); the host and viewers load their own.
     if (!enrolled) co_return std::move(enrolled.error());
     co_return Outcome<void>{};

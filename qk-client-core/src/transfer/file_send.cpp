@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -210,18 +216,88 @@ tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::p
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+// Two pieces of the file in turn: one thread reads into one while the other hashes the one
+// before. A piece holding no bytes ends the pass, with the reader's error if it failed.
+class HashPieces {
+ public:
+  HashPieces() {
+    for (auto& p : pieces_) p.buf.resize(HASH_READ_SIZE);
+  }
+
+  void read_all(detail::FileDescriptor& file) {
+    for (std::size_t i = 0;; i ^= 1) {
+      Piece& p = wait_until(i, false);
+      auto n = file.read_some(p.buf);
+      std::lock_guard lock(m_);
+      p.n = n ? *n : 0;
+      if (!n) p.error = n.error();
+      p.full = true;
+      cv_.notify_all();
+      if (p.n == 0) return;
+    }
+  }
+
+  tl::expected<qk_crypto::Sha256::Digest, std::string> hash_all() {
+    qk_crypto::Sha256 sha;
+    for (std::size_t i = 0;; i ^= 1) {
+      Piece& p = wait_until(i, true);
+      if (p.n == 0) {
+        if (p.error) return tl::unexpected(*p.error);
+        return sha.finish();
+      }
+      sha.update(std::span<const std::uint8_t>(p.buf.data(), p.n));
+      std::lock_guard lock(m_);
+      p.full = false;
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  struct Piece {
+    std::vector<std::uint8_t> buf;
+    std::size_t n = 0;
+    std::optional<std::string> error;
+    bool full = false;
+  };
+  Piece& wait_until(std::size_t i, bool full) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return pieces_[i].full == full; });
+    return pieces_[i];
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::array<Piece, 2> pieces_;
+};
+
+}  // namespace
+
 tl::expected<qk_crypto::Sha256::Digest, std::string> hash_file(const std::filesystem::path& path) {
   auto file = detail::FileDescriptor::open_read(path);
   if (!file) return tl::unexpected(file.error());
-  qk_crypto::Sha256 sha;
-  std::vector<std::uint8_t> buf(HASH_READ_SIZE);
-  for (;;) {
-    auto n = file->read_some(buf);
-    if (!n) return tl::unexpected(n.error());
-    if (*n == 0) break;
-    sha.update(std::span<const std::uint8_t>(buf.data(), *n));
+  (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead of a file not yet cached
+  // The read out of the page cache runs beside the hash instead of before it: the pass
+  // before the offer costs the hash alone.
+  HashPieces pieces;
+  std::thread reader;
+  try {
+    reader = std::thread([&] { pieces.read_all(*file); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the same pass on this one.
+    qk_crypto::Sha256 sha;
+    std::vector<std::uint8_t> buf(HASH_READ_SIZE);
+    for (;;) {
+      auto n = file->read_some(buf);
+      if (!n) return tl::unexpected(n.error());
+      if (*n == 0) return sha.finish();
+      sha.update(std::span<const std::uint8_t>(buf.data(), *n));
+    }
   }
-  return sha.finish();
+  auto digest = pieces.hash_all();
+  reader.join();
+  return digest;
 }
 
 asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,

@@ -298,11 +298,9 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
   if (report_progress) {
     co_await report_viewer_session_event(ctx.status, SessionStatusEvent::Establishing{}, ctx.events);
   }
-  auto control = co_await vc.connection.open_bi();
+  auto control = co_await open_control_stream(vc.connection);
   if (!control) co_return ErrorChain::with_context(std::move(control.error()), "open control stream");
   vc.control = std::move(*control);
-  // The session's own messages (reports, keyframe requests, the end) go ahead of every other stream.
-  vc.control.send.set_priority(qk_transport::quic::StreamPriority::Urgent);
 
   if (auto pin = co_await pin_exchange(vc.connection, vc.control, vc.ready, ctx); !pin)
     co_return std::move(pin.error());
@@ -326,6 +324,14 @@ asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, cons
 }
 
 }  // namespace
+
+asio::awaitable<tl::expected<qk_transport::quic::BiStream, qk_transport::quic::StreamError>> open_control_stream(
+    qk_transport::quic::Connection& connection) {
+  auto control = co_await connection.open_bi();
+  // The session's own messages (reports, keyframe requests, the end) go ahead of every other stream.
+  if (control) control->send.set_priority(qk_transport::quic::StreamPriority::Urgent);
+  co_return control;
+}
 
 asio::awaitable<bool> report_viewer_session_event(SessionStatus& status, SessionStatusEvent event,
                                                   ClientEventSender& events) {

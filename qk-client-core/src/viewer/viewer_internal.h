@@ -65,6 +65,11 @@ struct ConnectContext {
 
 asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress);
 
+// Opens the session's control stream, whose messages go ahead of every other stream of the
+// connection: the picture's, the input's and the files'.
+asio::awaitable<tl::expected<qk_transport::quic::BiStream, qk_transport::quic::StreamError>> open_control_stream(
+    qk_transport::quic::Connection& connection);
+
 // Folds `event` into `status` and sends the resulting events in order, each
 // waiting for room; nothing once the phase is Ended. False when the event
 // channel turned out to be closed.

@@ -4,8 +4,8 @@
 // reassembles and decodes the picture and sends input, and one reconnection
 // after every lost connection.
 //
-//   ViewerThreadOptions options{.run_session = viewer_session_body()};
-//   auto handle = start_viewer(std::move(request), options);
+//   StartViewerFn start = make_start_viewer(viewer_session_body());
+//   auto handle = start(std::move(request), spawn_thread, make_runtime);
 //
 // Everything runs on the viewer thread's single-threaded runtime; decoded
 // pictures leave through the frame channel from the decode thread.
@@ -88,7 +88,7 @@ struct ViewerSessionOptions {
 // returns once the session is over.
 asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr<const ViewerSessionOptions> options);
 
-// run_viewer_session bound to its options, as ViewerThreadOptions::run_session.
+// run_viewer_session bound to its options, as make_start_viewer takes it.
 RunViewerSessionFn viewer_session_body(ViewerSessionOptions options = {});
 
 }  // namespace qk_client_core::viewer

@@ -25,6 +25,8 @@ asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, s
     if (!frame || !*frame) co_return;
     // Every message of the host is a sign of life; only a changed control grant is acted on.
     last_heard->set(clock->now());
+    // The instant each ping is heard, for whoever measures how late the session's own messages arrive.
+    if ((**frame).get_if<qk_proto::ControlMessage::Ping>() != nullptr) QK_LOG_TRACE(LOG_TARGET, "host ping heard");
     const auto* accepted = (**frame).get_if<qk_proto::ControlMessage::SessionAccepted>();
     if (accepted == nullptr) continue;
     if (clipboard && clipboard->get() != accepted->granted.clipboard) {

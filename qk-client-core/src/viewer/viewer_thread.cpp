@@ -7,8 +7,9 @@
 
 namespace qk_client_core {
 
-void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended, const RunViewerSessionFn& run_session,
+void viewer_thread_main(ViewerSessionArgs args, const RunViewerSessionFn& run_session,
                         const RuntimeFactory& make_runtime) {
+  SessionEndedSender session_ended = std::exchange(args.session_ended, SessionEndedSender{});
   auto runtime = make_runtime();
   if (!runtime) {
     // No runtime on this thread: the blocking send.
@@ -36,31 +37,26 @@ void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended
   (void)session_ended.try_send(SessionEndedNotice{});
 }
 
-tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerStartRequest request,
-                                                                const ViewerThreadOptions& options) {
+tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerSessionArgs request,
+                                                                const RunViewerSessionFn& run_session,
+                                                                const ThreadSpawner& spawn,
+                                                                const RuntimeFactory& make_runtime) {
   auto [cmd_tx, cmd_rx] = session_command_channel();
   auto [in_tx, in_rx] = input_channel();
-  ViewerSessionArgs args{std::move(request.deployment),
-                         std::move(request.pin),
-                         std::move(request.events),
-                         std::move(request.frames),
-                         std::move(request.peer_connected),
-                         std::move(request.file_policy),
-                         request.input_enabled,
-                         std::move(cmd_rx),
-                         std::move(in_rx)};
-  auto body = [args = std::move(args), ended = std::move(request.session_ended), run = options.run_session,
-               make_runtime = options.make_runtime]() mutable {
-    viewer_thread_main(std::move(args), std::move(ended), run, make_runtime);
+  request.commands = std::move(cmd_rx);
+  request.input = std::move(in_rx);
+  auto body = [args = std::move(request), run = run_session, make_runtime]() mutable {
+    viewer_thread_main(std::move(args), run, make_runtime);
   };
-  auto spawn = options.spawn ? options.spawn : default_thread_spawner();
   if (auto r = spawn("qk-viewer", std::move(body)); !r) return tl::make_unexpected(r.error());
   return ViewerSessionHandle{std::move(cmd_tx), std::move(in_tx)};
 }
 
-StartViewerFn make_start_viewer(ViewerThreadOptions options) {
-  return
-      [options = std::move(options)](ViewerStartRequest request) { return start_viewer(std::move(request), options); };
+StartViewerFn make_start_viewer(RunViewerSessionFn run_session) {
+  return [run_session = std::move(run_session)](ViewerSessionArgs request, const ThreadSpawner& spawn,
+                                                const RuntimeFactory& make_runtime) {
+    return start_viewer(std::move(request), run_session, spawn, make_runtime);
+  };
 }
 
 }  // namespace qk_client_core

@@ -33,6 +33,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "host/fake_host_environment.h"
 #include "host/host_video.h"
 #include "support/scripted_viewer.h"
 
@@ -201,21 +202,25 @@ class HostVideoTest : public ::testing::Test {
     };
   }
 
-  // Small synthetic pictures from a monitor at `origin`, the recording injector.
-  HostVideoOptions options(qk_capture::ScreenOrigin origin = {}) {
-    HostVideoOptions o;
-    o.clock = clock;
-    o.force_synthetic = true;
-    o.capture.make_synthetic = [origin](std::uint32_t, std::uint32_t, std::uint32_t fps) {
+  // What a session runs on: its environment and how it streams.
+  struct Setup {
+    HostEnvironment env;
+    HostVideoOptions video;
+  };
+
+  // Small synthetic pictures from a monitor at `origin`, the recording injector,
+  // the manual clock, no clipboard.
+  Setup options(qk_capture::ScreenOrigin origin = {}) {
+    Setup o{fake_host_environment(injected, clock), HostVideoOptions{.force_synthetic = true}};
+    o.env.capture.make_synthetic = [origin](std::uint32_t, std::uint32_t, std::uint32_t fps) {
       return std::make_unique<PlacedSource>(320, 240, fps, origin);
     };
-    auto log = injected;
-    o.make_injector = [log] { return std::make_unique<qk_capture::testing::RecordingInjector>(log); };
     return o;
   }
 
-  qk_runtime::Future<Outcome<bool>> start(HostVideoArgs a, HostVideoOptions o) {
-    return qk_runtime::spawn_future(io.get_executor(), run_host_video(std::move(a), std::move(o)));
+  qk_runtime::Future<Outcome<bool>> start(HostVideoArgs a, Setup o) {
+    return qk_runtime::spawn_future(io.get_executor(),
+                                    run_host_video(std::move(a), std::move(o.env), std::move(o.video)));
   }
 
   void send_stop() {

@@ -68,7 +68,7 @@ TEST_F(HostVideoTest, EveryThirdDatagramIsWithheldAndCounted) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
-    o.drop_every_nth = 3;
+    o.video.drop_every_nth = 3;
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return received->datagrams.size() >= 12; }, 10s));
     send_stop();
@@ -119,13 +119,14 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
     auto c = clock;
     const auto direction = shared.clipboard_direction;
     const auto policy = shared.file_policy;
-    o.clipboard = [seen, c, direction](qk_transport::quic::Connection,
-                                       std::shared_ptr<LockedCell<ClipboardDirection>> d, ClientEventSender) {
+    o.env.transfers.clipboard = [seen, c, direction](qk_transport::quic::Connection,
+                                                     std::shared_ptr<LockedCell<ClipboardDirection>> d,
+                                                     ClientEventSender) {
       seen->live_cells = d == direction;
       return companion(seen, c, &Companions::clipboard_started, &Companions::clipboard_ended);
     };
-    o.accept_files = [seen, c, policy](qk_transport::quic::Connection, ClientEventSender,
-                                       std::shared_ptr<LockedCell<FileTransferPolicy>> p) {
+    o.env.transfers.accept_files = [seen, c, policy](qk_transport::quic::Connection, ClientEventSender,
+                                                     std::shared_ptr<LockedCell<FileTransferPolicy>> p) {
       seen->live_cells = seen->live_cells && p == policy;
       return companion(seen, c, &Companions::files_started, &Companions::files_ended);
     };
@@ -313,10 +314,10 @@ TEST_P(StartFailureTest, FailsWithTheTextOfItsCause) {
   std::optional<VideoSendQueueSender> kept;
   run([&]() -> asio::awaitable<void> {
     auto o = options();
-    o.start_capture = [&](qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag,
-                          qk_encode::pipeline::SharedFlag stop, VideoSendQueueSender queue,
-                          qk_encode::pipeline::QualityReportReceiver,
-                          qk_encode::pipeline::CaptureEnvironment) -> tl::expected<void, std::string> {
+    o.env.start_capture = [&](qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag,
+                              qk_encode::pipeline::SharedFlag stop, VideoSendQueueSender queue,
+                              qk_encode::pipeline::QualityReportReceiver,
+                              qk_encode::pipeline::CaptureEnvironment) -> tl::expected<void, std::string> {
       stop_seen = stop;
       auto r = c.script(queue);
       kept.emplace(std::move(queue));
@@ -404,7 +405,7 @@ TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotS
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
-    o.start_capture = capture_thread.fn();
+    o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
     // The viewer stops reading: the first keyframe still fits its stream window,
@@ -437,7 +438,7 @@ TEST_F(HostVideoTest, AKeyframeOverOneMebibyteEndsTheSessionWithAnError) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
-    o.start_capture = capture_thread.fn();
+    o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME + 1);
@@ -453,7 +454,7 @@ TEST_F(HostVideoTest, AKeyframeOfExactlyOneMebibyteIsSent) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
-    o.start_capture = capture_thread.fn();
+    o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
@@ -470,7 +471,7 @@ TEST_F(HostVideoTest, AKeyframeThatCannotBeWrittenEndsTheSessionWithAnError) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
-    o.start_capture = capture_thread.fn();
+    o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
     host_conn.close(0, "gone");
@@ -487,7 +488,7 @@ TEST_F(HostVideoTest, AKeyframeStreamThatCannotBeOpenedEndsTheSessionWithAnError
     CO_REQUIRE(co_await connect());
     host_conn.close(0, "gone");
     auto o = options();
-    o.start_capture = capture_thread.fn();
+    o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     auto ended = co_await result.get();
     CO_REQUIRE(!ended.has_value());
@@ -500,7 +501,7 @@ TEST_F(HostVideoTest, ACaptureFailureAfterStartUpEndsNotLocallyWithOneWarning) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
-    o.start_capture = capture_thread.fn();
+    o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
     capture_thread.queue->try_send(PipelineFailed{"capture: the screen went away"});

@@ -68,7 +68,7 @@ class RunHostTest : public HostLinkTest {
   // (true: ok, false: "link lost").
   HostOptions options() {
     HostOptions o;
-    o.clock = clock_;
+    o.env.clock = clock_;
     o.run_host_loop = [this, end = loop_end_](HostLoopArgs a) -> asio::awaitable<Outcome<void>> {
       LoopCall call;
       call.salt = a.salt;
@@ -90,8 +90,9 @@ class RunHostTest : public HostLinkTest {
 
   void start(std::string spki = {}, std::optional<asio::ip::udp::endpoint> to = std::nullopt) {
     if (spki.empty()) spki = homebase_.spki_pin_hex();
-    result_ = runner_.start(
-        run_host(identity_, spki, to ? *to : homebase_.address(), events_tx_, consent_, commands_, slot_, options()));
+    result_ = runner_.start(run_host(identity_,
+                                     DeploymentConfig{to ? *to : homebase_.address(), spki, identity_.data_dir, false},
+                                     events_tx_, consent_, commands_, slot_, options()));
   }
   Outcome<void> finish() { return runner_.wait(result_); }
 
@@ -440,8 +441,11 @@ class HostThreadTest : public HostLinkTest {
     auto [c_tx, c_rx] = consent_reply_channel();
     auto [h_tx, h_rx] = host_command_channel();
     commands_tx_ = std::move(h_tx);
-    return HostThreadArgs{DeploymentConfig{homebase, std::move(spki), data_dir_, false}, std::move(ev_tx),
-                          std::move(c_rx), std::move(h_rx), std::make_shared<HomebaseConnectionSlot>()};
+    return HostThreadArgs{.deployment = DeploymentConfig{homebase, std::move(spki), data_dir_, false},
+                          .events = std::move(ev_tx),
+                          .consent = std::move(c_rx),
+                          .commands = std::move(h_rx),
+                          .homebase_slot = std::make_shared<HomebaseConnectionSlot>()};
   }
   std::vector<ClientEvent> events() {
     std::vector<ClientEvent> out;
@@ -457,12 +461,12 @@ class HostThreadTest : public HostLinkTest {
 
 TEST_F(HostThreadTest, ReportsWhatKeepsTheHostFromRunning) {
   // No runtime.
-  HostOptions no_runtime;
+  HostThreadArgs no_runtime = args(homebase_.spki_pin_hex(), homebase_.address());
   no_runtime.make_runtime = [] {
     return tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code>(
         tl::unexpected(std::make_error_code(std::errc::too_many_files_open)));
   };
-  run_thread(args(homebase_.spki_pin_hex(), homebase_.address()), std::move(no_runtime));
+  run_thread(std::move(no_runtime));
   auto first = events();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_TRUE(first[0].is<ClientEvent::ServiceError>());

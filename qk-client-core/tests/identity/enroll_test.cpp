@@ -49,7 +49,8 @@ class EnrollTest : public testing_env::IdentityDirTest {
     auto promise = std::make_shared<std::promise<Outcome<DeviceIdentity>>>();
     auto result = promise->get_future();
     asio::co_spawn(ctx_,
-                   enroll_device(data_dir_, homebase_.spki_pin_hex(), homebase_.address(), tx_, std::move(options)),
+                   enroll_device(DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), data_dir_, false}, tx_,
+                                 std::move(options)),
                    [promise](std::exception_ptr e, Outcome<DeviceIdentity> r) {
                      if (e)
                        promise->set_value(ErrorChain::msg("enrolment threw"));
@@ -496,7 +497,7 @@ TEST_F(EnrollTest, TransportAndPinFailures) {
   // A pin that is not 64 hex digits fails before anything else.
   auto promise = std::make_shared<std::promise<Outcome<DeviceIdentity>>>();
   auto fut = promise->get_future();
-  asio::co_spawn(ctx_, enroll_device(data_dir_, "not-a-pin", homebase_.address(), tx_, {}),
+  asio::co_spawn(ctx_, enroll_device(DeploymentConfig{homebase_.address(), "not-a-pin", data_dir_, false}, tx_, {}),
                  [promise](std::exception_ptr, Outcome<DeviceIdentity> r) { promise->set_value(std::move(r)); });
   ctx_.run();
   auto bad_pin = fut.get();

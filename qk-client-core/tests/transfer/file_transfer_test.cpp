@@ -58,6 +58,25 @@ TEST_F(TransferTest, SendsThreeHundredThousandBytesInThreeChunks) {
   }()));
 }
 
+// The hash pass reads on one thread and hashes on another, piece by piece: every size
+// around the piece boundaries gives the digest of the whole content, and a file that
+// cannot be read gives the reader's error.
+TEST_F(TransferTest, TheHashPassGivesTheDigestOfTheWholeFileAtEverySize) {
+  const std::size_t sizes[] = {0, 1, HASH_READ_SIZE - 1, HASH_READ_SIZE, HASH_READ_SIZE + 1, 3 * HASH_READ_SIZE + 7};
+  for (const std::size_t size : sizes) {
+    const Bytes content = pattern(size, static_cast<std::uint8_t>(size));
+    const auto path = source("hashed-" + std::to_string(size) + ".bin", content);
+    auto digest = hash_file(path);
+    ASSERT_TRUE(digest) << size << ": " << digest.error();
+    EXPECT_EQ(*digest, qk_crypto::Sha256::of(content)) << size;
+  }
+  EXPECT_FALSE(hash_file(sources.path() / "missing.bin"));
+  // A folder opens but cannot be read: the reader's failure ends the pass.
+  auto folder = hash_file(sources.path());
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().empty());
+}
+
 TEST_F(TransferTest, SenderFailuresEachEndWithOneTransferFinished) {
   struct Case {
     const char* name;

@@ -4,8 +4,10 @@
 
 #include "transfer/transfer_fixture.h"
 
+#include <qk_transport/framing/control_frame.h>
+
 #include "clipboard/clipboard_sync.h"
-#include "host/host_transfers.h"
+#include "host/host_environment.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "viewer/viewer_internal.h"
 #include "viewer/viewer_transfers.h"
@@ -34,8 +36,7 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
   auto viewer_board = std::make_shared<MemoryClipboard>();
   auto direction = std::make_shared<ClipboardDirectionCell>(ClipboardDirection::Bidirectional);
 
-  host::HostVideoOptions host_options;
-  host::add_host_transfer_tasks(host_options, pool, host_board);
+  const host::HostTransferTasks host_tasks = host::host_transfer_tasks(pool, host_board, qk_runtime::real_clock());
   viewer::ViewerTransferTasks viewer_tasks = viewer::viewer_transfer_tasks(viewer_board);
   viewer_tasks.downloads_dir = [&] { return viewer_downloads.path(); };
 
@@ -51,8 +52,8 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
     CO_REQUIRE(co_await peers.connect());
     auto ex = co_await asio::this_coro::executor;
     auto clipboard =
-        qk_runtime::TaskHandle::spawn(ex, host_options.clipboard(peers.host(), direction, host_events.first));
-    auto files = qk_runtime::TaskHandle::spawn(ex, host_options.accept_files(peers.host(), host_events.first, policy));
+        qk_runtime::TaskHandle::spawn(ex, host_tasks.clipboard(peers.host(), direction, host_events.first));
+    auto files = qk_runtime::TaskHandle::spawn(ex, host_tasks.accept_files(peers.host(), host_events.first, policy));
     auto viewer_policy = std::make_shared<FilePolicyCell>(FileTransferPolicy{std::nullopt, {}, true});
     auto acceptor = qk_runtime::TaskHandle::spawn(
         ex, viewer::accept_incoming_streams(peers.viewer(), direction, viewer_events.first, viewer_policy, viewer_tasks,
@@ -62,7 +63,7 @@ TEST_F(TransferTest, BothRolesSendReceiveAndSyncThroughTheSessionSeams) {
         co_await qk_client_core::testing::eventually([&] { return viewer_board->text() == "copied on the host"; }));
 
     auto host_send =
-        qk_runtime::TaskHandle::spawn(ex, host_options.send_file(host_file, peers.host(), host_events.first));
+        qk_runtime::TaskHandle::spawn(ex, host_tasks.send_file(host_file, peers.host(), host_events.first));
     auto viewer_send = qk_runtime::TaskHandle::spawn(
         ex, viewer_tasks.send_file(viewer_file, peers.viewer(), viewer_events.first, pool));
     std::vector<ClientEvent> host_seen, viewer_seen;
@@ -152,6 +153,68 @@ TEST_F(TransferTest, WithoutAPoolTheViewerTakesNoTransferStreams) {
     EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
     acceptor.abort();
   }()));
+}
+
+TEST_F(TransferTest, TheViewersControlMessagesGoAheadOfTheFileItSends) {
+  // The file far outlasts the test (sparse: nothing on disk), so its data fills the
+  // connection the whole time; the viewer's control messages must still reach the host at
+  // once, not after the file.
+  constexpr std::uint64_t FILE_BYTES = std::uint64_t{1} << 30;
+  constexpr std::uint64_t IN_FLOW = std::uint64_t{8} << 20;
+  constexpr int MESSAGES = 20;
+  const auto big = sources.path() / "big.bin";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, FILE_BYTES);
+
+  ASSERT_TRUE(run(
+      [&]() -> asio::awaitable<void> {
+        CO_REQUIRE(co_await peers.connect());
+        auto ex = co_await asio::this_coro::executor;
+        auto control = co_await viewer::open_control_stream(peers.viewer());
+        CO_REQUIRE(control);
+        EXPECT_EQ(control->send.priority(), qk_transport::quic::StreamPriority::Urgent);
+        const qk_proto::ControlMessage request = qk_proto::ControlMessage::RequestKeyframe{};
+        // The host sees the stream with its first message, before any file stream.
+        CO_REQUIRE(co_await qk_transport::framing::write_control_frame(control->send, request));
+        auto host_control = co_await peers.host().accept_bi();
+        CO_REQUIRE(host_control);
+        auto first = co_await qk_transport::framing::read_control_frame(host_control->recv);
+        CO_REQUIRE(first && *first);
+
+        auto acceptor = start_acceptor();
+        auto sender = start_send(big);
+        std::uint64_t arrived = 0;
+        bool finished = false;
+        // The receiver's events are read as they come, so it is never held up by a full channel.
+        auto watching = [&]() -> asio::awaitable<void> {
+          for (;;) {
+            auto e = co_await next_event(received.second, 120s);
+            if (!e) co_return;
+            if (const auto* p = e->get_if<ClientEvent::TransferProgress>()) arrived = p->done;
+            finished = finished || e->is<ClientEvent::TransferFinished>();
+          }
+        };
+        auto watch = qk_runtime::TaskHandle::spawn(ex, watching());
+        CO_REQUIRE(co_await qk_client_core::testing::eventually([&] { return arrived >= IN_FLOW || finished; }, 60s));
+        CO_REQUIRE(!finished);
+
+        int heard = 0;
+        for (int i = 0; i < MESSAGES; ++i) {
+          if (!co_await qk_transport::framing::write_control_frame(control->send, request)) break;
+          auto got = co_await qk_transport::framing::read_control_frame(host_control->recv);
+          if (!got || !*got || !(**got).is<qk_proto::ControlMessage::RequestKeyframe>()) break;
+          ++heard;
+        }
+        EXPECT_EQ(heard, MESSAGES);
+        EXPECT_FALSE(finished) << "the control messages waited for the file";
+        EXPECT_LT(arrived, FILE_BYTES);
+
+        sender.abort();
+        acceptor.abort();
+        watch.abort();
+        peers.viewer().close(0, "done");
+      }(),
+      180s));
 }
 
 }  // namespace

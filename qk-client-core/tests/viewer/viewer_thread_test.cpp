@@ -28,23 +28,36 @@ struct ViewerFixture {
     frames = std::move(frx);
     ended = std::move(srx);
     peers = std::move(prx);
-    request.emplace(ViewerStartRequest{DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9),
-                                                        std::string(64, 'b'), "/tmp/qk-data", true},
-                                       *qk_crypto::Pin::from_digits("01234567"), std::move(etx), std::move(ftx),
-                                       std::move(stx), std::move(ptx),
-                                       FileTransferPolicy{std::uint64_t{5}, {"zip"}, true}, true});
+    request.emplace(ViewerSessionArgs{
+        .deployment = DeploymentConfig{asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 9),
+                                       std::string(64, 'b'), "/tmp/qk-data", true},
+        .pin = *qk_crypto::Pin::from_digits("01234567"),
+        .events = std::move(etx),
+        .frames = std::move(ftx),
+        .session_ended = std::move(stx),
+        .peer_connected = std::move(ptx),
+        .file_policy = FileTransferPolicy{std::uint64_t{5}, {"zip"}, true},
+        .input_enabled = true,
+    });
   }
-  std::optional<ViewerStartRequest> request;
+  std::optional<ViewerSessionArgs> request;
   ClientEventReceiver events;
   qk_encode::FrameReceiver frames;
   SessionEndedReceiver ended;
   PeerConnectedReceiver peers;
 };
 
+// What start_viewer runs with; the real thread and runtime unless a test says otherwise.
+struct Seams {
+  RunViewerSessionFn run_session;
+  RuntimeFactory make_runtime = default_runtime_factory();
+  ThreadSpawner spawn = default_thread_spawner();
+};
+
 TEST(ViewerThread, RuntimeFailureGivesOneNonFatalErrorThenTheNotice) {
   ViewerFixture s;
   std::atomic<int> runs{0};
-  ViewerThreadOptions opts;
+  Seams opts;
   opts.run_session = [&](ViewerSessionArgs) -> asio::awaitable<void> {
     ++runs;
     co_return;
@@ -52,7 +65,7 @@ TEST(ViewerThread, RuntimeFailureGivesOneNonFatalErrorThenTheNotice) {
   opts.make_runtime = []() -> tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code> {
     return tl::make_unexpected(std::make_error_code(std::errc::too_many_files_open));
   };
-  auto handle = start_viewer(std::move(*s.request), opts);
+  auto handle = start_viewer(std::move(*s.request), opts.run_session, opts.spawn, opts.make_runtime);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(s.ended.recv_blocking_for(5s));
   auto ev = s.events.try_recv();  // already queued: sent before the notice
@@ -82,7 +95,7 @@ TEST(ViewerThread, SessionGetsItsValuesAndCommandsAndTheNoticeFollowsItsEnd) {
     std::vector<std::uint16_t> inputs;
   };
   auto seen = std::make_shared<Seen>();
-  ViewerThreadOptions opts;
+  Seams opts;
   opts.run_session = [seen](ViewerSessionArgs a) -> asio::awaitable<void> {
     {
       std::lock_guard lock(seen->m);
@@ -105,7 +118,7 @@ TEST(ViewerThread, SessionGetsItsValuesAndCommandsAndTheNoticeFollowsItsEnd) {
       if (c->is<SessionCommand::StopSession>()) break;
     }
   };
-  auto handle = start_viewer(std::move(*s.request), opts);
+  auto handle = start_viewer(std::move(*s.request), opts.run_session, opts.spawn, opts.make_runtime);
   ASSERT_TRUE(handle);
   handle->input.try_send(qk_proto::InputEvent::PointerMove{3, 0});
   handle->input.try_send(qk_proto::InputEvent::PointerMove{4, 0});
@@ -136,7 +149,7 @@ TEST(ViewerThread, TasksLeftBehindAreDroppedBeforeTheNotice) {
       if (flag) flag->store(true);
     }
   };
-  ViewerThreadOptions opts;
+  Seams opts;
   opts.run_session = [dropped](ViewerSessionArgs) -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(
@@ -148,7 +161,7 @@ TEST(ViewerThread, TasksLeftBehindAreDroppedBeforeTheNotice) {
         asio::detached);
     co_return;
   };
-  auto handle = start_viewer(std::move(*s.request), opts);
+  auto handle = start_viewer(std::move(*s.request), opts.run_session, opts.spawn, opts.make_runtime);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(s.ended.recv_blocking_for(5s));
   EXPECT_TRUE(dropped->load());
@@ -156,12 +169,12 @@ TEST(ViewerThread, TasksLeftBehindAreDroppedBeforeTheNotice) {
 
 TEST(ViewerThread, DroppingTheHandleClosesTheSessionChannels) {
   ViewerFixture s;
-  ViewerThreadOptions opts;
+  Seams opts;
   opts.run_session = [](ViewerSessionArgs a) -> asio::awaitable<void> {
     while (co_await a.commands.recv()) {
     }
   };
-  auto handle = start_viewer(std::move(*s.request), opts);
+  auto handle = start_viewer(std::move(*s.request), opts.run_session, opts.spawn, opts.make_runtime);
   ASSERT_TRUE(handle);
   EXPECT_FALSE(s.ended.recv_blocking_for(100ms));
   handle.value() = ViewerSessionHandle{};
@@ -170,12 +183,12 @@ TEST(ViewerThread, DroppingTheHandleClosesTheSessionChannels) {
 
 TEST(ViewerThread, ThreadThatCannotStartReleasesEverything) {
   ViewerFixture s;
-  ViewerThreadOptions opts;
+  Seams opts;
   opts.run_session = [](ViewerSessionArgs) -> asio::awaitable<void> { co_return; };
   opts.spawn = [](std::string, qk_runtime::UniqueFunction<void()>) -> tl::expected<void, std::error_code> {
     return tl::make_unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  auto handle = start_viewer(std::move(*s.request), opts);
+  auto handle = start_viewer(std::move(*s.request), opts.run_session, opts.spawn, opts.make_runtime);
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error(), std::make_error_code(std::errc::resource_unavailable_try_again));
   auto n = s.ended.recv_timeout(1s);

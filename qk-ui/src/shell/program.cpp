@@ -25,7 +25,6 @@
 #include <qk_client_core/settings/settings_deployment.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
-#include <qk_runtime/thread.h>
 #include <qk_transport/library_logging.h>
 #include <qk_ui/ui_assets.h>
 
@@ -183,14 +182,7 @@ std::unique_ptr<Shell> start_shell(QApplication& app, const qk_client_core::Depl
     return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
   };
   auto deliver = [sh](qk_client_core::ClientEvent ev) { sh->apply_event(std::move(ev)); };
-  if (!qk_runtime::spawn_thread(
-          "", [rx = std::move(ev_rx), post, deliver]() mutable { run_event_pump(std::move(rx), post, deliver); }))
-    std::abort();
-  auto slot = std::make_shared<FrameSlot>();
-  if (!qk_runtime::spawn_thread("", [rx = std::move(fr_rx), slot, post, target = sh->frame_target()]() mutable {
-        run_frame_pump(std::move(rx), slot, post, std::move(target));
-      }))
-    std::abort();
+  if (!start_pumps(std::move(ev_rx), std::move(fr_rx), post, deliver, sh->frame_target())) std::abort();
   shell->install_callbacks();
   return shell;
 }

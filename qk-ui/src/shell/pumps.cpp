@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <qk_runtime/thread.h>
+
 namespace qk_ui::shell {
 
 namespace {
@@ -90,6 +92,22 @@ void run_frame_pump(qk_encode::FrameReceiver frames, std::shared_ptr<FrameSlot> 
     bool posted = post([slot, shared_target] { show_latest_frame(*slot, *shared_target); });
     if (!posted) slot->update_pending.store(false);
   }
+}
+
+tl::expected<void, std::error_code> start_pumps(qk_client_core::ClientEventReceiver events,
+                                                qk_encode::FrameReceiver frames, UiPoster post,
+                                                std::function<void(qk_client_core::ClientEvent)> deliver,
+                                                FrameTarget target) {
+  auto events_started = qk_runtime::spawn_thread(
+      EVENT_PUMP_THREAD, [rx = std::move(events), post, deliver = std::move(deliver)]() mutable {
+        run_event_pump(std::move(rx), post, std::move(deliver));
+      });
+  if (!events_started) return events_started;
+  auto slot = std::make_shared<FrameSlot>();
+  return qk_runtime::spawn_thread(
+      FRAME_PUMP_THREAD, [rx = std::move(frames), slot, post = std::move(post), target = std::move(target)]() mutable {
+        run_frame_pump(std::move(rx), slot, post, std::move(target));
+      });
 }
 
 }  // namespace qk_ui::shell

@@ -1,6 +1,6 @@
-// The two shell threads that carry the client core's output to the UI thread: the event pump
-// hands events over in order through a bounded queue, with one drain queued at a time; the frame pump keeps only the
-// newest picture and posts at most one picture update at a time.
+// The two shell threads ("qk-ui-events", "qk-ui-frames", both started by start_pumps) that carry the client core's
+// output to the UI thread: the event pump hands events over in order through a bounded queue, with one drain queued at
+// a time; the frame pump keeps only the newest picture and posts at most one picture update at a time.
 #pragma once
 
 #include <atomic>
@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include <qk_client_core/events.h>
 #include <qk_encode/decoded_frame.h>
+#include <tl/expected.hpp>
 
 namespace qk_ui::shell {
 
@@ -75,6 +77,18 @@ struct FrameTarget {
 // Returns when the channel is closed and drained.
 void run_frame_pump(qk_encode::FrameReceiver frames, std::shared_ptr<FrameSlot> slot, const UiPoster& post,
                     FrameTarget target);
+
+// The names of the two pump threads.
+inline constexpr const char* EVENT_PUMP_THREAD = "qk-ui-events";
+inline constexpr const char* FRAME_PUMP_THREAD = "qk-ui-frames";
+
+// Starts both pumps on threads of their own, "qk-ui-events" (run_event_pump)
+// and "qk-ui-frames" (run_frame_pump with a fresh slot); the system's error
+// when a thread cannot be started (the event pump may then be running).
+tl::expected<void, std::error_code> start_pumps(qk_client_core::ClientEventReceiver events,
+                                                qk_encode::FrameReceiver frames, UiPoster post,
+                                                std::function<void(qk_client_core::ClientEvent)> deliver,
+                                                FrameTarget target);
 
 // The body of a posted picture update. With the window gone the pending flag stays set, so
 // no further update is posted.

@@ -23,6 +23,8 @@
 //                                      focused element
 //   keys main|session <text>           each character of the text (the rest of the line) as a
 //                                      key press and release with no key code, to the focused item
+//   press main|session <key sequence>  one key with its modifiers ("Return", "Ctrl+A") pressed
+//                                      and released, to the focused item
 //   tray-choose <menu item text>       triggers that tray menu item
 //   tray-geometry                      ok <x> <y> <width> <height> of the tray icon on the screen
 //   winid main|session                 ok <the window's X window id, decimal>
@@ -39,6 +41,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
@@ -181,6 +184,18 @@ QString keys(QQuickWindow* win, const QString& text) {
   return QStringLiteral("ok");
 }
 
+// One key of a sequence in the toolkit's own notation, with its modifiers.
+QString press(QQuickWindow* win, const QString& text) {
+  const QKeySequence seq = QKeySequence::fromString(text);
+  if (seq.count() != 1) return QStringLiteral("err not one key: ") + text;
+  const QKeyCombination k = seq[0];
+  for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent ev(t, k.key(), k.keyboardModifiers());
+    QCoreApplication::sendEvent(win, &ev);
+  }
+  return QStringLiteral("ok");
+}
+
 QMenu* tray_menu() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* menu = qobject_cast<QMenu*>(w)) return menu;
@@ -261,6 +276,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
   if (verb == QLatin1String("click") && !at_point) return click_visible(win, line.section(' ', 2, 2));
   if (verb == QLatin1String("type") && win != parts.session) return type(win, line.section(' ', 2));
   if (verb == QLatin1String("keys")) return keys(win, line.section(' ', 2));
+  if (verb == QLatin1String("press")) return press(win, line.section(' ', 2));
   if (verb == QLatin1String("winid")) return QStringLiteral("ok %1").arg(win->winId());
   if (verb == QLatin1String("hover")) return hover(win, line.section(' ', 2, 2));
   if (verb == QLatin1String("visible")) return QStringLiteral("ok ") + (win->isVisible() ? "true" : "false");

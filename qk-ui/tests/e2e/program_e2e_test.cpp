@@ -1395,4 +1395,253 @@ TEST_F(ProgramE2e, TheSidePanelSendsAFileListsClipboardItemsAndShowsLiveFigures)
   EXPECT_EQ(viewer.ask("close session"), "ok");
 }
 
+// ---- the settings pages in force between two desks ---------------------------------------
+
+// The settings at `section` (0 General ... 4 Unattended access), reached as the user does:
+// the rail's Settings entry, then the section's tab.
+bool open_settings(Desk& desk, int section) {
+  return is_ok(desk.ask("click main navSettings")) &&
+         is_ok(desk.ask("click main sectionTab" + std::to_string(section)));
+}
+
+// A PIN of the host other than `used` (the host shows a new one after a session).
+std::string new_pin(Desk& host, const std::string& used) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string pin = host.wait_for_pin();
+    if (pin.size() == 8 && pin != used) return pin;
+    std::this_thread::sleep_for(250ms);
+  }
+  return {};
+}
+
+// The viewer connects by `pin`; true once it is offered the unattended prompt, false once the
+// host asks its operator instead, who denies it (the viewer never sees the prompt then).
+std::optional<bool> offered_unattended(Desk& host, Desk& viewer, const std::string& pin) {
+  const std::string denied = "consent denied (or timed out) — rejecting session";
+  const std::size_t denied_before = count_of(host.log(), denied);
+  if (viewer.ask("call main connect [\"" + pin + "\"]") != "ok") return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (viewer.get("main", "unattendedPromptOpen") == "true") return host.get("main", "consentOpen") == "false";
+    if (host.get("main", "consentOpen") == "true") {
+      const bool prompted = viewer.get("main", "unattendedPromptOpen") == "true";
+      if (!is_ok(host.ask("click main consentDenyArea"))) return std::nullopt;
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (count_of(host.log(), denied) == denied_before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+      if (count_of(host.log(), denied) == denied_before || prompted) return std::nullopt;
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+// The unattended-access page as its user drives it: a password set twice and SET PASSWORD,
+// which unlocks the switch; access on lets the viewer in through its unattended prompt; an
+// address list without the viewer's address (typed, then Enter) makes the host ask its
+// operator instead; the viewer's address typed in its place lets it in again.
+TEST_F(ProgramE2e, TheUnattendedPageLetsTheViewerInRefusesItByAddressAndLetsItInAgain) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  const std::string password = "correct horse battery";
+
+  ASSERT_TRUE(open_settings(host, 4));
+  EXPECT_EQ(host.ask("item main accessSwitch enabled"), "ok false") << "the switch is locked without a password";
+  ASSERT_TRUE(is_ok(host.ask("click main newField")));
+  EXPECT_EQ(host.ask("keys main " + password), "ok");
+  ASSERT_TRUE(is_ok(host.ask("click main confirmField")));
+  EXPECT_EQ(host.ask("keys main " + password), "ok");
+  ASSERT_TRUE(is_ok(host.ask("click main setPasswordButton")));
+  // Set once the service has stored it; the fields are emptied.
+  ASSERT_TRUE(answered(host, "get main unattendedHasPassword", "ok true")) << host.log();
+  EXPECT_EQ(host.get("main", "unattendedPasswordError"), "\"\"");
+  EXPECT_EQ(host.ask("item main newField text"), "ok \"\"");
+  EXPECT_EQ(host.log().find(password), std::string::npos) << "the password reached the log";
+  ASSERT_EQ(host.ask("item main accessSwitch enabled"), "ok true");
+  ASSERT_TRUE(is_ok(host.ask("click main accessSwitch")));
+  EXPECT_EQ(host.get("main", "unattendedEnabled"), "true");
+  EXPECT_EQ(host.ask("item main stateLine text"), "ok \"Unattended access is on\"");
+
+  // Allowed: the prompt, then the password, then the session.
+  std::string pin = host.wait_for_pin();
+  ASSERT_EQ(offered_unattended(host, viewer, pin), std::optional<bool>(true)) << viewer.log() << host.log();
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
+  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log() << host.log();
+  EXPECT_TRUE(hosting(host, true));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  ASSERT_TRUE(hosting(host, false));
+
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-unattended-on.png").string())));
+
+  // Only from an address the viewer (on 127.0.0.1) does not have: the host asks its operator.
+  ASSERT_TRUE(is_ok(host.ask("click main addressField")));
+  EXPECT_EQ(host.ask("keys main 192.0.2.7"), "ok");
+  EXPECT_EQ(host.ask("press main Return"), "ok");
+  EXPECT_EQ(host.get("main", "unattendedIpWhitelist"), "\"192.0.2.7\"");
+  EXPECT_EQ(host.get("main", "unattendedIpWhitelistError"), "\"\"");
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-unattended-restricted.png").string())));
+  pin = new_pin(host, pin);
+  ASSERT_EQ(pin.size(), 8u);
+  EXPECT_EQ(offered_unattended(host, viewer, pin), std::optional<bool>(false))
+      << "an address outside the list got the unattended path\n"
+      << host.log();
+  EXPECT_EQ(viewer.get("main", "inSession"), "false");
+
+  // The viewer's address in its place: the prompt again, and the password lets it in.
+  ASSERT_TRUE(is_ok(host.ask("click main addressField")));
+  EXPECT_EQ(host.ask("press main Ctrl+A"), "ok");
+  EXPECT_EQ(host.ask("keys main 127.0.0.1"), "ok");
+  EXPECT_EQ(host.ask("press main Return"), "ok");
+  EXPECT_EQ(host.get("main", "unattendedIpWhitelist"), "\"127.0.0.1\"");
+  pin = host.wait_for_pin();
+  ASSERT_EQ(offered_unattended(host, viewer, pin), std::optional<bool>(true)) << viewer.log() << host.log();
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedPassword")));
+  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
+  EXPECT_TRUE(is_ok(viewer.ask("click main unattendedConnect")));
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log() << host.log();
+  EXPECT_TRUE(hosting(host, true));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
+// A virtual display of its own, for a desk whose clipboard must be apart from the other's.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    xvfb_ = std::make_unique<Process>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        Env{{"PATH", "/usr/bin:/bin"}}, tmp_.path() / "xvfb.err");
+    if (auto n = xvfb_->read_line(30s)) name = ":" + *n;
+  }
+  ~OwnDisplay() {
+    xvfb_->kill(SIGTERM);
+    (void)xvfb_->wait(10s);
+  }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+  std::string name;
+
+ private:
+  qk_test::TempDir tmp_{"qk-e2e-display"};
+  std::unique_ptr<Process> xvfb_;
+};
+
+// The clipboard text of a display ("" when it has none), as another program pastes it.
+std::string clipboard_of(const std::string& display, const fs::path& scratch) {
+  Process paste("/usr/bin/xclip", {"-selection", "clipboard", "-o"}, Env{{"DISPLAY", display}},
+                scratch / "xclip-paste.err");
+  std::string text = paste.read_line(5s).value_or("");
+  (void)paste.wait(5s);
+  return text;
+}
+
+// Whether the clipboard of `display` holds `text` within `limit`.
+bool clipboard_holds(const std::string& display, const std::string& text, const fs::path& scratch,
+                     std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (clipboard_of(display, scratch) == text) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The clipboard and files page as its user drives it, during a session with a viewer on a
+// display of its own: text copied goes only the way the host's direction lets it, as chosen
+// in the page's drop-down; with file transfer switched off an offered file is refused, and
+// switched on again the next one arrives.
+TEST_F(ProgramE2e, TheClipboardAndFilesPageSetsTheDirectionAndRefusesFiles) {
+  OwnDisplay viewer_display;
+  ASSERT_FALSE(viewer_display.name.empty()) << "no display for the viewer";
+  Desk host("host"), viewer("viewer");
+  host.write_settings(R"({"file_allow_all": true})");
+  fs::create_directories(host.home() / "Downloads");
+  viewer.add_env("DISPLAY", viewer_display.name);
+  host.start_driver();
+  viewer.start_driver();
+  const std::string pin = host.wait_for_pin();
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_TRUE(answered(host, "get main consentOpen", "ok true", 90s)) << host.log();
+  ASSERT_TRUE(is_ok(host.ask("click main consentAllow")));
+  ASSERT_TRUE(answered(viewer, "get session inSession", "ok true", 90s)) << viewer.log();
+  ASSERT_TRUE(hosting(host, true));
+
+  qk_test::TempDir scratch{"qk-e2e-clip"};
+  const std::string host_display = World::get().display;
+  std::vector<std::unique_ptr<Process>> copies;
+  const auto copy = [&](const std::string& display, const std::string& text) {
+    copies.push_back(std::make_unique<Process>("/usr/bin/xclip",
+                                               std::vector<std::string>{"-selection", "clipboard", "-quiet"},
+                                               Env{{"DISPLAY", display}}, scratch.path() / "xclip-copy.err"));
+    EXPECT_TRUE(copies.back()->write_line(text));
+    copies.back()->close_input();
+  };
+  const auto choose_direction = [&](int index) {
+    ASSERT_TRUE(is_ok(host.ask("click main directionChoice")));
+    ASSERT_TRUE(is_ok(host.ask("click main option" + std::to_string(index))));
+    EXPECT_EQ(host.get("main", "clipboardDirection"), std::to_string(index));
+  };
+
+  // "To the other reri": the host's copy reaches the viewer; the viewer's stays there.
+  ASSERT_TRUE(open_settings(host, 1));
+  choose_direction(1);
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-clipboard-files.png").string())));
+  copy(host_display, "copied on the host");
+  EXPECT_TRUE(clipboard_holds(viewer_display.name, "copied on the host", scratch.path(), 30s)) << viewer.log();
+  copy(viewer_display.name, "copied on the viewer");
+  EXPECT_FALSE(clipboard_holds(host_display, "copied on the viewer", scratch.path(), 3s))
+      << "the viewer's copy went against the direction";
+
+  // "From the other reri": now the viewer's copy reaches the host, and the host's stays.
+  choose_direction(2);
+  copy(viewer_display.name, "copied on the viewer again");
+  EXPECT_TRUE(clipboard_holds(host_display, "copied on the viewer again", scratch.path(), 30s)) << host.log();
+  copy(host_display, "copied on the host again");
+  EXPECT_FALSE(clipboard_holds(viewer_display.name, "copied on the host again", scratch.path(), 3s))
+      << "the host's copy went against the direction";
+  for (auto& c : copies) c->kill(SIGTERM);
+
+  // File transfer switched off: the viewer's offer is refused and nothing arrives.
+  ASSERT_EQ(host.ask("item main allowSwitch checked"), "ok true");
+  ASSERT_TRUE(is_ok(host.ask("click main allowSwitch")));
+  EXPECT_EQ(host.get("main", "fileTransferEnabled"), "false");
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-files-off.png").string())));
+  qk_test::TempDir outbox{"qk-e2e-outbox"};
+  const fs::path file = outbox.path() / "report.pdf";
+  std::ofstream(file, std::ios::binary) << std::string(10'000, 'x');
+  // The file offered from the session window, as its Send button does; the status it ends with.
+  const auto offer = [&](const std::string& ends_with) {
+    EXPECT_EQ(viewer.ask("call session sendFile []"), "ok");
+    EXPECT_EQ(viewer.wait_for(
+                  "pick-file " + file.string(), [](const std::string& a) { return a == "ok"; }, 20s),
+              "ok");
+    return viewer.wait_for(
+        "get session transferStatus", [&](const std::string& a) { return a.find(ends_with) != std::string::npos; },
+        60s);
+  };
+  const fs::path arrived = host.home() / "Downloads" / "report.pdf";
+  EXPECT_NE(offer("Transfer failed").find("Transfer failed"), std::string::npos) << viewer.log() << host.log();
+  EXPECT_FALSE(fs::exists(arrived));
+
+  // Switched on again: the next offer arrives.
+  ASSERT_TRUE(is_ok(host.ask("click main allowSwitch")));
+  EXPECT_EQ(host.get("main", "fileTransferEnabled"), "true");
+  EXPECT_EQ(offer("Transfer complete"), "ok \"Transfer complete\"") << viewer.log() << host.log();
+  for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_file(arrived), read_file(file));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+}
+
 }  // namespace

@@ -58,7 +58,14 @@ std::vector<XConnection::InputRecord> XConnection::probe_events(unsigned long wi
     if (ev.type == KeyPress || ev.type == KeyRelease) {
       r.key = true;
       r.pressed = ev.type == KeyPress;
-      r.detail = XLookupKeysym(&ev.xkey, 0);
+      // The server's binding of the keycode as it stands now, not Xlib's copy of the keyboard
+      // map: the host binds a spare keycode for each character it types, and Xlib's copy takes
+      // in such changes lazily and can miss one that lands while it refreshes, so the key would
+      // read as no symbol.
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
+      r.detail = syms != nullptr && per > 0 ? syms[0] : NoSymbol;
+      if (syms != nullptr) XFree(syms);
       r.x = ev.xkey.x;
       r.y = ev.xkey.y;
     } else {

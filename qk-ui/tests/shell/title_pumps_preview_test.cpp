@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <qk_runtime/thread.h>
 
 #include "shell/fake_window.h"
 #include "shell/frame_image.h"
@@ -140,6 +146,35 @@ TEST(ShellPumps, EventPumpDeliversInOrderAndEndsWithItsChannel) {
   pump.join();
   for (auto& fn : posted) fn();
   EXPECT_EQ(delivered, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST(ShellPumps, StartPumpsRunsEachPumpOnItsNamedThread) {
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> posting_threads;
+  };
+  auto seen = std::make_shared<Seen>();
+  UiPoster post = [seen](std::function<void()>) {
+    std::lock_guard lock(seen->m);
+    seen->posting_threads.insert(qk_runtime::thread_name());
+    seen->cv.notify_all();
+    return true;
+  };
+  auto [ev_tx, ev_rx] = qk_client_core::client_event_channel();
+  auto [fr_tx, fr_rx] = qk_encode::frame_channel();
+  ASSERT_TRUE(start_pumps(
+      std::move(ev_rx), std::move(fr_rx), post, [](qk_client_core::ClientEvent) {},
+      FrameTarget{[] { return true; }, [](qk_encode::DecodedFrameHandle) {}}));
+  (void)ev_tx.send_blocking(qk_client_core::ClientEvent::HomebaseOnline{true});
+  (void)fr_tx.try_send(frame(1));
+  std::unique_lock lock(seen->m);
+  EXPECT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen->posting_threads.size() >= 2; }));
+  EXPECT_EQ(seen->posting_threads, (std::set<std::string>{"qk-ui-events", "qk-ui-frames"}));
+  lock.unlock();
+  // Both pumps end with their channels.
+  ev_tx.reset();
+  fr_tx.reset();
 }
 
 using qk_client_core::ClientEvent;

@@ -84,6 +84,7 @@ MouseArea {
                 DropdownOption {
                     required property var modelData
                     required property int index
+                    objectName: "option" + index
                     text: String(modelData)
                     optionIndex: index
                     current: index === popupLayer.currentIndex

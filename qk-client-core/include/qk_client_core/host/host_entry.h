@@ -12,6 +12,7 @@
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
+#include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {
@@ -22,6 +23,7 @@ struct HostThreadArgs {
   ConsentReplyReceiver consent;  // operator answers, queued until a consent wait takes them
   HostCommandReceiver commands;  // closes when the client service stops
   std::shared_ptr<HomebaseConnectionSlot> homebase_slot;
+  RuntimeFactory make_runtime = default_runtime_factory();  // the thread's runtime: the service's factory
 };
 
 // The body of the "qk-host" thread: builds its own runtime and runs the host

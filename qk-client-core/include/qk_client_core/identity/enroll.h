@@ -34,6 +34,7 @@
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/service.h"
+#include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {
 
@@ -62,11 +63,11 @@ struct EnrollOptions {
   IdentityFileWriter write_file;
 };
 
-// Enrols the reri whose data directory is `dir` with the homebase at
-// `homebase`, whose server key must match `pin_text` (64 hex digits), and
-// returns the newly stored identity.
-asio::awaitable<Outcome<DeviceIdentity>> enroll_device(std::filesystem::path dir, std::string pin_text,
-                                                       asio::ip::udp::endpoint homebase, ClientEventSender events,
+// Enrols the reri whose data directory is `deployment.data_dir` with the
+// homebase at `deployment.homebase`, whose server key must match
+// `deployment.spki` (64 hex digits), and returns the newly stored identity.
+// `deployment.relay_only` plays no part.
+asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
                                                        EnrollOptions options = {});
 
 // The service's entry points: enrolment from EnrollArgs (its clock included),

@@ -16,7 +16,7 @@
 namespace qk_client_core::testing {
 
 struct FakeViewerSession {
-  ViewerStartRequest request;
+  ViewerSessionArgs request;
   SessionCommandReceiver commands;
   InputReceiver input;
 
@@ -43,7 +43,8 @@ struct FakeViewerSession {
 class FakeViewer {
  public:
   StartViewerFn entry() {
-    return [self = this](ViewerStartRequest request) -> tl::expected<ViewerSessionHandle, std::error_code> {
+    return [self = this](ViewerSessionArgs request, const ThreadSpawner&,
+                         const RuntimeFactory&) -> tl::expected<ViewerSessionHandle, std::error_code> {
       std::lock_guard lock(self->m_);
       if (self->fail_next_) {
         self->fail_next_.reset();

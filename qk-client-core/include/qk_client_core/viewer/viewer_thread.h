@@ -23,35 +23,25 @@
 
 namespace qk_client_core {
 
-// What start_viewer is given (by the client service, for UiCommand Connect).
-// The senders are the callee's own clones.
-struct ViewerStartRequest {
+// What one viewer session is given. The client service fills the values up to
+// `input_enabled` for UiCommand Connect (the senders are the callee's own
+// clones); start_viewer adds the receiving ends of the session's two channels,
+// and the thread body its runtime's blocking pool. The thread body keeps
+// `session_ended` for itself: the session finds it empty.
+struct ViewerSessionArgs {
   DeploymentConfig deployment;
   qk_crypto::Pin pin;  // eight digits, from normalize_pin
   ClientEventSender events;
   qk_encode::FrameSender frames;
   SessionEndedSender session_ended;
-  PeerConnectedSender peer_connected;
-  FileTransferPolicy file_policy;
-  bool input_enabled = false;
-};
-
-// What the session itself receives (everything of the request except the
-// session-ended sender, which the thread body keeps, plus the receiving ends
-// of the session's two channels).
-struct ViewerSessionArgs {
-  DeploymentConfig deployment;
-  qk_crypto::Pin pin;
-  ClientEventSender events;
-  qk_encode::FrameSender frames;
   PeerConnectedSender peer_connected;  // send the host's reri id once when connected
   FileTransferPolicy file_policy;
   bool input_enabled = false;
-  SessionCommandReceiver commands;
-  InputReceiver input;
+  SessionCommandReceiver commands{};  // set by start_viewer
+  InputReceiver input{};
   // The blocking pool of the runtime the session runs on, for file and
-  // clipboard work; viewer_thread_main sets it. Without one the session offers
-  // no file transfer and no clipboard sync.
+  // clipboard work. Without one the session offers no file transfer and no
+  // clipboard sync.
   qk_runtime::BlockingPool* blocking_pool = nullptr;
 };
 
@@ -66,25 +56,25 @@ struct ViewerSessionHandle {
   InputSender input;
 };
 
-using StartViewerFn = std::function<tl::expected<ViewerSessionHandle, std::error_code>(ViewerStartRequest request)>;
-
-struct ViewerThreadOptions {
-  RunViewerSessionFn run_session;
-  RuntimeFactory make_runtime = default_runtime_factory();
-  ThreadSpawner spawn = default_thread_spawner();
-};
+// Starts one viewer session: its thread with `spawn`, its runtime with
+// `make_runtime` (the client service passes its own, so every thread of the
+// client core starts from one place).
+using StartViewerFn = std::function<tl::expected<ViewerSessionHandle, std::error_code>(
+    ViewerSessionArgs request, const ThreadSpawner& spawn, const RuntimeFactory& make_runtime)>;
 
 // Creates the session's SessionCommandChannel and InputChannel and starts the
-// detached thread "qk-viewer". On the OS's refusal nothing runs and the new
-// channels are released.
-tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerStartRequest request,
-                                                                const ViewerThreadOptions& options);
+// detached thread "qk-viewer" running `run_session`. On the OS's refusal
+// nothing runs and the new channels are released.
+tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerSessionArgs request,
+                                                                const RunViewerSessionFn& run_session,
+                                                                const ThreadSpawner& spawn,
+                                                                const RuntimeFactory& make_runtime);
 
 // start_viewer bound to a session body (what the service's entry points hold).
-StartViewerFn make_start_viewer(ViewerThreadOptions options);
+StartViewerFn make_start_viewer(RunViewerSessionFn run_session);
 
 // The body of "qk-viewer".
-void viewer_thread_main(ViewerSessionArgs args, SessionEndedSender session_ended, const RunViewerSessionFn& run_session,
+void viewer_thread_main(ViewerSessionArgs args, const RunViewerSessionFn& run_session,
                         const RuntimeFactory& make_runtime);
 
 }  // namespace qk_client_core

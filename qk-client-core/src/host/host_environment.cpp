@@ -1,0 +1,35 @@
+#include "host/host_environment.h"
+
+#include <utility>
+
+#include "clipboard/clipboard_sync.h"
+#include "qk_client_core/transfer/file_receive.h"
+#include "qk_client_core/transfer/file_send.h"
+
+namespace qk_client_core::host {
+
+HostTransferTasks host_transfer_tasks(qk_runtime::BlockingPool& pool,
+                                      std::shared_ptr<clipboard::ClipboardBackend> clipboard,
+                                      std::shared_ptr<qk_runtime::Clock> clock) {
+  qk_runtime::BlockingPool* shared_pool = &pool;
+  HostTransferTasks tasks;
+  tasks.clipboard = [clipboard = std::move(clipboard), shared_pool](
+                        qk_transport::quic::Connection peer,
+                        std::shared_ptr<clipboard::ClipboardDirectionCell> direction, ClientEventSender events) {
+    return clipboard::run_host_clipboard(std::move(peer), std::move(direction), std::move(events),
+                                         clipboard::ClipboardRuntime{clipboard, shared_pool});
+  };
+  tasks.accept_files = [shared_pool, clock = std::move(clock)](qk_transport::quic::Connection peer,
+                                                               ClientEventSender events,
+                                                               std::shared_ptr<transfer::FilePolicyCell> policy) {
+    return transfer::accept_host_file_streams(std::move(peer), std::move(policy), std::move(events), *shared_pool,
+                                              clock);
+  };
+  tasks.send_file = [shared_pool](std::filesystem::path path, qk_transport::quic::Connection peer,
+                                  ClientEventSender events) {
+    return transfer::send_file(std::move(peer), std::move(path), std::move(events), *shared_pool);
+  };
+  return tasks;
+}
+
+}  // namespace qk_client_core::host
