@@ -426,7 +426,7 @@ FileFigures run_file_session(const Options& opt, PingClock& pings) {
   auto inputs = std::make_shared<qk_bench::InputTimes>();
   qk_test::HostSetup host;
   host.files = true;
-  host.video.make_injector = [inputs] { return std::make_unique<qk_bench::TimingInjector>(inputs); };
+  host.injector = [inputs] { return std::make_unique<qk_bench::TimingInjector>(inputs); };
   reris.start_host(std::move(host));
   qk_test::ViewerSetup viewer;
   viewer.files = true;
