@@ -46,6 +46,7 @@
 #include <test_identity.h>
 #include "payload_file.h"
 #include "process_cpu.h"
+#include "qk_runtime/channel_await.h"
 #include "tls_pipe.h"
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -158,7 +158,7 @@ TEST_F(PrefetchingSourceTest, ThePrefetchNeverStartsBeforeItsEarliestInstant) {
 TEST_F(PrefetchingSourceTest, ACallerBackSoonerThanForeseenHasTheGrabStartAtOnce) {
   // Foreseen far ahead: the grab would wait ten seconds.
   source->prefetch(clock::now(), clock::now() + 10s);
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // no grab may start yet: a bounded time on purpose
   EXPECT_EQ(inner->calls(), 0u);
   const auto asked = clock::now();
   std::thread answerer([&] {
@@ -191,7 +191,7 @@ TEST_F(PrefetchingSourceTest, AtMostOnePictureIsAskedForAheadHoweverOftenPrefetc
     }
     inner->answer(picture(static_cast<std::uint64_t>(i)));
   }
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // no second grab may start: a bounded time on purpose
   EXPECT_EQ(inner->calls(), 1u);
   auto got = source->next_frame(2s);
   ASSERT_TRUE(got.has_value());

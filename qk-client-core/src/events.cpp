@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "event_send.h"
+
 namespace qk_client_core {
 
 std::string_view ClientEvent::name() const {

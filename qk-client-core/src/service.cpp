@@ -10,6 +10,8 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 
+#include "event_send.h"
+
 namespace qk_client_core {
 
 namespace {

@@ -3,6 +3,8 @@
 #include <qk_crypto/password_hash.h>
 #include <qk_runtime/log.h>
 
+#include "event_send.h"
+
 namespace qk_client_core {
 
 tl::expected<std::string, qk_crypto::CryptoError> hash_unattended_password(SecretText password) {

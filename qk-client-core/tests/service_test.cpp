@@ -34,6 +34,17 @@ void barrier(ServiceHarness& h) {
   ASSERT_TRUE(c->is<HostCommand::RequestNewPin>()) << to_debug_string(*c);
 }
 
+// Waits, with a generous bound, until the service has taken every value queued on `tx`.
+template <class T>
+bool taken(const qk_runtime::Sender<T>& tx, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (tx.size() > 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // Sends a Connect while a session exists and lets the service's short wait for that session's
 // thread run out.
 void connect_while_busy(ServiceHarness& h, const char* pin) {
@@ -266,8 +277,8 @@ TEST_F(ServiceTest, UnattendedConnectGoesToTheSessionOrIsDiscarded) {
 
 TEST_F(ServiceTest, InputGoesToTheCurrentSessionOnlyAndInOrder) {
   h.input.try_send(qk_proto::InputEvent::PointerMove{1, 1});  // no session: dropped
-  barrier(h);
-  std::this_thread::sleep_for(100ms);  // the idle loop takes the event
+  ASSERT_TRUE(taken(h.input));
+  barrier(h);  // the loop has handled the event it took
   auto s = connect(h);
   ASSERT_TRUE(s);
   for (std::uint16_t i = 0; i < 50; ++i) h.input.try_send(qk_proto::InputEvent::PointerMove{i, i});
@@ -309,8 +320,8 @@ TEST_F(ServiceTest, PeerConnectedTouchesTheSavedDeskWhenSignedIn) {
   auto s = connect(h);
   ASSERT_TRUE(s);
   s->connected_to(42);  // signed out: dropped without a request
-  barrier(h);
-  std::this_thread::sleep_for(100ms);  // the idle loop takes the notice
+  ASSERT_TRUE(taken(s->request.peer_connected));
+  barrier(h);  // the loop has handled the notice it took
   EXPECT_EQ(h.rpc.request_count(), 0u);
 
   h.rpc.answer(Msg::LoginOk{*qk_proto::Bounded<32>::create("tok"), 99});

@@ -820,7 +820,8 @@ TEST(CaptureThread, CroppedDisplayAndTheBlockingHandOff) {
   const auto started = h.expect_started();
   EXPECT_EQ(started.width, 1366u);
   EXPECT_EQ(started.height, 768u);
-  // Nobody reads: the thread stops after filling the queue (two messages).
+  // Nobody reads: the thread stops after filling the queue (two messages). It must NOT
+  // encode on, which no event shows, so this waits a bounded time on purpose.
   std::this_thread::sleep_for(200ms);
   EXPECT_LE(h.encoder->encodes(), 3u);
   ASSERT_TRUE(h.next());

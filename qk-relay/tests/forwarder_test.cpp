@@ -129,7 +129,7 @@ TEST(PairWithRelayTest, SilentRelayGetsFiveHellosFourHundredMillisecondsApart) {
     EXPECT_EQ(relay.hello_count(), hello);
     EXPECT_EQ(relay.hellos().back().token.size(), 0u);
     clock.advance(399ms);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // no hello may go out yet: a bounded time on purpose
     EXPECT_EQ(relay.hello_count(), hello) << "no hello before 400 ms have passed";
     EXPECT_FALSE(side.done());
     clock.advance(1ms);

@@ -16,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qk_runtime/channel_await.h"
 #include "qk_runtime/select.h"
 #include "qk_runtime/sleep.h"
 
@@ -106,7 +107,7 @@ TEST(Channel, BoundedSendBlocksAPlainThreadUntilRoom) {
     EXPECT_TRUE(tx.send_blocking(2));
     second_sent = true;
   });
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // the send must NOT get through: a bounded time on purpose
   EXPECT_FALSE(second_sent.load());
   EXPECT_EQ(rx.recv_blocking(), 1);
   producer.join();

@@ -35,7 +35,7 @@ TEST(ManualClock, CoroutineWaitOfADayEndsInMillisecondsOfRealTime) {
   std::thread runner([&] { io.run(); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(24h - 1s);
-  std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(5ms);  // the sleeper must NOT wake: a bounded time on purpose
   EXPECT_FALSE(done.load());
   clock.advance(1s);
   runner.join();
@@ -55,7 +55,7 @@ TEST(ManualClock, BlockingSleepWakesOnAdvance) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(clock.next_deadline(), clock.now() + 600s);
   clock.advance(599s);
-  std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(5ms);  // the sleeper must NOT wake: a bounded time on purpose
   EXPECT_FALSE(done.load());
   EXPECT_TRUE(clock.advance_to_next_deadline());
   sleeper.join();

@@ -12,6 +12,7 @@
 #include <asio/detached.hpp>
 
 #include "qk_runtime/channel.h"
+#include "qk_runtime/channel_await.h"
 #include "qk_runtime/clock.h"
 #include "qk_runtime/sleep.h"
 

@@ -159,7 +159,7 @@ TEST_F(RpcTest, ALimitedExchangeWithASilentHomebaseTimesOutAtItsLimit) {
     auto pending = qk_runtime::spawn_future(ex, send_rpc_within(conn, std::move(request), clock, RPC_LIMIT, "GetSalt"));
     while (homebase.request_count() < 1 || clock.sleepers() < 1) co_await sleep_for(5ms);
     clock.advance(RPC_LIMIT - std::chrono::milliseconds(1));
-    co_await sleep_for(50ms);
+    co_await sleep_for(50ms);  // it must NOT give up yet: a bounded time on purpose
     EXPECT_FALSE(pending.is_done()) << "gave up before the limit";
     clock.advance(std::chrono::milliseconds(1));
     auto timed_out = co_await pending.get();

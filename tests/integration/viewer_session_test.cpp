@@ -341,9 +341,19 @@ TEST(ViewerSessionEndToEnd, UnattendedPromptAnsweredWithTheRightPasswordGoesLive
   reris.host().send(UiCommand::SetUnattendedPassword{cc::SecretText(std::string("correct horse battery"))});
   reris.host().send(UiCommand::SetUnattendedPrefs{"", 4, true, false, true});
   reris.start_viewer();
-  const std::string pin = reris.host().wait_pin();
-  // The password is hashed off the service's thread; give the host a moment to hold it.
-  std::this_thread::sleep_for(2s);
+  // The password is hashed off the service's thread, then handed to the host; a new PIN,
+  // asked for after that and handed over behind it, shows the host holds the password.
+  auto stored = reris.host().wait_for<ClientEvent::UnattendedPasswordResult>();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->second.error, "");
+  ASSERT_TRUE(reris.host().wait_for<ClientEvent::PinChanged>());
+  const std::size_t shown = reris.host().event_count();
+  reris.host().send(UiCommand::RequestNewPin{});
+  auto renewed = reris.host().wait_for<ClientEvent::PinChanged>({}, shown);
+  ASSERT_TRUE(renewed);
+  auto normal = qk_crypto::normalize_pin(renewed->second.pin);
+  ASSERT_TRUE(normal);
+  const std::string pin(normal->digits());
   reris.viewer().send(UiCommand::Connect{pin});
   auto prompt = reris.viewer().wait_for<ClientEvent::UnattendedPrompt>();
   ASSERT_TRUE(prompt);

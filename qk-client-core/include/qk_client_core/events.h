@@ -2,7 +2,8 @@
 // are in event_types.h).
 //
 // The ClientEventChannel is bounded to 256. Senders on a running runtime use
-// `send_event` (waits for room); the enrolment's status reports use
+// `send_event` (waits for room; in event_send.h, so that the plain users of
+// these channels do not parse the coroutine machinery); the enrolment's status reports use
 // `try_send_event` (dropped when full); a thread without a running runtime uses
 // `send_event_blocking`. Every one of them drops the event silently once the
 // receiving end is gone.
@@ -13,7 +14,6 @@
 
 #include <qk_proto/ids.h>
 #include <qk_runtime/channel.h>
-#include <asio/awaitable.hpp>
 
 #include "qk_client_core/event_types.h"
 
@@ -45,8 +45,6 @@ inline std::pair<PeerConnectedSender, PeerConnectedReceiver> peer_connected_chan
   return qk_runtime::unbounded_channel<qk_proto::ReriId>();
 }
 
-// Waits for room; false when the receiving end is gone (the event is dropped).
-asio::awaitable<bool> send_event(ClientEventSender& events, ClientEvent event);
 // Gives up at once when the channel is full or closed.
 bool try_send_event(ClientEventSender& events, ClientEvent event);
 // For a thread without a running runtime.

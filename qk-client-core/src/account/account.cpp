@@ -7,6 +7,8 @@
 
 #include <qk_runtime/select.h>
 
+#include "event_send.h"
+
 namespace qk_client_core {
 
 namespace hb = qk_proto;

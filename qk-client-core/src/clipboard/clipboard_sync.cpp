@@ -11,6 +11,8 @@
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
 
+#include "event_send.h"
+
 namespace qk_client_core::clipboard {
 
 namespace {

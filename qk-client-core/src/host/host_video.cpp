@@ -17,11 +17,13 @@
 #include <qk_transport/framing/frame_io.h>
 #include <asio/this_coro.hpp>
 
+#include "event_send.h"
 #include "host/control_tasks.h"
 #include "host/host_video_commands.h"
 #include "host/session_stats.h"
 #include "host/session_task.h"
 #include "qk_client_core/error_chain.h"
+#include "qk_runtime/channel_await.h"
 #include "session/session_status.h"
 
 namespace qk_client_core::host {

@@ -2,6 +2,8 @@
 
 #include <qk_runtime/overloaded.h>
 
+#include "event_send.h"
+
 namespace qk_client_core {
 namespace {
 

@@ -18,6 +18,7 @@
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
 
+#include "event_send.h"
 #include "transfer/partial_file.h"
 
 namespace qk_client_core::transfer {

@@ -24,7 +24,9 @@
 #include <qk_transport/framing/stream_kind_frame.h>
 #include <asio/this_coro.hpp>
 
+#include "event_send.h"
 #include "qk_client_core/transfer/file_receive.h"
+#include "qk_runtime/channel_await.h"
 #include "transfer/file_io.h"
 
 namespace qk_client_core::transfer {

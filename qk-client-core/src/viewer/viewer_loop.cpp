@@ -23,7 +23,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "event_send.h"
 #include "qk_client_core/error_chain.h"
+#include "qk_runtime/channel_await.h"
 #include "session/peer_wait.h"
 #include "viewer/viewer_internal.h"
 

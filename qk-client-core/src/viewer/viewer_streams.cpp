@@ -11,6 +11,8 @@
 #include <qk_transport/framing/stream_kind_frame.h>
 #include <asio/this_coro.hpp>
 
+#include "event_send.h"
+#include "qk_runtime/channel_await.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {

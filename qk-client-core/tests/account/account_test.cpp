@@ -79,7 +79,7 @@ TEST_F(AccountTest, SilentHomebaseFailsAfterFifteenSeconds) {
   std::thread t([&] { run(state->sign_in("ada", "pw", "123456")); });
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(ACCOUNT_RPC_LIMIT - 1ms);
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // nothing may arrive before the limit: a bounded time on purpose
   EXPECT_EQ(events.size(), 0u);
   clock->advance(1ms);
   t.join();

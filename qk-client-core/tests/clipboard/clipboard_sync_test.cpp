@@ -123,6 +123,9 @@ class ClipboardSyncTest : public ::testing::Test {
     const ClipboardUpdate u{ClipboardUpdate::Text{*qk_proto::Bounded<qk_proto::MAX_CLIPBOARD_TEXT>::create(text)}};
     co_return static_cast<bool>(co_await qk_transport::framing::write_frame(s.send, u));
   }
+  // Lets a few poll periods and a loopback round trip pass. Every use asserts that
+  // something does NOT happen (an echo, a second copy), so this is a bounded time on
+  // purpose: there is no event to wait for.
   static asio::awaitable<void> settle() { co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 700ms); }
 };
 
@@ -386,6 +389,9 @@ TEST_F(ClipboardSyncTest, AFloodOfLargeTextsWaitsInTheBoundedInbox) {
         };
         auto flood = qk_runtime::TaskHandle::spawn(io.get_executor(), flooding());
         EXPECT_TRUE(co_await eventually([&] { return gated->sets() == 1; }));
+        // The flood reaches the stall: one text being applied, the inbox full, one with the reader.
+        EXPECT_TRUE(co_await eventually([&] { return written >= CLIPBOARD_INBOX_CAPACITY + 2; }, 30s));
+        // Then it must get no further: a window in which nothing may happen, so a bounded time.
         co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 2s);
         const std::size_t now = qk_client_core::testing::resident_bytes();
         const std::size_t growth = now > before ? now - before : 0;

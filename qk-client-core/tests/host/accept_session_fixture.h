@@ -23,6 +23,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "qk_runtime/channel_await.h"
 #include "session/known_desks.h"
 #include "session/peer_wait.h"
 #include "support/scripted_viewer.h"

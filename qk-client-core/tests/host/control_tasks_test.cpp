@@ -17,6 +17,7 @@
 #include <qk_transport/framing/control_frame.h>
 #include <asio/io_context.hpp>
 
+#include "qk_runtime/channel_await.h"
 #include "support/scripted_viewer.h"
 
 namespace qk_client_core::host {

@@ -267,7 +267,7 @@ TEST_F(PinFixture, LockoutSuspendsUntilItsTimeHasPassed) {
   });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(4999ms);
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // it must NOT end before the delay: a bounded time on purpose
   EXPECT_FALSE(done);
   clock.advance(1ms);
   host.join();

@@ -15,6 +15,7 @@
 #include "host/host_loop.h"
 #include "host/run_host.h"
 #include "host/run_host_internal.h"
+#include "qk_runtime/channel_await.h"
 #include "test_homebase.h"
 
 namespace qk_client_core::host {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <future>
+#include <random>
 #include <thread>
 
+#include <qk_runtime/select.h>
 #include <qk_runtime/sleep.h>
 #include "support/resident_memory.h"
 #include "support/scripted_viewer.h"
@@ -727,7 +729,15 @@ TEST_F(TransferTest, ARuntimeEndedMidTransferIsTornDownAtOnce) {
     CO_REQUIRE(taken);
     CO_REQUIRE(co_await answer(taken->first, FileMessage{FileMessage::Accept{0}}));
     accepted = true;
-    // The receiver reads nothing more: the window fills, then the read-ahead.
+    // The file's data flows: the reader and the sender both run.
+    std::minstd_rand rng{1};
+    for (bool flowing = false; !flowing;) {
+      auto got = co_await qk_runtime::select(rng, events_rx, qk_runtime::after(*qk_runtime::real_clock(), 30s));
+      CO_REQUIRE(got.index() == 0 && std::get<0>(got));
+      flowing = std::get<0>(got)->is<ClientEvent::TransferProgress>();
+    }
+    // The receiver reads nothing more: the window fills, then the read-ahead. Nothing
+    // announces that the sending has stopped, so this is a bounded time on purpose.
     co_await qk_runtime::sleep_for(*qk_runtime::real_clock(), 1500ms);
   }());
   ASSERT_TRUE(accepted);

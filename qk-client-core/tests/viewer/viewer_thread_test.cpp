@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include <qk_runtime/channel_await.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>

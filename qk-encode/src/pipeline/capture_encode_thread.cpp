@@ -46,18 +46,23 @@ tl::expected<OpenedSource, qk_capture::CaptureError> open_source(const CapturePa
                       env.desktop_label.empty() ? std::string(qk_capture::DESKTOP_CAPTURE_LABEL) : env.desktop_label};
 }
 
-}  // namespace
+// What the start-up made: the source, the encoder at its size, and the bitrate it follows.
+struct StartedPipeline {
+  std::unique_ptr<qk_capture::CaptureSource> source;
+  std::unique_ptr<VideoEncoder> encoder;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  BitrateAdapter adapter;
+};
 
-void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, SharedFlag session_stop,
-                               VideoSendQueueSender video_queue, QualityReportReceiver quality_reports,
-                               CaptureEnvironment env) {
-  params.fps = std::max<std::uint32_t>(params.fps, 1);
-
-  // Start-up: source, encoder size, bitrate, encoder, announcement.
+// Start-up: source, encoder size, bitrate, encoder, announcement. Nothing when the pipeline
+// ended there (the failure, or the receiver gone, is already told).
+std::optional<StartedPipeline> start_pipeline(const CaptureParams& params, CaptureEnvironment& env,
+                                              VideoSendQueueSender& video_queue) {
   auto opened = open_source(params, env);
   if (!opened) {
     video_queue.send_blocking(PipelineFailed{"Screen capture unavailable: " + qk_capture::to_string(opened.error())});
-    return;
+    return std::nullopt;
   }
   std::unique_ptr<qk_capture::CaptureSource> source = std::move(opened->source);
   const auto [ew, eh] = encoder_size(source->width(), source->height(), params.max_height);
@@ -69,7 +74,7 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
     // The source goes first: once the owner has the last message it may end the process.
     source.reset();
     video_queue.send_blocking(PipelineFailed{"select encoder: " + to_string(selected.error())});
-    return;
+    return std::nullopt;
   }
   std::unique_ptr<VideoEncoder> encoder = std::move(selected->encoder);
   const EncoderKind kind = selected->kind;
@@ -85,7 +90,88 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
                           .origin = source->origin(),
                           .source_width = source->width(),
                           .source_height = source->height()};
-  if (!video_queue.send_blocking(std::move(started))) return;
+  if (!video_queue.send_blocking(std::move(started))) return std::nullopt;
+  return StartedPipeline{std::move(source), std::move(encoder), ew, eh, adapter};
+}
+
+// Encodes one picture; a keyframe the stream cannot carry is encoded again, coarser, until it
+// fits. An empty unit when even the coarsest keyframe is too large: nothing is sent then, and
+// the next picture is a keyframe again (the viewer has no picture to build a delta on).
+tl::expected<std::optional<EncodedUnit>, CodecError> encode_fitting(VideoEncoder& encoder,
+                                                                    const qk_capture::CapturedFrame& picture,
+                                                                    std::size_t max_keyframe_bytes,
+                                                                    bool& too_large_logged) {
+  auto encoded = encoder.encode(picture);
+  while (encoded && *encoded && (*encoded)->keyframe && (*encoded)->data.size() > max_keyframe_bytes) {
+    const std::size_t size = (*encoded)->data.size();
+    if (!too_large_logged) {
+      too_large_logged = true;
+      log::info(
+          TARGET, "keyframe over the message limit; encoding it coarser",
+          {{"bytes", static_cast<std::uint64_t>(size)}, {"limit", static_cast<std::uint64_t>(max_keyframe_bytes)}});
+    }
+    if (!encoder.coarsen()) {
+      log::debug(TARGET, "keyframe too large even at the coarsest quality; dropped",
+                 {{"bytes", static_cast<std::uint64_t>(size)}});
+      encoder.request_keyframe();
+      return std::optional<EncodedUnit>();
+    }
+    encoded = encoder.encode(picture);
+  }
+  return encoded;
+}
+
+// Encodes pictures and hands them over, counting the encoding time.
+struct PictureSender {
+  enum class Outcome {
+    Sent,   // the loop goes on
+    Ended,  // the loop must end: `end_reason` says why
+    Gone,   // the pipeline's receiver is gone: nothing more may be sent
+  };
+
+  VideoEncoder& encoder;
+  const CaptureParams& params;
+  const SharedFlag& force_keyframe;
+  VideoSendQueueSender& video_queue;
+  StageStats& stats;
+  std::optional<std::string>& end_reason;
+  bool keyframe_too_large_logged = false;
+
+  Outcome operator()(const qk_capture::CapturedFrame& picture, clock::time_point captured_at) {
+    const std::uint64_t wall_us = qk_capture::wall_clock_us();
+    if (force_keyframe && force_keyframe->exchange(false)) encoder.request_keyframe();
+    const auto encode_start = clock::now();
+    auto encoded = encode_fitting(encoder, picture, params.max_keyframe_bytes, keyframe_too_large_logged);
+    if (!encoded) {
+      end_reason = "encode failed: " + to_string(encoded.error());
+      return Outcome::Ended;
+    }
+    const auto encode_time = clock::now() - encode_start;
+    stats.encode.push_back(StageStats::micros(encode_time));
+    if (*encoded) {
+      ++stats.frames;
+      if (!video_queue.send_blocking(
+              PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time), captured_at})) {
+        return Outcome::Gone;
+      }
+    }
+    return Outcome::Sent;
+  }
+};
+
+}  // namespace
+
+void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, SharedFlag session_stop,
+                               VideoSendQueueSender video_queue, QualityReportReceiver quality_reports,
+                               CaptureEnvironment env) {
+  params.fps = std::max<std::uint32_t>(params.fps, 1);
+
+  auto pipeline = start_pipeline(params, env, video_queue);
+  if (!pipeline) return;
+  std::unique_ptr<qk_capture::CaptureSource>& source = pipeline->source;
+  std::unique_ptr<VideoEncoder>& encoder = pipeline->encoder;
+  BitrateAdapter& adapter = pipeline->adapter;
+  const std::uint32_t ew = pipeline->width, eh = pipeline->height;
 
   StageStats stats;
   const auto interval = frame_interval(params.fps);
@@ -102,51 +188,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   // a source that grabs ahead is asked to have the next picture ready when the thread comes back.
   clock::duration busy_estimate{};
 
-  // Encodes one picture and hands it over; false when the loop must end (end_reason set, or the
-  // pipeline gone: `gone` set).
-  bool gone = false;
-  bool keyframe_too_large_logged = false;
-  auto encode_and_send = [&](const qk_capture::CapturedFrame& picture, clock::time_point captured_at) {
-    const std::uint64_t wall_us = qk_capture::wall_clock_us();
-    if (force_keyframe && force_keyframe->exchange(false)) encoder->request_keyframe();
-    const auto encode_start = clock::now();
-    auto encoded = encoder->encode(picture);
-    // A keyframe the stream cannot carry is encoded again, coarser, until it fits.
-    while (encoded && *encoded && (*encoded)->keyframe && (*encoded)->data.size() > params.max_keyframe_bytes) {
-      const std::size_t size = (*encoded)->data.size();
-      if (!keyframe_too_large_logged) {
-        keyframe_too_large_logged = true;
-        log::info(TARGET, "keyframe over the message limit; encoding it coarser",
-                  {{"bytes", static_cast<std::uint64_t>(size)},
-                   {"limit", static_cast<std::uint64_t>(params.max_keyframe_bytes)}});
-      }
-      if (!encoder->coarsen()) {
-        // Even the coarsest keyframe is too large: nothing is sent, and the next picture is a
-        // keyframe again (the viewer has no picture to build a delta on).
-        log::debug(TARGET, "keyframe too large even at the coarsest quality; dropped",
-                   {{"bytes", static_cast<std::uint64_t>(size)}});
-        encoder->request_keyframe();
-        encoded = std::optional<EncodedUnit>();
-        break;
-      }
-      encoded = encoder->encode(picture);
-    }
-    if (!encoded) {
-      end_reason = "encode failed: " + to_string(encoded.error());
-      return false;
-    }
-    const auto encode_time = clock::now() - encode_start;
-    stats.encode.push_back(StageStats::micros(encode_time));
-    if (*encoded) {
-      ++stats.frames;
-      if (!video_queue.send_blocking(
-              PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time), captured_at})) {
-        gone = true;
-        return false;
-      }
-    }
-    return true;
-  };
+  PictureSender encode_and_send{*encoder, params, force_keyframe, video_queue, stats, end_reason};
+  using Sent = PictureSender::Outcome;
 
   for (;;) {
     if (session_stop && session_stop->load()) break;
@@ -164,8 +207,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
         // A still screen delivers nothing, yet the viewer may be waiting for a keyframe after a
         // lost picture: encode the last picture again, as an IDR picture.
         if (last_picture && force_keyframe && force_keyframe->load()) {
-          if (!encode_and_send(*last_picture, last_picture->captured_at)) {
-            if (gone) return;
+          if (const Sent r = encode_and_send(*last_picture, last_picture->captured_at); r != Sent::Sent) {
+            if (r == Sent::Gone) return;
             break;
           }
         }
@@ -194,8 +237,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
       break;
     }
     fitted->captured_at = captured_at;
-    if (!encode_and_send(*fitted, captured_at)) {
-      if (gone) return;
+    if (const Sent r = encode_and_send(*fitted, captured_at); r != Sent::Sent) {
+      if (r == Sent::Gone) return;
       break;
     }
     const auto busy = clock::now() - captured_end;

@@ -11,9 +11,9 @@
 // Senders:
 //   try_send(v)       never blocks; Full (bounded and full) or Closed
 //   send_blocking(v)  plain threads; waits for room; false when closed
-//   co_await send(v)  coroutines; waits for room; false when closed
+//   co_await send(v)  coroutines; waits for room; false when closed (channel_await.h)
 // Receiver:
-//   co_await recv()        next value, or nullopt once closed and drained
+//   co_await recv()        next value, or nullopt once closed and drained (channel_await.h)
 //   recv_blocking()        the same for plain threads
 //   recv_blocking_for(d)   nullopt on timeout or closed; recv_timeout(d) tells which
 //   try_recv()             never blocks; try_recv_result() tells empty from closed
@@ -34,12 +34,11 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/this_coro.hpp>
 #include <tl/expected.hpp>
 
-#include "qk_runtime/detail/waker.h"
+#include "qk_runtime/detail/waker_list.h"
 
 namespace qk_runtime {
 
@@ -112,6 +111,12 @@ struct ChannelState {
   }
 };
 
+// The coroutine half of Sender and Receiver (send() and recv()), defined in
+// channel_await.h, so that code which only sends and receives from plain
+// threads does not parse the coroutine machinery.
+template <class T>
+struct ChannelAwait;
+
 }  // namespace detail
 
 template <class T>
@@ -183,40 +188,10 @@ class Sender {
   }
 
   // Waits for room without blocking the thread. When the awaiting coroutine
-  // is cancelled the value is dropped unsent.
-  asio::awaitable<bool> send(T v) {
-    if (!st_) co_return false;
-    auto ex = co_await asio::this_coro::executor;
-    auto waker = std::make_shared<detail::Waker>(ex);
-    for (;;) {
-      waker->reset();
-      std::vector<detail::WakerPtr> wake;
-      bool sent = false;
-      {
-        std::lock_guard lock(st_->m);
-        if (st_->send_closed) co_return false;
-        if (st_->queue.size() < st_->capacity) {
-          st_->queue.push_back(std::move(v));
-          wake = st_->notify_receivers();
-          sent = true;
-        } else {
-          st_->send_wakers.add(waker);
-        }
-      }
-      if (sent) {
-        detail::wake_all(wake);
-        co_return true;
-      }
-      struct Unsubscribe {
-        detail::ChannelState<T>* st;
-        detail::WakerPtr w;
-        ~Unsubscribe() {
-          std::lock_guard lock(st->m);
-          st->send_wakers.remove(w);
-        }
-      } unsub{st_.get(), waker};
-      co_await waker->wait(std::nullopt);
-    }
+  // is cancelled the value is dropped unsent. Needs channel_await.h.
+  template <class Await = detail::ChannelAwait<T>>
+  auto send(T v) {
+    return Await::send(*this, std::move(v));
   }
 
   // Closes the channel for every sender: further sends fail; the receiver
@@ -251,6 +226,7 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
+  friend struct detail::ChannelAwait<T>;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
   std::shared_ptr<detail::ChannelState<T>> st_;
 };
@@ -328,22 +304,11 @@ class Receiver {
   }
 
   // The next value, or nullopt once every sender is gone (or the channel was
-  // closed) and the queue is drained. Cancel-safe: a cancelled recv() takes nothing.
-  asio::awaitable<std::optional<T>> recv() {
-    if (!st_) co_return std::nullopt;
-    auto ex = co_await asio::this_coro::executor;
-    auto waker = std::make_shared<detail::Waker>(ex);
-    for (;;) {
-      waker->reset();
-      if (auto r = poll()) co_return std::move(*r);
-      subscribe(waker);
-      struct Unsubscribe {
-        Receiver* self;
-        detail::WakerPtr w;
-        ~Unsubscribe() { self->unsubscribe(w); }
-      } unsub{this, waker};
-      if (!ready()) co_await waker->wait(std::nullopt);
-    }
+  // closed) and the queue is drained. Cancel-safe: a cancelled recv() takes
+  // nothing. Needs channel_await.h.
+  template <class Await = detail::ChannelAwait<T>>
+  auto recv() {
+    return Await::recv(*this);
   }
 
   // Stops further sends; values already queued can still be received.
@@ -390,7 +355,7 @@ class Receiver {
   }
   void subscribe(const detail::WakerPtr& w) {
     if (!st_) {
-      w->wake();
+      detail::wake(w);
       return;
     }
     std::lock_guard lock(st_->m);

@@ -50,6 +50,7 @@
 #include <asio/this_coro.hpp>
 
 #include "qk_runtime/channel.h"
+#include "qk_runtime/channel_await.h"
 #include "qk_runtime/clock.h"
 #include "qk_runtime/detail/waker.h"
 

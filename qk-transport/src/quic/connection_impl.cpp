@@ -461,6 +461,30 @@ void ConnectionImpl::on_writable() {
   flush();
 }
 
+struct ConnectionImpl::FlushPass {
+  ngtcp2_path_storage ps;
+  ngtcp2_pkt_info pi{};
+  ngtcp2_tstamp ts = 0;
+  std::size_t max_udp = 0;
+  std::size_t quantum_pkts = 1;
+  std::size_t pkts = 0;
+  bool blocked = false;
+  // Datagram bytes in the packet being written, not yet counted in flight.
+  std::size_t dgram_pkt_bytes = 0;
+  std::array<ngtcp2_vec, 16> vecs{};
+};
+
+struct ConnectionImpl::PacketWrite {
+  enum class Kind {
+    More,     // nothing complete yet: write on into the same packet, or try the next source
+    Packet,   // a packet of `n` bytes is complete
+    Nothing,  // nothing more to write now
+    Failed,   // the connection failed; flush() ends at once
+  };
+  Kind kind = Kind::Nothing;
+  ngtcp2_ssize n = 0;
+};
+
 void ConnectionImpl::flush() {
   if (conn_ == nullptr || state_ == State::Closing || state_ == State::Draining || state_ == State::Closed) return;
   auto keep = shared_from_this();
@@ -470,62 +494,18 @@ void ConnectionImpl::flush() {
     arm_timer();
     return;
   }
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi{};
-  const ngtcp2_tstamp ts = now_ts();
-  const std::size_t max_udp = max_packet_size();
-  UdpSender& tx = ep_->sender();
-  const std::size_t quantum_pkts = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1);
-  std::size_t pkts = 0;
-  bool blocked = false;
-  std::array<ngtcp2_vec, 16> vecs{};
+  FlushPass pass;
+  ngtcp2_path_storage_zero(&pass.ps);
+  pass.ts = now_ts();
+  pass.max_udp = max_packet_size();
+  pass.quantum_pkts = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / pass.max_udp, 1);
 
-  // Queues the packet just written; false to stop writing.
-  // Datagram bytes in the packet being written, not yet counted in flight.
-  std::size_t dgram_pkt_bytes = 0;
-  auto emit = [&](ngtcp2_ssize n) {
-    tx.commit(endpoint_of(ps.path.remote), static_cast<std::size_t>(n));
-    dgram_pkt_bytes = 0;
-    if (tx.full() && !ep_->send_queued()) {
-      blocked = true;
-      return false;
-    }
-    // The library paces what follows from here: past what the path's rate allows
-    // it writes nothing more until the timer says so.
-    if (++pkts % quantum_pkts == 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-    return pkts < MAX_PKTS_PER_WAKEUP;
-  };
-
+  using Kind = PacketWrite::Kind;
   for (;;) {
     // Written in place in the endpoint's queue; the same spot until a packet is
     // complete, as the library requires while it coalesces frames.
-    std::uint8_t* buf = tx.next();
-    // The first stream that can send, from the most urgent queue that has one.
-    std::shared_ptr<StreamState> st;
-    std::deque<std::shared_ptr<StreamState>>* sq = nullptr;
-    for (auto& q : sendq_) {
-      while (!q.empty()) {
-        auto& f = q.front();
-        if (f->has_unsent() && !f->tx_blocked && !f->reset_local && !f->closed && !f->stop_code) {
-          st = f;
-          sq = &q;
-          break;
-        }
-        f->in_sendq = false;
-        q.pop_front();
-      }
-      if (st) break;
-    }
-    // After a packet for `st`, the next stream of its queue has the turn.
-    auto rotate = [&] {
-      if (!st || sq->empty() || sq->front() != st) return;
-      sq->pop_front();
-      if (st->has_unsent())
-        sq->push_back(st);
-      else
-        st->in_sendq = false;
-    };
+    std::uint8_t* buf = ep_->sender().next();
+    const SendTurn turn = next_send_turn();
 
     // A packet of datagrams alone never closes the congestion window. The library arms no
     // probe timer for such packets, so were the acknowledgement of a window full of them
@@ -534,102 +514,154 @@ void ConnectionImpl::flush() {
     // data goes out, arms the timer and brings a fresh acknowledgement.
     const bool dgram_fits =
         !dgram_out_.empty() &&
-        ngtcp2_conn_get_cwnd_left(conn_) > dgram_pkt_bytes + dgram_out_.front().size() + DATAGRAM_PACKET_OVERHEAD;
-    if (dgram_fits && (dgram_turn_ || !st)) {
+        ngtcp2_conn_get_cwnd_left(conn_) > pass.dgram_pkt_bytes + dgram_out_.front().size() + DATAGRAM_PACKET_OVERHEAD;
+    PacketWrite w;
+    if (dgram_fits && (dgram_turn_ || !turn.stream)) {
       dgram_turn_ = false;
-      auto& d = dgram_out_.front();
-      ngtcp2_vec v{d.data(), d.size()};
-      int accepted = 0;
-      auto n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, max_udp, &accepted,
-                                           NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-      bool drop = false;
-      if (accepted) {
-        drop = true;
-      } else if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
-        drop = true;  // the peer's limit shrank below it
-        ++dgram_discarded_;
-      } else if (n > 0 && ++dgram_misses_ >= DATAGRAM_MAX_MISSES) {
-        drop = true;  // never fits beside what else must go out
-        ++dgram_discarded_;
-      }
-      if (accepted) dgram_pkt_bytes += d.size();
-      if (drop) {
-        dgram_misses_ = 0;
-        dgram_out_bytes_ -= d.size();
-        dgram_out_.pop_front();
-      }
-      if (n == NGTCP2_ERR_WRITE_MORE || n == NGTCP2_ERR_INVALID_ARGUMENT) continue;
-      if (n < 0) {
-        ep_->send_or_wait();  // what was written before still goes
-        fail_with_liberr(static_cast<int>(n));
-        return;
-      }
-      if (n == 0) break;
-      if (!emit(n)) break;
-      continue;
+      w = write_datagram_packet(pass, buf);
+    } else {
+      dgram_turn_ = true;
+      w = write_stream_packet(pass, buf, turn);
     }
-    dgram_turn_ = true;
-
-    std::size_t cnt = 0;
-    std::size_t total = 0;
-    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-    std::int64_t sid = -1;
-    if (st) {
-      sid = st->id;
-      std::uint64_t off = st->tx_base;
-      for (auto& c : st->tx) {
-        const std::uint64_t end = off + c.size();
-        if (st->tx_sent < end) {
-          const std::size_t start = st->tx_sent > off ? static_cast<std::size_t>(st->tx_sent - off) : 0;
-          vecs[cnt++] = ngtcp2_vec{c.data() + start, c.size() - start};
-          total += c.size() - start;
-          if (cnt == vecs.size()) break;
-        }
-        off = end;
-      }
-      if (st->fin_requested && st->tx_sent + total == st->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    }
-    ngtcp2_ssize ndatalen = -1;
-    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, max_udp, &ndatalen, flags, sid, vecs.data(), cnt, ts);
-    auto advance = [&] {
-      if (!st || ndatalen < 0) return;
-      st->tx_sent += static_cast<std::uint64_t>(ndatalen);
-      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::size_t>(ndatalen) == total) st->fin_sent = true;
-    };
-    if (n < 0) {
-      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED && st) {
-        st->tx_blocked = true;
-        st->in_sendq = false;
-        sq->pop_front();
-        continue;
-      }
-      if ((n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) && st) {
-        on_peer_stopped(st);
-        st->in_sendq = false;
-        sq->pop_front();
-        continue;
-      }
-      if (n == NGTCP2_ERR_WRITE_MORE) {
-        advance();
-        rotate();
-        continue;
-      }
-      ep_->send_or_wait();  // what was written before still goes
-      fail_with_liberr(static_cast<int>(n));
-      return;
-    }
-    advance();
-    if (n == 0) break;
-    rotate();
-    if (!emit(n)) break;
+    if (w.kind == Kind::More) continue;
+    if (w.kind == Kind::Failed) return;
+    if (w.kind == Kind::Nothing) break;
+    if (!emit_packet(pass, w.n)) break;
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-  if (!blocked && !ep_->send_queued()) blocked = true;
-  if (blocked)
+  ngtcp2_conn_update_pkt_tx_time(conn_, pass.ts);
+  if (!pass.blocked && !ep_->send_queued()) pass.blocked = true;
+  if (pass.blocked)
     ep_->wait_writable(keep);
-  else if (pkts >= MAX_PKTS_PER_WAKEUP)
+  else if (pass.pkts >= MAX_PKTS_PER_WAKEUP)
     schedule_flush();
   arm_timer();
+}
+
+ConnectionImpl::SendTurn ConnectionImpl::next_send_turn() {
+  for (auto& q : sendq_) {
+    while (!q.empty()) {
+      auto& f = q.front();
+      if (f->has_unsent() && !f->tx_blocked && !f->reset_local && !f->closed && !f->stop_code) return {f, &q};
+      f->in_sendq = false;
+      q.pop_front();
+    }
+  }
+  return {};
+}
+
+ConnectionImpl::PacketWrite ConnectionImpl::write_datagram_packet(FlushPass& pass, std::uint8_t* buf) {
+  auto& d = dgram_out_.front();
+  ngtcp2_vec v{d.data(), d.size()};
+  int accepted = 0;
+  auto n = ngtcp2_conn_writev_datagram(conn_, &pass.ps.path, &pass.pi, buf, pass.max_udp, &accepted,
+                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, pass.ts);
+  bool drop = false;
+  if (accepted) {
+    drop = true;
+  } else if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
+    drop = true;  // the peer's limit shrank below it
+    ++dgram_discarded_;
+  } else if (n > 0 && ++dgram_misses_ >= DATAGRAM_MAX_MISSES) {
+    drop = true;  // never fits beside what else must go out
+    ++dgram_discarded_;
+  }
+  if (accepted) pass.dgram_pkt_bytes += d.size();
+  if (drop) {
+    dgram_misses_ = 0;
+    dgram_out_bytes_ -= d.size();
+    dgram_out_.pop_front();
+  }
+  using Kind = PacketWrite::Kind;
+  if (n == NGTCP2_ERR_WRITE_MORE || n == NGTCP2_ERR_INVALID_ARGUMENT) return {Kind::More};
+  if (n < 0) {
+    ep_->send_or_wait();  // what was written before still goes
+    fail_with_liberr(static_cast<int>(n));
+    return {Kind::Failed};
+  }
+  if (n == 0) return {Kind::Nothing};
+  return {Kind::Packet, n};
+}
+
+ConnectionImpl::PacketWrite ConnectionImpl::write_stream_packet(FlushPass& pass, std::uint8_t* buf,
+                                                                const SendTurn& turn) {
+  const std::shared_ptr<StreamState>& st = turn.stream;
+  std::size_t cnt = 0;
+  std::size_t total = 0;
+  std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+  std::int64_t sid = -1;
+  if (st) {
+    sid = st->id;
+    std::uint64_t off = st->tx_base;
+    for (auto& c : st->tx) {
+      const std::uint64_t end = off + c.size();
+      if (st->tx_sent < end) {
+        const std::size_t start = st->tx_sent > off ? static_cast<std::size_t>(st->tx_sent - off) : 0;
+        pass.vecs[cnt++] = ngtcp2_vec{c.data() + start, c.size() - start};
+        total += c.size() - start;
+        if (cnt == pass.vecs.size()) break;
+      }
+      off = end;
+    }
+    if (st->fin_requested && st->tx_sent + total == st->tx_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+  }
+  ngtcp2_ssize ndatalen = -1;
+  auto n = ngtcp2_conn_writev_stream(conn_, &pass.ps.path, &pass.pi, buf, pass.max_udp, &ndatalen, flags, sid,
+                                     pass.vecs.data(), cnt, pass.ts);
+  auto advance = [&] {
+    if (!st || ndatalen < 0) return;
+    st->tx_sent += static_cast<std::uint64_t>(ndatalen);
+    if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::size_t>(ndatalen) == total) st->fin_sent = true;
+  };
+  // After a packet for the stream, the next stream of its queue has the turn.
+  auto rotate = [&] {
+    if (!st || turn.queue->empty() || turn.queue->front() != st) return;
+    turn.queue->pop_front();
+    if (st->has_unsent())
+      turn.queue->push_back(st);
+    else
+      st->in_sendq = false;
+  };
+  using Kind = PacketWrite::Kind;
+  if (n < 0) {
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED && st) {
+      st->tx_blocked = true;
+      st->in_sendq = false;
+      turn.queue->pop_front();
+      return {Kind::More};
+    }
+    if ((n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) && st) {
+      on_peer_stopped(st);
+      st->in_sendq = false;
+      turn.queue->pop_front();
+      return {Kind::More};
+    }
+    if (n == NGTCP2_ERR_WRITE_MORE) {
+      advance();
+      rotate();
+      return {Kind::More};
+    }
+    ep_->send_or_wait();  // what was written before still goes
+    fail_with_liberr(static_cast<int>(n));
+    return {Kind::Failed};
+  }
+  advance();
+  if (n == 0) return {Kind::Nothing};
+  rotate();
+  return {Kind::Packet, n};
+}
+
+bool ConnectionImpl::emit_packet(FlushPass& pass, ngtcp2_ssize n) {
+  UdpSender& tx = ep_->sender();
+  tx.commit(endpoint_of(pass.ps.path.remote), static_cast<std::size_t>(n));
+  pass.dgram_pkt_bytes = 0;
+  if (tx.full() && !ep_->send_queued()) {
+    pass.blocked = true;
+    return false;
+  }
+  // The library paces what follows from here: past what the path's rate allows
+  // it writes nothing more until the timer says so.
+  if (++pass.pkts % pass.quantum_pkts == 0) ngtcp2_conn_update_pkt_tx_time(conn_, pass.ts);
+  return pass.pkts < MAX_PKTS_PER_WAKEUP;
 }
 
 int ConnectionImpl::on_handshake_completed() {

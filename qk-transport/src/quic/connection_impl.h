@@ -181,8 +181,23 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   int on_remove_connection_id(const ngtcp2_cid* cid);
 
  private:
+  // One call of flush(): what the library fills in and what has been written so far.
+  struct FlushPass;
+  // What writing one packet came to.
+  struct PacketWrite;
+  // The stream whose data goes next, and the send queue it heads.
+  struct SendTurn {
+    std::shared_ptr<StreamState> stream;
+    std::deque<std::shared_ptr<StreamState>>* queue = nullptr;
+  };
+
   void schedule_flush();
   void flush();
+  SendTurn next_send_turn();
+  PacketWrite write_datagram_packet(FlushPass& pass, std::uint8_t* buf);
+  PacketWrite write_stream_packet(FlushPass& pass, std::uint8_t* buf, const SendTurn& turn);
+  // Queues the packet just written; false to stop writing.
+  bool emit_packet(FlushPass& pass, ngtcp2_ssize n);
   void arm_timer();
   void on_timer();
   void fail_with_liberr(int rv);

@@ -210,6 +210,8 @@ TEST_F(DatagramTest, KeepAliveHoldsAnIdleConnectionOpen) {
   run_test(io, [&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(client, server, config);
     if (!pair) co_return;
+    // Nearly four idle timeouts in which the connection must NOT close: what is asserted
+    // is that nothing happens, so this waits a bounded time on purpose.
     co_await sleep_for(1500ms);
     EXPECT_FALSE(pair->client.close_reason().has_value());
     EXPECT_FALSE(pair->server.close_reason().has_value());

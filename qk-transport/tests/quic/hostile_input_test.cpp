@@ -374,7 +374,7 @@ TEST_F(HostileInputTest, StreamsResetAfterDeliveryKeepTheirSlotsUntilAccepted) {
         EXPECT_TRUE(pong && co_await pong->write(bytes("pong")));
         auto pong_in = co_await pair->client.accept_uni();
         EXPECT_TRUE(pong_in && co_await pong_in->read_exact(4));
-        co_await sleep_for(10ms);
+        co_await sleep_for(10ms);  // no further stream may open: a bounded time on purpose
         EXPECT_EQ(opened, limit) << "the peer was given slots of streams nobody accepted";
         const std::size_t after = heap_bytes();
         EXPECT_LT(after - std::min(after, before), 16 * MiB);

@@ -401,6 +401,61 @@ void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std
   main.set(main_win::session_flags, flags);
 }
 
+namespace {
+
+void apply_consent_requested(UiState& st, MainUi& main, const qk_client_core::ConsentRequest& request) {
+  ConsentShown shown{request.viewer_name, request.reri_id, request.fingerprint, request.first_contact};
+  st.consent_request_number = request.request_number;
+  if (st.consent != shown) {
+    st.consent = shown;
+    QVariantMap req;
+    req["viewerName"] = q(shown.viewer_name);
+    req["reriId"] = q(shown.reri_id);
+    req["fingerprint"] = q(shown.fingerprint);
+    req["firstContact"] = shown.first_contact;
+    main.set(main_win::consent_request, req);
+  }
+  // Brought forward, whatever covers it, minimised or in the tray.
+  main.set_minimized(false);
+  if (!main.show())
+    QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
+                {{"error", "the window system refused"}});
+  main.raise();
+  main.set(main_win::consent_seconds_left, 30);
+  main.set(main_win::consent_open, true);
+}
+
+void apply_clipboard_activity(UiState& st, SessionUi& session, const ClientEvent::ClipboardActivity& e) {
+  st.clipboard_history.push_front(ClipboardEntry{e.sent, clipboard_size_text(e.size)});
+  if (st.clipboard_history.size() > CLIPBOARD_HISTORY_MAX) st.clipboard_history.pop_back();
+  QVariantList rows;
+  for (const auto& c : st.clipboard_history) {
+    QVariantMap item;
+    item["direction"] = c.sent ? QStringLiteral("sent") : QStringLiteral("received");
+    item["size"] = q(c.size_text);
+    rows.push_back(item);
+  }
+  session.set(session_win::clipboard_history, rows);
+}
+
+void apply_transfer_progress(SessionUi& session, const ClientEvent::TransferProgress& e) {
+  float ratio = e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
+  session.set(session_win::transfer_progress, static_cast<double>(ratio));
+  session.set(session_win::transfer_status, q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
+}
+
+void apply_transfer_finished(SessionUi& session, const ClientEvent::TransferFinished& e) {
+  if (!e.error) {
+    session.set(session_win::transfer_progress, 1.0);
+    session.set(session_win::transfer_status, QStringLiteral("Transfer complete"));
+  } else {
+    session.set(session_win::transfer_progress, 0.0);
+    session.set(session_win::transfer_status, q("Transfer failed: " + *e.error));
+  }
+}
+
+}  // namespace
+
 void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEvent ev) {
   using E = ClientEvent;
   std::visit(qk_runtime::Overloaded{
@@ -426,28 +481,7 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                    main.set(main_win::lockout_visible, true);
                  },
                  [&](E::SessionState& e) { apply_session_state(st, main, session, e); },
-                 [&](E::ConsentRequested& e) {
-                   ConsentShown shown{e.request.viewer_name, e.request.reri_id, e.request.fingerprint,
-                                      e.request.first_contact};
-                   st.consent_request_number = e.request.request_number;
-                   if (st.consent != shown) {
-                     st.consent = shown;
-                     QVariantMap req;
-                     req["viewerName"] = q(shown.viewer_name);
-                     req["reriId"] = q(shown.reri_id);
-                     req["fingerprint"] = q(shown.fingerprint);
-                     req["firstContact"] = shown.first_contact;
-                     main.set(main_win::consent_request, req);
-                   }
-                   // Brought forward, whatever covers it, minimised or in the tray.
-                   main.set_minimized(false);
-                   if (!main.show())
-                     QK_LOG_WARN("quelmark::state", "could not raise the window for a consent request",
-                                 {{"error", "the window system refused"}});
-                   main.raise();
-                   main.set(main_win::consent_seconds_left, 30);
-                   main.set(main_win::consent_open, true);
-                 },
+                 [&](E::ConsentRequested& e) { apply_consent_requested(st, main, e.request); },
                  [&](E::PeerKeyChanged& e) {
                    QK_LOG_WARN("quelmark::state", "peer device key changed — possible impersonation",
                                {{"reri_id", e.reri_id}});
@@ -455,33 +489,9 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                    main.set(main_win::key_changed_open, true);
                  },
                  [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats); },
-                 [&](E::ClipboardActivity& e) {
-                   st.clipboard_history.push_front(ClipboardEntry{e.sent, clipboard_size_text(e.size)});
-                   if (st.clipboard_history.size() > CLIPBOARD_HISTORY_MAX) st.clipboard_history.pop_back();
-                   QVariantList rows;
-                   for (const auto& c : st.clipboard_history) {
-                     QVariantMap item;
-                     item["direction"] = c.sent ? QStringLiteral("sent") : QStringLiteral("received");
-                     item["size"] = q(c.size_text);
-                     rows.push_back(item);
-                   }
-                   session.set(session_win::clipboard_history, rows);
-                 },
-                 [&](E::TransferProgress& e) {
-                   float ratio =
-                       e.total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(e.done) / static_cast<float>(e.total));
-                   session.set(session_win::transfer_progress, static_cast<double>(ratio));
-                   session.set(session_win::transfer_status, q(fmt::format("Transferring… {:.0f}%", ratio * 100.0f)));
-                 },
-                 [&](E::TransferFinished& e) {
-                   if (!e.error) {
-                     session.set(session_win::transfer_progress, 1.0);
-                     session.set(session_win::transfer_status, QStringLiteral("Transfer complete"));
-                   } else {
-                     session.set(session_win::transfer_progress, 0.0);
-                     session.set(session_win::transfer_status, q("Transfer failed: " + *e.error));
-                   }
-                 },
+                 [&](E::ClipboardActivity& e) { apply_clipboard_activity(st, session, e); },
+                 [&](E::TransferProgress& e) { apply_transfer_progress(session, e); },
+                 [&](E::TransferFinished& e) { apply_transfer_finished(session, e); },
                  [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason, e.role); },
                  [&](E::ControlGranted& e) { session.set(session_win::control_granted, e.granted); },
                  [&](E::AccountStatus& e) { apply_account_status(st, main, e); },

@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <qk_client_core/environment.h>
 #include <qk_client_core/identity/enroll.h>
@@ -120,6 +123,85 @@ class MainCloseFilter final : public QObject {
   bool tray_exists_;
 };
 
+// The main and session windows, each checked against what the shell declares of it; nothing
+// (and the reason on standard error) when one cannot be made or does not match.
+struct ProgramWindows {
+  std::unique_ptr<QQuickWindow> main;
+  std::unique_ptr<QQuickWindow> session;
+};
+
+std::optional<ProgramWindows> create_windows(QQmlEngine& engine) {
+  std::string error;
+  std::unique_ptr<QQuickWindow> main(create_window(engine, "qrc:/Quelmark/Ui/MainWindow.qml", error));
+  if (!main) {
+    std::fprintf(stderr, "Error: create main window: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  std::unique_ptr<QQuickWindow> session(create_window(engine, "qrc:/qt/qml/Quelmark/Shell/SessionWindow.qml", error));
+  if (!session) {
+    std::fprintf(stderr, "Error: create session window: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  // A window that does not match what the shell declares of it would be driven wrongly.
+  std::vector<std::string> mismatches = check_window_contract(*main, main_window_contract());
+  for (auto& m : check_window_contract(*session, session_window_contract())) mismatches.push_back(std::move(m));
+  if (!mismatches.empty()) {
+    for (const auto& m : mismatches) std::fprintf(stderr, "Error: %s\n", m.c_str());
+    QK_LOG_ERROR("quelmark", "the windows do not match their contract", {{"mismatches", mismatches.size()}});
+    return std::nullopt;
+  }
+  return ProgramWindows{std::move(main), std::move(session)};
+}
+
+// Starts the client core and the two pumps that bring its events and pictures to the shell;
+// nothing (and the reason on standard error) when the core cannot start.
+std::unique_ptr<Shell> start_shell(QApplication& app, const qk_client_core::DeploymentConfig& config,
+                                   const std::shared_ptr<QmlMainWindow>& main,
+                                   const std::shared_ptr<QmlSessionWindow>& session) {
+  auto [cmd_tx, cmd_rx] = qk_client_core::ui_command_channel();
+  auto [in_tx, in_rx] = qk_client_core::input_channel();
+  auto [ev_tx, ev_rx] = qk_client_core::client_event_channel();
+  auto [fr_tx, fr_rx] = qk_encode::frame_channel();
+
+  qk_client_core::ClientCoreArgs args;
+  args.deployment = config;
+  args.commands = std::move(cmd_rx);
+  args.input = std::move(in_rx);
+  args.events = std::move(ev_tx);
+  args.frames = std::move(fr_tx);
+  if (auto spawned = qk_client_core::spawn_client_core(std::move(args), qk_client_core::production_environment());
+      !spawned) {
+    std::fprintf(stderr, "Error: %s\n", spawned.error().debug().c_str());
+    return nullptr;
+  }
+
+  auto shell = std::make_unique<Shell>(main, session, Senders{std::move(cmd_tx), std::move(in_tx)},
+                                       QSystemTrayIcon::isSystemTrayAvailable());
+  Shell* sh = shell.get();
+  UiPoster post = [&app](std::function<void()> fn) {
+    return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
+  };
+  auto deliver = [sh](qk_client_core::ClientEvent ev) { sh->apply_event(std::move(ev)); };
+  if (!start_pumps(std::move(ev_rx), std::move(fr_rx), post, deliver, sh->frame_target())) std::abort();
+  shell->install_callbacks();
+  return shell;
+}
+
+// Keeps the title and the tray's tooltip current.
+std::unique_ptr<QTimer> start_title_timer(const std::shared_ptr<QmlMainWindow>& main, const std::shared_ptr<Tray>& tray,
+                                          Shell* shell) {
+  auto state = std::make_shared<TitleTimerState>();
+  state->main = main;
+  state->tray = tray;
+  state->ui = shell ? &shell->state() : nullptr;
+  state->quit = [] { QCoreApplication::quit(); };
+  auto timer = std::make_unique<QTimer>();
+  timer->setInterval(250);
+  QObject::connect(timer.get(), &QTimer::timeout, [state] { refresh_title_and_tooltip(*state); });
+  timer->start();
+  return timer;
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramHooks& hooks) {
@@ -141,27 +223,11 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   QQmlEngine engine;
   qk::ui::prepareEngine(engine);
 
-  std::string error;
-  QQuickWindow* main_raw = create_window(engine, "qrc:/Quelmark/Ui/MainWindow.qml", error);
-  if (!main_raw) {
-    std::fprintf(stderr, "Error: create main window: %s\n", error.c_str());
-    return 1;
-  }
-  QQuickWindow* session_raw = create_window(engine, "qrc:/qt/qml/Quelmark/Shell/SessionWindow.qml", error);
-  if (!session_raw) {
-    std::fprintf(stderr, "Error: create session window: %s\n", error.c_str());
-    delete main_raw;
-    return 1;
-  }
-  std::unique_ptr<QQuickWindow> main_owner(main_raw), session_owner(session_raw);
-  // A window that does not match what the shell declares of it would be driven wrongly.
-  std::vector<std::string> mismatches = check_window_contract(*main_raw, main_window_contract());
-  for (auto& m : check_window_contract(*session_raw, session_window_contract())) mismatches.push_back(std::move(m));
-  if (!mismatches.empty()) {
-    for (const auto& m : mismatches) std::fprintf(stderr, "Error: %s\n", m.c_str());
-    QK_LOG_ERROR("quelmark", "the windows do not match their contract", {{"mismatches", mismatches.size()}});
-    return 1;
-  }
+  auto windows = create_windows(engine);
+  if (!windows) return 1;
+  std::unique_ptr<QQuickWindow> main_owner = std::move(windows->main), session_owner = std::move(windows->session);
+  QQuickWindow* main_raw = main_owner.get();
+  QQuickWindow* session_raw = session_owner.get();
   auto main = std::make_shared<QmlMainWindow>(main_raw);
   auto session = std::make_shared<QmlSessionWindow>(session_raw);
 
@@ -176,32 +242,8 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   if (!config) {
     show_first_run_prompt(*main, config.error().chain());
   } else {
-    auto [cmd_tx, cmd_rx] = qk_client_core::ui_command_channel();
-    auto [in_tx, in_rx] = qk_client_core::input_channel();
-    auto [ev_tx, ev_rx] = qk_client_core::client_event_channel();
-    auto [fr_tx, fr_rx] = qk_encode::frame_channel();
-
-    qk_client_core::ClientCoreArgs args;
-    args.deployment = *config;
-    args.commands = std::move(cmd_rx);
-    args.input = std::move(in_rx);
-    args.events = std::move(ev_tx);
-    args.frames = std::move(fr_tx);
-    if (auto spawned = qk_client_core::spawn_client_core(std::move(args), qk_client_core::production_environment());
-        !spawned) {
-      std::fprintf(stderr, "Error: %s\n", spawned.error().debug().c_str());
-      return 1;
-    }
-
-    shell = std::make_unique<Shell>(main, session, Senders{std::move(cmd_tx), std::move(in_tx)},
-                                    QSystemTrayIcon::isSystemTrayAvailable());
-    Shell* sh = shell.get();
-    UiPoster post = [&app](std::function<void()> fn) {
-      return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
-    };
-    auto deliver = [sh](qk_client_core::ClientEvent ev) { sh->apply_event(std::move(ev)); };
-    if (!start_pumps(std::move(ev_rx), std::move(fr_rx), post, deliver, sh->frame_target())) std::abort();
-    shell->install_callbacks();
+    shell = start_shell(app, *config, main, session);
+    if (!shell) return 1;
   }
 
   apply_preview(*main, *session, env("QK_UI_TAB"), env("QK_UI_SCREEN"));
@@ -209,18 +251,7 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   std::shared_ptr<Tray> tray = Tray::create(logo);
   // Without a tray icon closing the window quits; the General settings page says so.
   main->set(main_win::tray_available, tray != nullptr);
-  std::unique_ptr<QTimer> title_timer;
-  if (tray) {
-    auto state = std::make_shared<TitleTimerState>();
-    state->main = main;
-    state->tray = tray;
-    state->ui = shell ? &shell->state() : nullptr;
-    state->quit = [] { QCoreApplication::quit(); };
-    title_timer = std::make_unique<QTimer>();
-    title_timer->setInterval(250);
-    QObject::connect(title_timer.get(), &QTimer::timeout, [state] { refresh_title_and_tooltip(*state); });
-    title_timer->start();
-  }
+  std::unique_ptr<QTimer> title_timer = tray ? start_title_timer(main, tray, shell.get()) : nullptr;
 
   if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30) + window_offset(env("QK_WINDOW_OFFSET")));
   bool start_minimized = loaded.start_minimized;

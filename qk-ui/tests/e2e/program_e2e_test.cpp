@@ -247,6 +247,17 @@ class Desk {
     }
     return {};
   }
+  // A PIN other than `old`, once the main window shows one; empty when none came.
+  std::string wait_for_new_pin(const std::string& old, std::chrono::seconds limit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+      std::string pin = wait_for_pin(std::max(left, std::chrono::seconds(1)));
+      if (pin != old) return pin;
+      std::this_thread::sleep_for(250ms);
+    }
+    return {};
+  }
   bool wait_log(const std::string& text, std::chrono::seconds limit = 20s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -562,8 +573,8 @@ TEST_F(ProgramE2e, WithATrayClosingHidesAndTheTrayMenuShowsAndQuits) {
 
   EXPECT_EQ(desk.ask("close main"), "ok");
   EXPECT_TRUE(desk.wait_visible("main", false));
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(desk.process().running());
+  // A second in which the program must NOT quit: nothing to wait for, so a bounded time.
+  EXPECT_EQ(desk.process().wait(1s), std::nullopt) << "closing the window with a tray quit the program";
 
   EXPECT_EQ(desk.ask("tray-choose Show Quelmark"), "ok");
   EXPECT_TRUE(desk.wait_visible("main", true));
@@ -590,8 +601,8 @@ TEST_F(ProgramE2e, StartMinimisedWaitsInTheTrayAndIsIgnoredWithoutOne) {
     desk.start_driver();
     ASSERT_TRUE(desk.tray());
     EXPECT_TRUE(desk.wait_log("quelmark: starting minimised to the tray"));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(desk.ask("visible main"), "ok false");
+    // A second in which the window must NOT show: nothing to wait for, so a bounded time.
+    EXPECT_FALSE(desk.wait_visible("main", true, 1s)) << "a desk started minimised showed its window";
     EXPECT_EQ(desk.get("main", "startMinimized"), "true");
     EXPECT_EQ(desk.ask("tray-choose Show Quelmark"), "ok");
     EXPECT_TRUE(desk.wait_visible("main", true));
@@ -813,11 +824,7 @@ TEST_F(ProgramE2e, AHostWhoseKeyChangedIsRefusedWithTheAlert) {
   std::ofstream(known, std::ios::trunc) << pinned;
 
   // The host shows a new PIN after a session.
-  std::string pin;
-  for (int i = 0; i < 120 && (pin.empty() || pin == first_pin); ++i) {
-    pin = host.wait_for_pin();
-    if (pin == first_pin) std::this_thread::sleep_for(500ms);
-  }
+  const std::string pin = host.wait_for_new_pin(first_pin);
   ASSERT_EQ(pin.size(), 8u);
   ASSERT_NE(pin, first_pin);
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
@@ -849,10 +856,13 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
   EXPECT_EQ(host.ask("call main setUnattendedPassword [\"" + password + "\", \"" + password + "\"]"), "ok");
   EXPECT_EQ(host.ask("call main unattendedSettingsChanged [4, true, false, false, \"\"]"), "ok");
   EXPECT_EQ(host.get("main", "unattendedPasswordError"), "\"\"");
-  // The password is hashed off the service's thread; give the host a moment to hold it.
-  std::this_thread::sleep_for(3s);
-
-  std::string pin = host.wait_for_pin();
+  // The password is hashed off the service's thread, then handed to the host; a new PIN,
+  // asked for after that and handed over behind it, shows the host holds the password.
+  ASSERT_TRUE(host.wait_log("unattended password stored", 60s)) << host.log();
+  const std::string before = host.wait_for_pin();
+  EXPECT_EQ(host.ask("call main requestNewPin []"), "ok");
+  std::string pin = host.wait_for_new_pin(before);
+  ASSERT_EQ(pin.size(), 8u) << host.log();
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
   ASSERT_EQ(viewer.wait_for(
                 "get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
@@ -1087,7 +1097,8 @@ TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
   };
 
   // Twenty seconds without input: longer than the fifteen the host used to wait for the
-  // viewer's input stream, which QUIC shows the host only with its first event.
+  // viewer's input stream, which QUIC shows the host only with its first event. What is
+  // asserted is that the host does NOT give up on it, so this is a bounded time on purpose.
   std::this_thread::sleep_until(live + 20s);
   EXPECT_EQ(host.log().find("no input stream from viewer"), std::string::npos);
   const QPoint target(1425, 820);

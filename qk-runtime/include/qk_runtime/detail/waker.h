@@ -25,6 +25,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "qk_runtime/detail/waker_fwd.h"
+#include "qk_runtime/detail/waker_list.h"
 
 namespace qk_runtime::detail {
 
@@ -105,22 +106,5 @@ class Waker : public std::enable_shared_from_this<Waker> {
   asio::any_io_executor ex_;
   asio::steady_timer* timer_ = nullptr;
 };
-
-// A list of parked wakers; every one is woken (and dropped) on notify.
-class WakerList {
- public:
-  void add(const WakerPtr& w) { list_.push_back(w); }
-  void remove(const WakerPtr& w) { list_.erase(std::remove(list_.begin(), list_.end(), w), list_.end()); }
-  // Moves the current wakers out; call wake_all() on the result outside any lock.
-  std::vector<WakerPtr> take() { return std::exchange(list_, {}); }
-  bool empty() const { return list_.empty(); }
-
- private:
-  std::vector<WakerPtr> list_;
-};
-
-inline void wake_all(const std::vector<WakerPtr>& wakers) {
-  for (const auto& w : wakers) w->wake();
-}
 
 }  // namespace qk_runtime::detail
