@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.partial_cost() > MAX_PARTIAL_TOTAL_BYTES) qk_fuzz::fail("partial frames over budget");
     if (r.partial_bytes() > r.partial_cost()) qk_fuzz::fail("payload above its counted cost");
     while (auto f = r.pop_ready_frame()) {
-      // Within one epoch frames come out in strictly increasing order (no wrap in so few).
-      if (epoch && *epoch == r.epoch() && have_last && f->frame_no <= last_frame && !f->keyframe)
+      // Within one epoch frames come out in increasing order, counted modulo 2^32 as the
+      // sender numbers them: a keyframe at 0xffffffff is followed by frame 0.
+      const bool not_after_last = static_cast<std::int32_t>(f->frame_no - last_frame) <= 0;
+      if (epoch && *epoch == r.epoch() && have_last && not_after_last && !f->keyframe)
         qk_fuzz::fail("frames out of order");
       epoch = r.epoch();
       last_frame = f->frame_no;
