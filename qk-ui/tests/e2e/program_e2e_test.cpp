@@ -92,11 +92,14 @@ class World {
     return false;
   }
   // The operator's approval of the waiting account requests; true once `name` is approved.
+  // The operator approves until `name` is approved. The page says "awaiting approval" as soon
+  // as the request is sent, which may be before the homebase holds it, and a signal that
+  // finds nothing waiting approves nothing: so it is given again each second.
   bool approve_accounts(const std::string& name) {
-    homebase_->kill(SIGUSR1);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = homebase_->read_line(5s);
+      homebase_->kill(SIGUSR1);
+      auto line = homebase_->read_line(1s);
       if (line && *line == "account approved: " + name) return true;
     }
     return false;
