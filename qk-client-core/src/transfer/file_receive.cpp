@@ -145,6 +145,51 @@ std::string task_failure(std::string_view context, const qk_runtime::TaskFailure
   return std::string(context) + qk_runtime::to_string(f);
 }
 
+using WriteDone = qk_runtime::BlockingResult<std::pair<detail::PartialFile, tl::expected<void, std::string>>>;
+
+asio::awaitable<WriteDone> write_on_pool(qk_runtime::BlockingPool& pool, detail::PartialFile partial,
+                                         qk_proto::Bytes data) {
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto task = [p = std::move(partial), data = std::move(data)]() mutable {
+    auto r = detail::write_chunk(p, data);
+    return std::make_pair(std::move(p), std::move(r));
+  };
+  co_return co_await qk_runtime::run_blocking(pool, std::move(task));
+}
+
+// The chunk being written and hashed on the pool while the next one is read: at most one
+// is in flight, and the partial file is back with its owner once it is settled.
+class ChunkWriter {
+ public:
+  ChunkWriter(qk_runtime::BlockingPool& pool, detail::PartialFile& partial) : pool_(pool), partial_(partial) {}
+
+  void start(const asio::any_io_executor& ex, qk_proto::Bytes data) {
+    handed_ += data.size();
+    writing_ = qk_runtime::spawn_future(ex, write_on_pool(pool_, std::move(partial_), std::move(data)));
+  }
+
+  // Waits for the chunk in flight, if any; its failure, or nullopt once it is on disk.
+  asio::awaitable<std::optional<std::string>> settle() {
+    if (!writing_) co_return std::nullopt;
+    auto wrote = co_await writing_->get();
+    writing_.reset();
+    if (!wrote) co_return task_failure("write task: ", wrote.error());
+    partial_ = std::move(wrote->first);
+    if (!wrote->second) co_return "write chunk: " + wrote->second.error();
+    co_return std::nullopt;
+  }
+
+  // The bytes handed over in all (all of them written once settled).
+  std::uint64_t handed() const { return handed_; }
+
+ private:
+  qk_runtime::BlockingPool& pool_;
+  detail::PartialFile& partial_;
+  std::optional<qk_runtime::Future<WriteDone>> writing_;
+  std::uint64_t handed_ = 0;
+};
+
 asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream& stream,
                                                     const FileTransferPolicy& policy,
                                                     const std::filesystem::path& folder, ClientEventSender& events,
@@ -195,31 +240,31 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
     co_return "send accept: " + qk_transport::to_string(accepted.error());
   }
 
+  // Chunk N is written and hashed while chunk N + 1 is read; its progress is reported as it
+  // is handed over. Every way out settles the write in flight first, so the partial file is
+  // never left to a detached task.
+  const auto ex = co_await asio::this_coro::executor;
+  ChunkWriter writer(pool, partial);
   for (;;) {
     auto read_next = co_await read_or_stall(stream.recv, clock);
+    if (auto failed = co_await writer.settle()) co_return *failed;
     if (!read_next) co_return std::string(STALLED);
     auto& next = *read_next;
     if (!next) co_return "read chunk: " + qk_transport::to_string(next.error());
     if (!*next) co_return std::string("the peer closed the stream mid-transfer");
-    if (auto* chunk = (*next)->get_if<FileMessage::Chunk>()) {
-      if (auto refused = detail::refuse_chunk(chunk->offset, chunk->data.size(), partial.written, total)) {
-        // Named before the co_await: a closure built inside one is miscompiled by the
-        // compiler this project builds with.
-        auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
-        (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
-        co_return std::string(refused);
-      }
-      const std::uint64_t done = chunk->offset + chunk->data.size();
+    auto* chunk = (*next)->get_if<FileMessage::Chunk>();
+    const char* refused =
+        chunk == nullptr ? nullptr : detail::refuse_chunk(chunk->offset, chunk->data.size(), writer.handed(), total);
+    if (refused != nullptr) {
       // Named before the co_await: a closure built inside one is miscompiled by the
       // compiler this project builds with.
-      auto blocking_task2 = [p = std::move(partial), data = chunk->data.release()]() mutable {
-        auto r = detail::write_chunk(p, data);
-        return std::make_pair(std::move(p), std::move(r));
-      };
-      auto wrote = co_await qk_runtime::run_blocking(pool, std::move(blocking_task2));
-      if (!wrote) co_return task_failure("write task: ", wrote.error());
-      partial = std::move(wrote->first);
-      if (!wrote->second) co_return "write chunk: " + wrote->second.error();
+      auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
+      (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
+      co_return std::string(refused);
+    }
+    if (chunk != nullptr) {
+      const std::uint64_t done = chunk->offset + chunk->data.size();
+      writer.start(ex, chunk->data.release());
       ClientEvent progress = ClientEvent::TransferProgress{done, total};
       (void)co_await send_event(events, std::move(progress));
       continue;

@@ -4,10 +4,13 @@
 
 #include "transfer/transfer_fixture.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -296,6 +299,50 @@ TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
     CO_REQUIRE(s);
     EXPECT_FALSE(co_await reply(*s));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), "invalid file name");
+    acceptor.abort();
+  }()));
+}
+
+// A chunk the disk refuses ends the transfer with the write's error, even while the next
+// chunk is already being read: nothing after it is written and the partial file stays.
+TEST_F(TransferTest, AChunkTheDiskRefusesEndsTheTransferWithItsError) {
+  const Bytes content = pattern(3000);
+  const auto digest = qk_crypto::Sha256::of(content);
+  // Files of this process may not grow past 1,500 bytes: the second chunk's write fails.
+  struct FileSizeLimit {
+    rlimit before{};
+    void (*handler)(int) = SIG_DFL;
+    FileSizeLimit() {
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit low = before;
+      low.rlim_cur = 1500;
+      ::setrlimit(RLIMIT_FSIZE, &low);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "full.bin", content.size(), digest);
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    std::optional<ClientEvent> finished;
+    {
+      FileSizeLimit limit;
+      for (std::size_t at = 0; at < content.size(); at += 1000) {
+        (void)co_await chunk(*s, at, Bytes(content.begin() + at, content.begin() + at + 1000));
+      }
+      (void)co_await done(*s);
+      auto events = co_await until_finished(received.second);
+      EXPECT_EQ(finish_error(events), "write chunk: " + std::string(std::strerror(EFBIG)));
+    }
+    EXPECT_LE(std::filesystem::file_size(downloads.path() / "full.qkpart"), 1500u);
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "full.bin"));
     acceptor.abort();
   }()));
 }
