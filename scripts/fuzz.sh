@@ -32,17 +32,37 @@ mkdir -p "$SEEDS" "$ARTIFACTS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# One target per core at a time, each with its own log; results are reported in target order.
+run_target() {
+  local t=$1
+  local corpus="$BUILD/corpus/$t"
+  mkdir -p "$corpus"
+  local dirs=("$corpus" "$SEEDS/$t")
+  if [ -d "fuzz/corpus/$t" ]; then dirs+=("fuzz/corpus/$t"); fi
+  local rc=0
+  "$BUILD/fuzz/qk-fuzz-$t" -max_total_time="$SECS" -max_len=8192 -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ARTIFACTS/$t-" \
+    "${dirs[@]}" >"$BUILD/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$BUILD/$t.status"
+}
+
+echo "fuzz: ${#TARGETS[@]} targets for ${SECS}s each, $JOBS at a time"
+running=0
+for t in "${TARGETS[@]}"; do
+  rm -f "$BUILD/$t.status"
+  run_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
 status=0
 for t in "${TARGETS[@]}"; do
-  corpus="$BUILD/corpus/$t"
-  mkdir -p "$corpus"
-  dirs=("$corpus" "$SEEDS/$t")
-  if [ -d "fuzz/corpus/$t" ]; then dirs+=("fuzz/corpus/$t"); fi
   log="$BUILD/$t.log"
-  echo "fuzz: $t for ${SECS}s"
-  if "$BUILD/fuzz/qk-fuzz-$t" -max_total_time="$SECS" -max_len=8192 -timeout=10 \
-       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$ARTIFACTS/$t-" \
-       "${dirs[@]}" >"$log" 2>&1; then
+  if [ "$(cat "$BUILD/$t.status" 2>/dev/null)" = "0" ]; then
     grep -E '^stat::number_of_executed_units' "$log" | sed "s/^/fuzz: $t /" || true
   else
     echo "fuzz: $t FAILED (log: $log)" >&2
