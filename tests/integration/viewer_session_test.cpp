@@ -186,6 +186,37 @@ TEST(ViewerSessionEndToEnd, DirectSessionGoesLiveOnBothSidesWithPicturesStatisti
   EXPECT_EQ(host_ended->second.role, 1) << "the host's end names its role";
 }
 
+// A session its viewer ends is ended, not lost: the host does not keep the PIN for a
+// reconnect, however the viewer's last packets and its closing one meet on the host.
+TEST(ViewerSessionEndToEnd, SessionsTheViewerEndsAreNeverTakenForLostOnes) {
+  qk_runtime::log::ScopedCapture log;
+  TwoReris reris;
+  reris.start_host();
+  reris.start_viewer();
+  std::string pin = reris.host().wait_pin();
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t v_from = reris.viewer().event_count();
+    const std::size_t h_from = reris.host().event_count();
+    reris.viewer().send(UiCommand::Connect{pin});
+    auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>({}, h_from);
+    ASSERT_TRUE(asked) << "round " << round;
+    reris.host().send(UiCommand::AnswerConsent{true, true, asked->second.request.request_number});
+    ASSERT_TRUE(reris.viewer().wait_for_phase(3, v_from)) << "round " << round;
+    ASSERT_TRUE(reris.viewer().wait_frames(2, reris.viewer().frames())) << "round " << round;
+    reris.viewer().send(UiCommand::StopSession{0});
+    ASSERT_TRUE(reris.viewer().wait_for_end(v_from)) << "round " << round;
+    auto host_ended = reris.host().wait_for_end(h_from);
+    ASSERT_TRUE(host_ended) << "round " << round;
+    // An ended session's PIN is used up; a lost one's would be kept for its viewer.
+    auto rotated = reris.host().wait_for<ClientEvent::PinChanged>({}, host_ended->first);
+    EXPECT_FALSE(log->find("session lost; PIN kept for the viewer's reconnect")) << "round " << round;
+    ASSERT_TRUE(rotated) << "round " << round << ": the host kept the PIN as for a lost session";
+    const auto next = qk_crypto::normalize_pin(rotated->second.pin);
+    ASSERT_TRUE(next);
+    pin = std::string(next->digits());
+  }
+}
+
 #if defined(QK_HAVE_X11)
 TEST(ViewerSessionEndToEnd, RectangleDrawnOnTheHostsScreenIsFoundInTheDecodedPicture) {
   Xvfb screen(1280, 720);
