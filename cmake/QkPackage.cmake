@@ -30,6 +30,7 @@ function(qk_add_package name)
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${tbin} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${tbin} PRIVATE QK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      qk_test_sanitizers(${tbin})
       gtest_discover_tests(${tbin} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     endif()
   endif()
@@ -44,4 +45,13 @@ function(qk_discovered_tests_environment target)
   file(WRITE "${script}"
        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${entries}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# The test programs' own files, the harness around the code under test, are built with
+# AddressSanitizer but without the undefined-behaviour checks, which cost a third of their
+# compile time; every library file of the program keeps both.
+function(qk_test_sanitizers target)
+  if(QK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
