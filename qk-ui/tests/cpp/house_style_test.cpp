@@ -36,12 +36,14 @@ TEST(HouseStyle, ColoursLiveInThemeAndGlyphsInGlyphs) {
   for (const QString& path : files) {
     const QString text = read(path);
     const QString name = path.section(QLatin1Char('/'), -1);
-    if (name != QLatin1String("Theme.qml"))
+    if (name != QLatin1String("Theme.qml")) {
       EXPECT_FALSE(colour.match(text).hasMatch())
           << path.toStdString() << ": " << colour.match(text).captured().toStdString();
-    if (name != QLatin1String("Glyphs.qml"))
+    }
+    if (name != QLatin1String("Glyphs.qml")) {
       EXPECT_FALSE(glyph.match(text).hasMatch())
           << path.toStdString() << ": " << glyph.match(text).captured().toStdString();
+    }
   }
 }
 
