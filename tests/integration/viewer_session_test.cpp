@@ -61,6 +61,16 @@ std::optional<qk_runtime::log::CapturedRecord> wait_log(qk_runtime::log::ScopedC
   }
 }
 
+// Waits until `message` has been logged at least `n` times.
+bool wait_log_count(qk_runtime::log::ScopedCapture& log, std::string_view message, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+  while (log->count(message) < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // Both sides live: phases 1, 2, 3 with the picture size, pictures with the
 // synthetic box decoded on the viewer.
 void expect_live_session(TwoReris& reris) {
@@ -455,11 +465,14 @@ TEST(ViewerSessionEndToEnd, WithheldDatagramsAreRecoveredByKeyframeRequests) {
   reris.connect_and_allow();
   ASSERT_TRUE(reris.viewer().wait_frames(3));
   // Once in step, every further keyframe request answers a lost datagram (or a
-  // decoder that fell behind); pictures keep coming and show the box again.
+  // decoder that fell behind); pictures keep coming and show the box again. A datagram
+  // is withheld once 150 have passed, however many pictures that takes: small pictures
+  // of a loaded machine can fit 60 of them in fewer datagrams.
   const std::size_t requests = log->count("viewer requested a keyframe");
+  EXPECT_TRUE(wait_log_count(log, "viewer requested a keyframe", requests + 1))
+      << "no keyframe request after the first " << requests;
   const std::size_t before = reris.viewer().frames();
   ASSERT_TRUE(reris.viewer().wait_frames(60, before));
-  EXPECT_GT(log->count("viewer requested a keyframe"), requests);
   const BoxMatch box = find_box(*reris.viewer().wait_frames(1, reris.viewer().frames()));
   EXPECT_GE(box.pixels, std::size_t(120 * 120 / 2));
 }
