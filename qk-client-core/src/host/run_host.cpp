@@ -1,7 +1,9 @@
 // The host side's frame: the "qk-host" thread and run_host, which starts the
 // host and keeps its homebase link up, re-establishing it after a loss.
+#include <array>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,43 @@ namespace host {
 namespace {
 
 constexpr const char* HOST_TARGET = "qk_client_core::host";
+
+// One endpoint for the homebase link and every direct reri connection; it answers other
+// reris with this reri's device certificate.
+Outcome<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_executor& executor,
+                                                         const DeviceIdentity& identity) {
+  const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);
+  auto bound = qk_transport::bind_quic_endpoint(executor, any);
+  if (!bound) return ErrorChain(std::move(bound.error()));
+  auto server = qk_transport::peer_server_tls_config(identity.root_der, std::nullopt, identity.tls_identity());
+  if (!server) return ErrorChain(std::move(server.error()));
+  bound->set_server_config(std::move(*server));
+  return std::move(*bound);
+}
+
+// A live link to the homebase: the connection and the PIN salt it gave.
+struct HomebaseLink {
+  qk_transport::quic::Connection conn;
+  std::array<std::uint8_t, 16> salt{};
+};
+
+// Connects to the homebase, fetches the PIN salt and reports this reri's address candidates.
+asio::awaitable<Outcome<HomebaseLink>> link_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                     const asio::ip::udp::endpoint& homebase,
+                                                     const qk_transport::SpkiFingerprint& key_pin,
+                                                     const DeviceIdentity& identity, qk_runtime::Clock& clock) {
+  auto connected = co_await connect_homebase(endpoint, homebase, key_pin, &identity);
+  if (!connected) co_return std::move(connected.error()).context("homebase connection");
+  HomebaseLink link{.conn = std::move(*connected)};
+  QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
+              {{"homebase", socket_address_text(homebase)}});
+  auto got = co_await get_salt(link.conn, clock);
+  if (!got) co_return std::move(got.error());
+  link.salt = *got;
+  if (auto reported = co_await report_candidates(endpoint, link.conn, clock); !reported)
+    co_return std::move(reported.error());
+  co_return std::move(link);
+}
 
 }  // namespace
 
@@ -81,18 +120,11 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
   AcceptSessionFn accept = options.accept_session ? std::move(options.accept_session) : AcceptSessionFn(accept_session);
   RunHostVideoFn video = host_video(std::move(options.env), options.video);
 
-  // One endpoint for the homebase link and every direct reri connection; it answers other
-  // reris with this reri's device certificate.
   auto executor = co_await asio::this_coro::executor;
-  const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);
-  auto bound = qk_transport::bind_quic_endpoint(executor, any);
-  if (!bound) co_return ErrorChain(std::move(bound.error()));
-  qk_transport::quic::Endpoint endpoint = std::move(*bound);
-  {
-    auto server = qk_transport::peer_server_tls_config(identity.root_der, std::nullopt, identity.tls_identity());
-    if (!server) co_return ErrorChain(std::move(server.error()));
-    endpoint.set_server_config(std::move(*server));
-  }
+  auto opened = open_host_endpoint(executor, identity);
+  if (!opened) co_return std::move(opened.error());
+  qk_transport::quic::Endpoint endpoint = std::move(*opened);
+
   // The homebase's key pin, checked on every connection to it.
   auto pin = qk_transport::parse_spki_pin(deployment.spki);
   if (!pin) co_return ErrorChain(std::move(pin.error()));
@@ -111,30 +143,9 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
   bool announced = false;
 
   for (;;) {
-    // Connect to the homebase, fetch the PIN salt and report this reri's address candidates.
     // The first failure ends the host; once the PIN has been shown, failures are retried.
-    qk_transport::quic::Connection conn;
-    std::array<std::uint8_t, 16> salt{};
-    Outcome<void> linked;
-    {
-      auto connected = co_await connect_homebase(endpoint, homebase, key_pin, &identity);
-      if (!connected) {
-        linked = std::move(connected.error()).context("homebase connection");
-      } else {
-        conn = std::move(*connected);
-        QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
-                    {{"homebase", socket_address_text(homebase)}});
-        auto got = co_await get_salt(conn, clock);
-        if (!got) {
-          linked = std::move(got.error());
-        } else {
-          salt = *got;
-          linked = co_await report_candidates(endpoint, conn, clock);
-        }
-      }
-    }
+    auto linked = co_await link_homebase(endpoint, homebase, key_pin, identity, clock);
     if (!linked) {
-      conn = qk_transport::quic::Connection();
       if (!announced) co_return std::move(linked.error());
       QK_LOG_WARN(HOST_TARGET, "homebase reconnect failed, retrying",
                   {{"error", linked.error()}, {"attempt", attempt}});
@@ -142,6 +153,8 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
       ++attempt;
       continue;
     }
+    qk_transport::quic::Connection conn = std::move(linked->conn);
+    const std::array<std::uint8_t, 16> salt = linked->salt;
 
     // Register the PIN for look-up; a refusal ends the host, on every link alike.
     if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock); !registered)

@@ -99,6 +99,16 @@ std::string reject_reason_text(RejectReason reason) {
 // must not hold the enrolment whatever that clock does.
 namespace {
 qk_runtime::Clock& exchange_clock() { return *qk_runtime::real_clock(); }
+
+// device-cert.der marks the reri as enrolled, so it goes last: a failure
+// before it leaves a reri that simply enrols again on its next start.
+Result<void> store_certificate_chain(const IdentityFileWriter& write_file, const fs::path& dir,
+                                     const qk_proto::EnrollApproval& approval) {
+  Result<void> written = write_file(dir, CA_INTERMEDIATE_FILE, approval.intermediate_cert_der.view());
+  if (written) written = write_file(dir, CA_ROOT_FILE, approval.root_cert_der.view());
+  if (written) written = write_file(dir, DEVICE_CERT_FILE, approval.device_cert_der.view());
+  return written;
+}
 }  // namespace
 
 asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
@@ -190,12 +200,8 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployme
   if (!checked) co_return std::move(checked.error());
   QK_LOG_INFO(LOG_TARGET, "enrollment approved", {{"reri_id", qk_proto::format_reri_id(approval->reri_id)}});
 
-  // device-cert.der marks the reri as enrolled, so it goes last: a failure
-  // before it leaves a reri that simply enrols again on its next start.
-  Result<void> written = write_file(dir, CA_INTERMEDIATE_FILE, approval->intermediate_cert_der.view());
-  if (written) written = write_file(dir, CA_ROOT_FILE, approval->root_cert_der.view());
-  if (written) written = write_file(dir, DEVICE_CERT_FILE, approval->device_cert_der.view());
-  if (!written) co_return std::move(written.error());
+  if (Result<void> written = store_certificate_chain(write_file, dir, *approval); !written)
+    co_return std::move(written.error());
   QK_LOG_INFO(LOG_TARGET, "certificate chain stored", {{"dir", dir}});
 
   conn->close(0, "done");

@@ -64,7 +64,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Part of the grade table: 1 poor to 4 excellent.
+// The connection-quality grade: 1 poor to 4 excellent.
 std::uint8_t quality_grade(float loss, double rtt_ms) {
   if (loss > 0.10f || rtt_ms > 200.0) return 1;
   if (loss > 0.03f || rtt_ms > 100.0) return 2;
@@ -82,7 +82,7 @@ class SessionLoop {
     Connection& conn = vc_.connection;
     const auto& t = opt_.timings;
 
-    // 1. The control reader.
+    // The control reader.
     last_heard_ = std::make_shared<LastHeard>(clock_.now());
     // What the host granted, for the window to show view only when input is not let through.
     ClientEvent granted = ClientEvent::ControlGranted{vc_.control_granted};
@@ -91,17 +91,17 @@ class SessionLoop {
     control_reader_ = TaskHandle::spawn(
         ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock, st_.events, vc_.control_granted, direction));
 
-    // 2. The input stream and its writer.
+    // The input stream and its writer.
     auto input_stream = co_await conn.open_uni();
     if (!input_stream) co_return ErrorChain::with_context(std::move(input_stream.error()), "open input stream");
     auto [input_tx, input_rx] = qk_runtime::unbounded_channel<qk_proto::InputEvent>();
     input_writer_ = std::move(input_tx);
     asio::co_spawn(ex, write_input_events(std::move(*input_stream), std::move(input_rx)), asio::detached);
 
-    // 3 and 4. The first keyframe request; the reassembler waits for a keyframe.
+    // The first keyframe request; the reassembler waits for a keyframe.
     co_await request_keyframe();
 
-    // 5 and 6. The decoder on its own thread.
+    // The decoder on its own thread.
     auto decoder = qk_encode::OpenH264Decoder::create();
     if (!decoder) co_return ErrorChain::with_context(std::move(decoder.error()), "openh264 decoder");
     auto [units_tx, units_rx] = qk_encode::pipeline::decode_queue();
@@ -114,7 +114,7 @@ class SessionLoop {
                                                             signals_, std::move(spent_tx));
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
-    // 7 and 8. The keyframe stream and its reader.
+    // The keyframe stream and its reader.
     auto keyframe_stream = co_await until_deadline(conn.accept_uni(), clock_, clock_.now() + t.keyframe_stream_wait);
     if (!keyframe_stream) co_return ErrorChain::msg("await keyframe stream");
     if (!*keyframe_stream) {
@@ -124,7 +124,7 @@ class SessionLoop {
     keyframes_ = std::move(keyframes_rx);
     keyframe_reader_ = TaskHandle::spawn(ex, read_keyframes(std::move(**keyframe_stream), std::move(keyframes_tx)));
 
-    // 9. Streams the host opens.
+    // Streams the host opens.
     acceptor_ = TaskHandle::spawn(
         ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy, opt_.transfers, st_.blocking_pool));
 
@@ -132,7 +132,7 @@ class SessionLoop {
     datagrams_ = std::move(datagrams_rx);
     datagram_pump_ = TaskHandle::spawn(ex, pump_datagrams(conn, std::move(datagrams_tx)));
 
-    // 10. Statistics, first one period from now.
+    // Statistics, first one period from now.
     qk_runtime::Ticker stats(clock_, t.stats_period, qk_runtime::Ticker::First::AfterPeriod);
     window_start_ = clock_.now();
     previous_stale_ = reassembler_.stale_dropped();
