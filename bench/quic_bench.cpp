@@ -170,13 +170,21 @@ int main(int argc, char** argv) {
   std::size_t mb = 64;
   double seconds = 2.0;
   std::size_t datagram_size = 0;  // the connection's largest
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mb") == 0)
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--mb") == 0) {
       mb = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--seconds") == 0)
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) {
       seconds = std::strtod(argv[i + 1], nullptr);
-    else if (std::strcmp(argv[i], "--datagram-size") == 0)
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--datagram-size") == 0) {
       datagram_size = std::strtoul(argv[i + 1], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--mb N] [--seconds S] [--datagram-size N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (mb == 0 || !(seconds > 0)) {
+    std::fprintf(stderr, "%s: --mb and --seconds must be above 0\n", argv[0]);
+    return 2;
   }
   asio::io_context io;
   const double cpu0 = qk_bench::process_cpu_seconds();

@@ -200,6 +200,14 @@ int main(int argc, char** argv) {
       tls_pipe = false;
     else if (std::strcmp(argv[i], "--one-runtime") == 0)
       one_runtime = true;
+    else {
+      std::fprintf(stderr, "usage: %s [--mb N] [--runs R] [--json] [--no-tls-pipe] [--one-runtime]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (mb == 0 || runs < 1) {
+    std::fprintf(stderr, "%s: --mb and --runs must be at least 1\n", argv[0]);
+    return 2;
   }
   const std::uint64_t bytes = mb * 1'000'000;
   qk_test::TempDir sources("qk-transfer-bench-src");
