@@ -10,6 +10,7 @@
 
 #include <qk_crypto/pin.h>
 #include <qk_runtime/clock.h>
+#include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
@@ -35,8 +36,11 @@ asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::qu
 asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
                                                  qk_transport::quic::Connection& connection,
                                                  qk_runtime::Clock& clock = *qk_runtime::real_clock());
+// The lookup is Argon2id, most of a second of CPU: with `pool` it is derived there, so the
+// runtime that awaits it (the host's, with its sessions and link) keeps serving meanwhile.
 asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
                                                    const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
-                                                   qk_runtime::Clock& clock = *qk_runtime::real_clock());
+                                                   qk_runtime::Clock& clock = *qk_runtime::real_clock(),
+                                                   qk_runtime::BlockingPool* pool = nullptr);
 
 }  // namespace qk_client_core

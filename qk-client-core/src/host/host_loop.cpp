@@ -55,7 +55,7 @@ class HostLoop {
         pins_{
             .register_lookup =
                 [this](const qk_crypto::Pin& pin) {
-                  return register_pin_lookup(args_.homebase, pin, args_.salt, args_.clock);
+                  return register_pin_lookup(args_.homebase, pin, args_.salt, args_.clock, args_.blocking_pool);
                 },
             .send_rpc =
                 [this](HomebaseMessage request) {

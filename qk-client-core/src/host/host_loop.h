@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <qk_runtime/clock.h>
+#include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <asio/awaitable.hpp>
@@ -42,6 +43,7 @@ struct HostLoopArgs {
   AcceptSessionFn accept_session;  // accept_session in production
   RunHostVideoFn run_host_video;   // handed to every session
   PinGenerator generate_pin = [] { return qk_crypto::generate_pin(); };
+  qk_runtime::BlockingPool* blocking_pool = nullptr;  // for the PIN lookup; none: inline
 };
 
 // Ok when the command channel closed; an error when the link was lost, a

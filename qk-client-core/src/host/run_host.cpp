@@ -119,6 +119,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
   HostLoopFn run_loop = options.run_host_loop ? std::move(options.run_host_loop) : HostLoopFn(run_host_loop);
   AcceptSessionFn accept = options.accept_session ? std::move(options.accept_session) : AcceptSessionFn(accept_session);
   RunHostVideoFn video = host_video(std::move(options.env), options.video);
+  qk_runtime::BlockingPool* const pool = options.blocking_pool;
 
   auto executor = co_await asio::this_coro::executor;
   auto opened = open_host_endpoint(executor, identity);
@@ -157,7 +158,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
     const std::array<std::uint8_t, 16> salt = linked->salt;
 
     // Register the PIN for look-up; a refusal ends the host, on every link alike.
-    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock); !registered)
+    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock, pool); !registered)
       co_return std::move(registered.error());
 
     // Publish the link, show the PIN once, and say the homebase is online.
@@ -187,6 +188,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
         .clock = clock,
         .accept_session = accept,
         .run_host_video = video,
+        .blocking_pool = pool,
     };
     Outcome<void> ended = co_await run_loop(std::move(loop_args));
     if (ended) co_return Outcome<void>{};
@@ -235,6 +237,7 @@ void host_thread_main(HostThreadArgs args, host::HostOptions options) {
   }
   {
     auto& rt = **runtime;
+    options.blocking_pool = &rt.blocking_pool();
     // Sessions sync the clipboard and move files with this runtime's pool.
     if (host::HostEnvironment& env = options.env; env.clipboard)
       env.transfers = host::host_transfer_tasks(rt.blocking_pool(), env.clipboard, env.clock);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <qk_runtime/clock.h>
+#include <qk_runtime/thread.h>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
@@ -39,6 +40,8 @@ struct HostOptions {
   HostVideoOptions video;
   AcceptSessionFn accept_session;  // empty: accept_session
   HostLoopFn run_host_loop;        // empty: run_host_loop
+  // The host runtime's pool, for work too slow for its thread (the PIN lookup); none: inline.
+  qk_runtime::BlockingPool* blocking_pool = nullptr;
 };
 
 // The host, as the deployment says: the homebase at `deployment.homebase`,

@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <memory>
 
 #include <qk_crypto/pin.h>
+#include <qk_runtime/thread.h>
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "homebase/homebase_link_internal.h"
 #include "host/host_link_env.h"
@@ -194,6 +204,49 @@ TEST_F(HomebaseLinkTest, PinRegistration) {
   EXPECT_EQ(odd.error().chain().rfind("unexpected reply to RegisterPinLookup: Salt", 0), 0u) << odd.error().chain();
   // The refused registrations did not replace the acknowledged one.
   EXPECT_EQ(homebase_.registered_lookup(qk_proto::ReriId{HOST_ID}), qk_proto::Bytes(expected.begin(), expected.end()));
+}
+
+// With a pool the lookup is derived there: the runtime that registers it keeps serving its
+// other tasks meanwhile. Derived on the runtime's own thread, the longest gap between two
+// of a 1 ms ticker's wake-ups would be a whole derivation.
+TEST_F(HomebaseLinkTest, PinRegistrationWithAPoolKeepsItsRuntimeServing) {
+  using clock = std::chrono::steady_clock;
+  auto endpoint = bind_endpoint();
+  auto conn = connect(endpoint, &host_);
+  ASSERT_TRUE(conn) << conn.error().chain();
+  const auto pin = *qk_crypto::Pin::from_digits("76543210");
+  std::array<std::uint8_t, 16> salt{};
+  salt.fill(0x24);
+  const auto t0 = clock::now();
+  const auto expected = qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt));
+  const auto one_derivation = clock::now() - t0;
+
+  struct Ticks {
+    bool stop = false;
+    clock::duration longest_gap{};
+  };
+  auto ticks = std::make_shared<Ticks>();
+  asio::co_spawn(
+      runner_.ctx(),
+      [ticks]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (auto last = clock::now(); !ticks->stop;) {
+          timer.expires_after(std::chrono::milliseconds(1));
+          co_await timer.async_wait(asio::use_awaitable);
+          const auto now = clock::now();
+          ticks->longest_gap = std::max(ticks->longest_gap, now - last);
+          last = now;
+        }
+      },
+      asio::detached);
+  qk_runtime::BlockingPool pool(1);
+  auto registered = runner_.run(register_pin_lookup(*conn, pin, salt, *qk_runtime::real_clock(), &pool));
+  ticks->stop = true;
+  ASSERT_TRUE(registered) << registered.error().chain();
+  EXPECT_EQ(homebase_.registered_lookup(qk_proto::ReriId{HOST_ID}), qk_proto::Bytes(expected.begin(), expected.end()));
+  using ms = std::chrono::duration<double, std::milli>;
+  EXPECT_LT(ticks->longest_gap, one_derivation / 2) << "longest gap " << ms(ticks->longest_gap).count()
+                                                    << " ms, one derivation " << ms(one_derivation).count() << " ms";
 }
 
 // A host that answers the homebase's pushes with Ack and keeps what it got.
