@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <qk_proto/homebase.h>
+#include <qk_runtime/thread.h>
 #include <qk_transport/rpc.h>
 
 #include "homebase/homebase_link_internal.h"
@@ -96,14 +97,14 @@ asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& e
 asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
                                                    const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
                                                    qk_runtime::Clock& clock, qk_runtime::BlockingPool* pool) {
+  auto derive = [pin, salt] { return qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt)); };
   qk_crypto::PinLookup lookup{};
-  if (pool != nullptr) {
-    auto derived = co_await qk_runtime::run_blocking(
-        *pool, [pin, salt] { return qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt)); });
+  if (pool == nullptr) {
+    lookup = derive();
+  } else {
+    auto derived = co_await qk_runtime::run_blocking(*pool, derive);
     if (!derived) co_return ErrorChain::msg("pin lookup: " + qk_runtime::to_string(derived.error()));
     lookup = *derived;
-  } else {
-    lookup = qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt));
   }
   auto field = qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()));
   if (!field) co_return ErrorChain::with_context(std::move(field.error()), "pin_lookup");

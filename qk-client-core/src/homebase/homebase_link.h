@@ -10,7 +10,6 @@
 
 #include <qk_crypto/pin.h>
 #include <qk_runtime/clock.h>
-#include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
@@ -19,6 +18,10 @@
 
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
+
+namespace qk_runtime {
+class BlockingPool;
+}  // namespace qk_runtime
 
 namespace qk_client_core {
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include <qk_runtime/clock.h>
-#include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <asio/awaitable.hpp>
@@ -21,6 +20,10 @@
 #include "qk_client_core/events.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
+
+namespace qk_runtime {
+class BlockingPool;
+}  // namespace qk_runtime
 
 namespace qk_client_core::host {
 

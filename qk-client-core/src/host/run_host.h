@@ -8,7 +8,6 @@
 #include <string>
 
 #include <qk_runtime/clock.h>
-#include <qk_runtime/thread.h>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
@@ -24,6 +23,10 @@
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/settings/deployment_config.h"
+
+namespace qk_runtime {
+class BlockingPool;
+}  // namespace qk_runtime
 
 namespace qk_client_core {
 
