@@ -1,8 +1,11 @@
 #include "transfer/file_io.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -31,6 +34,17 @@ tl::expected<FileDescriptor, int> FileDescriptor::create_exclusive(const std::fi
 tl::expected<std::size_t, std::string> FileDescriptor::read_some(std::span<std::uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(errno_text(errno));
+  }
+}
+
+tl::expected<std::size_t, std::string> FileDescriptor::read_some(std::span<std::vector<std::uint8_t>> bufs) {
+  std::array<iovec, 16> iov{};
+  const std::size_t count = std::min(bufs.size(), iov.size());
+  for (std::size_t i = 0; i < count; ++i) iov[i] = iovec{bufs[i].data(), bufs[i].size()};
+  for (;;) {
+    const ssize_t n = ::readv(fd_, iov.data(), static_cast<int>(count));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return tl::unexpected(errno_text(errno));
   }

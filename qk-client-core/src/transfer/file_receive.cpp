@@ -148,29 +148,65 @@ std::string task_failure(std::string_view context, const qk_runtime::TaskFailure
 using WriteDone = qk_runtime::BlockingResult<std::pair<detail::PartialFile, tl::expected<void, std::string>>>;
 
 asio::awaitable<WriteDone> write_on_pool(qk_runtime::BlockingPool& pool, detail::PartialFile partial,
-                                         qk_proto::Bytes data) {
+                                         std::vector<qk_proto::Bytes> chunks) {
   // Named before the co_await: a closure built inside one is miscompiled by the
   // compiler this project builds with.
-  auto task = [p = std::move(partial), data = std::move(data)]() mutable {
-    auto r = detail::write_chunk(p, data);
+  auto task = [p = std::move(partial), chunks = std::move(chunks)]() mutable {
+    tl::expected<void, std::string> r;
+    for (const auto& data : chunks) {
+      r = detail::write_chunk(p, data);
+      if (!r) break;
+    }
     return std::make_pair(std::move(p), std::move(r));
   };
   co_return co_await qk_runtime::run_blocking(pool, std::move(task));
 }
 
-// The chunk being written and hashed on the pool while the next one is read: at most one
-// is in flight, and the partial file is back with its owner once it is settled.
+// Chunks written and hashed on the pool in the order they came, a batch at a time, while
+// the next ones are read: at most one batch in flight, and at most WAITING_LIMIT bytes
+// waiting behind it (the reading waits beyond that, so the peer's flow control holds it).
+// The partial file is back with its owner once the batch in flight is settled.
 class ChunkWriter {
  public:
-  ChunkWriter(qk_runtime::BlockingPool& pool, detail::PartialFile& partial) : pool_(pool), partial_(partial) {}
+  static constexpr std::size_t WAITING_LIMIT = 4 * 131'072;
 
-  void start(const asio::any_io_executor& ex, qk_proto::Bytes data) {
+  ChunkWriter(qk_runtime::BlockingPool& pool, detail::PartialFile& partial, asio::any_io_executor ex)
+      : pool_(pool), partial_(partial), ex_(std::move(ex)) {}
+
+  // Hands `data` over: a batch starts when none is in flight, else it waits behind the one
+  // in flight. The failure of a batch that has ended, or nullopt.
+  asio::awaitable<std::optional<std::string>> hand(qk_proto::Bytes data) {
     handed_ += data.size();
-    writing_ = qk_runtime::spawn_future(ex, write_on_pool(pool_, std::move(partial_), std::move(data)));
+    waiting_bytes_ += data.size();
+    waiting_.push_back(std::move(data));
+    if (writing_ && (writing_->is_done() || waiting_bytes_ >= WAITING_LIMIT)) {
+      if (auto failed = co_await settle_batch()) co_return failed;
+    }
+    if (!writing_) start_batch();
+    co_return std::nullopt;
   }
 
-  // Waits for the chunk in flight, if any; its failure, or nullopt once it is on disk.
+  // Waits for the batch in flight, then writes what waits behind it. The first failure
+  // (after which nothing more is written), or nullopt once every chunk handed over is on disk.
   asio::awaitable<std::optional<std::string>> settle() {
+    if (auto failed = co_await settle_batch()) co_return failed;
+    if (waiting_.empty()) co_return std::nullopt;
+    start_batch();
+    co_return co_await settle_batch();
+  }
+
+  // The bytes handed over in all (all of them written once settled).
+  std::uint64_t handed() const { return handed_; }
+
+ private:
+  void start_batch() {
+    std::vector<qk_proto::Bytes> batch;
+    batch.swap(waiting_);
+    waiting_bytes_ = 0;
+    writing_ = qk_runtime::spawn_future(ex_, write_on_pool(pool_, std::move(partial_), std::move(batch)));
+  }
+
+  asio::awaitable<std::optional<std::string>> settle_batch() {
     if (!writing_) co_return std::nullopt;
     auto wrote = co_await writing_->get();
     writing_.reset();
@@ -180,15 +216,44 @@ class ChunkWriter {
     co_return std::nullopt;
   }
 
-  // The bytes handed over in all (all of them written once settled).
-  std::uint64_t handed() const { return handed_; }
-
- private:
   qk_runtime::BlockingPool& pool_;
   detail::PartialFile& partial_;
+  asio::any_io_executor ex_;
   std::optional<qk_runtime::Future<WriteDone>> writing_;
+  std::vector<qk_proto::Bytes> waiting_;
+  std::size_t waiting_bytes_ = 0;
   std::uint64_t handed_ = 0;
 };
+
+// How the chunks of a transfer ended: the peer's Done, or a failure (the received part
+// to be removed when the peer sent what cannot belong to the offered file).
+struct ChunksEnd {
+  std::optional<std::string> failure;
+  bool discard = false;
+};
+
+// Reads the chunks up to the peer's Done and hands each to `writer`, its progress reported
+// as it is handed over.
+asio::awaitable<ChunksEnd> take_chunks(qk_transport::quic::BiStream& stream, ChunkWriter& writer, std::uint64_t total,
+                                       ClientEventSender& events, qk_runtime::Clock& clock) {
+  for (;;) {
+    auto read_next = co_await read_or_stall(stream.recv, clock);
+    if (!read_next) co_return ChunksEnd{std::string(STALLED)};
+    auto& next = *read_next;
+    if (!next) co_return ChunksEnd{"read chunk: " + qk_transport::to_string(next.error())};
+    if (!*next) co_return ChunksEnd{std::string("the peer closed the stream mid-transfer")};
+    if ((*next)->is<FileMessage::Done>()) co_return ChunksEnd{};
+    auto* chunk = (*next)->get_if<FileMessage::Chunk>();
+    if (chunk == nullptr) co_return ChunksEnd{std::string("unexpected message during the transfer")};
+    if (const char* refused = detail::refuse_chunk(chunk->offset, chunk->data.size(), writer.handed(), total)) {
+      co_return ChunksEnd{std::string(refused), true};
+    }
+    const std::uint64_t done = chunk->offset + chunk->data.size();
+    if (auto failed = co_await writer.hand(chunk->data.release())) co_return ChunksEnd{std::move(failed)};
+    ClientEvent progress = ClientEvent::TransferProgress{done, total};
+    (void)co_await send_event(events, std::move(progress));
+  }
+}
 
 asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream& stream,
                                                     const FileTransferPolicy& policy,
@@ -240,46 +305,26 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
     co_return "send accept: " + qk_transport::to_string(accepted.error());
   }
 
-  // Chunk N is written and hashed while chunk N + 1 is read; its progress is reported as it
-  // is handed over. Every way out settles the write in flight first, so the partial file is
-  // never left to a detached task.
+  // Every way out settles the chunks handed over first, so the partial file holds all that
+  // was reported and is never left to a detached task.
   const auto ex = co_await asio::this_coro::executor;
-  ChunkWriter writer(pool, partial);
-  for (;;) {
-    auto read_next = co_await read_or_stall(stream.recv, clock);
-    if (auto failed = co_await writer.settle()) co_return *failed;
-    if (!read_next) co_return std::string(STALLED);
-    auto& next = *read_next;
-    if (!next) co_return "read chunk: " + qk_transport::to_string(next.error());
-    if (!*next) co_return std::string("the peer closed the stream mid-transfer");
-    auto* chunk = (*next)->get_if<FileMessage::Chunk>();
-    const char* refused =
-        chunk == nullptr ? nullptr : detail::refuse_chunk(chunk->offset, chunk->data.size(), writer.handed(), total);
-    if (refused != nullptr) {
-      // Named before the co_await: a closure built inside one is miscompiled by the
-      // compiler this project builds with.
-      auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
-      (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
-      co_return std::string(refused);
-    }
-    if (chunk != nullptr) {
-      const std::uint64_t done = chunk->offset + chunk->data.size();
-      writer.start(ex, chunk->data.release());
-      ClientEvent progress = ClientEvent::TransferProgress{done, total};
-      (void)co_await send_event(events, std::move(progress));
-      continue;
-    }
-    if ((*next)->is<FileMessage::Done>()) {
-      // Named before the co_await: a closure built inside one is miscompiled by the
-      // compiler this project builds with.
-      auto blocking_task3 = [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); };
-      auto finished = co_await qk_runtime::run_blocking(pool, std::move(blocking_task3));
-      if (!finished) co_return task_failure("finish task: ", finished.error());
-      if (!*finished) co_return finished->error();
-      co_return std::nullopt;
-    }
-    co_return std::string("unexpected message during the transfer");
+  ChunkWriter writer(pool, partial, ex);
+  ChunksEnd end = co_await take_chunks(stream, writer, total, events, clock);
+  if (auto failed = co_await writer.settle()) co_return failed;
+  if (end.discard) {
+    // Named before the co_await: a closure built inside one is miscompiled by the
+    // compiler this project builds with.
+    auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
+    (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
   }
+  if (end.failure) co_return end.failure;
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto blocking_task3 = [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); };
+  auto finished = co_await qk_runtime::run_blocking(pool, std::move(blocking_task3));
+  if (!finished) co_return task_failure("finish task: ", finished.error());
+  if (!*finished) co_return finished->error();
+  co_return std::nullopt;
 }
 
 }  // namespace

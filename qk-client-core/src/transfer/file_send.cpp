@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -45,12 +46,11 @@ struct ChunkEntry {
 };
 using ChunkSender = qk_runtime::Sender<ChunkEntry>;
 
-// Reads the file from `offset` on into the queue, one piece per read on the
-// blocking pool, waiting (on the runtime, never on a pool thread) while four
-// pieces wait, until the end of the file, an error, or the sender stops
-// taking. Ending drops `queue`, which closes it. No pool thread ever waits for
-// the network: a runtime torn down in the middle of a transfer never waits for
-// a reader that cannot go on.
+// Reads the file from `offset` on into the queue, PIECES_PER_READ pieces of CHUNK_SIZE per
+// read on the blocking pool, waiting (on the runtime, never on a pool thread) while four
+// pieces wait, until the end of the file, an error, or the sender stops taking. Ending
+// drops `queue`, which closes it. No pool thread ever waits for the network: a runtime
+// torn down in the middle of a transfer never waits for a reader that cannot go on.
 asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t offset, ChunkSender queue,
                                        qk_runtime::BlockingPool& pool) {
   using Opened = tl::expected<std::shared_ptr<detail::FileDescriptor>, std::string>;
@@ -74,26 +74,36 @@ asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t
   std::shared_ptr<detail::FileDescriptor> file = std::move(**opened);
   std::uint64_t position = offset;
   for (;;) {
-    // The closure shares the descriptor, so an abandoned read still has an open file.
-    auto read_task = [file]() -> tl::expected<Bytes, std::string> {
-      Bytes buf(CHUNK_SIZE, 0);
-      auto n = file->read_some(buf);
+    // The closure shares the descriptor, so an abandoned read still has an open file. The
+    // pieces hold what was read, in order; none at the end of the file.
+    auto read_task = [file]() -> tl::expected<std::vector<Bytes>, std::string> {
+      std::vector<Bytes> pieces(PIECES_PER_READ, Bytes(CHUNK_SIZE, 0));
+      auto n = file->read_some(std::span<Bytes>(pieces));
       if (!n) return tl::unexpected(n.error());
-      buf.resize(*n);
-      return buf;
+      std::size_t left = *n;
+      std::size_t used = 0;
+      for (; used < pieces.size() && left > 0; ++used) {
+        const std::size_t here = std::min(left, CHUNK_SIZE);
+        pieces[used].resize(here);
+        left -= here;
+      }
+      pieces.resize(used);
+      return pieces;
     };
-    auto piece = co_await qk_runtime::run_blocking(pool, std::move(read_task));
-    if (!piece || !*piece) {
-      std::string error = piece ? piece->error() : qk_runtime::to_string(piece.error());
+    auto read = co_await qk_runtime::run_blocking(pool, std::move(read_task));
+    if (!read || !*read) {
+      std::string error = read ? read->error() : qk_runtime::to_string(read.error());
       ChunkEntry failed{position, {}, std::move(error)};
       (void)co_await queue.send(std::move(failed));
       co_return;
     }
-    if ((*piece)->empty()) co_return;  // the end of the file
-    const std::size_t n = (*piece)->size();
-    ChunkEntry entry{position, std::move(**piece), std::nullopt};
-    if (!co_await queue.send(std::move(entry))) co_return;
-    position += n;
+    if ((*read)->empty()) co_return;  // the end of the file
+    for (Bytes& piece : **read) {
+      const std::size_t n = piece.size();
+      ChunkEntry entry{position, std::move(piece), std::nullopt};
+      if (!co_await queue.send(std::move(entry))) co_return;
+      position += n;
+    }
   }
 }
 

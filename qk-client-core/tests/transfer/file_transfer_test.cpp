@@ -347,6 +347,56 @@ TEST_F(TransferTest, AChunkTheDiskRefusesEndsTheTransferWithItsError) {
   }()));
 }
 
+// While the disk does not keep up, the receiver holds a bounded number of chunks in memory
+// and reads no further, so the peer's flow control holds the rest; once the disk is back,
+// every chunk is written in order.
+TEST_F(TransferTest, AReceiverWhoseDiskStallsHoldsABoundedPartAndThenWritesItAll) {
+  constexpr std::size_t CHUNKS = 40;
+  Bytes content = pattern(CHUNKS * CHUNK_SIZE);
+  const auto digest = qk_crypto::Sha256::of(content);
+  std::promise<void> disk_back;
+  std::shared_future<void> back = disk_back.get_future().share();
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } release{disk_back};
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await peers.connect());
+    auto acceptor = start_acceptor();
+    auto s = co_await offer(peers.viewer(), "stall.bin", content.size(), digest);
+    CO_REQUIRE(s);
+    auto r = co_await reply(*s);
+    CO_REQUIRE(r && r->is<FileMessage::Accept>());
+    // Every thread of the pool waits: no write gets through.
+    for (int i = 0; i < 2; ++i) asio::post(pool.executor(), [back] { back.wait(); });
+    for (std::size_t i = 0; i < CHUNKS; ++i) {
+      const auto at = content.begin() + static_cast<std::ptrdiff_t>(i * CHUNK_SIZE);
+      CO_REQUIRE(co_await chunk(*s, i * CHUNK_SIZE, Bytes(at, at + CHUNK_SIZE)));
+    }
+    CO_REQUIRE(co_await done(*s));
+    std::vector<ClientEvent> events;
+    while (auto e = co_await next_event(received.second, 500ms)) events.push_back(std::move(*e));
+    const auto stalled = progress_done(events);
+    CO_REQUIRE(!stalled.empty());
+    // The chunk of the stuck write and at most four behind it.
+    EXPECT_LE(stalled.back(), 5 * CHUNK_SIZE);
+    release();
+    auto rest = co_await until_finished(received.second);
+    EXPECT_EQ(finish_error(rest), std::nullopt);
+    events.insert(events.end(), rest.begin(), rest.end());
+    const auto all = progress_done(events);
+    EXPECT_EQ(all.size(), CHUNKS);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_EQ(read_all(downloads.path() / "stall.bin"), content);
+    acceptor.abort();
+  }()));
+}
+
 // A chunk that cannot belong to the offered file ends the transfer at once:
 // nothing of it is written or reported, and the partial file goes.
 TEST_F(TransferTest, ChunksThatCannotBelongToTheOfferAreRefused) {

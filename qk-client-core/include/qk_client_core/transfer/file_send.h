@@ -35,6 +35,9 @@ namespace qk_client_core::transfer {
 inline constexpr std::size_t CHUNK_SIZE = 131'072;
 // Pieces read ahead of the network.
 inline constexpr std::size_t CHUNK_QUEUE_CAPACITY = 4;
+// Pieces filled by one read: one trip to the blocking pool brings the queue's worth, so
+// the reader keeps ahead of a fast link.
+inline constexpr std::size_t PIECES_PER_READ = CHUNK_QUEUE_CAPACITY;
 // Pieces in which hash_file reads: large, so the hash pass before the offer is
 // not spent in system calls.
 inline constexpr std::size_t HASH_READ_SIZE = 1'048'576;
