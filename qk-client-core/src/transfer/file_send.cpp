@@ -20,6 +20,7 @@
 
 #include <qk_proto/transfer.h>
 #include <qk_runtime/channel.h>
+#include <qk_runtime/select.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
@@ -46,8 +47,33 @@ struct ChunkEntry {
 };
 using ChunkSender = qk_runtime::Sender<ChunkEntry>;
 
+using PiecesRead = qk_runtime::BlockingResult<tl::expected<std::vector<Bytes>, std::string>>;
+
+// One read on the blocking pool into PIECES_PER_READ pieces of CHUNK_SIZE: the pieces that
+// hold what was read, in order; none at the end of the file. The closure shares the
+// descriptor, so an abandoned read still has an open file.
+asio::awaitable<PiecesRead> read_pieces(qk_runtime::BlockingPool& pool, std::shared_ptr<detail::FileDescriptor> file) {
+  // Named before the co_await: a closure built inside one is miscompiled by the
+  // compiler this project builds with.
+  auto read_task = [file]() -> tl::expected<std::vector<Bytes>, std::string> {
+    std::vector<Bytes> pieces(PIECES_PER_READ, Bytes(CHUNK_SIZE, 0));
+    auto n = file->read_some(std::span<Bytes>(pieces));
+    if (!n) return tl::unexpected(n.error());
+    std::size_t left = *n;
+    std::size_t used = 0;
+    for (; used < pieces.size() && left > 0; ++used) {
+      const std::size_t here = std::min(left, CHUNK_SIZE);
+      pieces[used].resize(here);
+      left -= here;
+    }
+    pieces.resize(used);
+    return pieces;
+  };
+  co_return co_await qk_runtime::run_blocking(pool, std::move(read_task));
+}
+
 // Reads the file from `offset` on into the queue, PIECES_PER_READ pieces of CHUNK_SIZE per
-// read on the blocking pool, waiting (on the runtime, never on a pool thread) while four
+// read on the blocking pool, one read ahead of the queue, waiting (on the runtime, never on a pool thread) while four
 // pieces wait, until the end of the file, an error, or the sender stops taking. Ending
 // drops `queue`, which closes it. No pool thread ever waits for the network: a runtime
 // torn down in the middle of a transfer never waits for a reader that cannot go on.
@@ -73,24 +99,10 @@ asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t
   }
   std::shared_ptr<detail::FileDescriptor> file = std::move(**opened);
   std::uint64_t position = offset;
+  const auto ex = co_await asio::this_coro::executor;
+  qk_runtime::Future<PiecesRead> next = qk_runtime::spawn_future(ex, read_pieces(pool, file));
   for (;;) {
-    // The closure shares the descriptor, so an abandoned read still has an open file. The
-    // pieces hold what was read, in order; none at the end of the file.
-    auto read_task = [file]() -> tl::expected<std::vector<Bytes>, std::string> {
-      std::vector<Bytes> pieces(PIECES_PER_READ, Bytes(CHUNK_SIZE, 0));
-      auto n = file->read_some(std::span<Bytes>(pieces));
-      if (!n) return tl::unexpected(n.error());
-      std::size_t left = *n;
-      std::size_t used = 0;
-      for (; used < pieces.size() && left > 0; ++used) {
-        const std::size_t here = std::min(left, CHUNK_SIZE);
-        pieces[used].resize(here);
-        left -= here;
-      }
-      pieces.resize(used);
-      return pieces;
-    };
-    auto read = co_await qk_runtime::run_blocking(pool, std::move(read_task));
+    auto read = co_await next.get();
     if (!read || !*read) {
       std::string error = read ? read->error() : qk_runtime::to_string(read.error());
       ChunkEntry failed{position, {}, std::move(error)};
@@ -98,6 +110,8 @@ asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t
       co_return;
     }
     if ((*read)->empty()) co_return;  // the end of the file
+    // The next read runs on the pool while these pieces wait for room in the queue.
+    next = qk_runtime::spawn_future(ex, read_pieces(pool, file));
     for (Bytes& piece : **read) {
       const std::size_t n = piece.size();
       ChunkEntry entry{position, std::move(piece), std::nullopt};
