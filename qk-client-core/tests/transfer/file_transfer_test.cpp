@@ -257,10 +257,8 @@ TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
     auto acceptor = start_acceptor();
 
     // A wrong digest: the partial file is removed and no final file appears.
-    auto s = co_await offer(peers.viewer(), "bad.bin", 1000, qk_crypto::Sha256::of(half));
+    auto s = co_await accepted_offer(peers.viewer(), "bad.bin", 1000, qk_crypto::Sha256::of(half));
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     CO_REQUIRE(co_await chunk(*s, 0, content));
     CO_REQUIRE(co_await done(*s));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)),
@@ -327,10 +325,8 @@ TEST_F(TransferTest, AChunkTheDiskRefusesEndsTheTransferWithItsError) {
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
     auto acceptor = start_acceptor();
-    auto s = co_await offer(peers.viewer(), "full.bin", content.size(), digest);
+    auto s = co_await accepted_offer(peers.viewer(), "full.bin", content.size(), digest);
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     std::optional<ClientEvent> finished;
     {
       FileSizeLimit limit;
@@ -368,10 +364,8 @@ TEST_F(TransferTest, AReceiverWhoseDiskStallsHoldsABoundedPartAndThenWritesItAll
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
     auto acceptor = start_acceptor();
-    auto s = co_await offer(peers.viewer(), "stall.bin", content.size(), digest);
+    auto s = co_await accepted_offer(peers.viewer(), "stall.bin", content.size(), digest);
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     // Every thread of the pool waits: no write gets through.
     for (int i = 0; i < 2; ++i) asio::post(pool.executor(), [back] { back.wait(); });
     for (std::size_t i = 0; i < CHUNKS; ++i) {
@@ -421,10 +415,8 @@ TEST_F(TransferTest, ChunksThatCannotBelongToTheOfferAreRefused) {
     CO_REQUIRE(co_await peers.connect());
     auto acceptor = start_acceptor();
     for (const Case& c : cases) {
-      auto s = co_await offer(peers.viewer(), "chunks.bin", content.size(), digest);
+      auto s = co_await accepted_offer(peers.viewer(), "chunks.bin", content.size(), digest);
       CO_REQUIRE(s);
-      auto r = co_await reply(*s);
-      CO_REQUIRE(r && r->is<FileMessage::Accept>());
       if (c.before > 0) CO_REQUIRE(co_await chunk(*s, 0, Bytes(content.begin(), content.begin() + c.before)));
       (void)co_await chunk(*s, c.offset, Bytes(c.size, 0xAB));
       auto events = co_await until_finished(received.second);
@@ -444,10 +436,8 @@ TEST_F(TransferTest, AFloodOfEmptyChunksEndsAtTheFirst) {
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await peers.connect());
     auto acceptor = start_acceptor();
-    auto s = co_await offer(peers.viewer(), "empty.bin", 10, qk_crypto::Sha256::of(pattern(10)));
+    auto s = co_await accepted_offer(peers.viewer(), "empty.bin", 10, qk_crypto::Sha256::of(pattern(10)));
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     for (int i = 0; i < 20'000; ++i) {
       if (!co_await chunk(*s, 0, Bytes{})) break;  // the receiver stopped the stream
     }
@@ -487,10 +477,8 @@ TEST_F(TransferTest, AStalledSenderLosesItsReceiveSlot) {
     EXPECT_EQ(finish_error(co_await until_finished(received.second)),
               "the transfer stalled: nothing arrived for 15 seconds");
 
-    auto s = co_await offer(peers.viewer(), "slow.bin", content.size(), digest);
+    auto s = co_await accepted_offer(peers.viewer(), "slow.bin", content.size(), digest);
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     for (const std::size_t at : {0u, 500u}) {
       CO_REQUIRE(co_await waiting());
       clock->advance(10s);
@@ -507,10 +495,8 @@ TEST_F(TransferTest, AStalledSenderLosesItsReceiveSlot) {
     EXPECT_FALSE(std::filesystem::exists(downloads.path() / "slow.bin"));
 
     // The slot is free again: the next file is accepted and arrives.
-    s = co_await offer(peers.viewer(), "next.bin", content.size(), digest);
+    s = co_await accepted_offer(peers.viewer(), "next.bin", content.size(), digest);
     CO_REQUIRE(s);
-    r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     CO_REQUIRE(co_await chunk(*s, 0, content));
     CO_REQUIRE(co_await done(*s));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
@@ -613,10 +599,8 @@ TEST_F(TransferTest, TheDestinationIsCheckedBeforeAccept) {
     CO_REQUIRE(co_await peers.connect());
     ::setenv("XDG_DOWNLOAD_DIR", missing.c_str(), 1);
     auto acceptor = start_acceptor();
-    auto s = co_await offer(peers.viewer(), "a.txt", content.size(), digest);
+    auto s = co_await accepted_offer(peers.viewer(), "a.txt", content.size(), digest);
     CO_REQUIRE(s);
-    auto r = co_await reply(*s);
-    CO_REQUIRE(r && r->is<FileMessage::Accept>());
     CO_REQUIRE(co_await chunk(*s, 0, content));
     CO_REQUIRE(co_await done(*s));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
@@ -627,7 +611,7 @@ TEST_F(TransferTest, TheDestinationIsCheckedBeforeAccept) {
     acceptor = start_acceptor();
     s = co_await offer(peers.viewer(), "b.txt", content.size(), digest);
     CO_REQUIRE(s);
-    r = co_await reply(*s);
+    auto r = co_await reply(*s);
     CO_REQUIRE(r);
     EXPECT_TRUE(r->is<FileMessage::Reject>());
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), "create file: Not a directory");
@@ -649,10 +633,8 @@ TEST_F(TransferTest, EveryValidNameLengthIsReceived) {
         auto acceptor = start_acceptor();
         for (int round = 0; round < 2; ++round) {
           for (const auto& name : names) {
-            auto s = co_await offer(peers.viewer(), name, content.size(), digest);
+            auto s = co_await accepted_offer(peers.viewer(), name, content.size(), digest);
             CO_REQUIRE(s);
-            auto r = co_await reply(*s);
-            CO_REQUIRE(r && r->is<FileMessage::Accept>());
             CO_REQUIRE(co_await chunk(*s, 0, content));
             CO_REQUIRE(co_await done(*s));
             EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt)
@@ -777,10 +759,8 @@ TEST_F(TransferTest, AFloodOfChunksIsWrittenToDiskNotHeld) {
       [&]() -> asio::awaitable<void> {
         CO_REQUIRE(co_await peers.connect());
         auto acceptor = start_acceptor();
-        auto s = co_await offer(peers.viewer(), "flood.bin", total, digest);
+        auto s = co_await accepted_offer(peers.viewer(), "flood.bin", total, digest);
         CO_REQUIRE(s);
-        auto r = co_await reply(*s);
-        CO_REQUIRE(r && r->is<FileMessage::Accept>());
         std::size_t baseline = 0;
         std::size_t peak = 0;
         for (std::size_t i = 0; i < CHUNKS; ++i) {

@@ -141,6 +141,16 @@ class TransferTest : public ::testing::Test {
     co_return std::move(*s);
   }
 
+  // An offer the receiver accepted: the stream to send the content on, or none.
+  static asio::awaitable<std::optional<qk_transport::quic::BiStream>> accepted_offer(
+      qk_transport::quic::Connection& conn, std::string name, std::uint64_t size, qk_crypto::Sha256::Digest digest) {
+    auto s = co_await offer(conn, std::move(name), size, digest);
+    if (!s) co_return std::nullopt;
+    auto r = co_await reply(*s);
+    if (!r || !r->is<FileMessage::Accept>()) co_return std::nullopt;
+    co_return s;
+  }
+
   static asio::awaitable<bool> chunk(qk_transport::quic::BiStream& s, std::uint64_t offset, const Bytes& data) {
     FileMessage::Chunk c;
     c.offset = offset;
