@@ -43,8 +43,8 @@ class FileDescriptor {
   bool valid() const { return fd_ >= 0; }
   // Bytes read into `buf` (0 at the end of the file).
   tl::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> buf);
-  // Bytes read into `bufs` in turn by one system call, each filled before the next (0 at
-  // the end of the file).
+  // Bytes read into `bufs` (the first 16 of them) in turn by one system call, each filled
+  // before the next (0 at the end of the file).
   tl::expected<std::size_t, std::string> read_some(std::span<std::vector<std::uint8_t>> bufs);
   tl::expected<void, std::string> write_all(std::span<const std::uint8_t> data);
   void close();

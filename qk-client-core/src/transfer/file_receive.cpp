@@ -19,6 +19,7 @@
 #include <qk_transport/framing/stream_kind_frame.h>
 
 #include "event_send.h"
+#include "qk_client_core/transfer/file_send.h"
 #include "transfer/partial_file.h"
 
 namespace qk_client_core::transfer {
@@ -168,7 +169,7 @@ asio::awaitable<WriteDone> write_on_pool(qk_runtime::BlockingPool& pool, detail:
 // The partial file is back with its owner once the batch in flight is settled.
 class ChunkWriter {
  public:
-  static constexpr std::size_t WAITING_LIMIT = 4 * 131'072;
+  static constexpr std::size_t WAITING_LIMIT = 4 * CHUNK_SIZE;
 
   ChunkWriter(qk_runtime::BlockingPool& pool, detail::PartialFile& partial, asio::any_io_executor ex)
       : pool_(pool), partial_(partial), ex_(std::move(ex)) {}

@@ -73,9 +73,9 @@ asio::awaitable<PiecesRead> read_pieces(qk_runtime::BlockingPool& pool, std::sha
 }
 
 // Reads the file from `offset` on into the queue, PIECES_PER_READ pieces of CHUNK_SIZE per
-// read on the blocking pool, one read ahead of the queue, waiting (on the runtime, never on a pool thread) while four
-// pieces wait, until the end of the file, an error, or the sender stops taking. Ending
-// drops `queue`, which closes it. No pool thread ever waits for the network: a runtime
+// read on the blocking pool, one read ahead of the queue, waiting (on the runtime, never on
+// a pool thread) while four pieces wait, until the end of the file, an error, or the sender
+// stops taking. Ending drops `queue`, which closes it. No pool thread ever waits for the network: a runtime
 // torn down in the middle of a transfer never waits for a reader that cannot go on.
 asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t offset, ChunkSender queue,
                                        qk_runtime::BlockingPool& pool) {
