@@ -66,14 +66,25 @@ void on_display_lost(Display*, void* user_data) { static_cast<ScreenCapturerX11*
 // then the display's exit handler. For the displays of capture sources ours returns, so that
 // their exit handler marks the source lost and the program goes on; any other display gets the
 // handler installed before ours.
-std::mutex owned_mutex;
-std::vector<Display*> owned_displays;
+// The list is never destroyed: capture threads are detached, so one may still be closing its
+// display while the process runs its exit handlers, and it must not find the list gone.
+struct OwnedDisplays {
+  std::mutex mutex;
+  std::vector<Display*> displays;
+};
+
+OwnedDisplays& owned() {
+  static auto* owned = new OwnedDisplays;
+  return *owned;
+}
+
 XIOErrorHandler previous_io_handler = nullptr;
 
 int on_io_error(Display* display) {
   {
-    std::lock_guard lock(owned_mutex);
-    if (std::find(owned_displays.begin(), owned_displays.end(), display) != owned_displays.end()) return 0;
+    auto& o = owned();
+    std::lock_guard lock(o.mutex);
+    if (std::find(o.displays.begin(), o.displays.end(), display) != o.displays.end()) return 0;
   }
   return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
 }
@@ -81,13 +92,15 @@ int on_io_error(Display* display) {
 void own_display(Display* display) {
   static std::once_flag installed;
   std::call_once(installed, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
-  std::lock_guard lock(owned_mutex);
-  owned_displays.push_back(display);
+  auto& o = owned();
+  std::lock_guard lock(o.mutex);
+  o.displays.push_back(display);
 }
 
 void disown_display(Display* display) {
-  std::lock_guard lock(owned_mutex);
-  std::erase(owned_displays, display);
+  auto& o = owned();
+  std::lock_guard lock(o.mutex);
+  std::erase(o.displays, display);
 }
 
 }  // namespace
