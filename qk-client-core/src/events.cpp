@@ -47,6 +47,8 @@ std::string to_debug_string(const ClientEvent& e) {
         } else if constexpr (std::is_same_v<T, ClientEvent::SessionState>) {
           return fmt::format("{} {{ peer_name: \"{}\", peer_id_text: \"{}\", role: {}, phase: {} }}", n, v.peer_name,
                              v.peer_id_text, v.role, v.phase);
+        } else if constexpr (std::is_same_v<T, ClientEvent::StatsUpdated>) {
+          return fmt::format("{} {{ role: {} }}", n, v.role);
         } else if constexpr (std::is_same_v<T, ClientEvent::PeerKeyChanged>) {
           return fmt::format("{} {{ reri_id: \"{}\" }}", n, v.reri_id);
         } else if constexpr (std::is_same_v<T, ClientEvent::TransferFinished>) {
@@ -66,7 +68,7 @@ std::string to_debug_string(const ClientEvent& e) {
         } else if constexpr (std::is_same_v<T, ClientEvent::UnattendedPrompt>) {
           return fmt::format("{} {{ totp_required: {} }}", n, v.totp_required);
         } else if constexpr (std::is_same_v<T, ClientEvent::ServiceError>) {
-          return fmt::format("{} {{ msg: \"{}\", fatal: {} }}", n, v.msg, v.fatal);
+          return fmt::format("{} {{ msg: \"{}\", fatal: {}, kind: {} }}", n, v.msg, v.fatal, static_cast<int>(v.kind));
         } else if constexpr (std::is_same_v<T, ClientEvent::ControlGranted>) {
           return fmt::format("{} {{ granted: {} }}", n, v.granted);
         } else {

@@ -238,7 +238,7 @@ class ClientService {
     if (viewer_) {
       const bool gone = co_await previous_viewer_gone();
       if (!gone) {
-        co_await report("a session is already active", false);
+        co_await report("a session is already active", false, ServiceErrorKind::SessionActive);
         co_return;
       }
     }
@@ -285,8 +285,8 @@ class ClientService {
     if (viewer_) (void)viewer_->commands.try_send(std::move(c));
   }
 
-  asio::awaitable<void> report(std::string msg, bool fatal) {
-    co_await send_event(args_.events, service_error(std::move(msg), fatal));
+  asio::awaitable<void> report(std::string msg, bool fatal, ServiceErrorKind kind = ServiceErrorKind::Other) {
+    co_await send_event(args_.events, service_error(std::move(msg), fatal, kind));
   }
 
   // ---- stopping ----------------------------------------------------------------------------

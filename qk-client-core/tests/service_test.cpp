@@ -103,6 +103,7 @@ TEST_F(ServiceTest, ConnectWithBadPinIsRefused) {
     ASSERT_TRUE(e) << typed;
     EXPECT_EQ(e->msg, "invalid PIN (expected 8 digits)") << typed;
     EXPECT_FALSE(e->fatal);
+    EXPECT_EQ(e->kind, ServiceErrorKind::Other) << typed;
   }
   h.send(UiCommand::Connect{"1234-5678"});
   ASSERT_TRUE(h.viewer.session(0));
@@ -117,6 +118,7 @@ TEST_F(ServiceTest, SecondConnectIsRefusedUntilTheSessionEnds) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->msg, "a session is already active");
   EXPECT_FALSE(e->fatal);
+  EXPECT_EQ(e->kind, ServiceErrorKind::SessionActive);  // what the user interface acts on
   EXPECT_EQ(h.viewer.started(), 1u);
 
   s->end();

@@ -74,6 +74,12 @@ struct SavedReriEntry {
   bool operator==(const SavedReriEntry&) const = default;
 };
 
+// What a ServiceError reports, for the user interface to act on; its text is for people.
+enum class ServiceErrorKind : std::uint8_t {
+  Other = 0,
+  SessionActive = 1,  // a Connect refused while this reri's outgoing session runs
+};
+
 struct ClientEvent {
   struct ReriStatus {  // 0
     ReriStatusKind status;
@@ -111,6 +117,7 @@ struct ClientEvent {
   };
   struct StatsUpdated {  // 7
     SessionStats stats;
+    std::uint8_t role = 0;  // as in SessionState: 0 this reri views, 1 it hosts
     bool operator==(const StatsUpdated&) const = default;
   };
   struct ClipboardActivity {  // 8
@@ -167,6 +174,7 @@ struct ClientEvent {
   struct ServiceError {  // 18
     std::string msg;
     bool fatal = false;
+    ServiceErrorKind kind = ServiceErrorKind::Other;
     bool operator==(const ServiceError&) const = default;
   };
   struct ControlGranted {  // 19
@@ -195,8 +203,8 @@ static_assert(std::variant_size_v<ClientEvent::Value> == 21);
 std::string to_debug_string(const ClientEvent& e);
 
 // A ServiceError event.
-inline ClientEvent service_error(std::string msg, bool fatal) {
-  return ClientEvent::ServiceError{std::move(msg), fatal};
+inline ClientEvent service_error(std::string msg, bool fatal, ServiceErrorKind kind = ServiceErrorKind::Other) {
+  return ClientEvent::ServiceError{std::move(msg), fatal, kind};
 }
 
 }  // namespace qk_client_core

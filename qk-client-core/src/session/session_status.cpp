@@ -39,7 +39,9 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
                    status.phase = SessionPhase::Live;
                    out.push_back(state_of(status));
                  },
-                 [&](E::Stats& e) { out.push_back(ClientEvent::StatsUpdated{e.stats}); },
+                 [&](E::Stats& e) {
+                   out.push_back(ClientEvent::StatsUpdated{e.stats, status.role});
+                 },
                  [&](E::Reconnecting&) {
                    status.phase = SessionPhase::Reconnecting;
                    out.push_back(state_of(status));

@@ -210,7 +210,7 @@ void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uin
     (void)session.hide();
     session.show_picture(QImage());
     reset_session_window(st, session, false);
-    // "a session is already active" spoke of this session; it is over now.
+    // A connect refused because this session ran spoke of it; it is over now.
     if (std::exchange(st.busy_banner, false)) hide_banner(st, main);
   }
   update_live_session(st, main, static_cast<std::uint8_t>(r), std::nullopt);
@@ -525,7 +525,7 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                    QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
                    if (e.msg.empty()) return;
                    show_banner(st, main, q(e.msg));
-                   st.busy_banner = e.msg == "a session is already active";
+                   st.busy_banner = e.kind == qk_client_core::ServiceErrorKind::SessionActive;
                    st.end_error_shown = e.fatal;
                  },
                  [&](E::UnattendedPasswordResult& e) { apply_unattended_password_result(main, e.error); },

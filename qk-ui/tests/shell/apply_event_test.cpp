@@ -260,14 +260,28 @@ TEST(ShellEvents, SessionEndWordsNameThePeerAndKeepTheFailuresOwnText) {
     EXPECT_EQ(w.main.str(main_win::banner_text), "connect refused: unavailable");
     EXPECT_TRUE(w.main.get(main_win::banner_visible));
   }
-  {
-    Windows w;  // a connect refused while a session runs: the refusal goes with that session
+}
+
+// A connect refused while a session runs: the refusal goes with that session. What it is
+// comes with the error, whatever its words.
+TEST(ShellEvents, TheBusyRefusalGoesWithTheSessionByItsKindNotItsWords) {
+  using qk_client_core::ServiceErrorKind;
+  struct Case {
+    const char* text;
+    ServiceErrorKind kind;
+    bool shown_after_the_end;
+  };
+  for (auto c : {Case{"a session is already active", ServiceErrorKind::SessionActive, false},
+                 Case{"another session is running", ServiceErrorKind::SessionActive, false},
+                 Case{"a session is already active", ServiceErrorKind::Other, true}}) {
+    Windows w;
     w.apply(session_state(3, 0));
-    w.apply(ClientEvent::ServiceError{"a session is already active", false});
+    w.apply(ClientEvent::ServiceError{c.text, false, c.kind});
+    EXPECT_EQ(w.main.str(main_win::banner_text), c.text);
     EXPECT_TRUE(w.main.get(main_win::banner_visible));
     w.apply(session_state(5, 0));
     w.apply(ClientEvent::SessionEnded{0, 0});
-    EXPECT_FALSE(w.main.get(main_win::banner_visible));
+    EXPECT_EQ(w.main.get(main_win::banner_visible), c.shown_after_the_end) << c.text << " " << int(c.kind);
   }
 }
 
