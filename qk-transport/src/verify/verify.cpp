@@ -1,8 +1,8 @@
 #include <qk_transport/verify.h>
 #include "qk_runtime/utf8.h"
 
-#include "verify_der.h"
-#include "verify_log.h"
+#include "verify/verify_der.h"
+#include "verify/verify_log.h"
 
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>

@@ -1,4 +1,4 @@
-#include "verify_log.h"
+#include "verify/verify_log.h"
 
 #include <qk_runtime/log.h>
 

@@ -1,4 +1,4 @@
-#include "verify_der.h"
+#include "verify/verify_der.h"
 
 #include <string_view>
 

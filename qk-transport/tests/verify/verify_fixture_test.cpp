@@ -2,7 +2,7 @@
 #include <qk_transport/verify.h>
 
 #include "test_ca.h"
-#include "verify_der.h"
+#include "verify/verify_der.h"
 
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
