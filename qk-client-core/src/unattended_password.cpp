@@ -14,8 +14,6 @@ tl::expected<std::string, qk_crypto::CryptoError> hash_unattended_password(Secre
 
 asio::awaitable<Outcome<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
                                                    SecretText password) {
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto task = [hash, pw = std::move(password)]() mutable { return hash(pw.take()); };
   auto outcome = co_await qk_runtime::run_blocking(pool, std::move(task));
   if (!outcome) co_return fail(outcome.error(), "hashing task panicked");

@@ -70,8 +70,6 @@ hb::Bounded<N> bounded(std::string_view text) {
   return b ? std::move(*b) : hb::Bounded<N>{};  // callers check the caps first
 }
 
-// Events are built here, outside any co_await expression: a braced temporary
-// inside one is miscompiled by the compiler this project builds with.
 ClientEvent status_event(std::string username, std::optional<std::string> message, bool signed_in) {
   return ClientEvent::AccountStatus{std::move(username), std::move(message), signed_in};
 }

@@ -26,8 +26,6 @@ asio::awaitable<bool> poll_once(qk_transport::quic::SendStream& send, ClipboardD
                                 std::optional<std::string>& last_text) {
   if (!may_send(direction.get(), is_viewer)) co_return true;
   auto backend = rt.backend;
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto blocking_task = [backend] { return backend->read_text(); };
   auto read = co_await qk_runtime::run_blocking(*rt.pool, std::move(blocking_task));
   if (!read || !*read) co_return true;
@@ -52,8 +50,6 @@ asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCel
   auto backend = rt.backend;
   if (update.is<ClipboardUpdate::Cleared>()) {
     last_text = std::string();
-    // Named before the co_await: a closure built inside one is miscompiled by the
-    // compiler this project builds with.
     auto blocking_task1 = [backend] { return backend->set_text(""); };
     (void)co_await qk_runtime::run_blocking(*rt.pool, std::move(blocking_task1));
     co_return;
@@ -65,8 +61,6 @@ asio::awaitable<void> apply_update(ClipboardUpdate update, ClipboardDirectionCel
   // side's own text different and offers it back, so both ends agree again.
   last_text = text;
   const auto size = static_cast<std::uint32_t>(text.size());
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto blocking_task2 = [backend, t = std::move(text)] { return backend->set_text(t); };
   auto applied = co_await qk_runtime::run_blocking(*rt.pool, std::move(blocking_task2));
   if (!applied || !*applied) co_return;

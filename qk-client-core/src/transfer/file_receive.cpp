@@ -150,8 +150,6 @@ using WriteDone = qk_runtime::BlockingResult<std::pair<detail::PartialFile, tl::
 
 asio::awaitable<WriteDone> write_on_pool(qk_runtime::BlockingPool& pool, detail::PartialFile partial,
                                          std::vector<qk_proto::Bytes> chunks) {
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto task = [p = std::move(partial), chunks = std::move(chunks)]() mutable {
     tl::expected<void, std::string> r;
     for (const auto& data : chunks) {
@@ -287,8 +285,6 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
   const auto expected = offer->sha256;
   // The partial file is made before the answer, so a destination that cannot
   // take the file refuses it instead of failing after Accept.
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto blocking_task = [wanted, final_path = *final_path, expected] {
     return detail::create_partial_file(wanted, final_path, expected);
   };
@@ -313,14 +309,10 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
   ChunksEnd end = co_await take_chunks(stream, writer, total, events, clock);
   if (auto failed = co_await writer.settle()) co_return failed;
   if (end.discard) {
-    // Named before the co_await: a closure built inside one is miscompiled by the
-    // compiler this project builds with.
     auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
     (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
   }
   if (end.failure) co_return end.failure;
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto blocking_task3 = [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); };
   auto finished = co_await qk_runtime::run_blocking(pool, std::move(blocking_task3));
   if (!finished) co_return task_failure("finish task: ", finished.error());

@@ -53,8 +53,6 @@ using PiecesRead = qk_runtime::BlockingResult<tl::expected<std::vector<Bytes>, s
 // hold what was read, in order; none at the end of the file. The closure shares the
 // descriptor, so an abandoned read still has an open file.
 asio::awaitable<PiecesRead> read_pieces(qk_runtime::BlockingPool& pool, std::shared_ptr<detail::FileDescriptor> file) {
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto read_task = [file]() -> tl::expected<std::vector<Bytes>, std::string> {
     std::vector<Bytes> pieces(PIECES_PER_READ, Bytes(CHUNK_SIZE, 0));
     auto n = file->read_some(std::span<Bytes>(pieces));
@@ -80,8 +78,6 @@ asio::awaitable<PiecesRead> read_pieces(qk_runtime::BlockingPool& pool, std::sha
 asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t offset, ChunkSender queue,
                                        qk_runtime::BlockingPool& pool) {
   using Opened = tl::expected<std::shared_ptr<detail::FileDescriptor>, std::string>;
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto open_task = [path, offset]() -> Opened {
     auto file = detail::FileDescriptor::open_read(path);
     if (!file) return tl::unexpected(file.error());
@@ -132,16 +128,12 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   auto name = offered_name(path);
   if (!name) co_return name.error();
 
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto blocking_task = [path] { return read_file_size(path); };
   auto size = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
   if (!size) co_return task_failure("size task: ", size.error());
   if (!*size) co_return "open file: " + size->error();
   const std::uint64_t total = **size;
 
-  // Named before the co_await: a closure built inside one is miscompiled by the
-  // compiler this project builds with.
   auto blocking_task1 = [path] { return hash_file(path); };
   auto digest = co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
   if (!digest) co_return task_failure("hash task: ", digest.error());
