@@ -9,12 +9,23 @@
 //   - glass to swap: the window's frameSwapped after the scene graph took that picture;
 //   - glass to screen: the picture read back from the viewer's display (the window's pixels
 //     on the X server, polled every half millisecond from a connection of its own).
-// Each with median and p95, and the UI path (screen minus decode) per picture.
+// Each with median and p95, and the UI path (screen minus decode) per picture; the CPU time the
+// UI thread, Qt's pool threads (the raster engine hands parts of large fills and image draws to
+// them) and the frame pump's thread spent per picture handed to the window (from
+// /proc/self/task/*/stat), how many pictures a second were decoded, handed to the window,
+// swapped and seen on the screen.
 //
-//   qk-window-bench [--seconds N] [--size WxH] [--json]
+//   qk-window-bench [--seconds N] [--size WxH] [--window WxH] [--displays :H,:V]
+//                   [--renderer software|opengl] [--json]
 //
-// Needs the Xvfb program; runs two Xvfb servers (host and viewer) and ends them when done.
+// --size is the host's screen (the picture), --window the session window (by default the
+// picture's size; the picture is scaled to fit inside its stream area). --renderer opengl draws
+// the window with Qt's OpenGL renderer (Mesa's on Xvfb) instead of the program's software one. Needs the Xvfb program;
+// runs two Xvfb servers (host and viewer), on free display numbers or on the two --displays
+// gives, and ends them when done.
 
+#include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +33,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +80,51 @@ namespace cc = qk_client_core;
 struct Options {
   double seconds = 8.0;
   std::uint32_t width = 1920, height = 1080;
+  std::uint32_t window_width = 0, window_height = 0;  // 0: the picture's size
+  int host_display = -1, viewer_display = -1;         // -1: a free display number
+  bool opengl = false;  // the window on Qt's OpenGL renderer instead of the program's software one
   bool json = false;
 };
+
+// CPU time (user and system, ns) thread `tid` of this process has used so far; 0 when unknown.
+std::int64_t thread_cpu_ns(long tid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/stat"), stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string t; fields >> t;) f.push_back(t);
+  if (f.size() < 13) return 0;
+  return (std::stoll(f[11]) + std::stoll(f[12])) * 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// Thread id to CPU time (ns) of this process's threads named `name`.
+std::map<long, std::int64_t> named_threads_cpu_ns(const std::string& name) {
+  std::map<long, std::int64_t> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm;
+    std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+    if (comm == name) out[std::atol(e->d_name)] = thread_cpu_ns(std::atol(e->d_name));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::int64_t cpu_ns_between(const std::map<long, std::int64_t>& before, const std::map<long, std::int64_t>& after) {
+  std::int64_t ns = 0;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    ns += t - (it == before.end() ? 0 : it->second);
+  }
+  return ns;
+}
+
+// Qt's global thread pool names its threads so.
+const std::string QT_POOL_THREAD = "Thread (pooled)";
 
 std::int64_t now_ns() { return clock_type::now().time_since_epoch().count(); }
 
@@ -160,14 +216,19 @@ class ScreenReader {
   std::thread thread_;
 };
 
-// The stamp of the picture an image holds (RGBX, as the shell builds it).
-std::optional<std::uint32_t> image_stamp(const QImage& img) {
-  if (img.isNull() || img.width() < qk_bench::STAMP_WIDTH || img.height() < qk_bench::STAMP_BLOCK) return std::nullopt;
+// The stamp of the picture an image holds, drawn `scale` times the picture's own size.
+std::optional<std::uint32_t> image_stamp(const QImage& img, double scale) {
+  if (img.isNull() || img.width() < qk_bench::STAMP_WIDTH * scale || img.height() < qk_bench::STAMP_BLOCK * scale)
+    return std::nullopt;
   auto luma = [&](int x, int y) {
     const QRgb p = img.pixel(x, y);
     return (qRed(p) + qGreen(p) + qBlue(p)) / 3;
   };
-  return qk_bench::read_stamp_scaled(luma, 0, 0, 1.0);
+  return qk_bench::read_stamp_scaled(luma, 0, 0, scale);
+}
+
+bool parse_size(const char* text, std::uint32_t& w, std::uint32_t& h) {
+  return std::sscanf(text, "%ux%u", &w, &h) == 2 && w > 0 && h > 0;
 }
 
 std::vector<std::uint64_t> deltas_us(const std::map<std::uint32_t, std::int64_t>& from,
@@ -182,10 +243,10 @@ std::vector<std::uint64_t> deltas_us(const std::map<std::uint32_t, std::int64_t>
 
 double ms(std::uint64_t us) { return double(us) / 1000.0; }
 
-bool start_xvfb(std::optional<qk_test::Xvfb>& screen, std::uint32_t w, std::uint32_t h) {
+bool start_xvfb(std::optional<qk_test::Xvfb>& screen, std::uint32_t w, std::uint32_t h, int number) {
   // A display number that another server holds can make one start fail: try a few.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    screen.emplace(w, h);
+    screen.emplace(w, h, number);
     Display* probe = nullptr;
     for (int i = 0; i < 20 && probe == nullptr && !screen->display().empty(); ++i) {
       if (i > 0) std::this_thread::sleep_for(50ms);
@@ -209,17 +270,36 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
       opt.seconds = std::max(1.0, std::atof(argv[++i]));
-    } else if (arg == "--size" && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%ux%u", &opt.width, &opt.height) != 2) return 2;
+    } else if (arg == "--size" && i + 1 < argc && parse_size(argv[i + 1], opt.width, opt.height)) {
+      ++i;
+    } else if (arg == "--window" && i + 1 < argc && parse_size(argv[i + 1], opt.window_width, opt.window_height)) {
+      ++i;
+    } else if (arg == "--displays" && i + 1 < argc &&
+               std::sscanf(argv[i + 1], ":%d,:%d", &opt.host_display, &opt.viewer_display) == 2 &&
+               opt.host_display >= 0 && opt.viewer_display >= 0 && opt.host_display != opt.viewer_display) {
+      ++i;
+    } else if (arg == "--renderer" && i + 1 < argc &&
+               (std::string(argv[i + 1]) == "software" || std::string(argv[i + 1]) == "opengl")) {
+      opt.opengl = std::string(argv[++i]) == "opengl";
     } else if (arg == "--json") {
       opt.json = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--size WxH] [--json]\n", argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--seconds N] [--size WxH] [--window WxH] [--displays :H,:V] [--renderer software|opengl] "
+          "[--json]\n",
+          argv[0]);
       return 2;
     }
   }
+  if (opt.window_width == 0) {
+    opt.window_width = opt.width;
+    opt.window_height = opt.height;
+  }
   std::optional<qk_test::Xvfb> host_screen, viewer_screen;
-  if (!start_xvfb(host_screen, opt.width, opt.height) || !start_xvfb(viewer_screen, opt.width, opt.height)) {
+  if (!start_xvfb(host_screen, opt.width, opt.height, opt.host_display) ||
+      !start_xvfb(viewer_screen, std::max(opt.width, opt.window_width), std::max(opt.height, opt.window_height),
+                  opt.viewer_display)) {
     fmt::print("Xvfb did not start\n");
     return 1;
   }
@@ -231,7 +311,7 @@ int main(int argc, char** argv) {
 
   // The program's own UI set-up: software scene graph, embedded fonts.
   qk::ui::prepareUiEnvironment();
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QQuickWindow::setGraphicsApi(opt.opengl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
   std::string viewer_display = viewer_screen->display();
   std::vector<char*> qt_args{argv[0], const_cast<char*>("-display"), viewer_display.data(), nullptr};
   int qt_argc = 3;
@@ -249,7 +329,7 @@ int main(int argc, char** argv) {
   auto session = std::make_shared<qk_ui::shell::QmlSessionWindow>(window.get());
   auto main_window = std::make_shared<qk_ui::shell::QmlMainWindow>(nullptr);
   qk_ui::shell::Shell shell(main_window, session, qk_ui::shell::Senders{}, false);
-  window->setGeometry(0, 0, static_cast<int>(opt.width), static_cast<int>(opt.height));
+  window->setGeometry(0, 0, static_cast<int>(opt.window_width), static_cast<int>(opt.window_height));
   window->show();
   for (int i = 0; i < 200 && !window->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   // Read through its properties only, whichever way the pictures reach it.
@@ -286,7 +366,14 @@ int main(int argc, char** argv) {
   std::optional<std::uint32_t> synced;
   QObject::connect(
       window.get(), &QQuickWindow::afterSynchronizing, window.get(),
-      [&] { synced = image_stamp(screen->property("image").value<QImage>()); }, Qt::DirectConnection);
+      [&] {
+        // The image the scene graph was handed (the picture itself where the item has no other).
+        const QVariant handed = screen->property("shownImage");
+        const QImage img = (handed.isValid() ? handed : screen->property("image")).value<QImage>();
+        const int iw = screen->property("imageWidth").toInt();
+        synced = iw > 0 ? image_stamp(img, double(img.width()) / iw) : std::nullopt;
+      },
+      Qt::DirectConnection);
   QObject::connect(
       window.get(), &QQuickWindow::frameSwapped, window.get(),
       [&] {
@@ -301,7 +388,16 @@ int main(int argc, char** argv) {
     return QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
   };
   auto slot = std::make_shared<qk_ui::shell::FrameSlot>();
-  std::thread pump([rx = std::move(fwd_rx), slot, post, target = shell.frame_target()]() mutable {
+  std::atomic<std::size_t> handed_frames{0};
+  qk_ui::shell::FrameTarget target = shell.frame_target();
+  target.show = [&, show = std::move(target.show)](auto picture) {
+    if (marks.measuring) handed_frames += 1;
+    show(std::move(picture));
+  };
+  std::atomic<long> pump_tid{0};
+  std::thread pump([&, rx = std::move(fwd_rx), slot, post, target = std::move(target)]() mutable {
+    ::pthread_setname_np(::pthread_self(), "qk-ui-frames");
+    pump_tid = ::gettid();
     qk_ui::shell::run_frame_pump(std::move(rx), slot, post, std::move(target));
   });
 
@@ -328,15 +424,22 @@ int main(int argc, char** argv) {
   }
   bool live = false;
   double measured_s = 0;
+  std::int64_t ui_cpu_ns = 0, pump_cpu_ns = 0, pool_cpu_ns = 0;
+  const long ui_tid = ::getpid();  // the main thread runs the UI
   std::thread drive([&] {
     reris->connect_and_allow();
     live = reris->viewer().wait_for_phase(3).has_value();
     if (live) {
       std::this_thread::sleep_for(2s);  // past the first keyframe and the bitrate's first steps
       const auto t0 = clock_type::now();
+      const std::int64_t ui0 = thread_cpu_ns(ui_tid), pump0 = thread_cpu_ns(pump_tid);
+      const auto pool0 = named_threads_cpu_ns(QT_POOL_THREAD);
       marks.measuring = true;
       std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
       marks.measuring = false;
+      ui_cpu_ns = thread_cpu_ns(ui_tid) - ui0;
+      pump_cpu_ns = thread_cpu_ns(pump_tid) - pump0;
+      pool_cpu_ns = cpu_ns_between(pool0, named_threads_cpu_ns(QT_POOL_THREAD));
       measured_s = std::chrono::duration<double>(clock_type::now() - t0).count();
       reris->viewer().send(cc::UiCommand::StopSession{0});
       reris->viewer().wait_for_end();
@@ -359,21 +462,32 @@ int main(int argc, char** argv) {
   const auto shown = deltas_us(marks.drawn, marks.shown);
   const auto ui_path = deltas_us(marks.decoded, marks.shown);
   auto p = [](const std::vector<std::uint64_t>& v, double q) { return ms(qk_encode::percentile(v, q)); };
+  auto per_s = [&](std::size_t n) { return measured_s > 0 ? double(n) / measured_s : 0.0; };
+  const std::size_t handed = handed_frames.load();
+  auto per_picture_ms = [&](std::int64_t ns) { return handed > 0 ? double(ns) / 1e6 / double(handed) : 0.0; };
   fmt::print(
-      "{}x{} session window: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); glass-to-swap median "
-      "{:.1f} ms p95 {:.1f} ms ({}); glass-to-screen (read back from the viewer's display) median {:.1f} ms p95 "
-      "{:.1f} ms ({}); UI path (decode to screen) median {:.1f} ms p95 {:.1f} ms; {:.1f} pictures/s decoded\n",
-      opt.width, opt.height, p(decode, 0.5), p(decode, 0.95), decode.size(), p(swap, 0.5), p(swap, 0.95), swap.size(),
-      p(shown, 0.5), p(shown, 0.95), shown.size(), p(ui_path, 0.5), p(ui_path, 0.95),
-      measured_s > 0 ? double(decoded_frames.load()) / measured_s : 0.0);
+      "{}x{} into a {}x{} session window ({} renderer): glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); "
+      "glass-to-swap median {:.1f} ms p95 {:.1f} ms ({}); glass-to-screen (read back from the viewer's display) "
+      "median {:.1f} ms p95 {:.1f} ms ({}); UI path (decode to screen) median {:.1f} ms p95 {:.1f} ms\n"
+      "  pictures/s: {:.1f} decoded, {:.1f} handed to the window, {:.1f} swapped, {:.1f} shown on the screen; CPU per "
+      "picture handed: UI thread {:.2f} ms, Qt's pool threads {:.2f} ms, frame pump {:.2f} ms\n",
+      opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "OpenGL" : "software", p(decode, 0.5),
+      p(decode, 0.95), decode.size(), p(swap, 0.5), p(swap, 0.95), swap.size(), p(shown, 0.5), p(shown, 0.95),
+      shown.size(), p(ui_path, 0.5), p(ui_path, 0.95), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
+      per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns));
   if (opt.json) {
     fmt::print(
-        R"({{"bench":"window","size":"{}x{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},"g2swap_ms_median":{:.2f},)"
-        R"("g2swap_ms_p95":{:.2f},"g2screen_ms_median":{:.2f},"g2screen_ms_p95":{:.2f},"ui_path_ms_median":{:.2f},)"
-        R"("ui_path_ms_p95":{:.2f},"pictures_decoded":{},"pictures_swapped":{},"pictures_shown":{}}})"
+        R"({{"bench":"window","size":"{}x{}","window":"{}x{}","renderer":"{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},)"
+        R"("g2swap_ms_median":{:.2f},"g2swap_ms_p95":{:.2f},"g2screen_ms_median":{:.2f},"g2screen_ms_p95":{:.2f},)"
+        R"("ui_path_ms_median":{:.2f},"ui_path_ms_p95":{:.2f},"pictures_decoded":{},"pictures_swapped":{},)"
+        R"("pictures_shown":{},"decoded_per_s":{:.1f},"handed_per_s":{:.1f},"swapped_per_s":{:.1f},)"
+        R"("shown_per_s":{:.1f},"ui_thread_cpu_ms_per_picture":{:.3f},"qt_pool_cpu_ms_per_picture":{:.3f},)"
+        R"("pump_cpu_ms_per_picture":{:.3f}}})"
         "\n",
-        opt.width, opt.height, p(decode, 0.5), p(decode, 0.95), p(swap, 0.5), p(swap, 0.95), p(shown, 0.5),
-        p(shown, 0.95), p(ui_path, 0.5), p(ui_path, 0.95), decode.size(), swap.size(), shown.size());
+        opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "opengl" : "software", p(decode, 0.5),
+        p(decode, 0.95), p(swap, 0.5), p(swap, 0.95), p(shown, 0.5), p(shown, 0.95), p(ui_path, 0.5), p(ui_path, 0.95),
+        decode.size(), swap.size(), shown.size(), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
+        per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns));
   }
   return 0;
 }
