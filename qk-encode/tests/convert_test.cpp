@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "qk_encode/convert.h"
+#include "support/kernel_noise.h"
 
 namespace qk_encode {
 namespace {
+
+using test_support::fast_kernels;
+using test_support::Noise;
 
 struct Yuv {
   int y, u, v;
@@ -147,45 +151,10 @@ TEST(I420ToRgba, AReusedBufferNeedsNoClearing) {
   }
 }
 
-// Random bytes, a third of them at the extremes 0 and 255 so that clamping is exercised.
-class Noise {
- public:
-  explicit Noise(std::uint32_t seed) : seed_(seed) {}
-  std::uint8_t next() {
-    seed_ = seed_ * 1664525u + 1013904223u;
-    const std::uint8_t value = static_cast<std::uint8_t>(seed_ >> 24);
-    switch ((seed_ >> 8) % 6) {
-      case 0:
-        return 0;
-      case 1:
-        return 255;
-      default:
-        return value;
-    }
-  }
-  void fill(std::vector<std::uint8_t>& bytes) {
-    for (auto& b : bytes) b = next();
-  }
-
- private:
-  std::uint32_t seed_;
-};
-
 // Sizes around the kernels' steps (16 and 32 pixels), odd ones, and a full-size picture.
 constexpr std::pair<std::uint32_t, std::uint32_t> KERNEL_SIZES[] = {
     {1, 1},   {2, 2},  {3, 5},  {14, 2},  {16, 4}, {17, 3},  {30, 6},  {31, 7},     {32, 2},     {33, 9},
     {46, 10}, {48, 2}, {63, 5}, {64, 64}, {66, 4}, {97, 13}, {130, 6}, {1366, 768}, {1921, 1081}};
-
-std::vector<ConvertKernel> fast_kernels() {
-  std::vector<ConvertKernel> kernels;
-  const ConvertKernel before = convert_kernel();
-  for (ConvertKernel k : {ConvertKernel::Sse2, ConvertKernel::Avx2}) {
-    if (set_convert_kernel(k) == k) kernels.push_back(k);
-  }
-  set_convert_kernel(before);
-  if (kernels.size() < 2) std::printf("note: this processor has no AVX2; only SSE2 compared\n");
-  return kernels;
-}
 
 TEST(ConvertKernels, BgraToI420MatchesTheScalarFormulasExactly) {
   Noise noise(7);

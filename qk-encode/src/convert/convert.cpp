@@ -55,25 +55,29 @@ std::size_t i420_to_rgba_pairs_scalar(const std::uint8_t* y, const std::uint8_t*
   return pairs;
 }
 
-}  // namespace convert_detail
-
 namespace {
-
-using namespace convert_detail;
 
 bool cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
-ConvertKernel clamp_to_cpu(ConvertKernel wanted) {
+}  // namespace
+
+ConvertKernel usable_kernel(ConvertKernel wanted) {
   static const bool avx2 = cpu_has_avx2();
   if (wanted == ConvertKernel::Avx2 && !avx2) return ConvertKernel::Sse2;
   return wanted;
 }
 
+}  // namespace convert_detail
+
+namespace {
+
+using namespace convert_detail;
+
 std::atomic<ConvertKernel>& selected_kernel() {
-  static std::atomic<ConvertKernel> kernel{clamp_to_cpu(ConvertKernel::Avx2)};
+  static std::atomic<ConvertKernel> kernel{usable_kernel(ConvertKernel::Avx2)};
   return kernel;
 }
 
@@ -106,7 +110,7 @@ I420ToRgbaPairs rgba_kernel(ConvertKernel k) {
 ConvertKernel convert_kernel() { return selected_kernel().load(std::memory_order_relaxed); }
 
 ConvertKernel set_convert_kernel(ConvertKernel kernel) {
-  const ConvertKernel used = clamp_to_cpu(kernel);
+  const ConvertKernel used = usable_kernel(kernel);
   selected_kernel().store(used, std::memory_order_relaxed);
   return used;
 }
@@ -130,7 +134,7 @@ namespace {
 void bgra_rows_to_i420(const std::uint8_t* bgra, std::size_t stride, std::size_t w, std::size_t h, std::uint8_t* y,
                        std::uint8_t* u, std::uint8_t* v, ConvertKernel kernel) {
   const std::size_t cw = w / 2;
-  const BgraToI420Pairs fast = bgra_kernel(clamp_to_cpu(kernel));
+  const BgraToI420Pairs fast = bgra_kernel(usable_kernel(kernel));
   for (std::size_t row = 0; row + 1 < h; row += 2) {
     const std::uint8_t* top = bgra + row * stride;
     const std::uint8_t* bottom = top + stride;
@@ -181,7 +185,7 @@ void convert_i420_to_rgba(const I420View& p, std::span<std::uint8_t> rgba, Conve
   const std::size_t w = p.width;
   const std::size_t h = p.height;
   if (rgba.size() < w * h * 4) return;
-  const I420ToRgbaPairs fast = rgba_kernel(clamp_to_cpu(kernel));
+  const I420ToRgbaPairs fast = rgba_kernel(usable_kernel(kernel));
   std::uint8_t* out = rgba.data();
   const std::size_t pairs = w / 2;
   const std::size_t rows = h - h % 2;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qk_encode/convert.h"
+
 // Row kernels of the colour conversions. Each handles a leading run of whole column pairs and
 // returns how many pairs it converted; the caller converts the rest with the scalar formulas,
 // so every kernel gives exactly the scalar result.
@@ -28,5 +30,40 @@ std::size_t i420_to_rgba_pairs_sse2(const std::uint8_t* y, const std::uint8_t* u
                                     std::uint8_t* rgba, std::size_t pairs);
 std::size_t i420_to_rgba_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                                     std::uint8_t* rgba, std::size_t pairs);
+
+// The kernel asked for, lowered to what the processor supports.
+ConvertKernel usable_kernel(ConvertKernel wanted);
+
+// The picture scaler's rows (picture_scale.h). Each handles a leading run and returns how much
+// it did; the scalar form does the rest.
+
+// out[i] = (a[i] * (256 - weight) + b[i] * weight + 128) >> 8 for `bytes` bytes; weight 0..256.
+using BlendRows = std::size_t (*)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
+                                  std::uint32_t weight);
+// `n` pixels from one RGBA row: pixel x blends the row's pixels left[x] and left[x] + 1 with the
+// eight 16-bit weights at weights + 8 * x (four times 256 - f, then four times f), each channel
+// (p * (256 - f) + q * f + 128) >> 8, written B, G, R, 255 (bgrx) or R, G, B, 255.
+using SampleRow = std::size_t (*)(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
+                                  std::uint8_t* out, std::size_t n, bool bgrx);
+// `n` RGBA pixels, unscaled, to B, G, R, 255 (bgrx) or R, G, B, 255.
+using ReorderRow = std::size_t (*)(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);
+
+std::size_t blend_rows_scalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
+                              std::uint32_t weight);
+std::size_t blend_rows_sse2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
+                            std::uint32_t weight);
+std::size_t blend_rows_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
+                            std::uint32_t weight);
+
+std::size_t sample_row_scalar(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
+                              std::uint8_t* out, std::size_t n, bool bgrx);
+std::size_t sample_row_sse2(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
+                            std::uint8_t* out, std::size_t n, bool bgrx);
+std::size_t sample_row_avx2(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
+                            std::uint8_t* out, std::size_t n, bool bgrx);
+
+std::size_t reorder_row_scalar(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);
+std::size_t reorder_row_sse2(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);
+std::size_t reorder_row_avx2(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);
 
 }  // namespace qk_encode::convert_detail
