@@ -13,7 +13,8 @@
 // UI thread, Qt's pool threads (the raster engine hands parts of large fills and image draws to
 // them) and the frame pump's thread spent per picture handed to the window (from
 // /proc/self/task/*/stat), how many pictures a second were decoded, handed to the window,
-// swapped and seen on the screen.
+// swapped and seen on the screen, and how often the pictures made for the window needed a new
+// pixel buffer (the steady state needs none) or were made again on the UI thread.
 //
 //   qk-window-bench [--seconds N] [--size WxH] [--window WxH] [--displays :H,:V]
 //                   [--renderer software|opengl] [--json]
@@ -58,6 +59,7 @@
 #include <qk_encode/stage_stats.h>
 
 #include "qk_ui/ui_assets.h"
+#include "session/remote_screen.h"
 #include "shell/pumps.h"
 #include "shell/qml_window.h"
 #include "shell/shell.h"
@@ -456,6 +458,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Read once the pump is gone: the preparer is its thread's.
+  const qk::ui::session::PicturePreparer* preparer = shell.picture_preparer();
+  const std::size_t buffers = preparer ? preparer->bufferAllocations() : 0;
+  const std::size_t tables = preparer ? preparer->scalerAllocations() : 0;
+  auto* remote = qobject_cast<qk::ui::RemoteScreen*>(screen);
+  const int made_here = remote ? remote->madeHereCount() : 0;
+
   std::lock_guard lock(marks.m);
   const auto decode = deltas_us(marks.drawn, marks.decoded);
   const auto swap = deltas_us(marks.drawn, marks.swapped);
@@ -470,11 +479,14 @@ int main(int argc, char** argv) {
       "glass-to-swap median {:.1f} ms p95 {:.1f} ms ({}); glass-to-screen (read back from the viewer's display) "
       "median {:.1f} ms p95 {:.1f} ms ({}); UI path (decode to screen) median {:.1f} ms p95 {:.1f} ms\n"
       "  pictures/s: {:.1f} decoded, {:.1f} handed to the window, {:.1f} swapped, {:.1f} shown on the screen; CPU per "
-      "picture handed: UI thread {:.2f} ms, Qt's pool threads {:.2f} ms, frame pump {:.2f} ms\n",
+      "picture handed: UI thread {:.2f} ms, Qt's pool threads {:.2f} ms, frame pump {:.2f} ms\n"
+      "  pictures made for the window: {} pixel buffers and {} scaler tables allocated in the whole run, {} made "
+      "again on the UI thread\n",
       opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "OpenGL" : "software", p(decode, 0.5),
       p(decode, 0.95), decode.size(), p(swap, 0.5), p(swap, 0.95), swap.size(), p(shown, 0.5), p(shown, 0.95),
       shown.size(), p(ui_path, 0.5), p(ui_path, 0.95), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
-      per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns));
+      per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns), buffers,
+      tables, made_here);
   if (opt.json) {
     fmt::print(
         R"({{"bench":"window","size":"{}x{}","window":"{}x{}","renderer":"{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},)"
@@ -482,12 +494,14 @@ int main(int argc, char** argv) {
         R"("ui_path_ms_median":{:.2f},"ui_path_ms_p95":{:.2f},"pictures_decoded":{},"pictures_swapped":{},)"
         R"("pictures_shown":{},"decoded_per_s":{:.1f},"handed_per_s":{:.1f},"swapped_per_s":{:.1f},)"
         R"("shown_per_s":{:.1f},"ui_thread_cpu_ms_per_picture":{:.3f},"qt_pool_cpu_ms_per_picture":{:.3f},)"
-        R"("pump_cpu_ms_per_picture":{:.3f}}})"
+        R"("pump_cpu_ms_per_picture":{:.3f},)"
+        R"("pixel_buffers_allocated":{},"scaler_tables_allocated":{},"made_on_ui_thread":{}}})"
         "\n",
         opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "opengl" : "software", p(decode, 0.5),
         p(decode, 0.95), p(swap, 0.5), p(swap, 0.95), p(shown, 0.5), p(shown, 0.95), p(ui_path, 0.5), p(ui_path, 0.95),
         decode.size(), swap.size(), shown.size(), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
-        per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns));
+        per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns),
+        buffers, tables, made_here);
   }
   return 0;
 }

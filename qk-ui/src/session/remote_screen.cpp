@@ -4,6 +4,9 @@
 #include <QPainterPath>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRendererInterface>
+#include <algorithm>
+#include <cmath>
 
 #include "session/remote_input.h"
 
@@ -15,64 +18,165 @@ RemoteScreen::RemoteScreen(QQuickItem* parent) : QQuickItem(parent) {
   setFlag(ItemHasContents, true);
   setAcceptedMouseButtons(Qt::AllButtons);
   setAcceptHoverEvents(true);
+  target_->set(spec());
+}
+
+session::PictureSpec RemoteScreen::spec() const {
+  session::PictureSpec s;
+  s.mode = mode_;
+  s.areaWidth = width();
+  s.areaHeight = height();
+  QQuickWindow* w = window();
+  s.devicePixelRatio = w ? w->effectiveDevicePixelRatio() : 1.0;
+  // The software renderer paints B, G, R, X pixels into the window; the hardware ones upload
+  // R, G, B, X bytes as they are.
+  const QSGRendererInterface* ri = w ? w->rendererInterface() : nullptr;
+  const bool rhi = ri && QSGRendererInterface::isApiRhiBased(ri->graphicsApi());
+  s.order = rhi ? qk_encode::PixelOrder::Rgbx : qk_encode::PixelOrder::Bgrx;
+  return s;
 }
 
 void RemoteScreen::setImage(const QImage& image) {
+  session::PreparedPicture p;
+  p.source = session::frameFromImage(image);
+  setPicture(std::move(p));
+}
+
+void RemoteScreen::setPicture(session::PreparedPicture picture) {
   const QRectF before = pictureRect();
-  image_ = image;  // shared, not copied: the shell made the one copy out of the decoder
+  source_ = std::move(picture.source);
+  const session::PictureSpec now = spec();
+  if (!source_) {
+    shown_ = {};
+  } else if (!picture.image.isNull() && picture.spec == now) {
+    picture.source = source_;
+    shown_ = std::move(picture);
+  } else {
+    // Made for an area, a scale or a view mode the window no longer has (or not made at all).
+    shown_ = preparer_.prepare(source_, now);
+    ++madeHere_;
+  }
   textureDirty_ = true;
   ++frameCount_;
   update();
   Q_EMIT imageChanged();
+  Q_EMIT shownImageChanged();
   if (pictureRect() != before) Q_EMIT pictureRectChanged();
 }
 
-QRectF RemoteScreen::pictureRect() const { return fitRect(width(), height(), image_.width(), image_.height()); }
+void RemoteScreen::setViewMode(int mode) {
+  const auto m = mode == 1 ? session::ViewMode::ActualSize : session::ViewMode::ScaleToFit;
+  if (m == mode_) return;
+  const QRectF before = pictureRect();
+  mode_ = m;
+  respec();
+  Q_EMIT viewModeChanged();
+  if (pictureRect() != before) Q_EMIT pictureRectChanged();
+}
+
+void RemoteScreen::respec() {
+  const session::PictureSpec now = spec();
+  target_->set(now);
+  // Made again before the next frame is drawn; several changes in one frame make it once.
+  if (source_ && shown_.spec != now) polish();
+  update();
+}
+
+void RemoteScreen::updatePolish() {
+  if (!source_) return;
+  const session::PictureSpec now = spec();
+  if (!shown_.image.isNull() && shown_.spec == now) return;
+  shown_ = preparer_.prepare(source_, now);
+  ++madeHere_;
+  textureDirty_ = true;
+  update();
+  Q_EMIT shownImageChanged();
+}
+
+QRectF RemoteScreen::pictureRect() const {
+  if (!hasPicture()) return {};
+  return session::layoutPicture(spec(), imageWidth(), imageHeight()).shown;
+}
+
+float RemoteScreen::shownScale() const { return session::layoutPicture(spec(), imageWidth(), imageHeight()).scale; }
 
 double RemoteScreen::fitScale(double aw, double ah) const {
-  return session::fitScale(aw, ah, image_.width(), image_.height());
+  session::PictureSpec s = spec();
+  s.areaWidth = aw;
+  s.areaHeight = ah;
+  return session::layoutPicture(s, imageWidth(), imageHeight()).scale;
 }
 
 QPoint RemoteScreen::mapPosition(double x, double y) const {
-  const float s = session::fitScale(width(), height(), image_.width(), image_.height());
-  return {mapAxis(x, width(), image_.width(), s), mapAxis(y, height(), image_.height(), s)};
+  const float s = shownScale();
+  return {mapAxis(x, width(), imageWidth(), s), mapAxis(y, height(), imageHeight(), s)};
 }
 
 QSGNode* RemoteScreen::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   auto* node = static_cast<QSGImageNode*>(old);
-  const QRectF rect = pictureRect();
-  if (!hasPicture() || rect.isEmpty() || !window()) {
+  QQuickWindow* w = window();
+  const QImage& img = shown_.image;
+  const session::PictureSpec now = spec();
+  const session::PictureLayout layout = session::layoutPicture(now, imageWidth(), imageHeight());
+  if (img.isNull() || !w || layout.device.isEmpty()) {
     delete node;
     return nullptr;
   }
-  // A new picture needs a new texture. The node frees the texture it owns only when it goes
-  // itself (replacing it would leak the old one), so each picture gets a fresh node.
+  if (!node) {
+    node = w->createImageNode();
+    node->setOwnsTexture(true);
+    textureDirty_ = true;
+  }
   if (textureDirty_) {
-    delete node;
-    node = nullptr;
+    // Opaque: the software renderer keeps the image's own pixels (B, G, R, X, as it paints
+    // them) and paints nothing beneath it.
+    QSGTexture* texture = w->createTextureFromImage(img, QQuickWindow::TextureIsOpaque);
+    if (!texture) return node;
+    QSGTexture* previous = node->texture();
+    // The software image node does not free the texture it replaces: this node frees it here.
+    node->setOwnsTexture(false);
+    node->setTexture(texture);
+    delete previous;
+    node->setOwnsTexture(true);
     textureDirty_ = false;
   }
-  if (!node) {
-    node = window()->createImageNode();
-    node->setOwnsTexture(true);
-    node->setFiltering(QSGTexture::Linear);
-    node->setTexture(window()->createTextureFromImage(image_));
-  }
-  node->setRect(rect);
-  node->setSourceRect(QRectF(0, 0, image_.width(), image_.height()));
+  // The image is the drawn size: one image pixel on each device pixel, unfiltered, from a corner
+  // on the device grid. (Until an overtaken picture is made again it is stretched, filtered.)
+  const bool exact = img.size() == layout.device && shown_.spec == now;
+  node->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
+  const double dpr = now.devicePixelRatio > 0 ? now.devicePixelRatio : 1.0;
+  const QPointF origin = mapToScene(QPointF(0, 0));
+  const double x = std::round((origin.x() + layout.drawn.x()) * dpr) / dpr - origin.x();
+  const double y = std::round((origin.y() + layout.drawn.y()) * dpr) / dpr - origin.y();
+  node->setRect(QRectF(x, y, layout.drawn.width(), layout.drawn.height()));
+  node->setSourceRect(QRectF(0, 0, img.width(), img.height()));
   return node;
 }
 
 void RemoteScreen::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickItem::geometryChange(newGeometry, oldGeometry);
   if (newGeometry.size() != oldGeometry.size()) {
-    update();
+    respec();
     Q_EMIT pictureRectChanged();
+  } else if (newGeometry.topLeft() != oldGeometry.topLeft()) {
+    update();  // onto the device grid from the new place
   }
 }
 
 void RemoteScreen::itemChange(ItemChange change, const ItemChangeData& value) {
   QQuickItem::itemChange(change, value);
+  if (change == ItemSceneChange) {
+    for (auto& c : windowWatch_) QObject::disconnect(c);
+    if (QQuickWindow* w = value.window) {
+      // The renderer is known for certain once the scene graph runs; a move to another screen
+      // can change the scale.
+      windowWatch_[0] =
+          connect(w, &QQuickWindow::sceneGraphInitialized, this, &RemoteScreen::respec, Qt::QueuedConnection);
+      windowWatch_[1] = connect(w, &QWindow::screenChanged, this, &RemoteScreen::respec);
+    }
+    respec();
+  }
+  if (change == ItemDevicePixelRatioHasChanged) respec();
   // While input is held the shell releases what it holds; nothing here may report later.
   if ((change == ItemEnabledHasChanged && !value.boolValue) || (change == ItemVisibleHasChanged && !value.boolValue) ||
       (change == ItemActiveFocusHasChanged && !value.boolValue))

@@ -1,9 +1,18 @@
 #pragma once
 // The remote reri's picture and the capture of the local user's input over it.
 //
-// `image` is shown scaled to fit (contain) and centred; the same fitScale() gives the drawn
-// rectangle and the normalised pointer positions, so what the user points at is what the
-// remote reri sees. While enabled the item turns pointer, wheel and key events into its
+// `image` (the remote picture at its own size) is shown centred: scaled to fit (contain) or, in
+// `viewMode` 1, at its actual size, one picture pixel on each device pixel (what overhangs the
+// area is cut off evenly on both sides). The same layout gives the drawn rectangle and the
+// normalised pointer positions, so what the user points at is what the remote reri sees.
+//
+// The scene graph is handed `shownImage`: the picture already in the renderer's byte order and
+// at the size it is drawn in device pixels (session/picture.h), so that drawing it is a copy.
+// The frame pump makes it off the UI thread from what pictureTarget() last published; when the
+// area, the device pixel ratio or the view mode changed since, the item makes it again itself
+// before the next frame is drawn, so no picture is ever drawn at a stale size.
+//
+// While enabled the item turns pointer, wheel and key events into its
 // signals: positions normalised to 0..65535 across the picture, button codes 0..4 (-1 for a
 // button without a name), wheel deltas in 53-pixel notch units, keys as the texts the shell's
 // key table reads. Every pointer event gives the item keyboard focus first.
@@ -22,7 +31,10 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QSet>
+#include <memory>
 #include <optional>
+
+#include "session/picture.h"
 
 namespace qk::ui {
 
@@ -35,27 +47,48 @@ class RemoteScreen : public QQuickItem {
   Q_PROPERTY(bool hasPicture READ hasPicture NOTIFY imageChanged)
   Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureRectChanged)
   Q_PROPERTY(int frameCount READ frameCount NOTIFY imageChanged)
+  Q_PROPERTY(QImage shownImage READ shownImage NOTIFY shownImageChanged)
+  Q_PROPERTY(int viewMode READ viewMode WRITE setViewMode NOTIFY viewModeChanged)
 
  public:
   explicit RemoteScreen(QQuickItem* parent = nullptr);
 
-  QImage image() const { return image_; }
+  // The remote picture at its own size (over the decoded frame's buffer, not a copy).
+  QImage image() const { return session::wrapDecodedFrame(source_); }
+  // A picture that comes as an image (tests, previews): copied, then made for the window here.
   void setImage(const QImage& image);
   void resetImage() { setImage(QImage()); }
-  int imageWidth() const { return image_.width(); }
-  int imageHeight() const { return image_.height(); }
-  bool hasPicture() const { return image_.width() > 0 && image_.height() > 0; }
+  // A picture from the frame pump; its image is shown as it is when it was made for what the
+  // item shows now, else the item makes it again. A picture without a source clears the view.
+  void setPicture(session::PreparedPicture picture);
+  int imageWidth() const { return source_ ? int(source_->width) : 0; }
+  int imageHeight() const { return source_ ? int(source_->height) : 0; }
+  bool hasPicture() const { return imageWidth() > 0 && imageHeight() > 0; }
   QRectF pictureRect() const;
   // How many pictures have been set (for tests and the frame-rate check).
   int frameCount() const { return frameCount_; }
+  // What the scene graph is handed (null while there is no picture).
+  QImage shownImage() const { return shown_.image; }
+  int viewMode() const { return int(mode_); }
+  void setViewMode(int mode);
 
-  // The scale the picture is shown at inside an area of aw x ah.
+  // What pictures are made for now, and where the frame pump reads it from.
+  session::PictureSpec spec() const;
+  std::shared_ptr<session::PictureTarget> pictureTarget() const { return target_; }
+  // Pictures this item made itself on the UI thread: for an image set directly, or when a
+  // change of the area, the scale or the view mode overtook the frame pump (tests, benchmark).
+  int madeHereCount() const { return madeHere_; }
+
+  // The scale the picture is shown at inside an area of aw x ah (the fit, or 1 / device pixel
+  // ratio at actual size).
   Q_INVOKABLE double fitScale(double aw, double ah) const;
   // A position in the item, normalised to the picture as shown (the values pointerMoved gives).
   Q_INVOKABLE QPoint mapPosition(double x, double y) const;
 
  Q_SIGNALS:
   void imageChanged();
+  void shownImageChanged();
+  void viewModeChanged();
   void pictureRectChanged();
   void pointerMoved(int x, int y);
   void pointerButton(int button, bool pressed);
@@ -65,6 +98,7 @@ class RemoteScreen : public QQuickItem {
 
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+  void updatePolish() override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
   void mousePressEvent(QMouseEvent* e) override;
@@ -86,10 +120,20 @@ class RemoteScreen : public QQuickItem {
   void hovered(QHoverEvent* e);
   void press(QMouseEvent* e);
   void forgetHeld();
+  // What pictures are made for changed (area, device pixel ratio, view mode, renderer):
+  // publish it, and have the shown picture made again when it no longer fits.
+  void respec();
+  float shownScale() const;
 
-  QImage image_;
+  qk_encode::DecodedFrameHandle source_;
+  session::PreparedPicture shown_;
+  session::ViewMode mode_ = session::ViewMode::ScaleToFit;
+  std::shared_ptr<session::PictureTarget> target_ = std::make_shared<session::PictureTarget>();
+  session::PicturePreparer preparer_;  // for the pictures made again here, on the UI thread
   bool textureDirty_ = true;
   int frameCount_ = 0;
+  int madeHere_ = 0;
+  QMetaObject::Connection windowWatch_[2];
   std::optional<QPoint> lastReported_;  // the remote position reported last
   QList<int> heldButtons_;              // codes in press order
   QHash<quint64, QString> pressText_;   // key identity -> text sent with its press

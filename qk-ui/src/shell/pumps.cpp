@@ -73,20 +73,29 @@ void show_latest_frame(FrameSlot& slot, const FrameTarget& target) {
   if (!target.alive()) return;
   // Cleared before the slot is read, so a frame stored from here on posts a new update.
   slot.update_pending.store(false);
-  auto frame = slot.take();
+  auto picture = slot.take();
+  const auto& frame = picture.source;
   if (!frame) return;
   std::uint64_t expected = static_cast<std::uint64_t>(frame->width) * frame->height * 4;
   if (frame->pixels.size() != expected) return;  // keep the previous picture
-  target.show(std::move(frame));
+  target.show(std::move(picture));
 }
 
 void run_frame_pump(qk_encode::FrameReceiver frames, std::shared_ptr<FrameSlot> slot, const UiPoster& post,
                     FrameTarget target) {
   auto shared_target = std::make_shared<FrameTarget>(std::move(target));
   while (auto frame = frames.recv_blocking()) {
+    qk_encode::DecodedFrameHandle newest = std::move(*frame);
+    while (auto newer = frames.try_recv()) newest = std::move(*newer);
+    qk::ui::session::PreparedPicture picture;
+    if (shared_target->prepare && newest) {
+      picture = shared_target->prepare(newest);
+    } else {
+      picture.source = std::move(newest);
+    }
     {
       std::lock_guard lock(slot->mutex);
-      slot->frame = std::move(*frame);
+      slot->picture = std::move(picture);
     }
     if (slot->update_pending.exchange(true)) continue;
     bool posted = post([slot, shared_target] { show_latest_frame(*slot, *shared_target); });

@@ -1,6 +1,7 @@
 // The two shell threads ("qk-ui-events", "qk-ui-frames", both started by start_pumps) that carry the client core's
 // output to the UI thread: the event pump hands events over in order through a bounded queue, with one drain queued at
-// a time; the frame pump keeps only the newest picture and posts at most one picture update at a time.
+// a time; the frame pump makes the newest picture ready for the window, keeps only that one and posts at most one
+// picture update at a time.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <qk_encode/decoded_frame.h>
 #include <tl/expected.hpp>
 
+#include "session/picture.h"
+
 namespace qk_ui::shell {
 
 // Queues a closure on the UI event loop from any thread; false when no loop takes it.
@@ -24,12 +27,12 @@ using UiPoster = std::function<bool(std::function<void()>)>;
 
 struct FrameSlot {
   std::mutex mutex;
-  qk_encode::DecodedFrameHandle frame;  // newest picture not yet shown
+  qk::ui::session::PreparedPicture picture;  // newest picture not yet shown (no source: none)
   std::atomic<bool> update_pending{false};
 
-  qk_encode::DecodedFrameHandle take() {
+  qk::ui::session::PreparedPicture take() {
     std::lock_guard lock(mutex);
-    return std::exchange(frame, nullptr);
+    return std::exchange(picture, {});
   }
 };
 
@@ -67,14 +70,18 @@ class PendingUiEvents {
 void run_event_pump(qk_client_core::ClientEventReceiver events, const UiPoster& post,
                     std::function<void(qk_client_core::ClientEvent)> deliver);
 
-// Where pictures go, used on the UI thread only: whether the session window still exists,
-// and showing one picture in it (the target may keep the picture as long as it shows it).
+// Where pictures go. On the UI thread: whether the session window still exists, and showing
+// one picture in it (the target may keep the picture as long as it shows it). On the frame
+// pump's thread: making a decoded picture ready for the window as the window last said it is;
+// without it the window makes each picture itself.
 struct FrameTarget {
   std::function<bool()> alive;
-  std::function<void(qk_encode::DecodedFrameHandle)> show;
+  std::function<void(qk::ui::session::PreparedPicture)> show;
+  std::function<qk::ui::session::PreparedPicture(qk_encode::DecodedFrameHandle)> prepare;
 };
 
-// Returns when the channel is closed and drained.
+// Returns when the channel is closed and drained. Of the pictures waiting in the channel only
+// the newest is made ready; it replaces the one in the slot.
 void run_frame_pump(qk_encode::FrameReceiver frames, std::shared_ptr<FrameSlot> slot, const UiPoster& post,
                     FrameTarget target);
 

@@ -167,4 +167,12 @@ void QmlSessionWindow::show_picture(QImage picture) {
   if (auto* screen = remote_screen()) screen->setImage(picture);
 }
 
+void QmlSessionWindow::show_frame(qk::ui::session::PreparedPicture picture) {
+  if (auto* screen = remote_screen()) screen->setPicture(std::move(picture));
+}
+
+void QmlSessionWindow::set_view_mode(int mode) {
+  if (auto* screen = remote_screen()) screen->setViewMode(mode);
+}
+
 }  // namespace qk_ui::shell

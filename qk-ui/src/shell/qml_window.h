@@ -71,6 +71,8 @@ class QmlSessionWindow final : public QmlWindow<SessionUi> {
   qk::ui::RemoteScreen* remote_screen() const;
 
   void show_picture(QImage picture) override;
+  void show_frame(qk::ui::session::PreparedPicture picture) override;
+  void set_view_mode(int mode) override;
 
  private:
   mutable QPointer<qk::ui::RemoteScreen> screen_;

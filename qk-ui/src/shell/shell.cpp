@@ -5,14 +5,15 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaProperty>
 #include <QQuickWindow>
 
 #include <qk_client_core/clipboard/clipboard_backend.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
 
+#include "session/remote_screen.h"
 #include "shell/apply_event.h"
-#include "shell/frame_image.h"
 #include "shell/qml_window.h"
 #include "shell/settings_push.h"
 #include "shell/title.h"
@@ -123,6 +124,16 @@ void Shell::install_callbacks() {
   on(m, mw::pin_edited, [this](const QString& text) { onPinEdited(text); });
   on(m, mw::move_window, [this](double dx, double dy) { onMoveWindow(dx, dy); });
 
+  // The view mode is the main window's setting; the session window draws by it from the next
+  // frame on, whether the setting was chosen, loaded or discarded.
+  if (m) {
+    const int property = m->metaObject()->indexOfProperty("viewModeIndex");
+    const int slot = metaObject()->indexOfSlot("applyViewMode()");
+    if (property >= 0 && slot >= 0 && m->metaObject()->property(property).hasNotifySignal())
+      QObject::connect(m, m->metaObject()->property(property).notifySignal(), this, metaObject()->method(slot));
+    applyViewMode();
+  }
+
   pin_age_timer_.setInterval(30'000);
   QObject::connect(&pin_age_timer_, &QTimer::timeout, this, [this] {
     if (auto* w = main_window()) refresh_pin_age(state_, *w);
@@ -137,6 +148,12 @@ void Shell::apply_event(qk_client_core::ClientEvent ev) {
   apply_client_event(state_, *m, *s, std::move(ev));
 }
 
+void Shell::applyViewMode() {
+  auto* m = main_window();
+  auto* s = session_window();
+  if (m && s) s->set_view_mode(m->get(main_win::view_mode_index));
+}
+
 FrameTarget Shell::frame_target() {
   std::weak_ptr<QmlSessionWindow> weak = session_;
   FrameTarget t;
@@ -144,8 +161,17 @@ FrameTarget Shell::frame_target() {
     auto s = weak.lock();
     return s && s->window();
   };
-  t.show = [weak](qk_encode::DecodedFrameHandle f) {
-    if (auto s = weak.lock()) s->show_picture(wrap_decoded_frame(std::move(f)));
+  t.show = [weak](qk::ui::session::PreparedPicture p) {
+    if (auto s = weak.lock()) s->show_frame(std::move(p));
+  };
+  auto session = session_.lock();
+  qk::ui::RemoteScreen* screen = session ? session->remote_screen() : nullptr;
+  if (!screen) return t;  // the window makes each picture itself
+  // The target outlives the window if need be: the pump reads it without touching the item.
+  std::shared_ptr<qk::ui::session::PictureTarget> target = screen->pictureTarget();
+  preparer_ = std::make_shared<qk::ui::session::PicturePreparer>();
+  t.prepare = [target, preparer = preparer_](qk_encode::DecodedFrameHandle f) {
+    return preparer->prepare(std::move(f), target->get());
   };
   return t;
 }

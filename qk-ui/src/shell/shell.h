@@ -26,9 +26,17 @@ class Shell : public QObject {
 
   // On the UI thread.
   void apply_event(qk_client_core::ClientEvent ev);
+  // The pictures' way into the session window; they are made ready for it on the frame pump's
+  // thread by the preparer below.
   FrameTarget frame_target();
+  // What the last frame target's preparer made; read it only once its frame pump has ended.
+  const qk::ui::session::PicturePreparer* picture_preparer() const { return preparer_.get(); }
 
   UiState& state() { return state_; }
+
+ private Q_SLOTS:
+  // The session window's picture follows the main window's "Fit remote screens" at once.
+  void applyViewMode();
 
  private:
   // main window
@@ -89,6 +97,7 @@ class Shell : public QObject {
   UiState state_;
   HeldInput held_;
   QTimer pin_age_timer_;
+  std::shared_ptr<qk::ui::session::PicturePreparer> preparer_;
 };
 
 // Puts text on the system clipboard.

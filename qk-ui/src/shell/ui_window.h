@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "session/picture.h"
 #include "shell/window_contract.h"
 
 namespace qk_ui::shell {
@@ -84,6 +85,12 @@ using MainUi = ContractWindow<MainWindowContract>;
 class SessionUi : public ContractWindow<SessionWindowContract> {
  public:
   virtual void show_picture(QImage picture) = 0;
+  // A decoded picture with the image the frame pump made of it for this window.
+  virtual void show_frame(qk::ui::session::PreparedPicture picture) {
+    show_picture(qk::ui::session::wrapDecodedFrame(std::move(picture.source)));
+  }
+  // "Fit remote screens": 0 scale to fit, 1 actual size.
+  virtual void set_view_mode(int /*mode*/) {}
 };
 
 }  // namespace qk_ui::shell

@@ -70,6 +70,46 @@ TEST(RemoteScreenMapping, FitScaleAndRectangleAgree) {
   EXPECT_EQ(mapAxis(up.right(), 1076, 640, s), 65535);
 }
 
+// Where a picture is drawn and how large the image made for it is, per view mode and scale.
+TEST(RemoteScreenLayout, DrawnSizeAndPlacePerModeAndScale) {
+  using qk::ui::session::layoutPicture;
+  using qk::ui::session::PictureSpec;
+  using qk::ui::session::ViewMode;
+  struct Case {
+    const char* name;
+    ViewMode mode;
+    double aw, ah, dpr;
+    int iw, ih;
+    QSize device;
+    QRect crop;
+    QRectF drawn;
+  };
+  const ViewMode fit = ViewMode::ScaleToFit, actual = ViewMode::ActualSize;
+  const Case cases[] = {
+      {"fit, scaled down", fit, 1076, 656, 1, 1920, 1080, {1076, 605}, {0, 0, 1920, 1080}, {0, 25.5, 1076, 605}},
+      {"fit at 1.5", fit, 556, 356, 1.5, 1920, 1080, {834, 469}, {0, 0, 1920, 1080}, {0, 21.667, 556, 312.667}},
+      {"fit, scaled up", fit, 1076, 656, 1, 640, 480, {875, 656}, {0, 0, 640, 480}, {100.5, 0, 875, 656}},
+      {"actual, overhanging", actual, 1076, 656, 1, 1920, 1080, {1076, 656}, {422, 212, 1076, 656}, {0, 0, 1076, 656}},
+      {"actual at 2", actual, 1076, 656, 2, 1920, 1080, {1920, 1080}, {0, 0, 1920, 1080}, {58, 58, 960, 540}},
+      {"actual, smaller", actual, 1076, 656, 1, 640, 480, {640, 480}, {0, 0, 640, 480}, {218, 88, 640, 480}},
+      {"no area", fit, 0, 0, 1, 1920, 1080, {}, {}, {}},
+      {"no picture", actual, 1076, 656, 1, 0, 0, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto l = layoutPicture(PictureSpec{c.mode, c.aw, c.ah, c.dpr}, c.iw, c.ih);
+    EXPECT_EQ(l.device, c.device);
+    EXPECT_EQ(l.crop, c.crop);
+    EXPECT_NEAR(l.drawn.x(), c.drawn.x(), 1e-3);
+    EXPECT_NEAR(l.drawn.y(), c.drawn.y(), 1e-3);
+    EXPECT_NEAR(l.drawn.width(), c.drawn.width(), 1e-3);
+    EXPECT_NEAR(l.drawn.height(), c.drawn.height(), 1e-3);
+  }
+  // The scale the pointer is mapped with: the fit's own, or one picture pixel per device pixel.
+  EXPECT_FLOAT_EQ(layoutPicture(PictureSpec{fit, 1076, 656, 2}, 1920, 1080).scale, fitScale(1076, 656, 1920, 1080));
+  EXPECT_FLOAT_EQ(layoutPicture(PictureSpec{actual, 1076, 656, 2}, 1920, 1080).scale, 0.5f);
+}
+
 TEST(RemoteScreenInput, ButtonCodes) {
   EXPECT_EQ(buttonCode(Qt::LeftButton), 0);
   EXPECT_EQ(buttonCode(Qt::RightButton), 1);

@@ -1,6 +1,7 @@
 // The real session window with the shell's routines: frames reach the remote screen, an
-// empty picture brings the placeholder back, and a drag on a resize grip goes through the
-// shell's resize at the window's scale of 1.5.
+// empty picture brings the placeholder back, pictures are made at the size and in the format
+// they are drawn (and drawn as made) and follow a resize and the view mode, and a drag on a
+// resize grip goes through the shell's resize at the window's scale of 1.5.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -9,8 +10,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -88,7 +91,7 @@ TEST_F(SessionWindowTest, FramesReachTheRemoteScreenAndAnEmptyPictureBringsThePl
   f->height = 1;
   f->pixels = {255, 0, 0, 255, 0, 0, 255, 255};
   ASSERT_TRUE(target.alive());
-  target.show(f);
+  target.show(target.prepare(f));
   EXPECT_EQ(screen->image().size(), QSize(2, 1));
   EXPECT_EQ(screen->image().format(), QImage::Format_RGBX8888);
   EXPECT_EQ(screen->image().pixelColor(0, 0), QColor(255, 0, 0));
@@ -102,6 +105,129 @@ TEST_F(SessionWindowTest, FramesReachTheRemoteScreenAndAnEmptyPictureBringsThePl
   EXPECT_FALSE(screen->hasPicture());
   EXPECT_TRUE(placeholder->isVisible());
   EXPECT_EQ(f.use_count(), 1);  // let go: the decode thread may write the buffer again
+}
+
+// A host picture full of detail (red and green change from pixel to pixel), blue 0 in its left
+// half and 255 in its right half, and one white column at x = 959.
+qk_encode::DecodedFrameHandle detailed(std::uint32_t w = 1920, std::uint32_t h = 1080) {
+  auto f = std::make_shared<qk_encode::DecodedFrame>();
+  f->width = w;
+  f->height = h;
+  f->pixels.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = f->pixels.data() + (std::size_t{y} * w + x) * 4;
+      const bool white = x == w / 2 - 1;
+      p[0] = white ? 255 : std::uint8_t(x * 37 + y * 11);
+      p[1] = white ? 255 : std::uint8_t(x ^ y);
+      p[2] = white || x >= w / 2 ? 255 : 0;
+      p[3] = 255;
+    }
+  return f;
+}
+
+// What the frame pump does with a decoded picture: make it on a thread of its own.
+qk::ui::session::PreparedPicture made_off_the_ui_thread(const FrameTarget& target, qk_encode::DecodedFrameHandle f) {
+  qk::ui::session::PreparedPicture p;
+  std::thread([&] { p = target.prepare(std::move(f)); }).join();
+  return p;
+}
+
+TEST_F(SessionWindowTest, PicturesAreMadeAtTheDrawnSizeAndFollowAResizeAndTheViewMode) {
+  ASSERT_DOUBLE_EQ(window->devicePixelRatio(), 1.5);
+  window->resize(600, 400);
+  window->show();
+  for (int i = 0; i < 20 && !window->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  auto* screen = find<qk::ui::RemoteScreen>("remoteScreen");
+  ASSERT_TRUE(screen);
+  auto main = std::make_shared<QmlMainWindow>(nullptr);
+  Shell shell(main, session, Senders{}, false);
+  FrameTarget target = shell.frame_target();
+  ASSERT_TRUE(target.prepare);
+
+  // 1920 x 1080 fitted into the 556 x 356 stream area: 556 x 312.75 logical pixels, 834 x 469
+  // device pixels, in the software renderer's own pixel format.
+  const qk::ui::session::PreparedPicture first = made_off_the_ui_thread(target, detailed());
+  EXPECT_EQ(first.image.size(), QSize(834, 469));
+  EXPECT_EQ(first.image.format(), QImage::Format_RGB32);
+  EXPECT_EQ(qBlue(first.image.pixel(100, 200)), 0);
+  EXPECT_EQ(qBlue(first.image.pixel(700, 200)), 255);
+  int made_here = screen->madeHereCount();
+  target.show(first);
+  // The UI thread hands on the image as it was made: no pass over its pixels.
+  EXPECT_EQ(screen->shownImage().constBits(), first.image.constBits());
+  EXPECT_EQ(screen->madeHereCount(), made_here);
+  EXPECT_EQ(screen->imageWidth(), 1920);  // the pointer is still mapped over the picture's own size
+  EXPECT_EQ(screen->mapPosition(278, 178), QPoint(32768, 32768));
+
+  // The window draws that image as it is, one image pixel on each device pixel: the stream
+  // frame starts 33 device pixels in, the picture 21.625 logical pixels lower (at 65.44, put on
+  // the device grid at 65). Away from the frame's rounded border every pixel is the image's.
+  QImage grab = window->grabWindow();
+  ASSERT_EQ(grab.size(), QSize(900, 600));
+  int differing = 0;
+  for (int y = 30; y < 469 - 30; ++y)
+    for (int x = 30; x < 834 - 30; ++x) differing += grab.pixel(33 + x, 65 + y) != first.image.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+
+  // A resize: the picture on show is made again for the new size before the next frame is
+  // drawn; the next picture the pump makes has the new size; one made before the resize and
+  // shown after it is made again by the window, never drawn at the old size.
+  window->resize(900, 600);
+  QCoreApplication::processEvents();
+  (void)window->grabWindow();
+  EXPECT_EQ(screen->shownImage().size(), QSize(1284, 722));
+  EXPECT_EQ(screen->madeHereCount(), ++made_here);
+  const qk::ui::session::PreparedPicture second = made_off_the_ui_thread(target, detailed());
+  EXPECT_EQ(second.image.size(), QSize(1284, 722));  // 856 x 481.5 logical
+  target.show(made_off_the_ui_thread(target, detailed()));
+  EXPECT_EQ(screen->madeHereCount(), made_here);
+  qk::ui::session::PreparedPicture stale = first;
+  target.show(stale);
+  EXPECT_EQ(screen->shownImage().size(), QSize(1284, 722));
+  EXPECT_EQ(screen->madeHereCount(), made_here + 1);
+
+  // Actual size: one picture pixel per device pixel, the middle 1284 x 834 of the picture in
+  // the 856 x 556 area. The picture already shown is made again before the next frame is drawn.
+  session->set_view_mode(1);
+  EXPECT_EQ(screen->viewMode(), 1);
+  grab = window->grabWindow();
+  EXPECT_EQ(screen->shownImage().size(), QSize(1284, 834));
+  const qk::ui::session::PreparedPicture actual = made_off_the_ui_thread(target, detailed());
+  EXPECT_EQ(actual.image.size(), QSize(1284, 834));
+  EXPECT_EQ(actual.image.pixel(641, 0), qRgb(255, 255, 255));  // column 959 of 1920, cropped by 318
+  // The pointer over the area's centre is the picture's centre; its edges are beyond the area.
+  EXPECT_EQ(screen->mapPosition(428, 278), QPoint(32768, 32768));
+  EXPECT_EQ(screen->mapPosition(0, 0), QPoint(int(std::lround((0 - (856 - 1280.0) / 2) / 1280.0 * 65535)),
+                                              int(std::lround((0 - (556 - 720.0) / 2) / 720.0 * 65535))));
+  session->set_view_mode(0);
+  grab = window->grabWindow();
+  EXPECT_EQ(screen->shownImage().size(), QSize(1284, 722));
+
+  session->show_picture(QImage());
+  window->hide();
+}
+
+// The display page's "Fit remote screens" is the main window's setting; the session window
+// follows it at once, however it changes.
+TEST_F(SessionWindowTest, TheViewModeFollowsTheMainWindowsSetting) {
+  std::string error;
+  QQmlComponent c(WindowHolder::engine, QUrl(QStringLiteral("qrc:/Quelmark/Ui/MainWindow.qml")));
+  std::unique_ptr<QQuickWindow> main_window(qobject_cast<QQuickWindow*>(c.create()));
+  ASSERT_TRUE(main_window) << c.errorString().toStdString();
+  auto* screen = find<qk::ui::RemoteScreen>("remoteScreen");
+  ASSERT_TRUE(screen);
+  auto main = std::make_shared<QmlMainWindow>(main_window.get());
+  main->set(main_win::view_mode_index, 1);
+  Shell shell(main, session, Senders{}, false);
+  shell.install_callbacks();
+  EXPECT_EQ(screen->viewMode(), 1);  // as loaded
+  main->set(main_win::view_mode_index, 0);
+  EXPECT_EQ(screen->viewMode(), 0);
+  main->set(main_win::view_mode_index, 1);
+  EXPECT_EQ(screen->viewMode(), 1);
+  main->set(main_win::view_mode_index, 0);
 }
 
 TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {

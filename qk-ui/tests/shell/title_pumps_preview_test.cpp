@@ -15,8 +15,8 @@
 
 #include <qk_runtime/thread.h>
 
+#include "session/picture.h"
 #include "shell/fake_window.h"
-#include "shell/frame_image.h"
 #include "shell/preview.h"
 #include "shell/pumps.h"
 #include "shell/qml_window.h"
@@ -25,6 +25,7 @@
 namespace qk_ui::shell {
 namespace {
 
+using qk::ui::session::PreparedPicture;
 using testing::FakeMainWindow;
 using testing::FakeSessionWindow;
 
@@ -79,14 +80,29 @@ TEST(ShellPumps, FramesWhileTheUiIsBusyBecomeOneUpdateOfTheNewest) {
     posted.push_back(std::move(fn));
     return true;
   };
-  std::vector<std::uint8_t> shown;
-  FrameTarget target{[] { return true; }, [&](qk_encode::DecodedFrameHandle f) { shown.push_back(f->pixels[0]); }};
+  std::vector<std::uint8_t> shown, made;
+  std::vector<bool> shown_made;
+  FrameTarget target{[] { return true; },
+                     [&](PreparedPicture p) {
+                       shown.push_back(p.source->pixels[0]);
+                       shown_made.push_back(!p.image.isNull());
+                     },
+                     [&](qk_encode::DecodedFrameHandle f) {
+                       made.push_back(f->pixels[0]);
+                       PreparedPicture p;
+                       p.source = f;
+                       p.image = QImage(1, 1, QImage::Format_RGB32);
+                       return p;
+                     }};
   for (std::uint8_t v : {1, 2, 3}) (void)tx.try_send(frame(v));
   tx.reset();
   run_frame_pump(std::move(rx), slot, post, target);
   ASSERT_EQ(posted.size(), 1u);  // one update queued for all four frames
+  // Only the newest of the waiting pictures is made ready, on the pump's thread.
+  EXPECT_EQ(made, std::vector<std::uint8_t>{3});
   posted.front()();
   EXPECT_EQ(shown, std::vector<std::uint8_t>{3});
+  EXPECT_EQ(shown_made, std::vector<bool>{true});
   EXPECT_FALSE(slot->update_pending.load());
 }
 
@@ -94,11 +110,17 @@ TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
   auto [tx, rx] = qk_runtime::bounded_channel<qk_encode::DecodedFrameHandle>(8);
   auto slot = std::make_shared<FrameSlot>();
   int attempts = 0;
-  UiPoster post = [&](std::function<void()>) { return ++attempts > 1; };
+  // The second frame arrives while the first post fails (frames already waiting would be taken
+  // together, the newest only).
+  UiPoster post = [&, &sender = tx](std::function<void()>) {
+    if (++attempts == 1) {
+      (void)sender.try_send(frame(2));
+      sender.reset();
+    }
+    return attempts > 1;
+  };
   (void)tx.try_send(frame(1));
-  (void)tx.try_send(frame(2));
-  tx.reset();
-  run_frame_pump(std::move(rx), slot, post, FrameTarget{[] { return true; }, [](qk_encode::DecodedFrameHandle) {}});
+  run_frame_pump(std::move(rx), slot, post, FrameTarget{[] { return true; }, [](PreparedPicture) {}});
   EXPECT_EQ(attempts, 2);
   EXPECT_TRUE(slot->update_pending.load());
 }
@@ -106,7 +128,7 @@ TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
 TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsTheFlag) {
   FrameSlot slot;
   int shows = 0;
-  FrameTarget target{[] { return true; }, [&](qk_encode::DecodedFrameHandle) { ++shows; }};
+  FrameTarget target{[] { return true; }, [&](PreparedPicture) { ++shows; }};
   slot.update_pending = true;
   show_latest_frame(slot, target);
   EXPECT_EQ(shows, 0);
@@ -116,15 +138,15 @@ TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsT
   bad->width = 2;
   bad->height = 2;
   bad->pixels.resize(4);  // not width x height x 4: skipped, the previous picture stays
-  slot.frame = bad;
+  slot.picture.source = bad;
   show_latest_frame(slot, target);
   EXPECT_EQ(shows, 0);
 
-  slot.frame = frame(4);
+  slot.picture.source = frame(4);
   slot.update_pending = true;
   show_latest_frame(slot, FrameTarget{[] { return false; }, target.show});
   EXPECT_TRUE(slot.update_pending.load());
-  EXPECT_NE(slot.frame, nullptr);
+  EXPECT_NE(slot.picture.source, nullptr);
 }
 
 TEST(ShellPumps, EventPumpDeliversInOrderAndEndsWithItsChannel) {
@@ -165,7 +187,7 @@ TEST(ShellPumps, StartPumpsRunsEachPumpOnItsNamedThread) {
   auto [fr_tx, fr_rx] = qk_encode::frame_channel();
   ASSERT_TRUE(start_pumps(
       std::move(ev_rx), std::move(fr_rx), post, [](qk_client_core::ClientEvent) {},
-      FrameTarget{[] { return true; }, [](qk_encode::DecodedFrameHandle) {}}));
+      FrameTarget{[] { return true; }, [](PreparedPicture) {}}));
   (void)ev_tx.send_blocking(qk_client_core::ClientEvent::HomebaseOnline{true});
   (void)fr_tx.try_send(frame(1));
   std::unique_lock lock(seen->m);
@@ -283,7 +305,7 @@ TEST(ShellPumps, EventsNoLoopTakesAreDroppedAndTheNextOnePostsAgain) {
 TEST(ShellPumps, ADecodedFrameIsShownInPlaceAndReleasedWithItsLastImage) {
   auto f = std::const_pointer_cast<qk_encode::DecodedFrame>(frame(7, 3, 2));
   f->pixels[4] = 200;  // the second pixel's red
-  QImage image = wrap_decoded_frame(f);
+  QImage image = qk::ui::session::wrapDecodedFrame(f);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(3, 2));
   EXPECT_EQ(image.bytesPerLine(), 12);
@@ -298,10 +320,10 @@ TEST(ShellPumps, ADecodedFrameIsShownInPlaceAndReleasedWithItsLastImage) {
   // A buffer that does not hold width x height x 4 bytes, or no picture, shows nothing.
   auto short_frame = std::const_pointer_cast<qk_encode::DecodedFrame>(frame(7, 3, 2));
   short_frame->pixels.pop_back();
-  EXPECT_TRUE(wrap_decoded_frame(short_frame).isNull());
+  EXPECT_TRUE(qk::ui::session::wrapDecodedFrame(short_frame).isNull());
   EXPECT_EQ(short_frame.use_count(), 1);
-  EXPECT_TRUE(wrap_decoded_frame(frame(7, 0, 2)).isNull());
-  EXPECT_TRUE(wrap_decoded_frame(nullptr).isNull());
+  EXPECT_TRUE(qk::ui::session::wrapDecodedFrame(frame(7, 0, 2)).isNull());
+  EXPECT_TRUE(qk::ui::session::wrapDecodedFrame(nullptr).isNull());
 }
 
 TEST(ShellPreview, TabValuesAndScreens) {
