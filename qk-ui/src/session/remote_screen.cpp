@@ -354,24 +354,47 @@ QImage FrameMask::render(double w, double h, double radius, double borderWidth, 
 }
 
 QSGNode* FrameMask::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
-  auto* node = static_cast<QSGImageNode*>(old);
   if (width() <= 0 || height() <= 0 || !window()) {
-    delete node;
+    delete old;
     return nullptr;
   }
-  if (dirty_ || !node) {
-    delete node;  // with the texture it owns
-    node = nullptr;
-    dirty_ = false;
-    const double scale = window()->effectiveDevicePixelRatio();
-    QImage img = render(width(), height(), radius_, borderWidth_, color_, borderColor_, scale);
-    if (img.isNull()) return nullptr;
-    node = window()->createImageNode();
-    node->setOwnsTexture(true);
-    node->setTexture(window()->createTextureFromImage(img));
+  if (!dirty_ && old) return old;
+  delete old;  // with its pieces and the texture one of them owns
+  dirty_ = false;
+  const double scale = window()->effectiveDevicePixelRatio();
+  const QImage img = render(width(), height(), radius_, borderWidth_, color_, borderColor_, scale);
+  if (img.isNull()) return nullptr;
+  QSGTexture* texture = window()->createTextureFromImage(img);
+  if (!texture) return nullptr;
+  // Only the rim has anything to draw: the four corners and the four edges between them. The
+  // inside stays out of the scene, so a new picture beneath repaints none of it.
+  const double w = width(), h = height();
+  const double corner = std::min({std::ceil(radius_ + borderWidth_) + 1, w / 2, h / 2});
+  const double edge = std::min({std::ceil(borderWidth_) + 1, w / 2, h / 2});
+  const QRectF pieces[] = {
+      {0, 0, corner, corner},
+      {w - corner, 0, corner, corner},
+      {0, h - corner, corner, corner},
+      {w - corner, h - corner, corner, corner},
+      {corner, 0, w - 2 * corner, edge},
+      {corner, h - edge, w - 2 * corner, edge},
+      {0, corner, edge, h - 2 * corner},
+      {w - edge, corner, edge, h - 2 * corner},
+  };
+  auto* root = new QSGNode;
+  bool owned = false;
+  for (const QRectF& r : pieces) {
+    if (r.width() <= 0 || r.height() <= 0) continue;
+    QSGImageNode* node = window()->createImageNode();
+    node->setTexture(texture);
+    node->setOwnsTexture(!owned);
+    owned = true;
+    node->setRect(r);
+    node->setSourceRect(QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale));
+    root->appendChildNode(node);
   }
-  node->setRect(boundingRect());
-  return node;
+  if (!owned) delete texture;
+  return root;
 }
 
 }  // namespace qk::ui

@@ -141,7 +141,8 @@ class RemoteScreen : public QQuickItem {
 
 // The outside of a rounded rectangle filled with the surrounding colour, and its outline:
 // drawn over the picture it gives the stream frame round corners, which the software scene
-// graph cannot clip.
+// graph cannot clip. Only its rim is in the scene (four corners and four edges), so a new
+// picture under it repaints no more than that.
 class FrameMask : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT

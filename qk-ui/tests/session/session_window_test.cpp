@@ -1,7 +1,8 @@
 // The real session window with the shell's routines: frames reach the remote screen, an
 // empty picture brings the placeholder back, pictures are made at the size and in the format
-// they are drawn (and drawn as made) and follow a resize and the view mode, and a drag on a
-// resize grip goes through the shell's resize at the window's scale of 1.5.
+// they are drawn (drawn as made, under the stream frame's rim) and follow a resize and the
+// view mode, and a drag on a resize grip goes through the shell's resize at the window's scale
+// of 1.5.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -194,6 +195,22 @@ TEST_F(SessionWindowTest, PicturesAreMadeAtTheDrawnSizeAndFollowAResizeAndTheVie
   EXPECT_EQ(screen->viewMode(), 1);
   grab = window->grabWindow();
   EXPECT_EQ(screen->shownImage().size(), QSize(1284, 834));
+  {
+    // The picture fills the stream frame: its rounded corners are the surrounding colour, its
+    // outline (white, faint) lightens the picture along all four edges, and inside it every
+    // pixel is the picture's. The frame starts 33 device pixels in.
+    const QImage shown = screen->shownImage();
+    EXPECT_EQ(grab.pixel(33, 33), grab.pixel(5, 5));
+    EXPECT_NE(grab.pixel(33, 33), shown.pixel(0, 0));
+    const QPoint edges[] = {{200, 0}, {200, 833}, {0, 417}, {1283, 417}};
+    for (const QPoint& p : edges) {
+      const QRgb drawn = grab.pixel(p + QPoint(33, 33)), own = shown.pixel(p);
+      EXPECT_NE(drawn, own) << p.x() << "," << p.y();
+      EXPECT_TRUE(qRed(drawn) >= qRed(own) && qGreen(drawn) >= qGreen(own) && qBlue(drawn) >= qBlue(own))
+          << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(grab.pixel(33 + 600, 33 + 417), shown.pixel(600, 417));
+  }
   const qk::ui::session::PreparedPicture actual = made_off_the_ui_thread(target, detailed());
   EXPECT_EQ(actual.image.size(), QSize(1284, 834));
   EXPECT_EQ(actual.image.pixel(641, 0), qRgb(255, 255, 255));  // column 959 of 1920, cropped by 318
