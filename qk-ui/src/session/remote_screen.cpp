@@ -1,5 +1,6 @@
 #include "session/remote_screen.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
@@ -59,6 +60,7 @@ void RemoteScreen::setPicture(session::PreparedPicture picture) {
   textureDirty_ = true;
   ++frameCount_;
   update();
+  renderPromptly();
   Q_EMIT imageChanged();
   Q_EMIT shownImageChanged();
   if (pictureRect() != before) Q_EMIT pictureRectChanged();
@@ -112,7 +114,17 @@ QPoint RemoteScreen::mapPosition(double x, double y) const {
   return {mapAxis(x, width(), imageWidth(), s), mapAxis(y, height(), imageHeight(), s)};
 }
 
+void RemoteScreen::renderPromptly() {
+  // update() has Qt draw after the platform's idle wait (5 ms on X11), time a picture would
+  // spend on top of its way to the screen. Asking for the frame now draws it at the next turn;
+  // the request update() left in place still comes and finds nothing changed.
+  QQuickWindow* w = window();
+  if (!w || !w->isExposed() || renderAsked_.exchange(true)) return;
+  QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest));
+}
+
 QSGNode* RemoteScreen::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  renderAsked_ = false;
   auto* node = static_cast<QSGImageNode*>(old);
   QQuickWindow* w = window();
   const QImage& img = shown_.image;

@@ -31,6 +31,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QSet>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -124,6 +125,8 @@ class RemoteScreen : public QQuickItem {
   // publish it, and have the shown picture made again when it no longer fits.
   void respec();
   float shownScale() const;
+  // Draws the window at the next turn of the event loop instead of after the platform's wait.
+  void renderPromptly();
 
   qk_encode::DecodedFrameHandle source_;
   session::PreparedPicture shown_;
@@ -133,6 +136,7 @@ class RemoteScreen : public QQuickItem {
   bool textureDirty_ = true;
   int frameCount_ = 0;
   int madeHere_ = 0;
+  std::atomic<bool> renderAsked_ = false;  // cleared where the scene graph takes the picture
   QMetaObject::Connection windowWatch_[2];
   std::optional<QPoint> lastReported_;  // the remote position reported last
   QList<int> heldButtons_;              // codes in press order

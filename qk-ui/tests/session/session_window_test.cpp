@@ -1,8 +1,8 @@
 // The real session window with the shell's routines: frames reach the remote screen, an
 // empty picture brings the placeholder back, pictures are made at the size and in the format
 // they are drawn (drawn as made, under the stream frame's rim) and follow a resize and the
-// view mode, and a drag on a resize grip goes through the shell's resize at the window's scale
-// of 1.5.
+// view mode, a new picture is drawn without waiting for a timer, and a drag on a resize grip
+// goes through the shell's resize at the window's scale of 1.5.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -221,6 +221,33 @@ TEST_F(SessionWindowTest, PicturesAreMadeAtTheDrawnSizeAndFollowAResizeAndTheVie
   session->set_view_mode(0);
   grab = window->grabWindow();
   EXPECT_EQ(screen->shownImage().size(), QSize(1284, 722));
+
+  session->show_picture(QImage());
+  window->hide();
+}
+
+// A new picture is drawn at the next turn of the event loop, not after the platform's idle wait
+// for updates (a timer); pictures that arrive before that turn are drawn in one frame.
+TEST_F(SessionWindowTest, ANewPictureIsDrawnAtTheNextTurnOfTheEventLoop) {
+  window->resize(600, 400);
+  window->show();
+  for (int i = 0; i < 20 && !window->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(window->isExposed());
+  auto main = std::make_shared<QmlMainWindow>(nullptr);
+  Shell shell(main, session, Senders{}, false);
+  FrameTarget target = shell.frame_target();
+  target.show(made_off_the_ui_thread(target, detailed(640, 360)));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+  int swapped = 0;
+  int frames = 0;
+  QObject context;
+  QObject::connect(window, &QQuickWindow::frameSwapped, &context, [&] { ++swapped; });
+  QObject::connect(window, &QQuickWindow::afterAnimating, &context, [&] { ++frames; });
+  for (int i = 0; i < 3; ++i) target.show(made_off_the_ui_thread(target, detailed(640, 360)));
+  QCoreApplication::sendPostedEvents();  // posted events only: no timer fires here
+  EXPECT_EQ(swapped, 1);
+  EXPECT_EQ(frames, 1);
 
   session->show_picture(QImage());
   window->hide();
