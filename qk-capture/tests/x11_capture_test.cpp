@@ -32,6 +32,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for a picture that is due. The source hands it over as soon as it is
+// read, so only a capture that has stalled runs this out; on a loaded machine the first read of
+// a full screen alone can take longer than a refresh interval or two.
+constexpr auto PICTURE_DEADLINE = 10s;
+
 bool have_display() {
   const char* d = std::getenv("DISPLAY");
   return d != nullptr && *d != '\0';
@@ -122,13 +127,13 @@ TEST_F(X11CaptureTest, CapturesADrawnRectangleWithExactColours) {
   ASSERT_GE(source.width(), 200u);
   ASSERT_GE(source.height(), 120u);
 
-  auto first = source.next_frame(500ms);  // the first picture comes at once
+  auto first = source.next_frame(PICTURE_DEADLINE);  // the first picture comes at once
   ASSERT_TRUE(first.has_value()) << to_string(first.error());
   EXPECT_EQ(first->frame_no, 0u);
 
   painter.fill(0, 0, source.width(), source.height(), 0x000000);
   painter.fill(100, 50, 40, 30, 0x3366cc);
-  auto frame = source.next_frame(1s);
+  auto frame = source.next_frame(PICTURE_DEADLINE);
   ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
   EXPECT_EQ(frame->frame_no, 1u);
   EXPECT_EQ(frame->width, source.width());
@@ -150,7 +155,7 @@ TEST_F(X11CaptureTest, CapturesADrawnRectangleWithExactColours) {
 
   // Another change is delivered, not faster than one refresh interval after the last one.
   painter.fill(10, 10, 5, 5, 0xffffff);
-  auto again = source.next_frame(1s);
+  auto again = source.next_frame(PICTURE_DEADLINE);
   ASSERT_TRUE(again.has_value()) << to_string(again.error());
   EXPECT_EQ(again->frame_no, 2u);
   EXPECT_EQ(pixel_at(*again, 12, 12), (Bgra{255, 255, 255, 255}));
@@ -160,7 +165,7 @@ TEST_F(X11CaptureTest, OpenDesktopCaptureGivesAWorkingSource) {
   auto source = open_desktop_capture();
   ASSERT_TRUE(source.has_value()) << to_string(source.error());
   EXPECT_GT((*source)->width(), 0u);
-  auto frame = (*source)->next_frame(500ms);
+  auto frame = (*source)->next_frame(PICTURE_DEADLINE);
   ASSERT_TRUE(frame.has_value());
   for (std::size_t i = 3; i < frame->pixels.size(); i += 4) ASSERT_EQ(frame->pixels[i], 255);
 }
@@ -173,7 +178,7 @@ TEST_F(X11CaptureTest, AScreenSizeChangeRebuildsTheCaptureAndTimesOutOnce) {
   auto& source = **capturer;
   const auto w0 = source.width();
   const auto h0 = source.height();
-  ASSERT_TRUE(source.next_frame(500ms).has_value());
+  ASSERT_TRUE(source.next_frame(PICTURE_DEADLINE).has_value());
 
   test::ScreenResizer resizer(painter.display());
   const bool resized = w0 > 400 && h0 > 300 && resizer.shrink_to(400, 300);
@@ -190,7 +195,7 @@ TEST_F(X11CaptureTest, AScreenSizeChangeRebuildsTheCaptureAndTimesOutOnce) {
     EXPECT_EQ(source.height(), h0);
   }
   // The next picture has the new size.
-  auto frame = source.next_frame(500ms);
+  auto frame = source.next_frame(PICTURE_DEADLINE);
   ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
   EXPECT_EQ(frame->width, source.width());
   EXPECT_EQ(frame->height, source.height());
@@ -211,7 +216,7 @@ TEST_F(X11CaptureTest, AMonitorAwayFromTheCornerReportsItsOriginAndIsCapturedThe
   EXPECT_EQ(source.origin(), (ScreenOrigin{200, 100}));
   EXPECT_EQ(source.width(), 400u);
   EXPECT_EQ(source.height(), 300u);
-  auto frame = source.next_frame(500ms);
+  auto frame = source.next_frame(PICTURE_DEADLINE);
   ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
   // The monitor's corner on the screen is the picture's corner.
   EXPECT_EQ(pixel_at(*frame, 0, 0), (Bgra{0, 255, 0, 255}));
@@ -250,12 +255,12 @@ TEST(X11CaptureFallbacks, EveryPathCapturesExactlyAndSeesSmallChanges) {
     EXPECT_EQ(source.uses_shared_memory(), c.shm);
     EXPECT_EQ(source.uses_damage(), c.damage);
 
-    auto first = source.next_frame(500ms);
+    auto first = source.next_frame(PICTURE_DEADLINE);
     ASSERT_TRUE(first.has_value()) << to_string(first.error());
     EXPECT_EQ(pixel_at(*first, 5, 5), (Bgra{0, 0, 0, 255}));
 
     painter.fill(100, 50, 40, 30, 0x3366cc);
-    auto frame = source.next_frame(1s);
+    auto frame = source.next_frame(PICTURE_DEADLINE);
     ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
     EXPECT_EQ(pixel_at(*frame, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
     EXPECT_EQ(pixel_at(*frame, 140, 79), (Bgra{0, 0, 0, 255}));
@@ -268,7 +273,7 @@ TEST(X11CaptureFallbacks, EveryPathCapturesExactlyAndSeesSmallChanges) {
 
     // One pixel in the last row is enough.
     painter.fill(639, 359, 1, 1, 0xffffff);
-    auto small = source.next_frame(1s);
+    auto small = source.next_frame(PICTURE_DEADLINE);
     ASSERT_TRUE(small.has_value()) << to_string(small.error());
     EXPECT_EQ(pixel_at(*small, 639, 359), (Bgra{255, 255, 255, 255}));
     EXPECT_EQ(pixel_at(*small, 100, 50), (Bgra{0xcc, 0x66, 0x33, 255}));
@@ -325,7 +330,7 @@ TEST(X11CaptureI420, PicturesComeConvertedFromTheImageWhenTheSizeAllows) {
     auto& source = **capturer;
     source.convert_to_i420(c.w, c.h, &blue_green_red_planes);
 
-    auto frame = source.next_frame(1s);
+    auto frame = source.next_frame(PICTURE_DEADLINE);
     ASSERT_TRUE(frame.has_value()) << to_string(frame.error());
     if (!c.converted) {
       EXPECT_TRUE(frame->i420.empty());
@@ -352,7 +357,7 @@ TEST(X11CaptureI420, PicturesComeConvertedFromTheImageWhenTheSizeAllows) {
     const std::uint8_t* planes = frame->i420.data();
     source.recycle(std::move(*frame));
     painter.fill(100, 50, 40, 30, 0x000000);
-    auto next = source.next_frame(1s);
+    auto next = source.next_frame(PICTURE_DEADLINE);
     ASSERT_TRUE(next.has_value()) << to_string(next.error());
     ASSERT_EQ(next->i420.size(), luma * 3 / 2);
     EXPECT_EQ(next->i420.data(), planes);
@@ -371,11 +376,12 @@ TEST(X11CaptureLostDisplay, AKilledServerFailsTheSourceAndTheProgramGoesOn) {
     auto capturer = ScreenCapturerX11::open({.shared_memory = shm});
     ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
     auto& source = **capturer;
-    ASSERT_TRUE(source.next_frame(500ms).has_value());
+    ASSERT_TRUE(source.next_frame(PICTURE_DEADLINE).has_value());
 
     server.kill_server();
     std::optional<CaptureError> error;
-    for (int i = 0; i < 20 && !error; ++i) {
+    const auto until = std::chrono::steady_clock::now() + PICTURE_DEADLINE;
+    while (!error && std::chrono::steady_clock::now() < until) {
       auto next = source.next_frame(100ms);
       if (!next && next.error().kind() != CaptureError::Kind::TimedOut) error = next.error();
     }
@@ -389,7 +395,7 @@ TEST(X11CaptureLostDisplay, AKilledServerFailsTheSourceAndTheProgramGoesOn) {
   qk_test::PrivateXServer again("320x240x24");
   auto capturer = ScreenCapturerX11::open();
   ASSERT_TRUE(capturer.has_value()) << to_string(capturer.error());
-  EXPECT_TRUE((*capturer)->next_frame(500ms).has_value());
+  EXPECT_TRUE((*capturer)->next_frame(PICTURE_DEADLINE).has_value());
 }
 
 TEST(CaptureTypes, SourcesWithoutAScreenSitAtTheOrigin) {

@@ -350,7 +350,10 @@ TEST_F(ServiceTest, ShutdownStopsTheServiceAndClosesEverything) {
   auto s = connect(h);
   ASSERT_TRUE(s);
   h.send(UiCommand::Shutdown{});
-  h.send(UiCommand::RequestNewPin{});  // never handled
+  // A command behind Shutdown is never handled. The service may already have closed its end
+  // of the channel, and then the send fails; either way nothing reaches the host thread, whose
+  // channel then reads as closed rather than holding a RequestNewPin.
+  (void)h.commands.try_send(UiCommand::RequestNewPin{});
   h.thread.join();
   EXPECT_TRUE(h.host.commands_closed());
   EXPECT_TRUE(s->channels_closed());
