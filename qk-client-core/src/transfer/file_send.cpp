@@ -5,16 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,10 +130,8 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   if (!*size) co_return "open file: " + size->error();
   const std::uint64_t total = **size;
 
-  auto blocking_task1 = [path] { return hash_file(path); };
-  auto digest = co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
-  if (!digest) co_return task_failure("hash task: ", digest.error());
-  if (!*digest) co_return "hash file: " + digest->error();
+  auto digest = co_await hash_file(pool, path);
+  if (!digest) co_return "hash file: " + digest.error();
 
   auto opened = co_await connection.open_bi();
   if (!opened) co_return "open stream: " + qk_transport::quic::to_string(opened.error());
@@ -155,7 +149,7 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   FileMessage::Offer offer{};
   offer.name = *qk_proto::Bounded<qk_proto::MAX_FILE_NAME>::create(*name);
   offer.size = total;
-  offer.sha256 = **digest;
+  offer.sha256 = *digest;
   const FileMessage offer_message{std::move(offer)};
   auto offered = co_await qk_transport::framing::write_frame(stream.send, offer_message);
   if (!offered) co_return "send offer: " + qk_transport::to_string(offered.error());
@@ -234,86 +228,62 @@ tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::p
 
 namespace {
 
-// Two pieces of the file in turn: one thread reads into one while the other hashes the one
-// before. A piece holding no bytes ends the pass, with the reader's error if it failed.
-class HashPieces {
- public:
-  HashPieces() {
-    for (auto& p : pieces_) p.buf.resize(HASH_READ_SIZE);
-  }
+using Digest = qk_crypto::Sha256::Digest;
 
-  void read_all(detail::FileDescriptor& file) {
-    for (std::size_t i = 0;; i ^= 1) {
-      Piece& p = wait_until(i, false);
-      auto n = file.read_some(p.buf);
-      std::lock_guard lock(m_);
-      p.n = n ? *n : 0;
-      if (!n) p.error = n.error();
-      p.full = true;
-      cv_.notify_all();
-      if (p.n == 0) return;
-    }
-  }
+// A piece of the file read on the pool: the buffer back, holding its bytes (none at the end
+// of the file), or the reader's error.
+using HashRead = qk_runtime::BlockingResult<tl::expected<Bytes, std::string>>;
 
-  tl::expected<qk_crypto::Sha256::Digest, std::string> hash_all() {
-    qk_crypto::Sha256 sha;
-    for (std::size_t i = 0;; i ^= 1) {
-      Piece& p = wait_until(i, true);
-      if (p.n == 0) {
-        if (p.error) return tl::unexpected(*p.error);
-        return sha.finish();
-      }
-      sha.update(std::span<const std::uint8_t>(p.buf.data(), p.n));
-      std::lock_guard lock(m_);
-      p.full = false;
-      cv_.notify_all();
-    }
-  }
-
- private:
-  struct Piece {
-    std::vector<std::uint8_t> buf;
-    std::size_t n = 0;
-    std::optional<std::string> error;
-    bool full = false;
+asio::awaitable<HashRead> read_hash_piece(qk_runtime::BlockingPool& pool, std::shared_ptr<detail::FileDescriptor> file,
+                                          Bytes buf) {
+  auto read_task = [file, buf = std::move(buf)]() mutable -> tl::expected<Bytes, std::string> {
+    buf.resize(HASH_READ_SIZE);
+    auto n = file->read_some(buf);
+    if (!n) return tl::unexpected(n.error());
+    buf.resize(*n);
+    return std::move(buf);
   };
-  Piece& wait_until(std::size_t i, bool full) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return pieces_[i].full == full; });
-    return pieces_[i];
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::array<Piece, 2> pieces_;
-};
+  co_return co_await qk_runtime::run_blocking(pool, std::move(read_task));
+}
 
 }  // namespace
 
-tl::expected<qk_crypto::Sha256::Digest, std::string> hash_file(const std::filesystem::path& path) {
-  auto file = detail::FileDescriptor::open_read(path);
-  if (!file) return tl::unexpected(file.error());
-  (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead of a file not yet cached
-  // The read out of the page cache runs beside the hash instead of before it: the pass
-  // before the offer costs the hash alone.
-  HashPieces pieces;
-  std::thread reader;
-  try {
-    reader = std::thread([&] { pieces.read_all(*file); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the same pass on this one.
-    qk_crypto::Sha256 sha;
-    std::vector<std::uint8_t> buf(HASH_READ_SIZE);
-    for (;;) {
-      auto n = file->read_some(buf);
-      if (!n) return tl::unexpected(n.error());
-      if (*n == 0) return sha.finish();
-      sha.update(std::span<const std::uint8_t>(buf.data(), *n));
-    }
+asio::awaitable<tl::expected<Digest, std::string>> hash_file(qk_runtime::BlockingPool& pool,
+                                                             std::filesystem::path path) {
+  using Opened = tl::expected<std::shared_ptr<detail::FileDescriptor>, std::string>;
+  auto open_task = [path]() -> Opened {
+    auto file = detail::FileDescriptor::open_read(path);
+    if (!file) return tl::unexpected(file.error());
+    (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead of a file not yet cached
+    return std::make_shared<detail::FileDescriptor>(std::move(*file));
+  };
+  auto opened = co_await qk_runtime::run_blocking(pool, std::move(open_task));
+  if (!opened) co_return tl::unexpected(qk_runtime::to_string(opened.error()));
+  if (!*opened) co_return tl::unexpected(opened->error());
+  std::shared_ptr<detail::FileDescriptor> file = std::move(**opened);
+
+  // The next piece is read while the one before is hashed, both on the pool: the pass costs
+  // the hash alone once the file is cached, and no thread waits for another.
+  const auto ex = co_await asio::this_coro::executor;
+  auto sha = std::make_unique<qk_crypto::Sha256>();
+  Bytes spare;
+  qk_runtime::Future<HashRead> next = qk_runtime::spawn_future(ex, read_hash_piece(pool, file, Bytes{}));
+  for (;;) {
+    HashRead read = co_await next.get();
+    if (!read) co_return tl::unexpected(qk_runtime::to_string(read.error()));
+    if (!*read) co_return tl::unexpected(read->error());
+    Bytes piece = std::move(**read);
+    if (piece.empty()) co_return sha->finish();
+    next = qk_runtime::spawn_future(ex, read_hash_piece(pool, file, std::move(spare)));
+    auto hash_task = [sha = std::move(sha), piece = std::move(piece)]() mutable {
+      sha->update(piece);
+      return std::make_pair(std::move(sha), std::move(piece));
+    };
+    auto hashed = co_await qk_runtime::run_blocking(pool, std::move(hash_task));
+    if (!hashed) co_return tl::unexpected(qk_runtime::to_string(hashed.error()));
+    sha = std::move(hashed->first);
+    spare = std::move(hashed->second);
   }
-  auto digest = pieces.hash_all();
-  reader.join();
-  return digest;
 }
 
 asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,

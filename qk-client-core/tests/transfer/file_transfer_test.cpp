@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <thread>
 
 #include <qk_runtime/select.h>
 #include <qk_runtime/sleep.h>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include "support/resident_memory.h"
 #include "support/scripted_viewer.h"
 
@@ -61,23 +65,61 @@ TEST_F(TransferTest, SendsThreeHundredThousandBytesInThreeChunks) {
   }()));
 }
 
-// The hash pass reads on one thread and hashes on another, piece by piece: every size
+// The hash pass reads on the pool while the piece before is hashed there: every size
 // around the piece boundaries gives the digest of the whole content, and a file that
 // cannot be read gives the reader's error.
 TEST_F(TransferTest, TheHashPassGivesTheDigestOfTheWholeFileAtEverySize) {
   const std::size_t sizes[] = {0, 1, HASH_READ_SIZE - 1, HASH_READ_SIZE, HASH_READ_SIZE + 1, 3 * HASH_READ_SIZE + 7};
-  for (const std::size_t size : sizes) {
-    const Bytes content = pattern(size, static_cast<std::uint8_t>(size));
-    const auto path = source("hashed-" + std::to_string(size) + ".bin", content);
-    auto digest = hash_file(path);
-    ASSERT_TRUE(digest) << size << ": " << digest.error();
-    EXPECT_EQ(*digest, qk_crypto::Sha256::of(content)) << size;
-  }
-  EXPECT_FALSE(hash_file(sources.path() / "missing.bin"));
-  // A folder opens but cannot be read: the reader's failure ends the pass.
-  auto folder = hash_file(sources.path());
-  ASSERT_FALSE(folder);
-  EXPECT_FALSE(folder.error().empty());
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    for (const std::size_t size : sizes) {
+      const Bytes content = pattern(size, static_cast<std::uint8_t>(size));
+      const auto path = source("hashed-" + std::to_string(size) + ".bin", content);
+      auto digest = co_await hash_file(pool, path);
+      EXPECT_TRUE(digest) << size << ": " << digest.error();
+      if (digest) {
+        EXPECT_EQ(*digest, qk_crypto::Sha256::of(content)) << size;
+      }
+    }
+    EXPECT_FALSE(co_await hash_file(pool, sources.path() / "missing.bin"));
+    // A folder opens but cannot be read: the reader's failure ends the pass.
+    auto folder = co_await hash_file(pool, sources.path());
+    EXPECT_FALSE(folder);
+    if (!folder) {
+      EXPECT_FALSE(folder.error().empty());
+    }
+  }()));
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Many hash passes at once (one per offered file) share the pool: none starts a thread of
+// its own, and a pool of one thread carries them all to their digests.
+TEST_F(TransferTest, AFloodOfHashPassesStartsNoThreadsAndEndsOnAPoolOfOne) {
+  constexpr std::size_t PASSES = 24;
+  const Bytes content = pattern(3 * HASH_READ_SIZE + 7, 3);
+  const auto path = source("flood.bin", content);
+  const auto want = qk_crypto::Sha256::of(content);
+  qk_runtime::BlockingPool one{1};
+  const std::size_t before = process_threads();
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    const auto ex = co_await asio::this_coro::executor;
+    std::vector<qk_runtime::Future<tl::expected<qk_crypto::Sha256::Digest, std::string>>> passes;
+    for (std::size_t i = 0; i < PASSES; ++i) passes.push_back(qk_runtime::spawn_future(ex, hash_file(one, path)));
+    std::size_t most = 0;
+    for (auto& pass : passes) {
+      while (!pass.is_done()) {
+        most = std::max(most, process_threads());
+        co_await asio::post(ex, asio::use_awaitable);
+      }
+      auto digest = co_await pass.get();
+      EXPECT_TRUE(digest && *digest == want);
+    }
+    EXPECT_LE(most, before);
+  }()));
 }
 
 TEST_F(TransferTest, SenderFailuresEachEndWithOneTransferFinished) {

@@ -53,9 +53,11 @@ tl::expected<std::string, std::string> offered_name(const std::filesystem::path&
 // for why it cannot be opened (a directory or device is refused as "not a
 // regular file", since reading it would not end or not give its content).
 tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::path& path);
-// Blocking: the SHA-256 of the whole content, read in pieces of HASH_READ_SIZE on a
-// thread of its own while this one hashes the piece before.
-tl::expected<qk_crypto::Sha256::Digest, std::string> hash_file(const std::filesystem::path& path);
+// The SHA-256 of the whole content, read in pieces of HASH_READ_SIZE on `pool` while the
+// piece before is hashed there: at most two of its tasks at a time, and no thread of its
+// own. Fails with the reader's error. `pool` must outlive the pass.
+asio::awaitable<tl::expected<qk_crypto::Sha256::Digest, std::string>> hash_file(qk_runtime::BlockingPool& pool,
+                                                                                std::filesystem::path path);
 
 // One outgoing transfer from start to end; see above. `pool` must outlive the
 // task. Runs on the session's single-threaded runtime.
