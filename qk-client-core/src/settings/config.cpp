@@ -230,15 +230,11 @@ void apply_settings_update(SettingsFile& f, SettingsUpdate&& u) {
   auto set = [](auto& key, auto& field) {
     if (field) key = std::move(*field);
   };
+#define QK_SETTINGS_APPLY(id, ...) set(f.id, u.id);
+  QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_SETTINGS_APPLY, QK_SETTINGS_APPLY)
+#undef QK_SETTINGS_APPLY
   set(f.unattended_password_phc, u.unattended_password_phc);
-  set(f.unattended_ip_whitelist, u.unattended_ip_whitelist);
   if (u.clipboard_direction_index) f.clipboard_direction = clipboard_direction_text(*u.clipboard_direction_index);
-  set(f.file_max_size_index, u.file_max_size_index);
-  set(f.resolution_index, u.resolution_index);
-  set(f.view_mode_index, u.view_mode_index);
-  set(f.perf_preset_index, u.perf_preset_index);
-  set(f.fps_cap_index, u.fps_cap_index);
-  set(f.unattended_idle_lock_index, u.unattended_idle_lock_index);
   if (u.file_types) {
     std::vector<std::string> list;
     for (std::size_t i = 0; i < KNOWN_FILE_EXTENSIONS.size(); ++i) {
@@ -255,15 +251,7 @@ void apply_settings_update(SettingsFile& f, SettingsUpdate&& u) {
       f.window_h = h;
     }
   }
-  set(f.clipboard_enabled, u.clipboard_enabled);
-  set(f.file_transfer_enabled, u.file_transfer_enabled);
   set(f.unattended_enabled, u.unattended_enabled);
-  set(f.unattended_require_2fa, u.unattended_require_2fa);
-  set(f.unattended_notify_enabled, u.unattended_notify_enabled);
-  set(f.window_maximized, u.window_maximized);
-  set(f.rail_pinned, u.rail_pinned);
-  set(f.close_to_tray, u.close_to_tray);
-  set(f.start_minimized, u.start_minimized);
 }
 
 Result<void> save_settings(SettingsUpdate update) {

@@ -36,34 +36,10 @@ struct KeyInfo {
 };
 
 // The keys in the order the writer emits them and the positional form lists them.
-const std::array<KeyInfo, SETTINGS_KEY_COUNT> KEYS = {{
-    {"homebase", &SettingsFile::homebase},
-    {"spki", &SettingsFile::spki},
-    {"data_dir", &SettingsFile::data_dir},
-    {"relay_only", &SettingsFile::relay_only},
-    {"clipboard_direction", &SettingsFile::clipboard_direction},
-    {"clipboard_enabled", &SettingsFile::clipboard_enabled},
-    {"file_transfer_enabled", &SettingsFile::file_transfer_enabled},
-    {"file_max_size_index", &SettingsFile::file_max_size_index},
-    {"file_allowed_extensions", &SettingsFile::file_allowed_extensions},
-    {"file_allow_all", &SettingsFile::file_allow_all},
-    {"resolution_index", &SettingsFile::resolution_index},
-    {"view_mode_index", &SettingsFile::view_mode_index},
-    {"perf_preset_index", &SettingsFile::perf_preset_index},
-    {"fps_cap_index", &SettingsFile::fps_cap_index},
-    {"unattended_enabled", &SettingsFile::unattended_enabled},
-    {"unattended_password_phc", &SettingsFile::unattended_password_phc},
-    {"unattended_require_2fa", &SettingsFile::unattended_require_2fa},
-    {"unattended_idle_lock_index", &SettingsFile::unattended_idle_lock_index},
-    {"unattended_notify_enabled", &SettingsFile::unattended_notify_enabled},
-    {"unattended_ip_whitelist", &SettingsFile::unattended_ip_whitelist},
-    {"window_w", &SettingsFile::window_w},
-    {"window_h", &SettingsFile::window_h},
-    {"window_maximized", &SettingsFile::window_maximized},
-    {"rail_pinned", &SettingsFile::rail_pinned},
-    {"close_to_tray", &SettingsFile::close_to_tray},
-    {"start_minimized", &SettingsFile::start_minimized},
-}};
+#define QK_SETTINGS_KEY_INFO(id, ...) KeyInfo{#id, &SettingsFile::id},
+const std::array<KeyInfo, SETTINGS_KEY_COUNT> KEYS = {
+    QK_SETTINGS_KEYS(QK_SETTINGS_KEY_INFO, QK_SETTINGS_KEY_INFO, QK_SETTINGS_KEY_INFO)};
+#undef QK_SETTINGS_KEY_INFO
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

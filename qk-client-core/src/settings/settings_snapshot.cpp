@@ -12,7 +12,9 @@ constexpr float MIN_WINDOW_SIDE = 200.0f;
 
 SettingsSnapshot snapshot_from_settings(const SettingsFile& file) {
   SettingsSnapshot s;
-  s.unattended_ip_whitelist = file.unattended_ip_whitelist.value_or("");
+#define QK_SETTINGS_SNAPSHOT_VALUE(id, kind, fallback, ...) s.id = file.id.value_or(fallback);
+  QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_SETTINGS_SNAPSHOT_VALUE, QK_SETTINGS_SNAPSHOT_VALUE)
+#undef QK_SETTINGS_SNAPSHOT_VALUE
   s.window_size_valid =
       file.window_w && file.window_h && *file.window_w >= MIN_WINDOW_SIDE && *file.window_h >= MIN_WINDOW_SIDE;
   s.window_w = file.window_w.value_or(0.0f);
@@ -24,14 +26,6 @@ SettingsSnapshot snapshot_from_settings(const SettingsFile& file) {
   } else {
     s.clipboard_direction_index = 0;
   }
-  s.file_max_size_index = file.file_max_size_index.value_or(1);
-  s.resolution_index = file.resolution_index.value_or(0);
-  s.view_mode_index = file.view_mode_index.value_or(0);
-  s.perf_preset_index = file.perf_preset_index.value_or(0);
-  s.fps_cap_index = file.fps_cap_index.value_or(0);
-  s.unattended_idle_lock_index = file.unattended_idle_lock_index.value_or(4);
-  s.clipboard_enabled = file.clipboard_enabled.value_or(true);
-  s.file_transfer_enabled = file.file_transfer_enabled.value_or(true);
   if (file.file_allowed_extensions) {
     const auto& list = *file.file_allowed_extensions;
     for (std::size_t i = 0; i < KNOWN_FILE_EXTENSIONS.size(); ++i) {
@@ -41,12 +35,6 @@ SettingsSnapshot snapshot_from_settings(const SettingsFile& file) {
   s.file_allow_all = file.file_allow_all.value_or(false);
   s.unattended_password_set = file.unattended_password_phc.has_value();
   s.unattended_enabled = file.unattended_enabled.value_or(false) && s.unattended_password_set;
-  s.unattended_require_2fa = file.unattended_require_2fa.value_or(false);
-  s.unattended_notify_enabled = file.unattended_notify_enabled.value_or(true);
-  s.window_maximized = file.window_maximized.value_or(false);
-  s.rail_pinned = file.rail_pinned.value_or(false);
-  s.close_to_tray = file.close_to_tray.value_or(true);
-  s.start_minimized = file.start_minimized.value_or(false);
   return s;
 }
 

@@ -240,25 +240,15 @@ void on_save_settings(const SettingsDraft& d, MainUi* main, const Senders& s) {
   s.send(unattended_prefs(d));
   main->set(main_win::unattended_ip_whitelist_error, whitelist_error_text(d.unattended_ip_whitelist));
   qk_client_core::SettingsUpdate u;
-  u.clipboard_enabled = d.clipboard_enabled;
+#define QK_SAVE_SETTING(id, ...) u.id = d.id;
+  QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_SAVE_SETTING, QK_SETTINGS_IGNORE)
+#undef QK_SAVE_SETTING
   u.clipboard_direction_index = d.clipboard_direction_index;
-  u.file_transfer_enabled = d.file_transfer_enabled;
-  u.file_max_size_index = d.file_max_size_index;
   std::array<bool, 8> types{};
   for (std::size_t i = 0; i < 7; ++i) types[i] = d.file_type_flags[i];
   types[7] = d.file_allow_all;
   u.file_types = types;
-  u.resolution_index = d.resolution_index;
-  u.view_mode_index = d.view_mode_index;
-  u.perf_preset_index = d.perf_preset_index;
-  u.fps_cap_index = d.fps_cap_index;
   u.unattended_enabled = d.unattended_enabled;
-  u.unattended_require_2fa = d.unattended_require_2fa;
-  u.unattended_idle_lock_index = d.unattended_idle_lock_index;
-  u.unattended_notify_enabled = d.unattended_notify_enabled;
-  u.unattended_ip_whitelist = d.unattended_ip_whitelist;
-  u.close_to_tray = d.close_to_tray;
-  u.start_minimized = d.start_minimized;
   if (auto saved = qk_client_core::save_settings(std::move(u)); !saved) {
     QK_LOG_WARN("quelmark", "failed to save settings", {{"error", Display{saved.error().chain()}}});
     // The changes stay unsaved, and the settings view says why.

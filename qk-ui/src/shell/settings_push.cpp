@@ -54,25 +54,21 @@ qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, st
   return v;
 }
 
+namespace {
+bool to_ui(bool v) { return v; }
+int to_ui(std::int32_t v) { return v; }
+QString to_ui(const std::string& v) { return QString::fromStdString(v); }
+}  // namespace
+
 void apply_snapshot_to_ui(MainUi& w, const SettingsSnapshot& s) {
-  w.set(main_win::close_to_tray, s.close_to_tray);
-  w.set(main_win::start_minimized, s.start_minimized);
-  w.set(main_win::clipboard_enabled, s.clipboard_enabled);
+#define QK_PUSH_SETTING(id, kind, fallback, ui_id, ...) w.set(main_win::ui_id, to_ui(s.id));
+  QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_PUSH_SETTING, QK_SETTINGS_IGNORE)
+#undef QK_PUSH_SETTING
   w.set(main_win::clipboard_direction, s.clipboard_direction_index);
-  w.set(main_win::file_transfer_enabled, s.file_transfer_enabled);
-  w.set(main_win::file_max_size_index, s.file_max_size_index);
   for (std::size_t i = 0; i < 7; ++i) w.set(main_win::file_allow[i], s.file_type_flags[i]);
   w.set(main_win::file_allow[7], s.file_allow_all);
-  w.set(main_win::resolution_index, s.resolution_index);
-  w.set(main_win::view_mode_index, s.view_mode_index);
-  w.set(main_win::perf_preset_index, s.perf_preset_index);
-  w.set(main_win::fps_cap_index, s.fps_cap_index);
   w.set(main_win::unattended_enabled, s.unattended_enabled);
   w.set(main_win::unattended_has_password, s.unattended_password_set);
-  w.set(main_win::unattended_require_2fa, s.unattended_require_2fa);
-  w.set(main_win::unattended_idle_lock_index, s.unattended_idle_lock_index);
-  w.set(main_win::unattended_notify, s.unattended_notify_enabled);
-  w.set(main_win::unattended_ip_whitelist, QString::fromStdString(s.unattended_ip_whitelist));
   w.set(main_win::unattended_ip_whitelist_error, whitelist_error_text(s.unattended_ip_whitelist));
   w.set(main_win::settings_dirty, false);
 }

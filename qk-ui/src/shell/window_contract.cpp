@@ -35,8 +35,11 @@ std::vector<QMetaType> parameter_types() {
 }  // namespace
 
 const ContractTable& main_window_contract() {
-  static const ContractTable TABLE{
-      "main window", {QK_MAIN_WINDOW_PROPERTIES(QK_PROPERTY_ROW)}, {QK_MAIN_WINDOW_CALLBACKS(QK_CALLBACK_ROW)}};
+#define QK_SETTING_PROPERTY QK_PROPERTY_ROW
+  static const ContractTable TABLE{"main window",
+                                   {QK_MAIN_WINDOW_PROPERTIES(QK_PROPERTY_ROW) QK_MAIN_WINDOW_SETTINGS},
+                                   {QK_MAIN_WINDOW_CALLBACKS(QK_CALLBACK_ROW)}};
+#undef QK_SETTING_PROPERTY
   return TABLE;
 }
 

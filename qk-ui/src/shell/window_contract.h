@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qk_client_core/settings/settings_fields.h>
+
 namespace qk_ui::shell {
 
 // The two windows, as tags of their declarations.
@@ -45,6 +47,17 @@ struct Callback {
 };
 
 // ---- the main window ------------------------------------------------------------------
+// The values of the settings pages come from the settings table (settings_fields.h): each of
+// its settings is a main-window property, declared below with the rows of
+// QK_MAIN_WINDOW_PROPERTIES. QK_MAIN_WINDOW_SETTINGS expands to QK_SETTING_PROPERTY(id,
+// contract, type) for each; its users define QK_SETTING_PROPERTY as their row macro.
+#define QK_UI_KIND_Bool bool
+#define QK_UI_KIND_Int int
+#define QK_UI_KIND_Text QString
+#define QK_MAIN_WINDOW_SETTING_ROW(id, kind, fallback, ui_id, contract, qml) \
+  QK_SETTING_PROPERTY(ui_id, contract, QK_UI_KIND_##kind)
+#define QK_MAIN_WINDOW_SETTINGS QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_MAIN_WINDOW_SETTING_ROW, QK_SETTINGS_IGNORE)
+
 #define QK_MAIN_WINDOW_PROPERTIES(P)                                         \
   P(account_awaiting_approval, "account-awaiting-approval", bool)            \
   P(account_show_create, "account-show-create", bool)                        \
@@ -56,12 +69,7 @@ struct Callback {
   P(signed_in, "signed-in", bool)                                            \
   P(account_open, "account-open", bool)                                      \
   P(account_name, "account-name", QString)                                   \
-  P(clipboard_enabled, "clipboard-enabled", bool)                            \
   P(clipboard_direction, "clipboard-direction", int)                         \
-  P(close_to_tray, "close-to-tray", bool)                                    \
-  P(start_minimized, "start-minimized", bool)                                \
-  P(file_transfer_enabled, "file-transfer-enabled", bool)                    \
-  P(file_max_size_index, "file-max-size-index", int)                         \
   P(file_allow_pdf, "file-allow-pdf", bool)                                  \
   P(file_allow_docx, "file-allow-docx", bool)                                \
   P(file_allow_xlsx, "file-allow-xlsx", bool)                                \
@@ -70,16 +78,8 @@ struct Callback {
   P(file_allow_zip, "file-allow-zip", bool)                                  \
   P(file_allow_exe, "file-allow-exe", bool)                                  \
   P(file_allow_all, "file-allow-all", bool)                                  \
-  P(resolution_index, "resolution-index", int)                               \
-  P(view_mode_index, "view-mode-index", int)                                 \
-  P(perf_preset_index, "perf-preset-index", int)                             \
-  P(fps_cap_index, "fps-cap-index", int)                                     \
   P(unattended_enabled, "unattended-enabled", bool)                          \
   P(unattended_has_password, "unattended-has-password", bool)                \
-  P(unattended_require_2fa, "unattended-require-2fa", bool)                  \
-  P(unattended_idle_lock_index, "unattended-idle-lock-index", int)           \
-  P(unattended_notify, "unattended-notify", bool)                            \
-  P(unattended_ip_whitelist, "unattended-ip-whitelist", QString)             \
   P(unattended_password_error, "unattended-password-error", QString)         \
   P(unattended_ip_whitelist_error, "unattended-ip-whitelist-error", QString) \
   P(settings_dirty, "settings-dirty", bool)                                  \
@@ -213,6 +213,9 @@ namespace main_win {
 #define QK_P(id, contract, type) QK_CONTRACT_PROPERTY(MainWindowContract, id, contract, type)
 #define QK_C(id, contract, ...) QK_CONTRACT_CALLBACK(MainWindowContract, id, contract __VA_OPT__(, ) __VA_ARGS__)
 QK_MAIN_WINDOW_PROPERTIES(QK_P)
+#define QK_SETTING_PROPERTY QK_P
+QK_MAIN_WINDOW_SETTINGS
+#undef QK_SETTING_PROPERTY
 QK_MAIN_WINDOW_CALLBACKS(QK_C)
 #undef QK_P
 #undef QK_C

@@ -13,7 +13,10 @@
 namespace qk_client_core {
 
 struct SettingsSnapshot {
-  std::string unattended_ip_whitelist;
+  // Each setting and window-state row of the table, its default applied.
+#define QK_SETTINGS_SNAPSHOT_FIELD(id, kind, fallback, ...) settings_kind::kind id = fallback;
+  QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_SETTINGS_SNAPSHOT_FIELD, QK_SETTINGS_SNAPSHOT_FIELD)
+#undef QK_SETTINGS_SNAPSHOT_FIELD
   // Both window_w and window_h stored and both at least 200.0; the two sizes below are
   // meaningful only then.
   bool window_size_valid = false;
@@ -21,26 +24,12 @@ struct SettingsSnapshot {
   float window_h = 0.0f;
   // 0 bidirectional, 1 host to viewer, 2 viewer to host.
   std::int32_t clipboard_direction_index = 0;
-  std::int32_t file_max_size_index = 1;
-  std::int32_t resolution_index = 0;
-  std::int32_t view_mode_index = 0;
-  std::int32_t perf_preset_index = 0;
-  std::int32_t fps_cap_index = 0;
-  std::int32_t unattended_idle_lock_index = 4;
-  bool clipboard_enabled = true;
-  bool file_transfer_enabled = true;
   // pdf, docx, xlsx, png, jpg, zip, exe.
   std::array<bool, 7> file_type_flags = {true, true, true, true, true, false, false};
   bool file_allow_all = false;
   // True only when switched on and a password hash is stored.
   bool unattended_enabled = false;
   bool unattended_password_set = false;
-  bool unattended_require_2fa = false;
-  bool unattended_notify_enabled = true;
-  bool window_maximized = false;
-  bool rail_pinned = false;
-  bool close_to_tray = true;
-  bool start_minimized = false;
 
   bool operator==(const SettingsSnapshot&) const = default;
 };
