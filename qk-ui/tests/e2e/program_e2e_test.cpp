@@ -474,8 +474,17 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
   EXPECT_EQ(item(viewer, "emptyTitle", "text"), "ok \"No saved machines yet\"");
 
   // A press on the PIN boxes focuses the hidden field; the digits go through the shell into
-  // the boxes; a letter is dropped.
+  // the boxes; a letter is dropped. The field is full of other digits first and the user
+  // clicks its first box, erases and types: the field edits where the lit box is, at the end,
+  // not where the click landed in the unseen text.
+  std::string other = pin;
+  for (char& c : other) c = char('0' + (c - '0' + 1) % 10);
   EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("type main " + other), "ok");
+  EXPECT_EQ(viewer.get("main", "pinEntry"), "\"" + other + "\"");
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(viewer.ask("press main Backspace"), "ok");
+  EXPECT_EQ(viewer.get("main", "pinEntry"), "\"\"");
   EXPECT_EQ(viewer.ask("type main " + pin.substr(0, 4) + "x" + pin.substr(4)), "ok");
   EXPECT_EQ(viewer.get("main", "pinEntry"), "\"" + pin + "\"");
   EXPECT_EQ(viewer.get("main", "pinEntryLength"), "8");

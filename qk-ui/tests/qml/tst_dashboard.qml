@@ -228,6 +228,56 @@ TestCase {
         compare(field.selectionColor.a, 0)
     }
 
+    // The lit box says where the next digit goes: after the last one. Wherever the user
+    // clicks, whatever key would move the caret or select, whatever is pasted, the field
+    // edits there.
+    function test_the_field_edits_where_the_lit_box_is_data() {
+        const B = [Qt.Key_Backspace], K = k => [Qt.Key_0 + k]
+        return [
+            { tag: "first box of a full field, then a new PIN", start: "12345678", box: 0,
+              keys: [B, B, B, B, B, B, B, B, K(8), K(3), K(2), K(2), K(7), K(9), K(0), K(6)], want: "83227906" },
+            { tag: "first box of a part field, then a digit", start: "1234", box: 0, keys: [K(5)], want: "12345" },
+            { tag: "second box, then Backspace", start: "1234", box: 1, keys: [B], want: "123" },
+            { tag: "double click on a box", start: "1234", box: 2, double: true, keys: [K(9)], want: "12349" },
+            { tag: "Home, then a digit", start: "1234", box: 4, keys: [[Qt.Key_Home], K(9)], want: "12349" },
+            { tag: "arrows left, then Backspace", start: "1234", box: 4, keys: [[Qt.Key_Left], [Qt.Key_Left], B],
+              want: "123" },
+            { tag: "select all, then a digit", start: "1234", box: 4, keys: [[Qt.Key_A, Qt.ControlModifier], K(9)],
+              want: "12349" },
+            { tag: "select all, then Backspace", start: "1234", box: 4, keys: [[Qt.Key_A, Qt.ControlModifier], B],
+              want: "123" },
+            { tag: "a selection to the start, then a digit", start: "1234", box: 4,
+              keys: [[Qt.Key_Home, Qt.ShiftModifier], K(9)], want: "12349" },
+            { tag: "first box, then a paste", start: "1234", box: 0, paste: "5678",
+              keys: [[Qt.Key_V, Qt.ControlModifier]], want: "12345678" },
+        ]
+    }
+    function test_the_field_edits_where_the_lit_box_is(d) {
+        const p = page()
+        fakeShell(p.win)
+        p.win.pinEdited(d.start)
+        if (d.paste) {
+            const source = createTemporaryQmlObject("import QtQuick; TextInput {}", tc)
+            source.text = d.paste
+            source.selectAll()
+            source.copy()
+        }
+        const field = part(p.view, "pinField")
+        const box = part(p.view, "pinCell" + d.box)
+        if (d.double) mouseDoubleClickSequence(box)
+        else mouseClick(box, 3, box.height / 2)
+        verify(field.activeFocus)
+        compare([field.cursorPosition, field.selectedText], [d.start.length, ""], "after the click")
+        for (const k of d.keys) {
+            keyClick(k[0], k.length > 1 ? k[1] : Qt.NoModifier)
+            compare([field.cursorPosition, field.selectedText], [field.length, ""], "after key " + k[0])
+        }
+        compare(p.win.pinEntry, d.want)
+        compare(field.text, d.want)
+        compare([0, 1, 2, 3, 4, 5, 6, 7].map(i => part(p.view, "pinCell" + i).active),
+                [0, 1, 2, 3, 4, 5, 6, 7].map(i => i === d.want.length))
+    }
+
     // ---- handlers -------------------------------------------------------------------------
 
     function test_handlers_write_the_window_or_invoke_its_callbacks() {

@@ -175,7 +175,9 @@ Rectangle {
                 color: Theme.white(0.22)
             }
         }
-        // The field itself is never seen: the boxes show the shell's digits.
+        // The field itself is never seen: the boxes show the shell's digits, and the lit box
+        // says the next digit goes after the last one. So the caret stays at the end and
+        // nothing is ever selected, wherever a click, a key or a paste would put them.
         TextInput {
             id: pinField
             objectName: "pinField"
@@ -190,6 +192,9 @@ Rectangle {
             selectedTextColor: Theme.transparent
             inputMethodHints: Qt.ImhDigitsOnly
             cursorDelegate: Item { width: 1 }
+            selectByMouse: false
+            onCursorPositionChanged: if (cursorPosition !== length) cursorPosition = length
+            onSelectedTextChanged: if (selectedText !== "") deselect()
             onTextEdited: {
                 if (dash.win && dash.win.pinEntry !== text) dash.win.pinEntry = text
                 dash.pinEdited(text)
