@@ -460,6 +460,13 @@ void on_toggle_fullscreen(SessionUi* session) {
   session->set(session_win::fullscreen, next);
 }
 
+void on_show_session_window(SessionUi* session) {
+  if (!session) return;
+  (void)session->show();
+  session->set_minimized(false);
+  session->raise();
+}
+
 void on_resize_window(UiWindow* w, int edges, double dx, double dy) {
   if (!w) return;
   double s = w->scale_factor();

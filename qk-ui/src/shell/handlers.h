@@ -100,6 +100,10 @@ void on_session_window_inactive(HeldInput& held, const Senders& s);
 // End session and the close request: StopSession for the marked session, then hide.
 void on_session_end(const UiState& st, MainUi* main, SessionUi* session, const Senders& s);
 void on_toggle_fullscreen(SessionUi* session);
+// The main window's Session entry: the session window shown, restored when minimised, then
+// brought above the other windows with the keyboard focus (one that is only covered is not
+// minimised, so showing and restoring alone leave it behind).
+void on_show_session_window(SessionUi* session);
 // Resize by the grip's drag: edges 1 left, 2 right, 4 top, 8 bottom; 480 x 320 logical minimum.
 void on_resize_window(UiWindow* w, int edges, double dx, double dy);
 

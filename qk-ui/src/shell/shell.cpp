@@ -211,12 +211,7 @@ void Shell::onMinimizeWindow() {
 }
 void Shell::onToggleMaximized() { on_toggle_maximized(main_window()); }
 void Shell::onMoveWindow(double dx, double dy) { on_move_window(main_window(), dx, dy); }
-void Shell::onShowSessionWindow() {
-  if (auto* w = session_window()) {
-    (void)w->show();
-    w->set_minimized(false);
-  }
-}
+void Shell::onShowSessionWindow() { on_show_session_window(session_window()); }
 void Shell::onClipboardSettings(bool enabled, int direction) {
   on_clipboard_settings(state_.settings, senders_, enabled, direction);
 }

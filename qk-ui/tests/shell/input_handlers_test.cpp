@@ -168,5 +168,14 @@ TEST(ShellInput, SessionWindowEndStopsTheOutgoingSessionAndHides) {
   EXPECT_EQ(session.ops, std::vector<std::string>{"hide"});
 }
 
+// The Session entry brings the window forward whether it was hidden, minimised or only
+// covered: raised last, once it is shown and restored, and with no session window nothing.
+TEST(ShellInput, TheSessionEntryShowsRestoresAndRaisesTheSessionWindow) {
+  FakeSessionWindow session;
+  on_show_session_window(&session);
+  EXPECT_EQ(session.ops, (std::vector<std::string>{"show", "unminimize", "raise"}));
+  on_show_session_window(nullptr);
+}
+
 }  // namespace
 }  // namespace qk_ui::shell
