@@ -121,24 +121,42 @@ void apply_session_state(UiState& st, MainUi& main, SessionUi& session, const Cl
                       LiveSessionDescription{e.peer_name, e.peer_id_text, e.resolution, phase_text(e.phase), e.role});
 }
 
-void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionStats& s) {
-  QString elapsed = q(elapsed_text(s.duration));
-  QString line = q(stats_line(s));
-  main.set(main_win::session_elapsed, elapsed);
-  main.set(main_win::session_stats_line, line);
-  session.set(session_win::session_elapsed, elapsed);
-  session.set(session_win::session_stats_line, line);
-  session.set(session_win::stat_latency, q(fmt::format("{:.0f} ms", s.rtt_ms)));
-  session.set(session_win::stat_fps, q(fmt::format("{:.0f} fps", s.fps)));
-  session.set(session_win::stat_throughput, q(fmt::format("{:.1f} Mb/s", s.mbps)));
-  session.set(session_win::stat_loss, q(fmt::format("{:.1f} %", s.loss * 100.0f)));
-  static constexpr const char* QUALITY[5] = {"measuring…", "poor", "fair", "good", "excellent"};
-  session.set(session_win::stat_quality, q(s.quality <= 4 ? QUALITY[s.quality] : "—"));
-  session.set(session_win::stat_encode_time, s.encode_ms > 0 ? q(fmt::format("{:.1f} ms", s.encode_ms)) : QString());
-  static constexpr const char* CODEC[4] = {"hardware H.264 (encode)", "openh264 on the CPU (encode)",
-                                           "openh264 on the CPU (decode)", "—"};
-  session.set(session_win::stat_codec, q(CODEC[std::min<std::uint8_t>(s.codec, 3)]));
-  session.set(session_win::codec_in_software, s.codec == 1 || s.codec == 2);
+int role_index(std::uint8_t role) { return role == 0 ? 0 : 1; }
+
+// The statistics of one role's session. A reri can host and view at once, and each session
+// reports its own: its figures go to its own row, to the session window only when it is the
+// outgoing session (the one the window shows), and to the live card only when it is the
+// card's session, the first row's.
+void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionStats& s, std::uint8_t role) {
+  const int r = role_index(role);
+  const QString elapsed = q(elapsed_text(s.duration));
+  const QString line = q(stats_line(s));
+  const int card = st.sessions[0] ? 0 : st.sessions[1] ? 1 : r;
+  if (r == card) {
+    main.set(main_win::session_elapsed, elapsed);
+    main.set(main_win::session_stats_line, line);
+  }
+  if (r == 0) {
+    session.set(session_win::session_elapsed, elapsed);
+    session.set(session_win::session_stats_line, line);
+    session.set(session_win::stat_latency, q(fmt::format("{:.0f} ms", s.rtt_ms)));
+    session.set(session_win::stat_fps, q(fmt::format("{:.0f} fps", s.fps)));
+    session.set(session_win::stat_throughput, q(fmt::format("{:.1f} Mb/s", s.mbps)));
+    session.set(session_win::stat_loss, q(fmt::format("{:.1f} %", s.loss * 100.0f)));
+    static constexpr const char* QUALITY[5] = {"measuring…", "poor", "fair", "good", "excellent"};
+    session.set(session_win::stat_quality, q(s.quality <= 4 ? QUALITY[s.quality] : "—"));
+    session.set(session_win::stat_encode_time, s.encode_ms > 0 ? q(fmt::format("{:.1f} ms", s.encode_ms)) : QString());
+    static constexpr const char* CODEC[4] = {"hardware H.264 (encode)", "openh264 on the CPU (encode)",
+                                             "openh264 on the CPU (decode)", "—"};
+    session.set(session_win::stat_codec, q(CODEC[std::min<std::uint8_t>(s.codec, 3)]));
+    session.set(session_win::codec_in_software, s.codec == 1 || s.codec == 2);
+  }
+  auto& own = st.sessions[r];
+  if (own) own->elapsed = elapsed.toStdString();
+  if (r != card) {
+    if (own) main.set(main_win::live_sessions, live_rows(st));
+    return;
+  }
 
   if (s.codec >= 2) {
     main.set(main_win::send_queue_text, QString());
@@ -154,11 +172,9 @@ void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionSta
     main.set(main_win::send_queue_high, s.queue_ms > 50.0f);
   }
 
-  // The first row's session: the outgoing one, else the hosted one.
-  auto& first = st.sessions[st.sessions[0] ? 0 : 1];
-  if (!first) return;
-  const std::string key = first->peer_id_text;
-  const std::string label = first->peer_name.empty() ? first->peer_id_text : first->peer_name;
+  if (!own) return;
+  const std::string key = own->peer_id_text;
+  const std::string label = own->peer_name.empty() ? own->peer_id_text : own->peer_name;
   auto it = std::find_if(st.latency.begin(), st.latency.end(), [&](const LatencySeries& x) { return x.key == key; });
   LatencySeries* series = nullptr;
   if (it != st.latency.end()) {
@@ -191,12 +207,8 @@ void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionSta
   main.set(main_win::latency_low_text, q(fmt::format("{:.0f} ms", axis.low)));
   main.set(main_win::throughput_text, q(fmt::format("{:.1f} Mbps · {:.0f} fps", s.mbps, s.fps)));
   main.set(main_win::latency_chart, chart);
-
-  first->elapsed = elapsed.toStdString();
   main.set(main_win::live_sessions, live_rows(st));
 }
-
-int role_index(std::uint8_t role) { return role == 0 ? 0 : 1; }
 
 // Each role's session ends on its own: an outgoing one takes the session window with it, a
 // hosted one leaves a running outgoing session's window, figures and row alone.
@@ -488,7 +500,7 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                    main.set(main_win::key_changed_reri_id, q(e.reri_id));
                    main.set(main_win::key_changed_open, true);
                  },
-                 [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats); },
+                 [&](E::StatsUpdated& e) { apply_stats(st, main, session, e.stats, e.role); },
                  [&](E::ClipboardActivity& e) { apply_clipboard_activity(st, session, e); },
                  [&](E::TransferProgress& e) { apply_transfer_progress(session, e); },
                  [&](E::TransferFinished& e) { apply_transfer_finished(session, e); },

@@ -9,22 +9,24 @@ namespace qk_ui::shell {
 
 namespace {
 
-// Events of which only the newest one matters to the windows: each sets the same properties
-// as the one before it.
-bool superseding(const qk_client_core::ClientEvent& e) {
-  return e.is<qk_client_core::ClientEvent::TransferProgress>() || e.is<qk_client_core::ClientEvent::StatsUpdated>();
+// Whether `newer` makes `older` worth nothing to the windows: progress sets the same
+// properties as the progress before it, and statistics those of the statistics of the same
+// session before them (a reri hosting and viewing at once reports both sessions).
+bool supersedes(const qk_client_core::ClientEvent& newer, const qk_client_core::ClientEvent& older) {
+  using E = qk_client_core::ClientEvent;
+  if (newer.is<E::TransferProgress>()) return older.is<E::TransferProgress>();
+  const auto* n = newer.get_if<E::StatsUpdated>();
+  const auto* o = older.get_if<E::StatsUpdated>();
+  return n && o && n->role == o->role;
 }
 
 }  // namespace
 
 bool PendingUiEvents::push(qk_client_core::ClientEvent event) {
   std::unique_lock lock(m_);
-  if (superseding(event)) {
-    const auto kind = event.value.index();
-    auto older = std::find_if(events_.begin(), events_.end(),
-                              [kind](const qk_client_core::ClientEvent& e) { return e.value.index() == kind; });
-    if (older != events_.end()) events_.erase(older);
-  }
+  auto older = std::find_if(events_.begin(), events_.end(),
+                            [&](const qk_client_core::ClientEvent& e) { return supersedes(event, e); });
+  if (older != events_.end()) events_.erase(older);
   changed_.wait(lock, [&] { return events_.size() < capacity_; });
   events_.push_back(std::move(event));
   changed_.notify_all();

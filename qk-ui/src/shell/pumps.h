@@ -37,10 +37,10 @@ struct FrameSlot {
 };
 
 // The events the pump has taken from the channel and the UI thread has not applied yet. A
-// progress or statistics event replaces the one of its kind still waiting (the newer one
-// carries everything the older one would show), taking its place at the end; every other event
-// keeps its order. Beyond `capacity` waiting events the pump waits for the UI thread, so the
-// channel fills and its senders wait for room: what waits for the UI is bounded.
+// progress event replaces the progress still waiting, and a statistics event the statistics
+// of the same session's role (the newer one carries everything the older one would show),
+// taking its place at the end; every other event keeps its order. Beyond `capacity` waiting events the pump waits for
+// the UI thread, so the channel fills and its senders wait for room: what waits for the UI is bounded.
 class PendingUiEvents {
  public:
   static constexpr std::size_t CAPACITY = 256;

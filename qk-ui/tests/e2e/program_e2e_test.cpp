@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1058,6 +1059,95 @@ bool start_session(Desk& host, Desk& viewer, bool control) {
     return false;
   const std::string frame = "frame " + (artifacts() / "trust-frame.png").string();
   return is_ok(viewer.wait_for(frame, is_ok, 90s)) && viewer.wait_visible("session", true, 30s);
+}
+
+// The live-session rows of the desk's main window, as direction and elapsed seconds.
+std::vector<std::pair<std::string, int>> live_times(Desk& desk) {
+  std::vector<std::pair<std::string, int>> rows;
+  const std::string a = desk.get("main", "liveSessions");
+  static const std::regex row(R"re("direction":"(\w+)","elapsed":"(\d+):(\d\d):(\d\d)")re");
+  for (auto it = std::sregex_iterator(a.begin(), a.end(), row); it != std::sregex_iterator(); ++it)
+    rows.emplace_back((*it)[1].str(), std::stoi((*it)[2]) * 3600 + std::stoi((*it)[3]) * 60 + std::stoi((*it)[4]));
+  return rows;
+}
+
+// A reri that hosts its peer and views it at once. Each live-session row keeps its own
+// session's time, and the card and the session window the outgoing one's, as both sessions'
+// statistics arrive in turn. Covered by the main window, the session window comes forward
+// from the Session entry of the main window's rail.
+TEST_F(ProgramE2e, HostingAndViewingAtOnceKeepsEachRowsTimeAndTheSessionEntryBringsTheWindowForward) {
+  Desk one("one"), two("two");
+  one.start_driver();
+  two.start_driver();
+  ASSERT_EQ(one.wait_for_pin().size(), 8u) << one.log();
+  ASSERT_EQ(two.wait_for_pin().size(), 8u) << two.log();
+  // The host lets the viewer in with its dialog's Allow, which also closes the dialog.
+  const auto let_in = [](Desk& host, Desk& viewer) {
+    return ask_host(host, viewer) && is_ok(host.ask("click main consentAllow")) &&
+           is_ok(viewer.wait_for("frame " + (artifacts() / "two-sessions-frame.png").string(), is_ok, 90s)) &&
+           viewer.wait_visible("session", true, 30s);
+  };
+  ASSERT_TRUE(let_in(one, two)) << one.log() << two.log();
+  // The hosted session runs a few seconds ahead of the outgoing one.
+  const auto hosted_for = [&](int seconds) {
+    const auto rows = live_times(one);
+    return !rows.empty() && rows.back().first == "incoming" && rows.back().second >= seconds;
+  };
+  for (int i = 0; i < 100 && !hosted_for(4); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(hosted_for(4)) << one.get("main", "liveSessions");
+  ASSERT_TRUE(let_in(two, one)) << one.log() << two.log();
+
+  // Sampled while both run: each row's time only goes forward, both go forward, and the
+  // hosted session stays ahead.
+  std::vector<std::pair<std::string, int>> first, last;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto rows = live_times(one);
+    ASSERT_EQ(rows.size(), 2u) << one.get("main", "liveSessions");
+    ASSERT_EQ(rows[0].first, "outgoing");
+    ASSERT_EQ(rows[1].first, "incoming");
+    if (rows[0].second == 0) {  // the outgoing session's first figures are not in yet
+      std::this_thread::sleep_for(200ms);
+      continue;
+    }
+    if (first.empty()) first = rows;
+    if (!last.empty()) {
+      EXPECT_GE(rows[0].second, last[0].second) << "the outgoing row's time went back";
+      EXPECT_GE(rows[1].second, last[1].second) << "the hosted row's time went back";
+    }
+    EXPECT_GT(rows[1].second, rows[0].second) << one.get("main", "liveSessions");
+    if (HasFailure()) break;
+    last = rows;
+    if (last[0].second >= first[0].second + 3 && last[1].second >= first[1].second + 3) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(last.empty()) << "the outgoing session's time never ran";
+  EXPECT_GE(last[0].second, first[0].second + 3) << "the outgoing row's time did not run";
+  EXPECT_GE(last[1].second, first[1].second + 3) << "the hosted row's time did not run";
+  EXPECT_TRUE(is_ok(one.ask("grab main " + (artifacts() / "two-sessions-dashboard.png").string())));
+
+  // The main window covers the session window; the rail's Session entry brings it forward
+  // with the keyboard focus.
+  World& w = World::get();
+  const std::string main_id = one.ask("winid main"), session_id = one.ask("winid session");
+  ASSERT_TRUE(is_ok(main_id) && is_ok(session_id)) << main_id << " " << session_id;
+  const unsigned long main_window = std::stoul(main_id.substr(3)), session_window = std::stoul(session_id.substr(3));
+  w.x->raise(main_window);
+  ASSERT_TRUE(w.x->stacked_above(main_window, session_window));
+  ASSERT_TRUE(is_ok(one.ask("click main navSession")));
+  bool raised = false;
+  for (int i = 0; i < 100 && !(raised = w.x->stacked_above(session_window, main_window)); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(raised) << "the session window stayed behind the main window";
+  bool focused = false;
+  for (int i = 0; i < 100 && !(focused = w.x->focus() == session_window); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(focused) << "the session window did not take the keyboard focus";
+  EXPECT_TRUE(is_ok(one.ask("screen " + (artifacts() / "session-window-brought-forward.png").string())));
+
+  EXPECT_EQ(one.ask("close session"), "ok");
+  EXPECT_EQ(two.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(one, false));
+  EXPECT_TRUE(hosting(two, false));
 }
 
 // Where the viewer's session window shows the host's point `p` of its 1600 x 900 screen.

@@ -117,6 +117,12 @@ bool XConnection::stacked_above(unsigned long a, unsigned long b) {
   return at_a >= 0 && at_b >= 0 && at_a > at_b;
 }
 
+void XConnection::raise(unsigned long window) {
+  auto* d = static_cast<Display*>(display_);
+  XRaiseWindow(d, window);
+  XSync(d, False);
+}
+
 unsigned long XConnection::focus() {
   auto* d = static_cast<Display*>(display_);
   Window w = 0;

@@ -41,6 +41,8 @@ class XConnection {
   void move_pointer(int x, int y);
   // Whether top-level window `a` is stacked above `b` (both children of the root window).
   bool stacked_above(unsigned long a, unsigned long b);
+  // Puts a top-level window above its siblings, as a click on it does under a window manager.
+  void raise(unsigned long window);
   // The window that has the keyboard focus.
   unsigned long focus();
 

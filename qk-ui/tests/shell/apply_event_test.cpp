@@ -169,7 +169,7 @@ TEST(ShellEvents, LatencyChart) {
   Windows many;
   for (int p = 0; p < 4; ++p) {
     many.apply(ClientEvent::SessionState{"", "id" + std::to_string(p), std::nullopt, 1, 3, std::to_string(p)});
-    many.apply(ClientEvent::StatsUpdated{stats(10)});
+    many.apply(ClientEvent::StatsUpdated{stats(10), 1});
   }
   EXPECT_EQ(many.st.latency.size(), 3u);
   EXPECT_EQ(many.st.latency[2].key, "id2");
@@ -323,6 +323,60 @@ TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
   w.apply(session_state(2, 0));
   EXPECT_EQ(w.row0().value("elapsed").toString(), "00:00:00");
   EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
+}
+
+// Hosting and viewing at once, with both sessions' statistics arriving in turn: each row
+// keeps its own session's time; the session window shows only the outgoing session's figures
+// and the live card only its first row's, until that session ends and the hosted one's take
+// the card.
+TEST(ShellEvents, AHostedAndAnOutgoingSessionKeepTheirOwnTimesAndFigures) {
+  Windows w;
+  const auto timed = [](int seconds, float rtt, std::uint8_t codec, float queue) {
+    SessionStats s = stats(rtt);
+    s.duration = std::chrono::seconds(seconds);
+    s.codec = codec;
+    s.queue_ms = queue;
+    return s;
+  };
+  const auto rows = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const QVariant& v : w.main.get(main_win::live_sessions).toList())
+      out.emplace_back(v.toMap().value("direction").toString().toStdString(),
+                       v.toMap().value("elapsed").toString().toStdString());
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  w.apply(session_state(3, 0));
+  w.apply(ClientEvent::SessionState{"Laptop", "100 000 007", std::nullopt, 1, 3, "100000007"});
+  for (int i = 0; i < 3; ++i) {
+    w.apply(ClientEvent::StatsUpdated{timed(66 + i, 12, 2, 0), 0});
+    w.apply(ClientEvent::StatsUpdated{timed(49 + i, 40, 1, 30), 1});
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows(),
+              (Rows{{"outgoing", "00:01:0" + std::to_string(6 + i)}, {"incoming", "00:00:" + std::to_string(49 + i)}}));
+    EXPECT_EQ(w.main.str(main_win::session_elapsed), "00:01:0" + std::to_string(6 + i));
+    EXPECT_EQ(w.session.str(session_win::session_elapsed), "00:01:0" + std::to_string(6 + i));
+  }
+  EXPECT_EQ(w.session.str(session_win::stat_latency), "12 ms");
+  EXPECT_EQ(w.session.str(session_win::stat_codec), "openh264 on the CPU (decode)");
+  EXPECT_EQ(w.main.str(main_win::session_stats_line), "12 ms · 30 fps");
+  EXPECT_EQ(w.main.str(main_win::latency_text), "12");
+  EXPECT_EQ(w.main.str(main_win::send_queue_text), "") << "the viewing session sends no video";
+  ASSERT_EQ(w.st.latency.size(), 1u);
+  EXPECT_EQ(w.st.latency[0].samples, (std::deque<float>{12, 12, 12}));
+
+  // The outgoing session ends: the hosted one's next figures are the card's, and the session
+  // window, reset for the next outgoing session, takes none of them.
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{0, 0});
+  EXPECT_EQ(rows(), (Rows{{"incoming", "00:00:51"}}));
+  w.apply(ClientEvent::StatsUpdated{timed(52, 40, 1, 30), 1});
+  EXPECT_EQ(rows(), (Rows{{"incoming", "00:00:52"}}));
+  EXPECT_EQ(w.main.str(main_win::session_elapsed), "00:00:52");
+  EXPECT_EQ(w.main.str(main_win::latency_text), "40");
+  EXPECT_EQ(w.main.str(main_win::send_queue_text), "30");
+  EXPECT_EQ(w.session.str(session_win::stat_latency), "—");
+  EXPECT_EQ(w.session.str(session_win::session_elapsed), "00:01:08");
 }
 
 // The host's grant reaches the session window; the end of the session puts it back.

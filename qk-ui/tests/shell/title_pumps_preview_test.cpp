@@ -202,10 +202,10 @@ TEST(ShellPumps, StartPumpsRunsEachPumpOnItsNamedThread) {
 using qk_client_core::ClientEvent;
 
 ClientEvent progress(std::uint64_t done) { return ClientEvent::TransferProgress{done, 1'000'000}; }
-ClientEvent stats(float fps) {
+ClientEvent stats(float fps, std::uint8_t role = 0) {
   qk_client_core::SessionStats s;
   s.fps = fps;
-  return ClientEvent::StatsUpdated{s};
+  return ClientEvent::StatsUpdated{s, role};
 }
 ClientEvent pin(int n) { return ClientEvent::PinChanged{std::to_string(n)}; }
 
@@ -220,6 +220,14 @@ TEST(ShellPumps, ANewerProgressOrStatisticsEventReplacesTheWaitingOneAndTheRestK
   // Taken: the next event asks for a drain again and nothing older replaces anything.
   EXPECT_TRUE(pending.push(progress(4)));
   EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{progress(4)}));
+}
+
+// A reri hosting and viewing at once: each session's newest statistics wait, neither
+// replaces the other's.
+TEST(ShellPumps, StatisticsReplaceOnlyTheWaitingOnesOfTheirOwnSession) {
+  PendingUiEvents pending;
+  for (auto e : {stats(1, 0), stats(1, 1), stats(2, 0), pin(1), stats(2, 1)}) (void)pending.push(std::move(e));
+  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{stats(2, 0), pin(1), stats(2, 1)}));
 }
 
 // While the UI thread does not drain, events that replace nothing fill the queue up to its
