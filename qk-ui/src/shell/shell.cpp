@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaProperty>
@@ -244,13 +246,16 @@ void Shell::onSendKeyCombo(int index) { on_send_key_combo(held_, senders_, index
 void Shell::onInputActivity(bool active) { on_input_active_changed(held_, senders_, active); }
 void Shell::onSessionWindowInactive() { on_session_window_inactive(held_, senders_); }
 void Shell::onSendFile() {
-  auto* dialog = new QFileDialog(nullptr, QStringLiteral("Send a file"));
+  // Not the program's working folder, which is wherever it was started from.
+  if (send_folder_.isEmpty()) send_folder_ = QDir::homePath();
+  auto* dialog = new QFileDialog(nullptr, QStringLiteral("Send a file"), send_folder_);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   std::weak_ptr<QmlSessionWindow> weak = session_;
   Senders senders = senders_;
-  QObject::connect(dialog, &QFileDialog::fileSelected, this, [weak, senders](const QString& file) {
+  QObject::connect(dialog, &QFileDialog::fileSelected, this, [this, weak, senders](const QString& file) {
     if (file.isEmpty()) return;
+    send_folder_ = QFileInfo(file).absolutePath();
     if (auto s = weak.lock(); s && s->window()) {
       s->set(session_win::transfer_progress, 0.0);
       s->set(session_win::transfer_status, QStringLiteral("Sending…"));

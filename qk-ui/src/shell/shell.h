@@ -98,6 +98,9 @@ class Shell : public QObject {
   HeldInput held_;
   QTimer pin_age_timer_;
   std::shared_ptr<qk::ui::session::PicturePreparer> preparer_;
+  // Where the send-file dialog opens: the folder of the file last sent, the home folder
+  // before the first.
+  QString send_folder_;
 };
 
 // Puts text on the system clipboard.

@@ -31,6 +31,7 @@
 //   hover main|session <name>          the pointer moved over the centre of that visible element
 //   pick-file <path>                   chooses that file in the open file dialog, as the user
 //                                      would by typing its path and pressing Open
+//   file-dialog-folder                 ok <the folder the open file dialog shows>
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
 // the driver prints "ready core=<0|1> tray=<0|1>"; when its input ends the program quits.
 #include <QApplication>
@@ -230,6 +231,12 @@ QString handle(const ProgramParts& parts, const QString& line) {
     if (!parts.tray) return QStringLiteral("err no tray");
     const QRect r = parts.tray->icon_geometry();
     return QStringLiteral("ok %1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  }
+  if (verb == QLatin1String("file-dialog-folder")) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+        return QStringLiteral("ok ") + dialog->directory().absolutePath();
+    return QStringLiteral("err no file dialog is open");
   }
   if (verb == QLatin1String("pick-file")) {
     for (QWidget* w : QApplication::topLevelWidgets())

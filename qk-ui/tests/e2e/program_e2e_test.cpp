@@ -1720,9 +1720,15 @@ TEST_F(ProgramE2e, TheClipboardAndFilesPageSetsTheDirectionAndRefusesFiles) {
   qk_test::TempDir outbox{"qk-e2e-outbox"};
   const fs::path file = outbox.path() / "report.pdf";
   std::ofstream(file, std::ios::binary) << std::string(10'000, 'x');
+  const fs::path arrived = host.home() / "Downloads" / "report.pdf";
   // The file offered from the session window, as its Send button does; the status it ends with.
-  const auto offer = [&](const std::string& ends_with) {
+  // The dialog opens in the home folder the first time, not in the program's working folder,
+  // and in the folder of the file last sent afterwards.
+  const auto offer = [&](const std::string& ends_with, const fs::path& folder) {
     EXPECT_EQ(viewer.ask("call session sendFile []"), "ok");
+    EXPECT_EQ(viewer.wait_for(
+                  "file-dialog-folder", [](const std::string& a) { return is_ok(a); }, 20s),
+              "ok " + fs::canonical(folder).string());
     EXPECT_EQ(viewer.wait_for(
                   "pick-file " + file.string(), [](const std::string& a) { return a == "ok"; }, 20s),
               "ok");
@@ -1730,14 +1736,14 @@ TEST_F(ProgramE2e, TheClipboardAndFilesPageSetsTheDirectionAndRefusesFiles) {
         "get session transferStatus", [&](const std::string& a) { return a.find(ends_with) != std::string::npos; },
         60s);
   };
-  const fs::path arrived = host.home() / "Downloads" / "report.pdf";
-  EXPECT_NE(offer("Transfer failed").find("Transfer failed"), std::string::npos) << viewer.log() << host.log();
+  EXPECT_NE(offer("Transfer failed", viewer.home()).find("Transfer failed"), std::string::npos)
+      << viewer.log() << host.log();
   EXPECT_FALSE(fs::exists(arrived));
 
   // Switched on again: the next offer arrives.
   ASSERT_TRUE(is_ok(host.ask("click main allowSwitch")));
   EXPECT_EQ(host.get("main", "fileTransferEnabled"), "true");
-  EXPECT_EQ(offer("Transfer complete"), "ok \"Transfer complete\"") << viewer.log() << host.log();
+  EXPECT_EQ(offer("Transfer complete", outbox.path()), "ok \"Transfer complete\"") << viewer.log() << host.log();
   for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(read_file(arrived), read_file(file));
   EXPECT_EQ(viewer.ask("close session"), "ok");
