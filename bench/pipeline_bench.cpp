@@ -48,6 +48,7 @@
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/stage_stats.h"
 #include "qk_encode/video_decoder.h"
+#include "qk_runtime/joined_thread.h"
 
 namespace {
 
@@ -477,7 +478,11 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
 
   auto grabs = std::make_shared<SourceSamples>();
   pipeline::CaptureEnvironment env;
-  const auto capture_options = opt.capture;
+  auto capture_options = opt.capture;
+  // Grabbing one picture ahead, on a thread of the name the host gives it.
+  capture_options.start_grab_thread = [](qk_runtime::UniqueFunction<void()> body) {
+    return qk_runtime::start_joined_thread("qk-host-grab", std::move(body));
+  };
   env.open_desktop =
       [grabs, capture_options]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, qk_capture::CaptureError> {
     auto opened = qk_capture::open_desktop_capture(capture_options);

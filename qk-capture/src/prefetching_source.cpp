@@ -1,7 +1,5 @@
 #include "prefetching_source.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 
 namespace qk_capture {
@@ -18,8 +16,16 @@ constexpr auto MAX_LEAD = std::chrono::nanoseconds(std::chrono::milliseconds(50)
 }  // namespace
 
 PrefetchingSource::PrefetchingSource(std::unique_ptr<CaptureSource> inner)
-    : inner_(std::move(inner)), width_(inner_->width()), height_(inner_->height()), origin_(inner_->origin()) {
-  thread_ = std::thread([this] { run(); });
+    : inner_(std::move(inner)), width_(inner_->width()), height_(inner_->height()), origin_(inner_->origin()) {}
+
+tl::expected<std::unique_ptr<PrefetchingSource>, CaptureError> PrefetchingSource::start(
+    std::unique_ptr<CaptureSource> inner, const qk_runtime::JoinedThreadStarter& start_thread) {
+  std::unique_ptr<PrefetchingSource> source(new PrefetchingSource(std::move(inner)));
+  PrefetchingSource* raw = source.get();
+  auto thread = start_thread([raw] { raw->run(); });
+  if (!thread) return tl::unexpected(CaptureError::backend("start the grab thread: " + thread.error().message()));
+  source->thread_ = std::move(*thread);
+  return source;
 }
 
 PrefetchingSource::~PrefetchingSource() {
@@ -101,7 +107,6 @@ void PrefetchingSource::convert_to_i420(std::uint32_t width, std::uint32_t heigh
 }
 
 void PrefetchingSource::run() {
-  pthread_setname_np(pthread_self(), "qk-host-grab");
   // The inner source ends on this thread, the one that drove it: a display connection that broke
   // in the middle of a call stays locked to the thread that made that call.
   struct ReleaseInner {

@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <qk_runtime/joined_thread.h>
 #include <tl/expected.hpp>
 
 #include "qk_capture/capture_source.h"
 
 namespace qk_capture {
 
-// Drives another source on a thread of its own ("qk-host-grab"), so that waiting for the screen
+// Drives another source on a thread of its own (started with the starter it is given, and
+// joined when the source goes), so that waiting for the screen
 // (a display server finishing other clients' drawing before it copies the picture out) overlaps
 // with the caller's work on the previous picture instead of adding to it.
 //
@@ -26,7 +28,10 @@ namespace qk_capture {
 // next grab reuses. Conversion, where the inner source offers it, runs on the grab thread too.
 class PrefetchingSource final : public CaptureSource {
  public:
-  explicit PrefetchingSource(std::unique_ptr<CaptureSource> inner);
+  // Wraps `inner` and starts the grab thread with `start_thread`; the system's refusal as a
+  // Backend error (the inner source then goes on this thread).
+  static tl::expected<std::unique_ptr<PrefetchingSource>, CaptureError> start(
+      std::unique_ptr<CaptureSource> inner, const qk_runtime::JoinedThreadStarter& start_thread);
   // Stops the grab thread, which releases the inner source before it ends (the inner source's
   // wait is cut into short slices, so this is quick).
   ~PrefetchingSource() override;
@@ -48,6 +53,7 @@ class PrefetchingSource final : public CaptureSource {
  private:
   using clock = std::chrono::steady_clock;
 
+  explicit PrefetchingSource(std::unique_ptr<CaptureSource> inner);
   void run();
   // Asks for a picture to be taken from `start_at` on (and if the caller comes back sooner, from
   // `not_before` on), unless one is asked for or waiting.

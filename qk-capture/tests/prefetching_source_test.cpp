@@ -108,8 +108,15 @@ CapturedFrame picture(std::uint64_t no) {
 class PrefetchingSourceTest : public ::testing::Test {
  protected:
   std::shared_ptr<ManualSource::Shared> inner = std::make_shared<ManualSource::Shared>();
-  std::unique_ptr<PrefetchingSource> source =
-      std::make_unique<PrefetchingSource>(std::make_unique<ManualSource>(inner));
+  std::unique_ptr<PrefetchingSource> source = started(std::make_unique<ManualSource>(inner));
+
+  static std::unique_ptr<PrefetchingSource> started(std::unique_ptr<CaptureSource> inner) {
+    auto s = PrefetchingSource::start(std::move(inner), [](qk_runtime::UniqueFunction<void()> body) {
+      return qk_runtime::start_joined_thread("grab", std::move(body));
+    });
+    EXPECT_TRUE(s);
+    return s ? std::move(*s) : nullptr;
+  }
 };
 
 TEST_F(PrefetchingSourceTest, APrefetchedPictureIsGrabbedOnItsOwnThreadAndWaitsForTheCaller) {

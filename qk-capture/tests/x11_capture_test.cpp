@@ -161,13 +161,20 @@ TEST_F(X11CaptureTest, CapturesADrawnRectangleWithExactColours) {
   EXPECT_EQ(pixel_at(*again, 12, 12), (Bgra{255, 255, 255, 255}));
 }
 
+// Grabbing on the caller's thread, and on a grab thread of its own.
 TEST_F(X11CaptureTest, OpenDesktopCaptureGivesAWorkingSource) {
-  auto source = open_desktop_capture();
-  ASSERT_TRUE(source.has_value()) << to_string(source.error());
-  EXPECT_GT((*source)->width(), 0u);
-  auto frame = (*source)->next_frame(PICTURE_DEADLINE);
-  ASSERT_TRUE(frame.has_value());
-  for (std::size_t i = 3; i < frame->pixels.size(); i += 4) ASSERT_EQ(frame->pixels[i], 255);
+  DesktopCaptureOptions with_grab_thread;
+  with_grab_thread.start_grab_thread = [](qk_runtime::UniqueFunction<void()> body) {
+    return qk_runtime::start_joined_thread("grab", std::move(body));
+  };
+  for (const DesktopCaptureOptions& options : {DesktopCaptureOptions{}, with_grab_thread}) {
+    auto source = open_desktop_capture(options);
+    ASSERT_TRUE(source.has_value()) << to_string(source.error());
+    EXPECT_GT((*source)->width(), 0u);
+    auto frame = (*source)->next_frame(PICTURE_DEADLINE);
+    ASSERT_TRUE(frame.has_value());
+    for (std::size_t i = 3; i < frame->pixels.size(); i += 4) ASSERT_EQ(frame->pixels[i], 255);
+  }
 }
 
 TEST_F(X11CaptureTest, AScreenSizeChangeRebuildsTheCaptureAndTimesOutOnce) {

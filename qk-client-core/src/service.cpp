@@ -11,6 +11,7 @@
 #include <qk_runtime/select.h>
 
 #include "event_send.h"
+#include "threads.h"
 
 namespace qk_client_core {
 
@@ -79,7 +80,7 @@ class ClientService {
     auto body = [main = entry_.host_thread_main, host_args = std::move(host_args)]() mutable {
       if (main) main(std::move(host_args));
     };
-    if (auto spawned = entry_.spawn_thread("qk-host", std::move(body)); !spawned) {
+    if (auto spawned = threads::start_host_thread(entry_.spawn_thread, std::move(body)); !spawned) {
       co_await report("spawn host thread: " + spawned.error().message(), true);
       co_return false;
     }
@@ -352,7 +353,7 @@ void client_core_thread_main(ClientCoreArgs args, ClientEnvironment entry) {
 
 Result<void> spawn_client_core(ClientCoreArgs args, ClientEnvironment entry) {
   ThreadSpawner spawn = entry.spawn_thread;
-  auto r = spawn("qk-client-core", [args = std::move(args), entry = std::move(entry)]() mutable {
+  auto r = threads::start_client_core_thread(spawn, [args = std::move(args), entry = std::move(entry)]() mutable {
     client_core_thread_main(std::move(args), std::move(entry));
   });
   if (!r) return fail(IoError{r.error()}, "spawn qk-client-core thread");

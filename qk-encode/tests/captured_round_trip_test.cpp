@@ -18,6 +18,7 @@
 #include "qk_encode/pipeline/capture_sizing.h"
 #include "qk_encode/soft_h264_encoder.h"
 #include "qk_encode/video_decoder.h"
+#include "qk_runtime/thread.h"
 #include "support/media_helpers.h"
 
 namespace qk_encode {
@@ -90,8 +91,10 @@ TEST(CapturedRoundTrip, TheCaptureThreadStreamsTheDesktop) {
   pipeline::CaptureParams params;
   params.fps = 30;
   params.max_height = 360;
-  ASSERT_TRUE(pipeline::start_capture_encode_thread(params, std::make_shared<std::atomic<bool>>(true), stop,
-                                                    std::move(tx), std::move(qrx)));
+  ASSERT_TRUE(qk_runtime::spawn_thread("capture", [params, stop, tx = std::move(tx), qrx = std::move(qrx)]() mutable {
+    pipeline::run_capture_encode_thread(params, std::make_shared<std::atomic<bool>>(true), stop, std::move(tx),
+                                        std::move(qrx));
+  }));
   auto first = rx.recv_blocking_for(10s);
   ASSERT_TRUE(first && std::holds_alternative<pipeline::PipelineStarted>(*first));
   const auto& started = std::get<pipeline::PipelineStarted>(*first);

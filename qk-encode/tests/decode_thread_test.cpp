@@ -29,6 +29,17 @@ std::vector<AccessUnit> encode_synthetic(std::uint32_t w, std::uint32_t h, int c
   return units;
 }
 
+// decode_thread_main on a thread of its own, as the viewer side runs it.
+bool start_decoding(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
+                    std::shared_ptr<DecodeSignals> signals, SpentUnitSender spent = {}) {
+  auto started = qk_runtime::spawn_thread("decode", [decoder = std::move(decoder), units = std::move(units),
+                                                     frames = std::move(frames), signals = std::move(signals),
+                                                     spent = std::move(spent)]() mutable {
+    decode_thread_main(std::move(decoder), std::move(units), std::move(frames), std::move(signals), std::move(spent));
+  });
+  return started.has_value();
+}
+
 struct DecodeRig {
   DecodeRig() {
     auto [utx, urx] = decode_queue();
@@ -37,8 +48,7 @@ struct DecodeRig {
     frames_rx = std::move(frx);
     auto decoder = OpenH264Decoder::create();
     EXPECT_TRUE(decoder.has_value());
-    auto started = start_decode_thread(std::move(*decoder), std::move(urx), std::move(ftx), signals);
-    EXPECT_TRUE(started.has_value());
+    EXPECT_TRUE(start_decoding(std::move(*decoder), std::move(urx), std::move(ftx), signals));
   }
 
   DecodeQueueSender units_tx;
@@ -81,7 +91,7 @@ TEST(DecodeThread, HandsEachDecodedUnitsBufferBack) {
   auto signals = std::make_shared<DecodeSignals>();
   auto decoder = OpenH264Decoder::create();
   ASSERT_TRUE(decoder.has_value());
-  ASSERT_TRUE(start_decode_thread(std::move(*decoder), std::move(urx), std::move(ftx), signals, std::move(stx)));
+  ASSERT_TRUE(start_decoding(std::move(*decoder), std::move(urx), std::move(ftx), signals, std::move(stx)));
   const auto units = encode_synthetic(64, 48, SPENT_QUEUE_CAPACITY + 2);
   std::vector<const std::uint8_t*> sent;
   for (const auto& u : units) {
@@ -149,52 +159,6 @@ TEST(DecodeThread, AStalledPumpDropsPicturesButTheyStillCount) {
   std::size_t received = 0;
   while (rig.frames_rx.recv_blocking_for(2s)) ++received;
   EXPECT_EQ(received, 2u);
-}
-
-// A decoder that records the thread it runs on and yields nothing.
-class SilentDecoder final : public VideoDecoder {
- public:
-  explicit SilentDecoder(std::shared_ptr<std::string> thread) : thread_(std::move(thread)) {}
-  tl::expected<std::optional<I420View>, CodecError> decode(std::span<const std::uint8_t>) override {
-    *thread_ = qk_runtime::thread_name();
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<std::string> thread_;
-};
-
-TEST(DecodeThread, RunsOnANamedThreadAndAUnitWithoutPictureYieldsNothing) {
-  auto name = std::make_shared<std::string>();
-  auto [utx, urx] = decode_queue();
-  auto [ftx, frx] = frame_channel();
-  auto signals = std::make_shared<DecodeSignals>();
-  ASSERT_TRUE(start_decode_thread(std::make_unique<SilentDecoder>(name), std::move(urx), std::move(ftx), signals));
-  ASSERT_TRUE(utx.send_blocking(AccessUnit{1, 2, 3}));
-  utx = {};
-  EXPECT_FALSE(frx.recv_blocking_for(5s));
-  EXPECT_EQ(*name, "qk-decode");
-  EXPECT_EQ(signals->frames_decoded.load(), 0u);
-  EXPECT_FALSE(signals->keyframe_wanted.load());
-}
-
-TEST(CaptureThreadStart, RunsOnANamedThread) {
-  auto name = std::make_shared<std::string>();
-  auto [tx, rx] = qk_runtime::bounded_channel<PipelineMessage>(VIDEO_SEND_QUEUE_CAPACITY);
-  auto [qtx, qrx] = qk_runtime::bounded_channel<QualityReport>(QUALITY_REPORT_CAPACITY);
-  CaptureEnvironment env;
-  env.open_desktop = [name]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, qk_capture::CaptureError> {
-    *name = qk_runtime::thread_name();
-    return tl::unexpected(qk_capture::CaptureError::backend("none here"));
-  };
-  ASSERT_TRUE(start_capture_encode_thread(CaptureParams{}, std::make_shared<std::atomic<bool>>(true),
-                                          std::make_shared<std::atomic<bool>>(false), std::move(tx), std::move(qrx),
-                                          env));
-  auto m = rx.recv_blocking_for(5s);
-  ASSERT_TRUE(m && std::holds_alternative<PipelineFailed>(*m));
-  EXPECT_EQ(std::get<PipelineFailed>(*m).reason, "Screen capture unavailable: capture backend error: none here");
-  EXPECT_FALSE(rx.recv_blocking_for(5s));
-  EXPECT_EQ(*name, "qk-host-capture");
 }
 
 }  // namespace

@@ -19,13 +19,17 @@ struct ThreadStart {
   UniqueFunction<void()> body;
 };
 
-void* thread_entry(void* arg) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+void name_this_thread(const std::string& name) {
   (void)thread_number();
-  if (!start->name.empty()) {
-    std::string short_name = start->name.substr(0, 15);
+  if (!name.empty()) {
+    std::string short_name = name.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
   }
+}
+
+void* thread_entry(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  name_this_thread(start->name);
   start->body();
   return nullptr;
 }
@@ -65,6 +69,17 @@ tl::expected<void, std::error_code> spawn_thread(std::string name, UniqueFunctio
     return tl::make_unexpected(std::error_code(rc, std::system_category()));
   start.release();
   return {};
+}
+
+tl::expected<std::thread, std::error_code> start_joined_thread(std::string name, UniqueFunction<void()> body) {
+  try {
+    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+      name_this_thread(name);
+      body();
+    });
+  } catch (const std::system_error& e) {
+    return tl::make_unexpected(e.code());
+  }
 }
 
 std::string to_string(const TaskFailure& e) {

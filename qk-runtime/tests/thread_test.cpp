@@ -51,6 +51,20 @@ TEST(SpawnThread, LongNamesAreTruncatedToTheOsLimit) {
   EXPECT_EQ(fut.get(), "qk-host-capture");
 }
 
+TEST(JoinedThread, RunsNamedUntilItsOwnerJoinsIt) {
+  std::string name;
+  std::uint64_t number = 0;
+  auto t = start_joined_thread("qk-host-grab-extra", [&] {
+    name = thread_name();
+    number = thread_number();
+  });
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->joinable());
+  t->join();
+  EXPECT_EQ(name, "qk-host-grab-ex");
+  EXPECT_NE(number, thread_number());
+}
+
 TEST(SpawnThread, ThreadNumbersAreDistinct) {
   std::promise<std::uint64_t> seen;
   auto fut = seen.get_future();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <qk_runtime/joined_thread.h>
 #include <tl/expected.hpp>
 
 #include "qk_capture/capture_source.h"
@@ -20,13 +21,16 @@ inline constexpr const char* NO_DISPLAY_TEXT =
 struct DesktopCaptureOptions {
   bool shared_memory = true;  // off: every picture is read with a plain image request
   bool damage = true;         // off: changes are found by comparing pictures
+  // Starts the thread the source grabs on, one picture ahead; empty: the source grabs on the
+  // caller's thread when asked.
+  qk_runtime::JoinedThreadStarter start_grab_thread = nullptr;
 };
 
 // Opens the desktop of this machine: the monitor whose top-left corner is at (0, 0), else the
 // first active one. The source returns a picture only when the screen changed since the last one,
 // and never more often than once per display refresh interval. When the screen size changes it
-// re-opens itself at the new size, and width() and height() follow. Pictures are grabbed on a
-// thread of the source's own, ahead of time when asked to by prefetch().
+// re-opens itself at the new size, and width() and height() follow. With a grab thread in the
+// options, pictures are grabbed on it, ahead of time when asked to by prefetch().
 tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture();
 tl::expected<std::unique_ptr<CaptureSource>, CaptureError> open_desktop_capture(const DesktopCaptureOptions& options);
 

@@ -2,7 +2,6 @@
 #include "clipboard/clipboard_x11.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -17,6 +16,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "threads.h"
 
 namespace qk_client_core::clipboard {
 
@@ -127,7 +128,6 @@ struct ClipboardX11::Impl {
   // ---- the thread ----
 
   void run() {
-    pthread_setname_np(pthread_self(), "qk-clipboard");
     for (;;) {
       while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
         handle(ev);
@@ -369,7 +369,9 @@ std::shared_ptr<ClipboardX11> ClipboardX11::open(std::chrono::milliseconds timeo
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return nullptr;
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  auto thread = threads::start_clipboard_thread([raw] { raw->run(); });
+  if (!thread) return nullptr;
+  impl->thread = std::move(*thread);
   return std::shared_ptr<ClipboardX11>(new ClipboardX11(std::move(impl)));
 }
 

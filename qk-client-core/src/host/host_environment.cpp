@@ -2,11 +2,23 @@
 
 #include <utility>
 
+#include <qk_capture/desktop_capture.h>
+
 #include "clipboard/clipboard_sync.h"
 #include "qk_client_core/transfer/file_receive.h"
 #include "qk_client_core/transfer/file_send.h"
 
 namespace qk_client_core::host {
+
+qk_encode::pipeline::CaptureEnvironment desktop_capture_environment() {
+  qk_encode::pipeline::CaptureEnvironment env;
+  env.open_desktop = [] {
+    qk_capture::DesktopCaptureOptions options;
+    options.start_grab_thread = threads::grab_thread_starter();
+    return qk_capture::open_desktop_capture(options);
+  };
+  return env;
+}
 
 HostTransferTasks host_transfer_tasks(qk_runtime::BlockingPool& pool,
                                       std::shared_ptr<clipboard::ClipboardBackend> clipboard,

@@ -26,6 +26,7 @@
 #include "host/host_shared.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/events.h"
+#include "threads.h"
 
 namespace qk_client_core::host {
 
@@ -61,14 +62,18 @@ struct HostTransferTasks {
   SendFileFn send_file;
 };
 
+// The desktop's screen, grabbed one picture ahead on a thread of its own, and the usual
+// encoders.
+qk_encode::pipeline::CaptureEnvironment desktop_capture_environment();
+
 // Each piece defaults to the desktop's; the host side calls what it is given
 // as it stands.
 struct HostEnvironment {
   std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
   // Starts "qk-host-capture", which opens the sources and encoders of `capture`
-  // (empty: the desktop's screen and the usual encoders).
-  StartCaptureFn start_capture = qk_encode::pipeline::start_capture_encode_thread;
-  qk_encode::pipeline::CaptureEnvironment capture;
+  // (by default the desktop's screen, grabbed on "qk-host-grab", and the usual encoders).
+  StartCaptureFn start_capture = threads::start_capture_thread;
+  qk_encode::pipeline::CaptureEnvironment capture = desktop_capture_environment();
   InjectorFactory make_injector = [] { return qk_capture::open_desktop_injector(); };  // one per session
   // The clipboard sessions sync. When set, host_thread_main makes `transfers`
   // from it with its runtime's blocking pool; null: sessions run the tasks

@@ -27,6 +27,7 @@
 #include "qk_client_core/error_chain.h"
 #include "qk_runtime/channel_await.h"
 #include "session/peer_wait.h"
+#include "threads.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {
@@ -110,8 +111,8 @@ class SessionLoop {
     std::unique_ptr<qk_encode::VideoDecoder> owned_decoder = std::move(*decoder);
     auto [spent_tx, spent_rx] = qk_encode::pipeline::spent_unit_queue();
     spent_units_ = std::move(spent_rx);
-    auto started = qk_encode::pipeline::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames,
-                                                            signals_, std::move(spent_tx));
+    auto started = threads::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_,
+                                                std::move(spent_tx));
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
     // The keyframe stream and its reader.

@@ -5,6 +5,8 @@
 
 #include <qk_runtime/log.h>
 
+#include "threads.h"
+
 namespace qk_client_core {
 
 void viewer_thread_main(ViewerSessionArgs args, const RunViewerSessionFn& run_session,
@@ -48,7 +50,7 @@ tl::expected<ViewerSessionHandle, std::error_code> start_viewer(ViewerSessionArg
   auto body = [args = std::move(request), run = run_session, make_runtime]() mutable {
     viewer_thread_main(std::move(args), run, make_runtime);
   };
-  if (auto r = spawn("qk-viewer", std::move(body)); !r) return tl::make_unexpected(r.error());
+  if (auto r = threads::start_viewer_thread(spawn, std::move(body)); !r) return tl::make_unexpected(r.error());
   return ViewerSessionHandle{std::move(cmd_tx), std::move(in_tx)};
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "qk_runtime/log.h"
-#include "qk_runtime/thread.h"
 
 namespace qk_encode::pipeline {
 namespace {
@@ -84,18 +83,6 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     pool.give_back(std::move(frame));
   }
   decoder.reset();
-}
-
-tl::expected<void, std::string> start_decode_thread(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units,
-                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals,
-                                                    SpentUnitSender spent) {
-  auto spawned = qk_runtime::spawn_thread("qk-decode", [decoder = std::move(decoder), units = std::move(units),
-                                                        frames = std::move(frames), signals = std::move(signals),
-                                                        spent = std::move(spent)]() mutable {
-    decode_thread_main(std::move(decoder), std::move(units), std::move(frames), std::move(signals), std::move(spent));
-  });
-  if (!spawned) return tl::unexpected(spawned.error().message());
-  return {};
 }
 
 }  // namespace qk_encode::pipeline

@@ -4,6 +4,9 @@
 //   if (auto r = qk_runtime::spawn_thread("qk-host", [rx = std::move(rx)]() mutable { ... }); !r)
 //     report(r.error());                      // std::error_code from the OS
 //
+//   // A named thread its owner joins:
+//   auto t = qk_runtime::start_joined_thread("qk-clipboard", [this] { run(); });  // std::thread
+//
 //   // A detached thread running its own single-threaded runtime:
 //   spawn_runtime_thread("qk-viewer", [](Runtime& rt) -> asio::awaitable<void> { ... co_return; });
 //
@@ -36,6 +39,7 @@
 #include <asio/use_awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "qk_runtime/joined_thread.h"
 #include "qk_runtime/unique_function.h"
 
 namespace qk_runtime {

@@ -97,11 +97,4 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
                                VideoSendQueueSender video_queue, QualityReportReceiver quality_reports,
                                CaptureEnvironment env = {});
 
-// Starts run_capture_encode_thread on a detached thread named "qk-host-capture" with a 2 MiB
-// stack; fails with the system's error text when the thread cannot be created.
-tl::expected<void, std::string> start_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe,
-                                                            SharedFlag session_stop, VideoSendQueueSender video_queue,
-                                                            QualityReportReceiver quality_reports,
-                                                            CaptureEnvironment env = {});
-
 }  // namespace qk_encode::pipeline

@@ -65,10 +65,4 @@ struct DecodeSignals {
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
                         std::shared_ptr<DecodeSignals> signals, SpentUnitSender spent = {});
 
-// Starts decode_thread_main on a detached thread named "qk-decode" with a 2 MiB stack; fails
-// with the system's error text when the thread cannot be created.
-tl::expected<void, std::string> start_decode_thread(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units,
-                                                    FrameSender frames, std::shared_ptr<DecodeSignals> signals,
-                                                    SpentUnitSender spent = {});
-
 }  // namespace qk_encode::pipeline
