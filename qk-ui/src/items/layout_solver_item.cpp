@@ -52,12 +52,12 @@ QVariantList LayoutSolverItem::solve(double size, double padStart, double padEnd
   return out;
 }
 
-QVariantMap LayoutSolverItem::along(const QVariantList& cells, double padStart, double padEnd, double spacing,
-                                    int align) const {
+QVariant LayoutSolverItem::along(const QVariantList& cells, double padStart, double padEnd, double spacing,
+                                 int align) const {
   return toMap(reportAlong(toCells(cells), padStart, padEnd, spacing, toAlign(align)));
 }
 
-QVariantMap LayoutSolverItem::across(const QVariantList& cells, double padStart, double padEnd) const {
+QVariant LayoutSolverItem::across(const QVariantList& cells, double padStart, double padEnd) const {
   return toMap(reportAcross(toCells(cells), padStart, padEnd));
 }
 

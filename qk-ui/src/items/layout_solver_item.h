@@ -26,11 +26,13 @@ class LayoutSolverItem : public QObject {
   // [{pos, size}, ...] in cell order.
   Q_INVOKABLE QVariantList solve(double size, double padStart, double padEnd, double spacing, int align,
                                  const QVariantList& cells) const;
-  // {min, pref, max, stretch} that the layout reports along its direction.
-  Q_INVOKABLE QVariantMap along(const QVariantList& cells, double padStart, double padEnd, double spacing,
-                                int align = Stretch) const;
+  // {min, pref, max, stretch} that the layout reports along its direction. The two reports are
+  // handed to QML as plain JavaScript objects (a QVariant holding the map), whose members the
+  // pages read by name.
+  Q_INVOKABLE QVariant along(const QVariantList& cells, double padStart, double padEnd, double spacing,
+                             int align = Stretch) const;
   // {min, pref, max, stretch} that the layout reports across its direction.
-  Q_INVOKABLE QVariantMap across(const QVariantList& cells, double padStart = 0, double padEnd = 0) const;
+  Q_INVOKABLE QVariant across(const QVariantList& cells, double padStart = 0, double padEnd = 0) const;
 
   // Exactly `size`: {min, pref, max = size}.
   Q_INVOKABLE QVariantMap fixed(double size) const;

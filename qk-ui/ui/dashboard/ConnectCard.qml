@@ -36,7 +36,7 @@ Rectangle {
          BoxLayout.natural(pinHint.implicitWidth)])
     readonly property var targetCells: {
         const c = [BoxLayout.fixed(14), { min: 0, pref: targetLine.implicitWidth, stretch: 1 }]
-        if (dash.connectTargetName !== "") c.push(BoxLayout.fixed(22))
+        if (card.dash.connectTargetName !== "") c.push(BoxLayout.fixed(22))
         return c
     }
     readonly property var targetRow: BoxLayout.solve(width - 28, 10, 6, 8, BoxLayout.Stretch, targetCells)
@@ -76,10 +76,10 @@ Rectangle {
             x: card.connectHeader[1].pos
             width: card.connectHeader[1].size
             height: parent.height
-            text: dash.connecting ? "Connecting\u2026" : "the host's 8-digit PIN"
+            text: card.dash.connecting ? "Connecting\u2026" : "the host's 8-digit PIN"
             font.family: Theme.bodyFamily
             font.pointSize: Theme.px(10)
-            color: dash.connecting ? Theme.accent : Theme.white(0.22)
+            color: card.dash.connecting ? Theme.accent : Theme.white(0.22)
             verticalAlignment: Text.AlignVCenter
             textFormat: Text.PlainText
         }
@@ -87,7 +87,7 @@ Rectangle {
     Rectangle {
         id: targetBox
         objectName: "targetBox"
-        readonly property bool chosen: dash.connectTargetName !== ""
+        readonly property bool chosen: card.dash.connectTargetName !== ""
         x: 14
         y: card.connectColumn[1].pos
         width: card.width - 28
@@ -112,7 +112,7 @@ Rectangle {
             x: card.targetRow[1].pos
             width: card.targetRow[1].size
             height: 30
-            text: targetBox.chosen ? dash.connectTargetName : "Any reri \u2014 enter a PIN below"
+            text: targetBox.chosen ? card.dash.connectTargetName : "Any reri \u2014 enter a PIN below"
             font.family: Theme.labelFamily
             font.weight: Font.DemiBold
             font.pointSize: Theme.px(12.5)
@@ -130,12 +130,14 @@ Rectangle {
             y: 0
             width: 22
             height: 22
+            // qmllint disable unqualified
             sourceComponent: Component {
                 ClearTargetButton {
                     objectName: "clearTargetButton"
-                    onClicked: dash.connectTargetName = ""
+                    onClicked: card.dash.connectTargetName = ""
                 }
             }
+            // qmllint enable unqualified
         }
     }
     Item {
@@ -146,6 +148,7 @@ Rectangle {
         width: card.width - 28
         height: 46
 
+        // qmllint disable unqualified
         Repeater {
             model: 8
             PinDisplay {
@@ -154,13 +157,14 @@ Rectangle {
                 x: card.pinCells[index < 4 ? index : index + 1].pos
                 y: 0
                 value: {
-                    const v = dash.row(dash.pinEntryCells, index)
+                    const v = card.dash.row(card.dash.pinEntryCells, index)
                     return v === undefined || v === null ? "" : String(v)
                 }
-                active: dash.pinEntryLength === index
+                active: card.dash.pinEntryLength === index
                 focused: pinField.activeFocus
             }
         }
+        // qmllint enable unqualified
         Item {
             objectName: "pinSeparator"
             x: card.pinCells[4].pos
@@ -196,12 +200,12 @@ Rectangle {
             onCursorPositionChanged: if (cursorPosition !== length) cursorPosition = length
             onSelectedTextChanged: if (selectedText !== "") deselect()
             onTextEdited: {
-                if (dash.win && dash.win.pinEntry !== text) dash.win.pinEntry = text
-                dash.pinEdited(text)
+                if (card.dash.win && card.dash.win.pinEntry !== text) card.dash.win.pinEntry = text
+                card.dash.pinEdited(text)
             }
-            onAccepted: dash.startConnect()
+            onAccepted: card.dash.startConnect()
         }
-        Binding { target: pinField; property: "text"; value: dash.win ? dash.win.pinEntry : "" }
+        Binding { target: pinField; property: "text"; value: card.dash.win ? card.dash.win.pinEntry : "" }
     }
     Item {
         objectName: "dotsRow"
@@ -210,6 +214,7 @@ Rectangle {
         width: card.width - 28
         height: card.connectColumn[3].size
 
+        // qmllint disable unqualified
         Repeater {
             model: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]
             ConnectingDot {
@@ -219,10 +224,11 @@ Rectangle {
                 number: modelData
                 x: card.dotCells[index].pos
                 y: 0
-                connecting: dash.connecting
-                frame: dash.connectFrame
+                connecting: card.dash.connecting
+                frame: card.dash.connectFrame
             }
         }
+        // qmllint enable unqualified
     }
     ActionButton {
         id: connectButton
@@ -234,6 +240,6 @@ Rectangle {
         icon: Glyphs.arrowRight
         label: "CONNECT"
         enabled: pinField.text !== ""
-        onClicked: dash.startConnect()
+        onClicked: card.dash.startConnect()
     }
 }

@@ -162,7 +162,7 @@ Item {
     // ---- page rows --------------------------------------------------------------------------
     readonly property var machinesHeader: BoxLayout.solve(innerWidth, 0, 0, 10, BoxLayout.Stretch, [
         BoxLayout.natural(machinesCaption.implicitWidth), BoxLayout.filler, BoxLayout.natural(machinesButton.implicitWidth)])
-    readonly property real markerWidth: markerSlot.item ? markerSlot.item.implicitWidth : 0
+    readonly property real markerWidth: markerSlot.item ? (markerSlot.item as Item).implicitWidth : 0
     readonly property var footerRow: BoxLayout.solve(innerWidth, 0, 0, 9, BoxLayout.Stretch,
         markerSlot.active ? [BoxLayout.fixed(14), { min: 0, pref: serverLine.implicitWidth, stretch: 1 }, BoxLayout.natural(markerWidth)]
                           : [BoxLayout.fixed(14), { min: 0, pref: serverLine.implicitWidth, stretch: 1 }])
@@ -216,7 +216,7 @@ Item {
         y: view.pageLive.pos
         width: view.innerWidth
         height: 92
-        sourceComponent: Component { LiveSessionCard { dash: view } }
+        sourceComponent: Component { LiveSessionCard { dash: view } }  // qmllint disable unqualified
     }
 
     // ---- MY MACHINES --------------------------------------------------------------------------
@@ -268,7 +268,7 @@ Item {
         y: view.pageMachines.pos
         width: view.innerWidth
         height: 92
-        sourceComponent: Component { MachinesPreview { dash: view } }
+        sourceComponent: Component { MachinesPreview { dash: view } }  // qmllint disable unqualified
     }
     Loader {
         objectName: "emptySlot"
@@ -319,9 +319,11 @@ Item {
             y: 0
             width: active && view.footerRow.length > 2 ? view.footerRow[2].size : 0
             height: 16
+            // qmllint disable unqualified
             sourceComponent: Component {
                 DashboardMarker { objectName: "dashboardMarker"; text: view.sessionStatsLine }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -39,11 +39,11 @@ Item {
         BoxLayout.filler])
     readonly property var figureCells: {
         const c = [{ min: 54, pref: latencyTile.implicitWidth }, { min: 118, pref: throughputTile.implicitWidth }]
-        if (hasQueue) c.push({ min: 66, pref: queueSlot.item ? queueSlot.item.implicitWidth : 66 })
+        if (hasQueue) c.push({ min: 66, pref: queueSlot.item ? (queueSlot.item as Item).implicitWidth : 66 })
         return c
     }
     readonly property var figuresReport: BoxLayout.along(figureCells, 0, 0, 15)
-    readonly property real openWidth: openSlot.item ? openSlot.item.implicitWidth : 0
+    readonly property real openWidth: openSlot.item ? (openSlot.item as Item).implicitWidth : 0
     readonly property var actionsReport: BoxLayout.across(hasOpen
         ? [BoxLayout.natural(openWidth), BoxLayout.natural(endButton.implicitWidth)]
         : [BoxLayout.natural(endButton.implicitWidth)])
@@ -195,6 +195,7 @@ Item {
                 Rectangle { objectName: "hairTop"; y: 0; width: plot.width; height: 1; color: Theme.white(0.07) }
                 Rectangle { objectName: "hairMiddle"; y: plot.height * 0.5; width: plot.width; height: 1; color: Theme.white(0.045) }
                 Rectangle { objectName: "hairBottom"; y: plot.height - 1; width: plot.width; height: 1; color: Theme.white(0.08) }
+                // qmllint disable unqualified
                 Repeater {
                     objectName: "marks"
                     model: card.dash ? card.dash.rows(card.dash.latencyChart) : 0
@@ -210,6 +211,7 @@ Item {
                         stroke: series.color !== undefined && series.color !== null ? series.color : Theme.white(1)
                     }
                 }
+                // qmllint enable unqualified
             }
         }
 
@@ -248,7 +250,7 @@ Item {
                 x: active && card.figuresRow.length > 2 ? card.figuresRow[2].pos : 0
                 width: active && card.figuresRow.length > 2 ? card.figuresRow[2].size : 0
                 height: 68
-                sourceComponent: Component { SendQueueMetric { objectName: "sendQueueMetric"; win: card.win } }
+                sourceComponent: Component { SendQueueMetric { objectName: "sendQueueMetric"; win: card.win } }  // qmllint disable unqualified
             }
         }
 
@@ -267,12 +269,14 @@ Item {
                 y: active && card.actionsColumn.length > 1 ? card.actionsColumn[0].pos : 0
                 width: parent.width
                 height: 25
+                // qmllint disable unqualified
                 sourceComponent: Component {
                     LiveCardOpenButton {
                         objectName: "openButton"
                         onClicked: if (card.dash) card.dash.openLiveSession()
                     }
                 }
+                // qmllint enable unqualified
             }
             DangerButton {
                 id: endButton

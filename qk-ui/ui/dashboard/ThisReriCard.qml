@@ -32,8 +32,8 @@ Rectangle {
                         10, 8, 9)
     ], 14, 14)
 
-    readonly property string badgeVariant: dash.incoming > 0 ? "controlled" : dash.homebaseOnline ? "ready" : "offline"
-    readonly property real badgeWidth: badgeSlot.item ? badgeSlot.item.implicitWidth : 0
+    readonly property string badgeVariant: card.dash.incoming > 0 ? "controlled" : card.dash.homebaseOnline ? "ready" : "offline"
+    readonly property real badgeWidth: badgeSlot.item ? (badgeSlot.item as Item).implicitWidth : 0
     readonly property var thisColumn: BoxLayout.solve(220, 14, 14, 9, BoxLayout.Stretch, [
         BoxLayout.fixed(Math.max(thisCaption.implicitHeight, 20)),
         BoxLayout.natural(reriNameText.implicitHeight),
@@ -113,7 +113,7 @@ Rectangle {
         y: card.thisColumn[1].pos
         width: card.width - 28
         height: card.thisColumn[1].size
-        text: dash.reriName
+        text: card.dash.reriName
         font.family: Theme.labelFamily
         font.weight: Font.DemiBold
         font.pointSize: Theme.px(13)
@@ -129,10 +129,10 @@ Rectangle {
         y: card.thisColumn[2].pos
         width: card.width - 28
         height: card.thisColumn[2].size
-        text: dash.pin !== "" ? dash.pin : "\u2022\u2022\u2022\u2022\u00b7\u2022\u2022\u2022\u2022"
+        text: card.dash.pin !== "" ? card.dash.pin : "\u2022\u2022\u2022\u2022\u00b7\u2022\u2022\u2022\u2022"
         font.family: Theme.monoFamily
         font.pointSize: Theme.px(32)
-        color: dash.pin !== "" ? Theme.white(1) : Theme.white(0.22)
+        color: card.dash.pin !== "" ? Theme.white(1) : Theme.white(0.22)
         verticalAlignment: Text.AlignVCenter
         textFormat: Text.PlainText
     }
@@ -151,8 +151,8 @@ Rectangle {
             height: 27
             icon: Glyphs.copy
             label: "COPY"
-            enabled: dash.pin !== ""
-            onClicked: dash.copyPin()
+            enabled: card.dash.pin !== ""
+            onClicked: card.dash.copyPin()
         }
         TextButton {
             id: newPinButton
@@ -161,7 +161,7 @@ Rectangle {
             width: card.pinRow[1].size
             height: 27
             label: "NEW PIN"
-            onClicked: dash.requestNewPin()
+            onClicked: card.dash.requestNewPin()
         }
         Text {
             id: rotationText
@@ -169,7 +169,7 @@ Rectangle {
             x: card.pinRow[3].pos
             width: card.pinRow[3].size
             height: parent.height
-            text: dash.pinRotatesIn
+            text: card.dash.pinRotatesIn
             font.family: Theme.monoFamily
             font.pointSize: Theme.px(9.5)
             color: Theme.white(0.22)
@@ -184,12 +184,14 @@ Rectangle {
         y: card.thisColumn[4].pos
         width: card.width - 28
         height: 3
-        sourceComponent: dash.pin !== "" ? ageBar : ageSpacer
+        sourceComponent: card.dash.pin !== "" ? ageBar : ageSpacer
     }
+    // qmllint disable unqualified
     Component {
         id: ageBar
-        DashboardProgressBar { objectName: "pinAgeBar"; age: dash.pinAge }
+        DashboardProgressBar { objectName: "pinAgeBar"; age: card.dash.pinAge }
     }
+    // qmllint enable unqualified
     Component { id: ageSpacer; DashboardSpacer { objectName: "pinAgeSpacer" } }
     Rectangle {
         id: unattendedBox
@@ -210,7 +212,7 @@ Rectangle {
             height: 34
             text: Glyphs.shieldLock
             fontSize: 13
-            color: dash.unattendedEnabled ? Theme.accent : Theme.white(0.55)
+            color: card.dash.unattendedEnabled ? Theme.accent : Theme.white(0.55)
         }
         Text {
             id: unattendedLine
@@ -218,7 +220,7 @@ Rectangle {
             x: card.unattendedRow[1].pos
             width: card.unattendedRow[1].size
             height: 34
-            text: dash.unattendedEnabled
+            text: card.dash.unattendedEnabled
                   ? "Unattended access on \u2014 trusted desks can connect while you're away"
                   : "Unattended access off \u2014 someone must approve each connection here"
             font.family: Theme.bodyFamily
@@ -235,8 +237,8 @@ Rectangle {
             y: 0
             width: card.unattendedRow[2].size
             height: 22
-            label: dash.unattendedEnabled ? "CHANGE" : "SET UP"
-            onClicked: dash.openUnattendedSettings()
+            label: card.dash.unattendedEnabled ? "CHANGE" : "SET UP"
+            onClicked: card.dash.openUnattendedSettings()
         }
     }
 }

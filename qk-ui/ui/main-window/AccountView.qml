@@ -147,7 +147,7 @@ ModalScaffold {
     readonly property var rows: {
         const r = [BoxLayout.fixed(headerHeight), BoxLayout.fixed(1)]
         for (const s of [errorSlot, setupSlot, profileSlot, createSlot, signInSlot])
-            if (s.active && s.item) r.push(BoxLayout.fixed(s.item.implicitHeight))
+            if (s.active && s.item) r.push(BoxLayout.fixed((s.item as Item).implicitHeight))
         return r
     }
     readonly property real panelHeight: BoxLayout.along(rows, 22, 22, 14).pref
@@ -270,7 +270,7 @@ ModalScaffold {
         x: 22
         y: account.rowY(errorSlot)
         width: 416
-        sourceComponent: Component { AccountErrorLine { view: account } }
+        sourceComponent: Component { AccountErrorLine { view: account } }  // qmllint disable unqualified
     }
     Loader {
         id: setupSlot
@@ -279,7 +279,7 @@ ModalScaffold {
         x: 22
         y: account.rowY(setupSlot)
         width: 416
-        sourceComponent: Component { TwoFactorSetupScreen { view: account } }
+        sourceComponent: Component { TwoFactorSetupScreen { view: account } }  // qmllint disable unqualified
     }
     Loader {
         id: profileSlot
@@ -288,7 +288,7 @@ ModalScaffold {
         x: 22
         y: account.rowY(profileSlot)
         width: 416
-        sourceComponent: Component { AccountProfileScreen { view: account } }
+        sourceComponent: Component { AccountProfileScreen { view: account } }  // qmllint disable unqualified
     }
     Loader {
         id: createSlot
@@ -297,7 +297,7 @@ ModalScaffold {
         x: 22
         y: account.rowY(createSlot)
         width: 416
-        sourceComponent: Component { CreateAccountFlow { view: account } }
+        sourceComponent: Component { CreateAccountFlow { view: account } }  // qmllint disable unqualified
     }
     Loader {
         id: signInSlot
@@ -306,6 +306,6 @@ ModalScaffold {
         x: 22
         y: account.rowY(signInSlot)
         width: 416
-        sourceComponent: Component { SignInForm { view: account } }
+        sourceComponent: Component { SignInForm { view: account } }  // qmllint disable unqualified
     }
 }

@@ -29,9 +29,13 @@ Item {
     component ChoiceCard: SettingsCard {
         id: cardItem
         required property int cardIndex
-        // Inline components do not see the file's ids: the page comes in here.
-        required property Item owner
-        readonly property var spec: cardItem.owner.cards[cardIndex] || ({})
+        // Inline components do not see the file's ids: what the card shows comes in here
+        // (its entry of `cards`, its cell of the page's row and its choice), and a choice
+        // goes out through `picked`.
+        required property var spec
+        required property var place
+        required property int choice
+        signal picked(int index)
         readonly property real innerWidth: width - 30
         readonly property var rowCells: [
             BoxLayout.fixed(26),
@@ -47,10 +51,9 @@ Item {
         readonly property alias box: box
 
         objectName: "card" + cardIndex
-        x: cardItem.owner.row[cardIndex].pos
+        x: cardItem.place.pos
         y: 0
-        width: cardItem.owner.row[cardIndex].size
-        height: cardItem.owner.height
+        width: cardItem.place.size
 
         ToneCard {
             id: header
@@ -80,15 +83,31 @@ Item {
                 objectName: "choice"
                 options: cardItem.spec.options || []
                 minWidth: cardItem.spec.minWidth || 110
-                currentIndex: cardItem.owner.indices[cardItem.cardIndex]
+                currentIndex: cardItem.choice
                 x: cardItem.rowPlaces[2].pos
                 y: 9
                 width: cardItem.rowPlaces[2].size
-                onSelected: (index) => cardItem.owner.chosen(cardItem.cardIndex, index)
+                onSelected: (index) => cardItem.picked(index)
             }
         }
     }
 
-    ChoiceCard { id: card0; cardIndex: 0; owner: page }
-    ChoiceCard { id: card1; cardIndex: 1; owner: page }
+    ChoiceCard {
+        id: card0
+        cardIndex: 0
+        spec: page.cards[0] || ({})
+        place: page.row[0]
+        choice: page.indices[0]
+        height: page.height
+        onPicked: (index) => page.chosen(0, index)
+    }
+    ChoiceCard {
+        id: card1
+        cardIndex: 1
+        spec: page.cards[1] || ({})
+        place: page.row[1]
+        choice: page.indices[1]
+        height: page.height
+        onPicked: (index) => page.chosen(1, index)
+    }
 }

@@ -90,7 +90,8 @@ Item {
                        BoxLayout.along(allowCells, 9, 9, 10), BoxLayout.along(sizeCells, 9, 9, 10),
                        { min: typesCaption.minimumWidth, pref: typesCaption.implicitWidth },
                        BoxLayout.along(chipRow1Cells, 0, 0, 5), BoxLayout.along(chipRow2Cells, 0, 0, 5),
-                       warningSlot.item ? { min: warningSlot.item.minimumWidth, pref: warningSlot.item.preferredWidth }
+                       warningSlot.item ? { min: (warningSlot.item as FileTypesWarning).minimumWidth,
+                                             pref: (warningSlot.item as FileTypesWarning).preferredWidth }
                                         : BoxLayout.natural(0)])])
     readonly property real clipWidth: row[0].size
     readonly property real fileWidth: row[1].size
@@ -100,7 +101,7 @@ Item {
     readonly property var clipStack: BoxLayout.solve(height, 15, 15, 2, BoxLayout.Stretch, [
         BoxLayout.fixed(clipHeader.implicitHeight), BoxLayout.fixed(shareRow.rowHeight), BoxLayout.fixed(directionRow.rowHeight)])
     readonly property real clipNatural: clipHeader.implicitHeight + shareRow.rowHeight + directionRow.rowHeight + 34
-    readonly property real warningHeight: warningSlot.item ? warningSlot.item.naturalHeight : 0
+    readonly property real warningHeight: warningSlot.item ? (warningSlot.item as FileTypesWarning).naturalHeight : 0
     readonly property var fileStackCells: {
         const c = [BoxLayout.fixed(fileHeader.implicitHeight), BoxLayout.fixed(allowRow.rowHeight), BoxLayout.fixed(sizeRow.rowHeight), BoxLayout.fixed(6),
                    BoxLayout.fixed(typesCaption.implicitHeight), BoxLayout.fixed(6), BoxLayout.fixed(26), BoxLayout.fixed(5), BoxLayout.fixed(26)]
@@ -262,6 +263,7 @@ Item {
         Repeater {
             id: chips
             model: 8
+            // qmllint disable unqualified
             delegate: ToggleChip {
                 required property int index
                 readonly property int line: index < 4 ? 0 : 1
@@ -275,6 +277,7 @@ Item {
                 width: place.size
                 onClicked: page.flipType(page.chipFlags[index])
             }
+            // qmllint enable unqualified
         }
         Loader {
             id: warningSlot
@@ -284,46 +287,7 @@ Item {
             y: item ? page.fileStack[9].pos : 0
             width: page.fileInner
             height: page.warningHeight
-            sourceComponent: Component {
-                Item {
-                    id: warning
-                    objectName: "fileTypesWarning"
-                    readonly property var cells: [
-                        BoxLayout.natural(glyph.implicitWidth),
-                        { min: 0, pref: message.implicitWidth, stretch: 1 }]
-                    readonly property var placed: BoxLayout.solve(width, 0, 0, 6, BoxLayout.Stretch, cells)
-                    readonly property real naturalHeight: Math.max(glyph.implicitHeight, message.implicitHeight) + 6
-                    readonly property real minimumWidth: glyph.implicitWidth + 6
-                    readonly property real preferredWidth: glyph.implicitWidth + 6 + message.implicitWidth
-
-                    IconGlyph {
-                        id: glyph
-                        objectName: "warningGlyph"
-                        text: Glyphs.alertTriangle
-                        fontSize: 11
-                        color: Theme.warningText
-                        x: warning.placed[0].pos
-                        y: 6
-                        width: warning.placed[0].size
-                        height: warning.height - 6
-                    }
-                    Text {
-                        id: message
-                        objectName: "warningText"
-                        text: "No file types are allowed, so every transfer will be refused. Pick at least one."
-                        font.family: Theme.bodyFamily
-                        font.pointSize: Theme.px(10.5)
-                        color: Theme.warningText
-                        wrapMode: Text.WordWrap
-                        verticalAlignment: Text.AlignVCenter
-                        textFormat: Text.PlainText
-                        x: warning.placed[1].pos
-                        y: 6
-                        width: warning.placed[1].size
-                        height: warning.height - 6
-                    }
-                }
-            }
+            sourceComponent: Component { FileTypesWarning {} }
         }
     }
 }

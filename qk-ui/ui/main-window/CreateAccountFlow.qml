@@ -10,7 +10,7 @@ Item {
     readonly property bool awaiting: view ? view.accountAwaitingApproval : false
 
     objectName: "createAccountFlow"
-    implicitHeight: slot.item ? slot.item.implicitHeight : 0
+    implicitHeight: slot.item ? (slot.item as Item).implicitHeight : 0
     height: implicitHeight
 
     Loader {
@@ -18,6 +18,8 @@ Item {
         width: flow.width
         sourceComponent: flow.awaiting ? awaitingComp : formComp
     }
+    // qmllint disable unqualified
     Component { id: awaitingComp; AwaitingApprovalScreen { view: flow.view } }
     Component { id: formComp; CreateAccountScreen { view: flow.view } }
+    // qmllint enable unqualified
 }

@@ -209,7 +209,7 @@ Window {
                 y: 44
                 width: root.width
                 height: 46
-                sourceComponent: Component { PinLockoutNotice { win: root } }
+                sourceComponent: Component { PinLockoutNotice { win: root } }  // qmllint disable unqualified
             }
             Loader {
                 id: bannerSlot
@@ -218,7 +218,7 @@ Window {
                 y: 44 + (root.lockoutVisible ? 46 : 0)
                 width: root.width
                 height: 38
-                sourceComponent: Component { WarningBanner { win: root } }
+                sourceComponent: Component { WarningBanner { win: root } }  // qmllint disable unqualified
             }
 
             Item {
@@ -252,19 +252,19 @@ Window {
                         objectName: "machinesSlot"
                         anchors.fill: parent
                         active: root.currentPage === 2
-                        sourceComponent: Component { MyMachinesView { win: root } }
+                        sourceComponent: Component { MyMachinesView { win: root } }  // qmllint disable unqualified
                     }
                     Loader {
                         objectName: "dashboardSlot"
                         anchors.fill: parent
                         active: root.currentPage === 0
-                        sourceComponent: Component { DashboardView { win: root } }
+                        sourceComponent: Component { DashboardView { win: root } }  // qmllint disable unqualified
                     }
                     Loader {
                         objectName: "settingsSlot"
                         anchors.fill: parent
                         active: root.currentPage === 1
-                        sourceComponent: Component { SettingsView { win: root } }
+                        sourceComponent: Component { SettingsView { win: root } }  // qmllint disable unqualified
                     }
                 }
             }
@@ -276,31 +276,31 @@ Window {
                 objectName: "unattendedSlot"
                 anchors.fill: parent
                 active: root.unattendedPromptOpen
-                sourceComponent: Component { UnattendedConnectDialog { win: root } }
+                sourceComponent: Component { UnattendedConnectDialog { win: root } }  // qmllint disable unqualified
             }
             Loader {
                 objectName: "keyChangedSlot"
                 anchors.fill: parent
                 active: root.keyChangedOpen
-                sourceComponent: Component { KeyChangedAlert { win: root } }
+                sourceComponent: Component { KeyChangedAlert { win: root } }  // qmllint disable unqualified
             }
             Loader {
                 objectName: "accountSlot"
                 anchors.fill: parent
                 active: root.accountOpen
-                sourceComponent: Component { AccountView { win: root } }
+                sourceComponent: Component { AccountView { win: root } }  // qmllint disable unqualified
             }
             Loader {
                 objectName: "setupSlot"
                 anchors.fill: parent
                 active: root.setupNeeded
-                sourceComponent: Component { SetupNeededPanel { win: root } }
+                sourceComponent: Component { SetupNeededPanel { win: root } }  // qmllint disable unqualified
             }
             Loader {
                 objectName: "consentSlot"
                 anchors.fill: parent
                 active: root.consentOpen
-                sourceComponent: Component { IncomingRequestDialog { win: root } }
+                sourceComponent: Component { IncomingRequestDialog { win: root } }  // qmllint disable unqualified
             }
         }
     }

@@ -172,7 +172,7 @@ Item {
                 y: view.partTops[0]
                 width: view.partWidth
                 height: 220
-                sourceComponent: Component { SignInPromptCard { page: view } }
+                sourceComponent: Component { SignInPromptCard { page: view } }  // qmllint disable unqualified
             }
             Loader {
                 id: saveSlot
@@ -181,7 +181,7 @@ Item {
                 x: 18
                 y: view.partTops[1]
                 width: view.partWidth
-                sourceComponent: Component { SaveReriCard { win: view.win; page: view } }
+                sourceComponent: Component { SaveReriCard { win: view.win; page: view } }  // qmllint disable unqualified
             }
             Loader {
                 objectName: "emptySlot"
@@ -199,7 +199,7 @@ Item {
                 x: 18
                 y: view.partTops[3]
                 width: view.partWidth
-                sourceComponent: Component { SavedReriList { model: view.savedConnections; page: view } }
+                sourceComponent: Component { SavedReriList { model: view.savedConnections; page: view } }  // qmllint disable unqualified
             }
             Loader {
                 id: reminderSlot

@@ -120,7 +120,7 @@ Rectangle {
                     verticalAlignment: TextInput.AlignVCenter
                     selectionColor: Theme.selection
                     selectedTextColor: Theme.black(1)
-                    cursorDelegate: Rectangle { width: 1; color: Theme.white(0.92); visible: labelInput.cursorVisible }
+                    cursorDelegate: Rectangle { width: 1; color: Theme.white(0.92); visible: labelInput.cursorVisible }  // qmllint disable unqualified
                     Accessible.ignored: true
                 }
             }

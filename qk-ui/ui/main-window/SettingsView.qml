@@ -61,6 +61,7 @@ Item {
     // The window's value comes in (from the start, and on every later change there) ...
     Instantiator {
         model: settings.linkedNames
+        // qmllint disable unqualified
         delegate: Binding {
             required property string modelData
             target: settings
@@ -68,6 +69,7 @@ Item {
             value: settings.win[modelData]
             restoreMode: Binding.RestoreNone
         }
+        // qmllint enable unqualified
     }
     // ... and a write here goes out to the window.
     Component.onCompleted: {
@@ -171,8 +173,8 @@ Item {
     }
 
     // Save bar row: the save-state line alone, or between the dot and the two buttons.
-    readonly property real discardWidth: discardSlot.item ? discardSlot.item.implicitWidth : 0
-    readonly property real saveWidth: saveSlot.item ? saveSlot.item.implicitWidth : 0
+    readonly property real discardWidth: discardSlot.item ? (discardSlot.item as Item).implicitWidth : 0
+    readonly property real saveWidth: saveSlot.item ? (saveSlot.item as Item).implicitWidth : 0
     readonly property var stateLineCell: ({ min: Math.min(stateLine.implicitWidth, Math.ceil(ellipsis.advanceWidth)),
                                            pref: stateLine.implicitWidth, stretch: 1 })
     readonly property var barRow: settingsDirty
@@ -253,6 +255,7 @@ Item {
                 { icon: Glyphs.deviceDesktop, label: "Display" },
                 { icon: Glyphs.chartBar, label: "Performance" },
                 { icon: Glyphs.shieldLock, label: "Unattended access" }]
+            // qmllint disable unqualified
             delegate: SectionTab {
                 required property var modelData
                 required property int index
@@ -265,6 +268,7 @@ Item {
                 width: 174
                 onClicked: settings.settingsSection = index
             }
+            // qmllint enable unqualified
         }
 
         Rectangle {
@@ -361,7 +365,7 @@ Item {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { GeneralSettingsPage { view: settings } }
+                    sourceComponent: Component { GeneralSettingsPage { view: settings } }  // qmllint disable unqualified
                 }
                 Loader {
                     id: clipboardSlot
@@ -372,7 +376,7 @@ Item {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { ClipboardFilesPage { view: settings } }
+                    sourceComponent: Component { ClipboardFilesPage { view: settings } }  // qmllint disable unqualified
                 }
                 Loader {
                     id: displaySlot
@@ -383,7 +387,7 @@ Item {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { DisplaySettingsPage { view: settings } }
+                    sourceComponent: Component { DisplaySettingsPage { view: settings } }  // qmllint disable unqualified
                 }
                 Loader {
                     id: performanceSlot
@@ -394,7 +398,7 @@ Item {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { PerformanceSettingsPage { view: settings } }
+                    sourceComponent: Component { PerformanceSettingsPage { view: settings } }  // qmllint disable unqualified
                 }
                 Loader {
                     id: unattendedSlot
@@ -405,7 +409,7 @@ Item {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { UnattendedAccessPage { view: settings } }
+                    sourceComponent: Component { UnattendedAccessPage { view: settings } }  // qmllint disable unqualified
                 }
             }
         }
@@ -471,6 +475,7 @@ Item {
                 active: settings.settingsDirty
                 x: active && settings.barRow.length === 4 ? settings.barRow[2].pos : 0
                 y: 0
+                // qmllint disable unqualified
                 sourceComponent: Component {
                     TextButton {
                         objectName: "discardButton"
@@ -479,6 +484,7 @@ Item {
                         onClicked: settings.discardSettings()
                     }
                 }
+                // qmllint enable unqualified
             }
             Loader {
                 id: saveSlot
@@ -486,6 +492,7 @@ Item {
                 active: settings.settingsDirty
                 x: active && settings.barRow.length === 4 ? settings.barRow[3].pos : 0
                 y: 0
+                // qmllint disable unqualified
                 sourceComponent: Component {
                     ActionButton {
                         objectName: "saveButton"
@@ -495,6 +502,7 @@ Item {
                         onClicked: settings.saveSettings()
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }

@@ -14,7 +14,7 @@ CornerRectangle {
     color: Theme.sidebar
     bottomLeftRadius: 14
 
-    readonly property real logoRowHeight: Math.max(30, wordmarkSlot.item ? wordmarkSlot.item.implicitHeight : 0)
+    readonly property real logoRowHeight: Math.max(30, wordmarkSlot.item ? (wordmarkSlot.item as Item).implicitHeight : 0)
     readonly property var column: BoxLayout.solve(height, 14, 14, 3, BoxLayout.Stretch, [
         BoxLayout.fixed(logoRowHeight),
         BoxLayout.fixed(18),
@@ -40,7 +40,7 @@ CornerRectangle {
             objectName: "wordmarkSlot"
             active: rail.expanded
             x: 56
-            width: item ? item.implicitWidth : 0
+            width: item ? (item as Item).implicitWidth : 0
             height: logoRow.height
             sourceComponent: Component { Wordmark {} }
         }
@@ -120,7 +120,7 @@ CornerRectangle {
             color: accountArea.containsMouse ? Theme.white(0.06) : Theme.transparent
 
             readonly property var chipCell: chipSlot.item
-                ? { min: chipSlot.item.minimumWidth, pref: chipSlot.item.implicitWidth } : null
+                ? { min: (chipSlot.item as AccountChip).minimumWidth, pref: (chipSlot.item as AccountChip).implicitWidth } : null
             readonly property var row: BoxLayout.solve(width, rail.expanded ? 9 : 8, 9, 11, BoxLayout.Start,
                 chipCell ? [BoxLayout.fixed(30), chipCell] : [BoxLayout.fixed(30)])
 
@@ -163,7 +163,7 @@ CornerRectangle {
                 x: account.row.length > 1 ? account.row[1].pos : 0
                 width: account.row.length > 1 ? account.row[1].size : 0
                 height: 40
-                sourceComponent: Component { AccountChip { win: rail.win } }
+                sourceComponent: Component { AccountChip { win: rail.win } }  // qmllint disable unqualified
             }
             MouseArea {
                 id: accountArea

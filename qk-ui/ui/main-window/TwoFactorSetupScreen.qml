@@ -41,7 +41,7 @@ Item {
         active: screen.hasSecret
         y: active ? screen.column[0].pos : 0
         width: screen.width
-        sourceComponent: Component { SecretKeyBox { view: screen.view } }
+        sourceComponent: Component { SecretKeyBox { view: screen.view } }  // qmllint disable unqualified
     }
     Text {
         id: caption
@@ -62,6 +62,7 @@ Item {
         active: !screen.unattended
         y: active ? screen.column[screen.first + 1].pos : 0
         width: screen.width
+        // qmllint disable unqualified
         sourceComponent: Component {
             TextField {
                 objectName: "enrolCode"
@@ -71,6 +72,7 @@ Item {
                 onAccepted: screen.submit()
             }
         }
+        // qmllint enable unqualified
     }
     ActionButton {
         objectName: "enrolSubmit"

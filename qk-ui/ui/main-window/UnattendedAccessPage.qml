@@ -127,7 +127,7 @@ Item {
         const c = [BoxLayout.fixed(passwordHeader.implicitHeight),
                    { min: groupHeight, pref: groupHeight, stretch: 1 },
                    { min: confirmLabel.implicitHeight + 35, pref: confirmLabel.implicitHeight + 35, stretch: 1 }]
-        if (errorSlot.item) c.push(BoxLayout.fixed(errorSlot.item.implicitHeight))
+        if (errorSlot.item) c.push(BoxLayout.fixed((errorSlot.item as Item).implicitHeight))
         c.push(BoxLayout.fixed(30))
         return c
     }
@@ -135,7 +135,7 @@ Item {
     readonly property var restrictCells: {
         const c = [BoxLayout.fixed(restrictHeader.implicitHeight), BoxLayout.fixed(authRow.rowHeight), BoxLayout.fixed(idleRow.rowHeight),
                    BoxLayout.fixed(notifyRow.rowHeight), BoxLayout.fixed(4), BoxLayout.fixed(addressCaption.implicitHeight), BoxLayout.fixed(5), BoxLayout.fixed(30)]
-        if (whitelistErrorSlot.item) c.push(BoxLayout.fixed(whitelistErrorSlot.item.implicitHeight))
+        if (whitelistErrorSlot.item) c.push(BoxLayout.fixed((whitelistErrorSlot.item as Item).implicitHeight))
         return c
     }
     readonly property real restrictNatural: BoxLayout.along(restrictCells, 15, 15, 2).min
@@ -339,6 +339,7 @@ Item {
             x: 15
             y: item ? page.passwordStack[3].pos : 0
             width: page.passwordWidth - 30
+            // qmllint disable unqualified
             sourceComponent: Component {
                 Text {
                     objectName: "passwordErrorLine"
@@ -350,6 +351,7 @@ Item {
                     textFormat: Text.PlainText
                 }
             }
+            // qmllint enable unqualified
         }
         ActionButton {
             id: setButton
@@ -487,6 +489,7 @@ Item {
             x: 15
             y: item ? page.restrictStack[8].pos : 0
             width: restrictCard.inner
+            // qmllint disable unqualified
             sourceComponent: Component {
                 Text {
                     objectName: "whitelistErrorLine"
@@ -498,6 +501,7 @@ Item {
                     textFormat: Text.PlainText
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -4,11 +4,9 @@ import Quelmark.Ui
 // The side panel's clipboard tab: how sharing works, the session's clipboard items newest
 // first (direction and size only) with their count, and the privacy note at the bottom.
 // Nothing scrolls or shrinks: when the tab is too short its lower cells stand past its edge.
-Item {
+SidePanelTab {
     id: root
     objectName: "clipboardTab"
-
-    required property Item view
 
     readonly property real columnWidth: view.sidePanelWidth - 26
     readonly property var history: view.clipboardHistory || []
@@ -27,7 +25,7 @@ Item {
         return c
     }
     readonly property var column: BoxLayout.solve(height, 13, 13, 10, BoxLayout.Stretch, cells)
-    readonly property var report: BoxLayout.along(cells, 13, 13, 10)
+    report: BoxLayout.along(cells, 13, 13, 10)
     readonly property var headerRow: BoxLayout.solve(columnWidth, 0, 0, 8, BoxLayout.Stretch, [
         { min: Math.ceil(heading.implicitWidth), pref: Math.ceil(heading.implicitWidth), stretch: 1 },
         { min: Math.ceil(countText.implicitWidth), pref: Math.ceil(countText.implicitWidth) }])
@@ -97,6 +95,7 @@ Item {
         height: 54
         sourceComponent: ClipboardEmptyState {}
     }
+    // qmllint disable unqualified
     Repeater {
         model: root.history
         ClipboardHistoryRow {
@@ -109,6 +108,7 @@ Item {
             width: root.columnWidth
         }
     }
+    // qmllint enable unqualified
     Item {
         objectName: "clipboardFooter"
         x: 13

@@ -4,11 +4,9 @@ import Quelmark.Ui
 // The side panel's file-transfer tab: what sending does, SEND FILE, the current transfer's bar
 // and status line, and at the bottom the note that input is held while the tab is open. It
 // shows the session view's transfer figures and keeps nothing itself.
-Item {
+SidePanelTab {
     id: root
     objectName: "fileTransferTab"
-
-    required property Item view
 
     signal sendFile()
 
@@ -23,7 +21,7 @@ Item {
         BoxLayout.filler,
         BoxLayout.fixed(noteHeight)]
     readonly property var column: BoxLayout.solve(height, 13, 13, 11, BoxLayout.Stretch, cells)
-    readonly property var report: BoxLayout.along(cells, 13, 13, 11)
+    report: BoxLayout.along(cells, 13, 13, 11)
 
     Text {
         id: description

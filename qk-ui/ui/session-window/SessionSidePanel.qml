@@ -9,7 +9,7 @@ Item {
     id: root
 
     // The session view whose properties the tabs show.
-    required property Item view
+    required property var view
 
     signal closeClicked()
     signal sendFile()
@@ -23,7 +23,7 @@ Item {
         { min: Math.ceil(titleText.implicitWidth), pref: Math.ceil(titleText.implicitWidth), stretch: 1 },
         BoxLayout.fixed(26)])
     // Body: the 42 px header, then the tab with the constraints it reports.
-    readonly property var tabReport: tabSlot.item ? tabSlot.item.report : BoxLayout.filler
+    readonly property var tabReport: tabSlot.item ? (tabSlot.item as SidePanelTab).report : BoxLayout.filler
     readonly property var body: BoxLayout.solve(height, 0, 0, 0, BoxLayout.Stretch, [
         BoxLayout.fixed(42), tabReport])
 
@@ -96,6 +96,7 @@ Item {
         sourceComponent: root.openPanel === 2 ? fileTab : root.openPanel === 4 ? clipTab : root.openPanel === 3 ? statsTab : null
     }
 
+    // qmllint disable unqualified
     Component {
         id: fileTab
         FileTransferTab {
@@ -111,4 +112,5 @@ Item {
         id: statsTab
         SessionStatsTab { view: root.view }
     }
+    // qmllint enable unqualified
 }

@@ -5,11 +5,9 @@ import Quelmark.Ui
 // this reri uses, and, while they apply, the encode time and the software-decoding note. Every
 // text arrives finished from the shell; only the latency value is cyan, and only the codec
 // value changes colour (amber while in software).
-Item {
+SidePanelTab {
     id: root
     objectName: "sessionStatsTab"
-
-    required property Item view
 
     readonly property real columnWidth: view.sidePanelWidth - 26
     readonly property bool hasEncodeTime: view.statEncodeTime !== ""
@@ -31,11 +29,11 @@ Item {
         if (name.startsWith("div") || name === "encoderDivider") return { min: 1, pref: 0, max: 1, stretch: 1 }
         if (name === "codec") return BoxLayout.natural(codecHeight)
         if (name === "decodeNote") {
-            const h = noteSlot.item ? noteSlot.item.implicitHeight : 0
+            const h = noteSlot.item ? (noteSlot.item as Item).implicitHeight : 0
             return BoxLayout.fixed(h)
         }
         if (name === "encoder") {
-            const h = encoderSlot.item ? encoderSlot.item.implicitHeight : rowHeight
+            const h = encoderSlot.item ? (encoderSlot.item as Item).implicitHeight : rowHeight
             return BoxLayout.natural(h)
         }
         const row = { latency: latencyRow, fps: fpsRow, throughput: throughputRow, loss: lossRow,
@@ -44,12 +42,13 @@ Item {
     }
     readonly property var cells: order.map(n => constraint(n))
     readonly property var column: BoxLayout.solve(height, 13, 13, 0, BoxLayout.Stretch, cells)
-    readonly property var report: BoxLayout.along(cells, 13, 13, 0)
+    report: BoxLayout.along(cells, 13, 13, 0)
     function cell(name) {
         const i = order.indexOf(name)
         return i < 0 ? { pos: 0, size: 0 } : column[i]
     }
 
+    // qmllint disable unqualified
     component Line: StatRow {
         required property string cellName
         objectName: cellName + "Row"
@@ -67,6 +66,7 @@ Item {
         height: 1
         color: Theme.white(0.09)
     }
+    // qmllint enable unqualified
 
     Line { id: latencyRow; cellName: "latency"; label: "Round-trip latency"; value: root.view.statLatency; valueColor: Theme.accent }
     Divider { cellName: "div1" }
@@ -96,7 +96,7 @@ Item {
         y: root.cell("encoder").pos
         width: root.columnWidth
         height: root.cell("encoder").size
-        sourceComponent: EncoderStatRow { value: root.view.statEncodeTime }
+        sourceComponent: EncoderStatRow { value: root.view.statEncodeTime }  // qmllint disable unqualified
     }
     Divider { cellName: "div6" }
     Item {
@@ -136,7 +136,7 @@ Item {
         x: 13
         y: root.cell("decodeNote").pos
         width: root.columnWidth
-        height: item ? item.implicitHeight : 0
+        height: item ? (item as Item).implicitHeight : 0
         sourceComponent: DecodeNote {}
     }
 }

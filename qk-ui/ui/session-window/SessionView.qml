@@ -180,12 +180,14 @@ Rectangle {
         y: root.margin
         width: 296
         height: root.streamHeight
+        // qmllint disable unqualified
         sourceComponent: SessionSidePanel {
             objectName: "sidePanel"
             view: root
             onCloseClicked: root.openPanel = 0
             onSendFile: root.sendFile()
         }
+        // qmllint enable unqualified
     }
 
     // ---- top bar ----------------------------------------------------------------------
@@ -277,6 +279,7 @@ Rectangle {
                 id: collapsedSet
                 objectName: "collapsedSet"
                 active: !root.toolbarHovered
+                // qmllint disable unqualified
                 sourceComponent: Item {
                     readonly property var cells: [BoxLayout.line(1), root.textCell(hint.implicitWidth)]
                     ToolbarSeparator { objectName: "hintSeparator"; x: root.cellX(6); height: 18; rowHeight: root.toolbarHeight }
@@ -291,11 +294,13 @@ Rectangle {
                         fullscreen: root.fullscreen
                     }
                 }
+                // qmllint enable unqualified
             }
             Loader {
                 id: expandedSet
                 objectName: "expandedSet"
                 active: root.toolbarHovered
+                // qmllint disable unqualified
                 sourceComponent: Item {
                     readonly property var cells: [BoxLayout.line(1), root.textCell(pill.implicitWidth),
                         root.textCell(keysTab.implicitWidth), root.textCell(filesTab.implicitWidth),
@@ -371,6 +376,7 @@ Rectangle {
                         onClicked: root.endSession()
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }
@@ -379,6 +385,7 @@ Rectangle {
     Loader {
         objectName: "keysPanelSlot"
         active: root.keysPanelOpen
+        // qmllint disable unqualified
         sourceComponent: SendKeysPanel {
             objectName: "sendKeysPanel"
             centerX: root.streamCenterX
@@ -386,26 +393,31 @@ Rectangle {
             onSendKeyCombo: (index) => root.sendKeyCombo(index)
             onCloseClicked: root.keysPanelOpen = false
         }
+        // qmllint enable unqualified
     }
     Loader {
         objectName: "bannerSlot"
         active: root.inputHeldText !== ""
+        // qmllint disable unqualified
         sourceComponent: InputHeldBanner {
             objectName: "inputHeldBanner"
             text: root.inputHeldText
             centerX: root.streamCenterX
         }
+        // qmllint enable unqualified
     }
     Loader {
         objectName: "gripsSlot"
         active: !root.fullscreen
         width: root.width
         height: root.height
+        // qmllint disable unqualified
         sourceComponent: ResizeHandles {
             objectName: "resizeHandles"
             width: root.width
             height: root.height
             onResizeWindow: (edges, dx, dy) => root.resizeWindow(edges, dx, dy)
         }
+        // qmllint enable unqualified
     }
 }

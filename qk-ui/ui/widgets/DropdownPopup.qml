@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -6,12 +7,14 @@ import Quelmark.Ui
 MouseArea {
     id: popupLayer
 
+    // The box that opened it, which hands it its options and current index and hears its
+    // choice.
     property Item box: null
     property real popupX: 0
     property real popupY: 0
     property real wantedWidth: 0
-    readonly property var options: box ? box.options : []
-    readonly property int currentIndex: box ? box.currentIndex : -1
+    property var options: []
+    property int currentIndex: -1
     readonly property alias list: list
     property real popupWidth: 0
     property real popupHeight: 0
@@ -24,9 +27,10 @@ MouseArea {
 
     function close() { popupLayer.destroy() }
 
+    signal chosen(int index)
+
     function choose(index) {
-        if (popupLayer.box)
-            popupLayer.box.selected(index)
+        popupLayer.chosen(index)
         popupLayer.close()
     }
 

@@ -15,7 +15,7 @@ Rectangle {
         currentIndex >= 0 && currentIndex < optionCount ? String(options[currentIndex]) : ""
     readonly property int optionCount: options ? options.length : 0
     // The open popup, or null.
-    property Item popup: null
+    property DropdownPopup popup: null
 
     signal selected(int index)
 
@@ -47,8 +47,13 @@ Rectangle {
                 c.destroy()
         }
         const at = root.mapToItem(layer, 0, 32)
-        root.popup = popupComponent.createObject(layer, { box: root, popupX: at.x, popupY: at.y,
-                                                          wantedWidth: root.width })
+        const p = popupComponent.createObject(layer, { box: root, popupX: at.x, popupY: at.y, wantedWidth: root.width,
+                                                       options: root.options, currentIndex: root.currentIndex })
+        // The list follows the box while it is open.
+        p.options = Qt.binding(() => root.options)
+        p.currentIndex = Qt.binding(() => root.currentIndex)
+        p.chosen.connect(root.selected)
+        root.popup = p
     }
 
     Text {

@@ -7,7 +7,8 @@ Image {
     width: size
     height: size
     source: "qrc:/qk/assets/logo.svg"
-    sourceSize: Qt.size(Math.max(1, Math.ceil(size)), Math.max(1, Math.ceil(size)))
+    sourceSize.width: Math.max(1, Math.ceil(size))
+    sourceSize.height: Math.max(1, Math.ceil(size))
     fillMode: Image.PreserveAspectFit
     visible: size > 0
 }
