@@ -61,6 +61,7 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint64_t HOST_RERI = 41001;
 inline constexpr std::uint64_t VIEWER_RERI = 41002;
+inline constexpr std::uint64_t OTHER_VIEWER_RERI = 41003;
 
 // Real-time waits are generous: a loaded two-core machine runs both cores,
 // the homebase, the relay and two sanitised codecs at once.
@@ -195,6 +196,18 @@ class Core {
     return pin ? std::string(pin->digits()) : std::string{};
   }
 
+  // The PIN this reri shows now (its latest), as its user would type it; empty before the first.
+  std::string shown_pin() const {
+    std::lock_guard lock(m_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+      if (const auto* changed = it->get_if<cc::ClientEvent::PinChanged>()) {
+        auto pin = qk_crypto::normalize_pin(changed->pin);
+        return pin ? std::string(pin->digits()) : std::string{};
+      }
+    }
+    return {};
+  }
+
   // Waits until `n` pictures more than `after` were decoded; the newest picture.
   qk_encode::DecodedFrameHandle wait_frames(std::size_t n, std::size_t after = 0) const {
     std::unique_lock lock(m_);
@@ -274,7 +287,8 @@ class TwoReris {
     homebase_.set_rendezvous_options(rendezvous);
   }
   ~TwoReris() {
-    // The viewer first: its session ends (and tells the host) while the host still runs.
+    // The viewers first: their sessions end (and tell the host) while the host still runs.
+    if (other_viewer_) other_viewer_->stop();
     if (viewer_) viewer_->stop();
     if (host_) host_->stop();
   }
@@ -315,6 +329,15 @@ class TwoReris {
                     std::move(setup.on_frame_handle));
   }
 
+  // A second viewer desk, enrolled as OTHER_VIEWER_RERI with a data directory of its own.
+  void start_other_viewer() {
+    const auto dir = root_ / "other-viewer-data";
+    enrol(dir, OTHER_VIEWER_RERI);
+    auto env = cc::production_environment();
+    env.start_viewer = cc::make_start_viewer(cc::viewer::viewer_session_body(cc::viewer::ViewerSessionOptions{}));
+    other_viewer_.emplace("other viewer", deployment(dir, false), std::move(env));
+  }
+
   // Viewer connects by the host's PIN; the host's user allows it with control.
   void connect_and_allow() {
     const std::string pin = host().wait_pin();
@@ -328,6 +351,7 @@ class TwoReris {
 
   Core& host() { return *host_; }
   Core& viewer() { return *viewer_; }
+  Core& other_viewer() { return *other_viewer_; }
   TestHomebase& homebase() { return homebase_; }
   TestRelay& relay() { return relay_; }
   std::filesystem::path host_dir() const { return root_ / "host-data"; }
@@ -391,6 +415,7 @@ class TwoReris {
       std::make_shared<cc::clipboard::testing::MemoryClipboard>();
   std::optional<Core> host_;
   std::optional<Core> viewer_;
+  std::optional<Core> other_viewer_;
 };
 
 // Pixels of the synthetic picture's box colour (R 240, G 220, B 20, within what

@@ -1,6 +1,8 @@
 #include "host/host_loop.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -190,6 +192,7 @@ class HostLoop {
 
   asio::awaitable<Outcome<void>> run_session(qk_proto::RendezvousReady offer, std::string viewer_name) {
     const qk_proto::SessionId session_id = offer.offer.session_id;
+    const bool asked_for_earlier_pin = offer_predates_pin(offer.offer.punch_at_unix_us);
 
     Outcome<SessionOutcome> outcome;
     {
@@ -238,6 +241,11 @@ class HostLoop {
           }
           break;
         case SessionOutcome::PinFailed:
+          if (asked_for_earlier_pin) {
+            // The viewer typed the PIN shown when it asked; the one it met is newer.
+            QK_LOG_INFO(LOG_TARGET, "PIN exchange failed for an offer made before the current PIN; not counted");
+            break;
+          }
           after = co_await after_pin_failure(args_.pin, pins_, session_id);
           break;
         case SessionOutcome::UnattendedFailed:
@@ -258,6 +266,16 @@ class HostLoop {
       if (!done) co_return done;
     }
     co_return Outcome<void>{};
+  }
+
+  // True when the viewer asked for the session (some time before the punch
+  // instant) before the homebase had taken the current PIN: the homebase then
+  // matched its request against the PIN before, so the viewer cannot know this one.
+  bool offer_predates_pin(std::uint64_t punch_at_unix_us) const {
+    const auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(args_.clock.now() - args_.pin.registered_at);
+    const std::int64_t registered_us = args_.clock.unix_micros() - since.count();
+    return registered_us > 0 && punch_at_unix_us < static_cast<std::uint64_t>(registered_us);
   }
 
   // A session lost without either side ending it: its viewer comes back with

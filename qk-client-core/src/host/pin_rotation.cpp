@@ -69,6 +69,7 @@ asio::awaitable<Outcome<void>> rotate_pin(PinState& state, PinContext& ctx, Rota
 
   Outcome<void> registered = co_await ctx.register_lookup(state.pin);
   if (!registered) co_return registered;
+  state.registered_at = ctx.clock.now();
 
   QK_LOG_INFO(LOG_TARGET, "PIN rotated", {{"reason", to_string(reason)}});
   // Events are built as named values first: a temporary that initialises a

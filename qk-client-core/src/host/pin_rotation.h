@@ -47,12 +47,16 @@ inline constexpr std::uint32_t FAILURES_PER_LOCKOUT = 3;
 
 // The host's PIN and its counters; one per host run.
 struct PinState {
-  PinState(qk_crypto::Pin pin, qk_runtime::SteadyTime created_at) : pin(std::move(pin)), created_at(created_at) {}
+  PinState(qk_crypto::Pin pin, qk_runtime::SteadyTime created_at)
+      : pin(std::move(pin)), created_at(created_at), registered_at(created_at) {}
   // A new PIN made now, counters at zero.
   static PinState create(const qk_runtime::Clock& clock);
 
   qk_crypto::Pin pin;  // wiped when replaced or released
   qk_runtime::SteadyTime created_at;
+  // When the homebase took this PIN's lookup value (a rotation's registration);
+  // a connect request it matched before then was matched against the PIN before.
+  qk_runtime::SteadyTime registered_at;
   std::uint64_t rotations = 0;        // how many times this state was given a new PIN
   std::uint32_t failed_attempts = 0;  // PIN confirmations and unattended attempts together
   std::uint32_t lockouts = 0;         // since the counters were last cleared; wraps

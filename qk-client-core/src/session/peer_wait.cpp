@@ -39,18 +39,24 @@ asio::awaitable<void> sleep_until_unix_us(std::uint64_t target, qk_runtime::Cloc
 
 asio::awaitable<std::optional<Connection>> await_peer_connection(Endpoint& endpoint, qk_proto::ReriId expected,
                                                                  qk_runtime::SteadyTime deadline,
-                                                                 qk_runtime::Clock& clock) {
+                                                                 qk_runtime::Clock& clock, const DialFilter& wanted) {
   for (;;) {
-    if (clock.now() >= deadline) co_return std::nullopt;
-    auto incoming = co_await until_deadline(endpoint.accept(), clock, deadline);
-    if (!incoming) co_return std::nullopt;
-    if (!*incoming) {
-      // Only a closed endpoint ends the wait early: nothing can arrive any more.
-      if (incoming->error().kind == qk_transport::quic::ConnectError::Kind::EndpointClosed) co_return std::nullopt;
-      QK_LOG_DEBUG(LOG_TARGET, "peer handshake failed", {{"error", to_string(incoming->error())}});
-      continue;
+    // One that already waits first: its viewer may be waiting on it while the
+    // host comes late to its offer.
+    std::optional<Connection> waiting = endpoint.take_matching(wanted);
+    if (!waiting) {
+      if (clock.now() >= deadline) co_return std::nullopt;
+      auto incoming = co_await until_deadline(endpoint.accept_matching(wanted), clock, deadline);
+      if (!incoming) co_return std::nullopt;
+      if (!*incoming) {
+        // Only a closed endpoint ends the wait early: nothing can arrive any more.
+        if (incoming->error().kind == qk_transport::quic::ConnectError::Kind::EndpointClosed) co_return std::nullopt;
+        QK_LOG_DEBUG(LOG_TARGET, "peer handshake failed", {{"error", to_string(incoming->error())}});
+        continue;
+      }
+      waiting.emplace(std::move(**incoming));
     }
-    Connection conn = std::move(**incoming);
+    Connection conn = std::move(*waiting);
     auto id = peer_reri_id(conn);
     if (!id) {
       QK_LOG_WARN(LOG_TARGET, "peer identity unreadable", {{"error", id.error()}});

@@ -26,14 +26,21 @@ namespace qk_client_core {
 // before now returns at once. The viewer side uses it for its dial too.
 asio::awaitable<void> sleep_until_unix_us(std::uint64_t target, qk_runtime::Clock& clock);
 
-// The first incoming connection on `endpoint`, before `deadline`, whose
-// certificate names `expected`; none when the deadline passes (or the endpoint
-// closes). Connections that present no readable reri id are closed with
-// "no identity", those naming another reri with "wrong peer"; neither ends the
-// wait. A handshake under way is not cut short by the deadline.
+// Which waiting connections may be the viewer's dial for one session attempt;
+// every one when empty. The others belong to another attempt, earlier or later,
+// and are left waiting for it.
+using DialFilter = qk_transport::quic::Endpoint::IncomingFilter;
+
+// The first incoming connection on `endpoint` that `wanted` takes and whose
+// certificate names `expected`: one already waiting is taken even when
+// the deadline has passed, otherwise the wait lasts until `deadline`; none when
+// the deadline passes (or the endpoint closes). Connections that present no
+// readable reri id are closed with "no identity", those naming another reri
+// with "wrong peer"; neither ends the wait. A handshake under way is not cut
+// short by the deadline.
 asio::awaitable<std::optional<qk_transport::quic::Connection>> await_peer_connection(
     qk_transport::quic::Endpoint& endpoint, qk_proto::ReriId expected, qk_runtime::SteadyTime deadline,
-    qk_runtime::Clock& clock);
+    qk_runtime::Clock& clock, const DialFilter& wanted = {});
 
 // Runs `op` until it completes or `clock` reaches `deadline`, whichever comes
 // first; the loser is cancelled. `op` must stop at the cancellation (asio's

@@ -110,7 +110,7 @@ class AcceptSessionTest : public ::testing::Test {
     }
     a.offer.relay_addr = *qk_proto::Bounded<64>::create(relay_addr);
     a.offer.relay_token = *qk_proto::Bounded<512>::create(token);
-    a.offer.punch_at_unix_us = 0;
+    a.offer.punch_at_unix_us = static_cast<std::uint64_t>(clock.unix_micros());  // now
     a.peer_reri_id = viewer_desk.reri_id();
     a.peer_name = *qk_proto::Bounded<256>::create("not used");
     return a;

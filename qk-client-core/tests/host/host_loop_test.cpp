@@ -53,10 +53,14 @@ Msg incoming_connect(std::uint8_t sid, std::uint64_t peer, std::string_view name
   return Msg::IncomingConnect{session_id(sid), qk_proto::ReriId{peer}, *qk_proto::Bounded<256>::create(name)};
 }
 
-Msg rendezvous_ready(std::uint8_t sid, std::uint64_t peer, std::string_view name = "name in the offer") {
+// After the test clock's start (2025): an offer made for the PIN the loop holds.
+constexpr std::uint64_t PUNCH_US = 1'800'000'000'000'000;
+
+Msg rendezvous_ready(std::uint8_t sid, std::uint64_t peer, std::string_view name = "name in the offer",
+                     std::uint64_t punch_us = PUNCH_US) {
   qk_proto::RendezvousReady ready;
   ready.offer.session_id = session_id(sid);
-  ready.offer.punch_at_unix_us = 1'700'000'000'000'000;
+  ready.offer.punch_at_unix_us = punch_us;
   ready.peer_reri_id = qk_proto::ReriId{peer};
   ready.peer_name = *qk_proto::Bounded<256>::create(name);
   return Msg::RendezvousReady{std::move(ready)};
@@ -225,10 +229,11 @@ class HostLoopTest : public ::testing::Test {
   }
 
   // One announced session with its offer, waited for until the stand-in ran.
-  void offer_session(std::uint8_t sid, std::uint64_t peer, std::string_view name = "viewer") {
+  void offer_session(std::uint8_t sid, std::uint64_t peer, std::string_view name = "viewer",
+                     std::uint64_t punch_us = PUNCH_US) {
     const std::size_t before = calls().size();
     EXPECT_EQ(push(incoming_connect(sid, peer, name)), ACK);
-    EXPECT_EQ(push(rendezvous_ready(sid, peer)), ACK);
+    EXPECT_EQ(push(rendezvous_ready(sid, peer, "name in the offer", punch_us)), ACK);
     std::unique_lock lock(m_);
     EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return calls_.size() > before; })) << "no session started";
   }
@@ -637,6 +642,29 @@ TEST_F(HostLoopTest, EndingOnAnErrorClosesTheLinkItsPendingAcceptHolds) {
   loop_thread_.join();
   ASSERT_FALSE(result_);
   EXPECT_TRUE(link_closed_by_loop_);
+}
+
+// The homebase matched a request made before it took the current PIN against
+// the PIN before: that viewer typed the PIN it was shown, so its failed exchange
+// is neither reported nor counted. One made after the PIN was taken counts.
+TEST_F(HostLoopTest, FailedPinExchangeOfAnOfferMadeBeforeTheCurrentPinIsNotCounted) {
+  start();
+  const auto taken_us = static_cast<std::uint64_t>(clock_.unix_micros());  // the loop's PIN was made now
+  clock_.advance(10s);
+  for (std::uint8_t sid = 40; sid < 44; ++sid) {
+    script(ends(SessionOutcome::PinFailed));
+    offer_session(sid, 70, "viewer", taken_us - 1'000'000);
+  }
+  EXPECT_EQ(pin_changes(sync()), 0u) << "four failures of an earlier PIN locked the host out";
+  EXPECT_EQ(pake_reports(), 0u);
+  EXPECT_EQ(cap_->count("PIN exchange failed for an offer made before the current PIN; not counted"), 4u);
+
+  script(ends(SessionOutcome::PinFailed));
+  offer_session(44, 70, "viewer", taken_us + 1'000'000);
+  sync();
+  EXPECT_EQ(pake_reports(), 1u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 1u);
 }
 
 TEST_F(HostLoopTest, EndingWithoutAnErrorLeavesTheLinkToItsOwner) {

@@ -92,6 +92,10 @@ asio::ip::udp::endpoint Connection::remote_address() const {
   return impl_ ? impl_->remote_address() : asio::ip::udp::endpoint{};
 }
 
+std::chrono::steady_clock::time_point Connection::started_at() const {
+  return impl_ ? impl_->started_at() : std::chrono::steady_clock::time_point{};
+}
+
 std::optional<std::vector<std::vector<std::uint8_t>>> Connection::peer_certificates() const {
   if (!impl_) return std::nullopt;
   return impl_->tls().peer_certificates();

@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -152,6 +153,7 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
 
   RttEstimate rtt() const;
   asio::ip::udp::endpoint remote_address() const;
+  std::chrono::steady_clock::time_point started_at() const { return started_at_; }
   // Waits until the handshake is usable (client: confirmed; server: completed) or failed.
   asio::awaitable<std::optional<ConnectionError>> wait_ready();
   asio::awaitable<ConnectionError> wait_closed();
@@ -243,6 +245,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
 
   asio::ip::udp::endpoint local_;
   asio::ip::udp::endpoint remote_;
+  // When the connection was made: a server's first packet, a client's dial.
+  std::chrono::steady_clock::time_point started_at_ = std::chrono::steady_clock::now();
   // One timer, moved only when the next deadline comes earlier than the one it is set
   // for; woken early, it sets itself for the real one.
   asio::steady_timer timer_;

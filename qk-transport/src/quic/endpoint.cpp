@@ -58,12 +58,21 @@ void Endpoint::set_server_config(std::optional<ServerConfig> config) {
   if (impl_) impl_->set_server_config(std::move(config));
 }
 
-asio::awaitable<tl::expected<Connection, ConnectError>> Endpoint::accept() {
+asio::awaitable<tl::expected<Connection, ConnectError>> Endpoint::accept() { co_return co_await accept_matching({}); }
+
+asio::awaitable<tl::expected<Connection, ConnectError>> Endpoint::accept_matching(IncomingFilter wanted) {
   auto impl = impl_;
   if (!impl) co_return tl::make_unexpected(ConnectError::endpoint_closed());
-  auto conn = co_await impl->accept();
+  auto conn = co_await impl->accept(wanted);
   if (!conn) co_return tl::make_unexpected(ConnectError::endpoint_closed());
   co_return Connection(conn);
+}
+
+std::optional<Connection> Endpoint::take_matching(const IncomingFilter& wanted) {
+  if (!impl_) return std::nullopt;
+  auto conn = impl_->take(wanted);
+  if (!conn) return std::nullopt;
+  return Connection(conn);
 }
 
 Endpoint::IncomingStats Endpoint::incoming_stats() const {

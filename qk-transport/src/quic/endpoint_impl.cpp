@@ -71,15 +71,32 @@ void EndpointImpl::close(std::uint64_t code, std::string_view reason) {
   accept_notify_.notify();
 }
 
-asio::awaitable<std::shared_ptr<ConnectionImpl>> EndpointImpl::accept() {
+std::shared_ptr<ConnectionImpl> EndpointImpl::take(const Endpoint::IncomingFilter& wanted) {
+  for (auto it = accepted_.begin(); it != accepted_.end();) {
+    const auto state = it->conn->state();
+    if (state == ConnectionImpl::State::Closing || state == ConnectionImpl::State::Draining ||
+        state == ConnectionImpl::State::Closed) {
+      // Ended while it waited (its peer gave up): nobody can use it.
+      it->conn->taken();
+      it = accepted_.erase(it);
+      continue;
+    }
+    if (wanted && !wanted(Endpoint::Incoming{it->conn->started_at(), it->conn->remote_address()})) {
+      ++it;
+      continue;
+    }
+    auto c = std::move(it->conn);
+    accepted_.erase(it);
+    c->taken();
+    return c;
+  }
+  return nullptr;
+}
+
+asio::awaitable<std::shared_ptr<ConnectionImpl>> EndpointImpl::accept(Endpoint::IncomingFilter wanted) {
   auto keep = shared_from_this();
   for (;;) {
-    while (!accepted_.empty()) {
-      auto c = std::move(accepted_.front().conn);
-      accepted_.pop_front();
-      c->taken();
-      if (c->state() != ConnectionImpl::State::Closed) co_return c;
-    }
+    if (auto c = take(wanted)) co_return c;
     if (closed_) co_return nullptr;
     co_await accept_notify_.wait();
   }

@@ -46,7 +46,10 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     if (c) limits_ = c->limits;
     server_ = std::move(c);
   }
-  asio::awaitable<std::shared_ptr<ConnectionImpl>> accept();
+  // The oldest waiting connection that `wanted` takes (every one when it is empty); the
+  // others stay queued for another accept. `take` does not wait: null when none waits.
+  asio::awaitable<std::shared_ptr<ConnectionImpl>> accept(Endpoint::IncomingFilter wanted);
+  std::shared_ptr<ConnectionImpl> take(const Endpoint::IncomingFilter& wanted);
   void push_accepted(std::shared_ptr<ConnectionImpl> c);
 
   // Server handshakes in progress (counted by the connections themselves).

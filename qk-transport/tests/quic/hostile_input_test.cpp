@@ -294,6 +294,47 @@ TEST_F(HostileInputTest, UnacceptedConnectionsAreBoundedAndClosedAfterTheGrace) 
       15'000ms);
 }
 
+// A session takes only the connection its filter names; the others stay queued for
+// the accept of their own session, and one whose peer left while it waited is never
+// handed out.
+TEST_F(HostileInputTest, AcceptMatchingLeavesTheOthersQueuedAndDropsEndedOnes) {
+  serve();
+  Endpoint other_client = bind_or_die(io);
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto early = co_await client.connect(server.local_address(), config);
+    const auto after_early = std::chrono::steady_clock::now();
+    auto gone = co_await client.connect(server.local_address(), config);
+    auto late = co_await other_client.connect(server.local_address(), config);
+    EXPECT_TRUE(early && gone && late);
+    if (!early || !gone || !late) co_return;
+    EXPECT_LE(early->started_at(), after_early);
+    gone->close(0, "gave up");
+    const auto none = [](const Endpoint::Incoming&) { return false; };
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (server.incoming_stats().queued == 3 && std::chrono::steady_clock::now() < limit) {
+      EXPECT_FALSE(server.take_matching(none));
+      co_await sleep_for(5ms);
+    }
+    EXPECT_EQ(server.incoming_stats().queued, 2u) << "the connection whose peer left is still queued";
+
+    const auto from_other = other_client.local_address();
+    auto by_address = server.take_matching([&](const Endpoint::Incoming& in) { return in.remote == from_other; });
+    EXPECT_TRUE(by_address);
+    if (by_address) {
+      EXPECT_EQ(by_address->remote_address(), from_other);
+    }
+    EXPECT_FALSE(server.take_matching([&](const Endpoint::Incoming& in) { return in.started_at > after_early; }))
+        << "the connection that began later was handed out twice, or the ended one was";
+    auto rest =
+        co_await server.accept_matching([&](const Endpoint::Incoming& in) { return in.started_at <= after_early; });
+    EXPECT_TRUE(rest);
+    if (rest) {
+      EXPECT_EQ(rest->remote_address(), client.local_address());
+    }
+    EXPECT_EQ(server.incoming_stats().queued, 0u);
+  }());
+}
+
 TEST_F(HostileInputTest, UnreadDataBeforeAcceptIsCapped) {
   struct Case {
     std::size_t per_connection;

@@ -65,6 +65,9 @@ class Connection {
   std::optional<ConnectionError> close_reason() const;
 
   asio::ip::udp::endpoint remote_address() const;
+  // When the connection began (steady clock): for an incoming one, the arrival of its
+  // first packet; for a dialled one, the dial.
+  std::chrono::steady_clock::time_point started_at() const;
   // The peer's certificate chain (DER, end entity first); `std::nullopt` when the peer
   // presented no identity.
   std::optional<std::vector<std::vector<std::uint8_t>>> peer_certificates() const;

@@ -10,6 +10,8 @@
 #include <asio/ip/udp.hpp>
 #include <tl/expected.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,18 @@ class Endpoint {
   void set_server_config(std::optional<ServerConfig> config);
   // The next incoming connection whose handshake completed; fails once the endpoint closed.
   asio::awaitable<tl::expected<Connection, ConnectError>> accept();
+  // What `accept_matching` knows of a waiting connection before it is handed out.
+  struct Incoming {
+    std::chrono::steady_clock::time_point started_at;  // as Connection::started_at
+    asio::ip::udp::endpoint remote;
+  };
+  using IncomingFilter = std::function<bool(const Incoming&)>;
+  // The same among the waiting connections that `wanted` takes (the oldest first); the
+  // others stay queued for another accept, until their grace ends. Connections that
+  // ended while they waited are dropped, never handed out.
+  asio::awaitable<tl::expected<Connection, ConnectError>> accept_matching(IncomingFilter wanted);
+  // The oldest such connection already waiting, without waiting for one.
+  std::optional<Connection> take_matching(const IncomingFilter& wanted);
 
   // What the endpoint holds for incoming connections nobody has accepted yet.
   struct IncomingStats {
