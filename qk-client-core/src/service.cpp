@@ -1,5 +1,7 @@
 #include "qk_client_core/service.h"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -9,8 +11,12 @@
 #include <qk_crypto/pin.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 
 #include "event_send.h"
+#include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "threads.h"
 
 namespace qk_client_core {
@@ -22,6 +28,8 @@ namespace fs = std::filesystem;
 constexpr const char* TARGET = "qk_client_core";
 // How long a Connect waits for the thread of a session that has just ended.
 constexpr auto VIEWER_WIND_DOWN = std::chrono::seconds(3);
+// How long putting the host's address back may take.
+constexpr auto RESTORE_LIMIT = std::chrono::seconds(15);
 
 // Any failure to read the file's metadata counts as "not there".
 bool device_cert_present(const fs::path& data_dir) {
@@ -99,6 +107,7 @@ class ClientService {
   // ---- the loop ------------------------------------------------------------------------
 
   asio::awaitable<void> serve() {
+    const auto executor = co_await asio::this_coro::executor;
     std::mt19937 rng{std::random_device{}()};
     for (;;) {
       auto input = qk_runtime::when(input_open_, args_.input);
@@ -122,14 +131,40 @@ class ClientService {
         }
         case 2:
           viewer_.reset();
+          restore_host_candidates(executor);
           break;
         case 3: {
+          restore_host_candidates(executor);
           auto& id = std::get<3>(got);
           if (id) co_await account_->touch(*id);
           break;
         }
       }
     }
+  }
+
+  // The viewer side reported its own socket as this reri's address; the
+  // homebase keeps one address per reri and offers it to every desk that dials
+  // this one, so the host's is put back once the viewer has its rendezvous (and
+  // again when it ends). Runs beside the loop; a failure only costs the direct
+  // path and is logged.
+  void restore_host_candidates(const asio::any_io_executor& executor) {
+    if (!slot_) return;
+    auto handle = slot_->get();
+    auto report = slot_->own_candidates();
+    if (!handle || !report) return;
+    asio::co_spawn(
+        executor,
+        [](HomebaseConnectionHandle h, qk_proto::HomebaseMessage request,
+           std::shared_ptr<qk_runtime::Clock> clock) -> asio::awaitable<void> {
+          auto reply = co_await h.exchange(std::move(request), std::move(clock), RESTORE_LIMIT, "CandidateReport");
+          if (!reply) {
+            QK_LOG_DEBUG(TARGET, "host address not restored", {{"error", reply.error().chain()}});
+          } else if (!reply->is<qk_proto::HomebaseMessage::Ack>()) {
+            QK_LOG_DEBUG(TARGET, "host address not restored: " + qk_proto::to_debug_string(*reply));
+          }
+        }(std::move(*handle), std::move(*report), entry_.clock),
+        asio::detached);
   }
 
   // Returns false when the service must stop.

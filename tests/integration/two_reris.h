@@ -256,6 +256,9 @@ struct ViewerSetup {
   Core::FrameHandleObserver on_frame_handle;
   // As HostSetup::files; received files go to TwoReris::viewer_downloads().
   bool files = false;
+  // The viewer's own host side streams the synthetic picture (as the host's does)
+  // when the other reri views it.
+  bool hosts = false;
 
   static ViewerSetup relay() {
     ViewerSetup s;
@@ -323,6 +326,12 @@ class TwoReris {
       setup.session.transfers.downloads_dir = [downloads] { return downloads; };
     }
     env.start_viewer = cc::make_start_viewer(cc::viewer::viewer_session_body(std::move(setup.session)));
+    if (setup.hosts) {
+      cc::host::HostOptions options;
+      options.env = cc::host::fake_host_environment(viewer_injected_, qk_runtime::real_clock(), nullptr);
+      options.video.force_synthetic = true;
+      env.host_thread_main = [options](cc::HostThreadArgs args) { cc::host_thread_main(std::move(args), options); };
+    }
     auto where = deployment(viewer_dir(), setup.relay_only);
     if (setup.homebase) where.homebase = *setup.homebase;
     viewer_.emplace("viewer", std::move(where), std::move(env), std::move(setup.on_frame),
@@ -408,6 +417,8 @@ class TwoReris {
   TestHomebase homebase_;
   TestRelay relay_;
   std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected_ =
+      std::make_shared<qk_capture::testing::RecordingInjector::Log>();
+  std::shared_ptr<qk_capture::testing::RecordingInjector::Log> viewer_injected_ =
       std::make_shared<qk_capture::testing::RecordingInjector::Log>();
   std::shared_ptr<cc::clipboard::testing::MemoryClipboard> host_clipboard_ =
       std::make_shared<cc::clipboard::testing::MemoryClipboard>();

@@ -66,27 +66,33 @@ asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::qu
   co_return ErrorChain::msg("unexpected reply to GetSalt: " + qk_proto::to_debug_string(*reply));
 }
 
-asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                 qk_transport::quic::Connection& connection, qk_runtime::Clock& clock) {
+Outcome<HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& endpoint) {
   HomebaseMessage::CandidateReport report;
   // An endpoint without a socket reports port 0: nothing to report then.
   std::optional<asio::ip::udp::endpoint> local = endpoint.local_address();
   if (local->port() == 0) local.reset();
   if (local) {
     auto kind = qk_proto::Bounded<16>::create(std::string_view("host"));
-    if (!kind) co_return ErrorChain::with_context(std::move(kind.error()), "kind");
+    if (!kind) return ErrorChain::with_context(std::move(kind.error()), "kind");
     auto addr = qk_proto::Bounded<64>::create(std::string_view(reported_candidate_address(*local)));
-    if (!addr) co_return ErrorChain::with_context(std::move(addr.error()), "addr");
+    if (!addr) return ErrorChain::with_context(std::move(addr.error()), "addr");
     qk_proto::Candidate candidate;
     candidate.kind = std::move(*kind);
     candidate.addr = std::move(*addr);
     std::vector<qk_proto::Candidate> list;
     list.push_back(std::move(candidate));
     auto candidates = qk_proto::BoundedVec<qk_proto::Candidate, qk_proto::MAX_CANDIDATES>::create(std::move(list));
-    if (!candidates) co_return ErrorChain::with_context(std::move(candidates.error()), "candidates");
+    if (!candidates) return ErrorChain::with_context(std::move(candidates.error()), "candidates");
     report.candidates = std::move(*candidates);
   }
-  HomebaseMessage request = std::move(report);
+  return HomebaseMessage(std::move(report));
+}
+
+asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
+                                                 qk_transport::quic::Connection& connection, qk_runtime::Clock& clock) {
+  auto built = candidate_report(endpoint);
+  if (!built) co_return std::move(built.error());
+  HomebaseMessage request = std::move(*built);
   auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
                                                       "CandidateReport");
   if (!reply) co_return ErrorChain(std::move(reply.error()));

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <qk_crypto/pin.h>
+#include <qk_proto/homebase.h>
 #include <qk_runtime/clock.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
@@ -36,6 +37,8 @@ asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(qk_tra
 // and then fails with "<request>: timed out" (the request cancelled).
 asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
                                                                 qk_runtime::Clock& clock = *qk_runtime::real_clock());
+// The CandidateReport of `endpoint`'s address (none when it has no socket).
+Outcome<qk_proto::HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& endpoint);
 asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
                                                  qk_transport::quic::Connection& connection,
                                                  qk_runtime::Clock& clock = *qk_runtime::real_clock());

@@ -162,7 +162,11 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
       co_return std::move(registered.error());
 
     // Publish the link, show the PIN once, and say the homebase is online.
-    if (slot) slot->set(HomebaseConnectionHandle(conn, executor));
+    if (slot) {
+      auto own = candidate_report(endpoint);
+      slot->set(HomebaseConnectionHandle(conn, executor),
+                own ? std::optional<qk_proto::HomebaseMessage>(std::move(*own)) : std::nullopt);
+    }
     if (!announced) {
       std::string shown = qk_crypto::format_pin(pin_state.pin);
       ClientEvent changed = ClientEvent::PinChanged{std::move(shown)};

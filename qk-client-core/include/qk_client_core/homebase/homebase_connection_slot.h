@@ -74,12 +74,15 @@ class HomebaseConnectionHandle {
 
 class HomebaseConnectionSlot {
  public:
-  // On the host thread; a connection held before is given up.
-  void set(HomebaseConnectionHandle handle) {
+  // On the host thread; a connection held before is given up. `own_candidates`
+  // is the CandidateReport the host made on this link, for putting the host's
+  // address back once this reri's viewer side has reported its own.
+  void set(HomebaseConnectionHandle handle, std::optional<qk_proto::HomebaseMessage> own_candidates = std::nullopt) {
     std::optional<HomebaseConnectionHandle> old;
     {
       std::lock_guard lock(m_);
       old = std::exchange(handle_, std::move(handle));
+      own_candidates_ = std::move(own_candidates);
     }
     if (old) old->release_connection();
   }
@@ -102,10 +105,16 @@ class HomebaseConnectionSlot {
     std::lock_guard lock(m_);
     return handle_.has_value();
   }
+  // The host's own CandidateReport on the current link, if it made one.
+  std::optional<qk_proto::HomebaseMessage> own_candidates() const {
+    std::lock_guard lock(m_);
+    return handle_ ? own_candidates_ : std::nullopt;
+  }
 
  private:
   mutable std::mutex m_;
   std::optional<HomebaseConnectionHandle> handle_;
+  std::optional<qk_proto::HomebaseMessage> own_candidates_;
 };
 
 }  // namespace qk_client_core
