@@ -340,7 +340,9 @@ TestCase {
         const logo = part(v, "barLogo")
         fuzzyCompare(logo.x - 11, (bar.width - v.rowReport.pref) / 2, 1e-6)
         tryVerify(() => Math.abs(bar.width - collapsedWidth) < 0.01)
-        compare(logo.x, 11)
+        // The last frames of the width animation may still be to come: the logo ends at the
+        // padding once the animation has.
+        tryCompare(logo, "x", 11)
     }
 
     function test_toolbar_tabs_data() {
