@@ -107,6 +107,7 @@ struct Run {
   std::vector<double> fps;  // the viewer's per-second figures
   std::vector<double> input_ms;
   std::uint64_t keyframes = 0, replaced = 0, requests = 0;
+  bool host_figures = false;  // the host reported its session's figures (keyframes, replaced)
   std::size_t inputs_sent = 0;
   std::optional<double> recovery_ms;  // end of the outage to the next decoded picture
   bool survived = false;              // no end and no reconnect during the run
@@ -190,7 +191,7 @@ Run run_at(double loss, const Options& opt, HostLog& host_log) {
   }
   reris.viewer().send(cc::UiCommand::StopSession{0});
   reris.viewer().wait_for_end();
-  host_log.wait_ended(run.keyframes, run.replaced);
+  run.host_figures = host_log.wait_ended(run.keyframes, run.replaced);
   run.ran = true;
   return run;
 }
@@ -248,8 +249,9 @@ int main(int argc, char** argv) {
     fmt::print(
         "loss {:.0f} %: viewer fps median {:.1f}, p95 (slow side) {:.1f}; keyframes sent {}, replaced unsent {}, "
         "requests heard {}; input delay median {:.1f} ms, p95 {:.1f} ms ({} of {} moves arrived); {}{}\n",
-        loss * 100, fps_median, fps_p95_slow, r.keyframes, r.replaced, r.requests, in_median, in_p95, r.input_ms.size(),
-        r.inputs_sent,
+        loss * 100, fps_median, fps_p95_slow, r.host_figures ? std::to_string(r.keyframes) : std::string("?"),
+        r.host_figures ? std::to_string(r.replaced) : std::string("?"), r.requests, in_median, in_p95,
+        r.input_ms.size(), r.inputs_sent,
         r.recovery_ms ? fmt::format("picture back {:.0f} ms after the outage; ", *r.recovery_ms)
                       : std::string(opt.outage > 0 ? "no picture after the outage; " : ""),
         r.survived ? "the session lived through it" : "the session ended or reconnected");
@@ -257,9 +259,9 @@ int main(int argc, char** argv) {
         R"({}{{"loss":{:.3f},"fps_median":{:.2f},"fps_p95_slow":{:.2f},"keyframes":{},"keyframes_replaced":{},)"
         R"("keyframe_requests":{},"input_ms_median":{:.2f},"input_ms_p95":{:.2f},"inputs_arrived":{},)"
         R"("inputs_sent":{},"recovery_ms":{},"survived":{}}})",
-        first ? "" : ",", loss, fps_median, fps_p95_slow, r.keyframes, r.replaced, r.requests, in_median, in_p95,
-        r.input_ms.size(), r.inputs_sent, r.recovery_ms ? fmt::format("{:.1f}", *r.recovery_ms) : "null",
-        r.survived ? "true" : "false");
+        first ? "" : ",", loss, fps_median, fps_p95_slow, r.host_figures ? std::to_string(r.keyframes) : "null",
+        r.host_figures ? std::to_string(r.replaced) : "null", r.requests, in_median, in_p95, r.input_ms.size(),
+        r.inputs_sent, r.recovery_ms ? fmt::format("{:.1f}", *r.recovery_ms) : "null", r.survived ? "true" : "false");
     first = false;
   }
   json += "]}";

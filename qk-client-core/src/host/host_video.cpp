@@ -110,9 +110,10 @@ class HostVideo {
     if (auto failed = co_await start_up()) co_return std::move(*failed);
     co_await prepare_helpers();
     Outcome<bool> looped = co_await loop();
-    if (!looped) co_return looped;
-    co_await end(*looped);
-    co_return *looped;
+    // A session that ends in an error (a keyframe the closing viewer no longer
+    // takes, say) still stops its helpers and reports its figures.
+    co_await end(looped.has_value() && *looped);
+    co_return looped;
   }
 
  private:
@@ -413,7 +414,7 @@ class HostVideo {
   asio::awaitable<void> end(bool locally) {
     (void)locally;
     session_stop_->store(true);
-    (void)keyframes_->finish();
+    if (keyframes_) (void)keyframes_->finish();
     for (SessionTask* task :
          {&reader_, &pinger_, &forwarder_, &beacon_, &clipboard_, &files_, &send_file_, &in_flight_}) {
       task->abort();

@@ -474,12 +474,16 @@ TEST_F(HostVideoTest, AKeyframeThatCannotBeWrittenEndsTheSessionWithAnError) {
     o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    capture_thread.send_keyframe(1000);
+    CO_REQUIRE(co_await eventually([&] { return !received->keyframes.empty(); }, 10s));
     host_conn.close(0, "gone");
     capture_thread.send_keyframe(1000);
     auto ended = co_await result.get();
     CO_REQUIRE(!ended.has_value());
     EXPECT_EQ(ended.error().plain(), "send keyframe");
   }());
+  // The session's figures are reported all the same, the keyframe sent before among them.
+  EXPECT_EQ(logged("host video ended", "keyframes"), "1");
 }
 
 TEST_F(HostVideoTest, AKeyframeStreamThatCannotBeOpenedEndsTheSessionWithAnError) {
