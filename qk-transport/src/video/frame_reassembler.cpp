@@ -55,9 +55,14 @@ void FrameReassembler::insert_fragment(std::vector<std::uint8_t>&& datagram, Ins
   const std::uint64_t timestamp = header->timestamp;
   const std::size_t payload_size = datagram.size() - qk_proto::VideoDatagramHeader::SIZE;
 
+  // A frame that comes too late is counted once, however many datagrams it has.
+  if (compare_epoch(epoch, epoch_) == EpochOrder::Older) {
+    count_stale_frame(epoch, frame_no);
+    return;
+  }
   if (!begin_frame_epoch(epoch, now)) return;
   if (in_order_ && frame_no < next_frame_) {
-    ++stale_dropped_;
+    count_stale_frame(epoch, frame_no);
     return;
   }
   if (count == 0 || index >= count) return;
@@ -95,6 +100,14 @@ void FrameReassembler::insert_fragment(std::vector<std::uint8_t>&& datagram, Ins
   // Keep the number of incomplete frames bounded, giving up the longest-waiting ones first.
   while (partial_.size() > MAX_PARTIAL_FRAMES || partial_cost_ > MAX_PARTIAL_TOTAL_BYTES) drop_oldest_partial();
   update_stall_timer(now);
+}
+
+void FrameReassembler::count_stale_frame(std::uint16_t epoch, std::uint32_t frame_no) {
+  const StaleFrame frame{epoch, frame_no, true};
+  if (std::find(recent_stale_.begin(), recent_stale_.end(), frame) != recent_stale_.end()) return;
+  recent_stale_[next_stale_slot_] = frame;
+  next_stale_slot_ = (next_stale_slot_ + 1) % recent_stale_.size();
+  ++stale_dropped_;
 }
 
 void FrameReassembler::accept_keyframe(std::uint16_t epoch, std::uint32_t frame_no, std::uint64_t timestamp,

@@ -187,6 +187,28 @@ TEST(FrameReassemblerTest, StaleFramesAreCountedAndDropped) {
   EXPECT_EQ(r.partial_count(), 0u);
 }
 
+// A late frame is one lost frame, not one per datagram: the viewer's loss
+// figure divides it by frames.
+TEST(FrameReassemblerTest, ALateFrameIsCountedOnceHoweverManyDatagramsItHas) {
+  FrameReassembler r;
+  r.accept_keyframe(0, 10, 0, bytes("k"), T0);
+  r.pop_ready_frame();
+  struct Late {
+    std::uint16_t epoch;
+    std::uint32_t frame;
+    std::uint16_t index;
+  };
+  // Frames 4 and 6 interleaved (five and two datagrams), then frame 4 again, and a
+  // frame of an older epoch with three.
+  const Late late[] = {{0, 4, 0}, {0, 4, 1}, {0, 6, 0},     {0, 4, 2},     {0, 6, 1},
+                       {0, 4, 3}, {0, 4, 4}, {65535, 9, 0}, {65535, 9, 1}, {65535, 9, 2}};
+  for (const auto& l : late) r.insert_fragment(datagram(l.epoch, l.frame, l.index, 5, 0, bytes("x")), T0);
+  EXPECT_EQ(r.stale_dropped(), 3u);
+  r.insert_fragment(datagram(0, 7, 0, 1, 0, bytes("y")), T0);
+  EXPECT_EQ(r.stale_dropped(), 4u) << "another late frame counts";
+  EXPECT_EQ(r.partial_count(), 0u);
+}
+
 TEST(FrameReassemblerTest, InconsistentAndMalformedDatagramsAreIgnored) {
   FrameReassembler r;
   r.accept_keyframe(0, 1, 0, bytes("k"), T0);

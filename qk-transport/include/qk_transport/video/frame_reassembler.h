@@ -7,6 +7,7 @@
 // One owner (the viewer's session loop); no locks, no I/O, no clock of its own: every operation
 // takes the current instant from the caller.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,7 @@ class FrameReassembler {
   bool begin_frame_epoch(std::uint16_t e, Instant now);
 
   // Offers one received video datagram (header + payload). Malformed, duplicate and inconsistent
-  // datagrams are ignored; too-old ones are counted in `stale_dropped`.
+  // datagrams are ignored; too-old ones are counted in `stale_dropped`, once per frame.
   void insert_fragment(std::span<const std::uint8_t> datagram, Instant now);
   // The same for a datagram the reassembler takes over: kept as it is, not copied.
   void insert_fragment(std::vector<std::uint8_t>&& datagram, Instant now);
@@ -107,6 +108,8 @@ class FrameReassembler {
   void give_back(std::vector<std::uint8_t>&& buffer);
   std::size_t spare_buffers() const { return spare_.size(); }
 
+  // Frames that came too late (an older epoch, or behind the next expected frame): each
+  // keyframe, and each delta frame however many of its datagrams arrive.
   std::uint64_t stale_dropped() const { return stale_dropped_; }
 
   // Read-only views, mainly for statistics and tests.
@@ -126,6 +129,8 @@ class FrameReassembler {
 
  private:
   void update_stall_timer(Instant now);
+  // Counts a late delta frame unless one of its datagrams was counted lately.
+  void count_stale_frame(std::uint16_t epoch, std::uint32_t frame_no);
   void drop_oldest_partial();
   std::map<std::uint32_t, PartialFrame>::iterator erase_partial(std::map<std::uint32_t, PartialFrame>::iterator it);
 
@@ -136,6 +141,15 @@ class FrameReassembler {
   std::optional<Instant> last_keyframe_request_;
   std::map<std::uint32_t, PartialFrame> partial_;
   std::uint64_t stale_dropped_ = 0;
+  // The late delta frames counted last, so that their further datagrams are not.
+  struct StaleFrame {
+    std::uint16_t epoch = 0;
+    std::uint32_t frame_no = 0;
+    bool counted = false;
+    bool operator==(const StaleFrame&) const = default;
+  };
+  std::array<StaleFrame, 8> recent_stale_{};
+  std::size_t next_stale_slot_ = 0;
   std::uint32_t next_frame_ = 0;
   std::uint16_t epoch_ = 0;
   bool in_order_ = false;
