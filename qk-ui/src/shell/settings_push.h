@@ -27,6 +27,11 @@ qk_proto::ClipboardDirection clipboard_mode_from_ui(bool enabled, std::int32_t d
 qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, std::int32_t fps_index,
                                                std::int32_t preset_index);
 
+// The values of the settings table's settings as the main window shows them, into `draft`.
+// The settings view writes a page's values into the window before it reports them, so
+// after a page's callback this is what the pages show.
+void read_page_settings(const MainUi& main, qk_client_core::SettingsSnapshot& draft);
+
 // Writes every settings property of the main window from `snap` and clears settings-dirty.
 void apply_snapshot_to_ui(MainUi& main, const qk_client_core::SettingsSnapshot& snap);
 // The same from a freshly loaded settings.json.

@@ -117,6 +117,19 @@ TestCase {
         compare(part(s.view, "reriNameText").Accessible.name, "DESK-2")
     }
 
+    // Each linked value has the window property it links to, and a window write of each shows
+    // in the view (a name that misses the window would be left unlinked without a word).
+    function test_every_linked_name_is_a_window_property() {
+        const s = make()
+        for (const name of s.view.linkedNames) {
+            verify(name in s.win, name)
+            const flipped = typeof s.win[name] === "boolean" ? !s.win[name]
+                : typeof s.win[name] === "number" ? s.win[name] + 1 : s.win[name] + "x"
+            s.win[name] = flipped
+            compare(s.view[name], flipped, name)
+        }
+    }
+
     function test_forwarding_data() {
         const types = [true, false, true, false, false, true, false, true]
         return [

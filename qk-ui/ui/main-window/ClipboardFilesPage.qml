@@ -9,7 +9,7 @@ import Quelmark.Ui
 Item {
     id: page
 
-    required property var view
+    required property SettingsViewBase view
 
     objectName: "clipboardFilesPage"
 
@@ -18,36 +18,31 @@ Item {
 
     // ---- handlers -------------------------------------------------------------------------
     function shareClipboard(checked) {
-        const v = view
-        if (!v) return
-        v.clipboardEnabled = checked
-        v.settingsDirty = true
-        v.clipboardSettingsChanged(checked, v.clipboardDirection)
+        if (!view) return
+        view.clipboardEnabled = checked
+        view.settingsDirty = true
+        view.clipboardSettingsChanged(checked, view.clipboardDirection)
     }
     function chooseDirection(index) {
-        const v = view
-        if (!v) return
-        v.clipboardDirection = index
-        v.settingsDirty = true
-        v.clipboardSettingsChanged(v.clipboardEnabled, index)
+        if (!view) return
+        view.clipboardDirection = index
+        view.settingsDirty = true
+        view.clipboardSettingsChanged(view.clipboardEnabled, index)
     }
     function allowFiles(checked) {
-        const v = view
-        if (!v) return
-        v.fileTransferEnabled = checked
-        v.emitFileSettings()
+        if (!view) return
+        view.fileTransferEnabled = checked
+        view.emitFileSettings()
     }
     function chooseLargestFile(index) {
-        const v = view
-        if (!v) return
-        v.fileMaxSizeIndex = index
-        v.emitFileSettings()
+        if (!view) return
+        view.fileMaxSizeIndex = index
+        view.emitFileSettings()
     }
     function flipType(flag) {
-        const v = view
-        if (!v) return
-        v[flag] = !v[flag]
-        v.emitFileSettings()
+        if (!view) return
+        view[flag] = !view[flag]
+        view.emitFileSettings()
     }
 
     // ---- layout ---------------------------------------------------------------------------

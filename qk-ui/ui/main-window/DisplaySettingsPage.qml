@@ -7,7 +7,7 @@ import Quelmark.Ui
 ChoiceCardsPage {
     id: page
 
-    required property var view
+    required property SettingsViewBase view
 
     objectName: "displaySettingsPage"
 
@@ -25,11 +25,10 @@ ChoiceCardsPage {
     indices: view ? [view.resolutionIndex, view.viewModeIndex] : [0, 0]
 
     onChosen: (card, index) => {
-        const v = view
-        if (!v) return
-        if (card === 0) v.resolutionIndex = index
-        else v.viewModeIndex = index
-        v.settingsDirty = true
-        v.displaySettingsChanged(v.resolutionIndex, v.viewModeIndex)
+        if (!view) return
+        if (card === 0) view.resolutionIndex = index
+        else view.viewModeIndex = index
+        view.settingsDirty = true
+        view.displaySettingsChanged(view.resolutionIndex, view.viewModeIndex)
     }
 }

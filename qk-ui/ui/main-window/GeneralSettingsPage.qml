@@ -12,7 +12,7 @@ import Quelmark.Ui
 Item {
     id: page
 
-    required property var view
+    required property SettingsViewBase view
 
     objectName: "generalSettingsPage"
 
@@ -23,18 +23,16 @@ Item {
 
     // ---- handlers -------------------------------------------------------------------------
     function chooseCloseBehaviour(index) {
-        const v = view
-        if (!v) return
-        v.closeToTray = index === 0
-        v.settingsDirty = true
-        v.generalSettingsChanged(v.closeToTray, v.startMinimized)
+        if (!view) return
+        view.closeToTray = index === 0
+        view.settingsDirty = true
+        view.generalSettingsChanged(view.closeToTray, view.startMinimized)
     }
     function flipTrayStart(checked) {
-        const v = view
-        if (!v) return
-        v.startMinimized = checked
-        v.settingsDirty = true
-        v.generalSettingsChanged(v.closeToTray, checked)
+        if (!view) return
+        view.startMinimized = checked
+        view.settingsDirty = true
+        view.generalSettingsChanged(view.closeToTray, checked)
     }
 
     // ---- layout ---------------------------------------------------------------------------

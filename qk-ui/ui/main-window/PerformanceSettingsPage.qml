@@ -7,7 +7,7 @@ import Quelmark.Ui
 ChoiceCardsPage {
     id: page
 
-    required property var view
+    required property SettingsViewBase view
 
     objectName: "performanceSettingsPage"
 
@@ -25,11 +25,10 @@ ChoiceCardsPage {
     indices: view ? [view.perfPresetIndex, view.fpsCapIndex] : [0, 0]
 
     onChosen: (card, index) => {
-        const v = view
-        if (!v) return
-        if (card === 0) v.perfPresetIndex = index
-        else v.fpsCapIndex = index
-        v.settingsDirty = true
-        v.performanceSettingsChanged(v.perfPresetIndex, v.fpsCapIndex)
+        if (!view) return
+        if (card === 0) view.perfPresetIndex = index
+        else view.fpsCapIndex = index
+        view.settingsDirty = true
+        view.performanceSettingsChanged(view.perfPresetIndex, view.fpsCapIndex)
     }
 }

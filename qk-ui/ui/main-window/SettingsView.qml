@@ -7,14 +7,15 @@ import Quelmark.Ui
 // and SAVE CHANGES.
 //
 // The view keeps no settings of its own: each setting is linked both ways to the window's
-// property of the same name (a write on either side shows on the other), and each settings
-// callback a page invokes here goes on to the window's callback of the same name with the
-// same arguments. Pages read and write the view's properties and invoke its callbacks.
+// property of the same name (a write on either side shows on the other; SettingsViewBase
+// holds the values and the link), and each settings callback a page invokes here goes on to
+// the window's callback of the same name with the same arguments. Pages read and write the
+// view's properties and invoke its callbacks.
 //
 // Page contract: a page takes `view` (this item) and reports its vertical constraints as
 // `minimumHeight`, `implicitHeight` (preferred), `maximumHeight` and `verticalStretch`; the
 // view gives it x 16, the page area's width less 32 and its cell's y and height.
-Item {
+SettingsViewBase {
     id: settings
 
     required property var win
@@ -22,91 +23,22 @@ Item {
     objectName: "settingsView"
 
     // ---- settings linked both ways to the window ----------------------------------------
-    property int settingsSection: win ? win.settingsSection : 0
-    property bool settingsDirty: win ? win.settingsDirty : false
-    property bool closeToTray: win ? win.closeToTray : false
-    property bool startMinimized: win ? win.startMinimized : false
-    property bool clipboardEnabled: win ? win.clipboardEnabled : false
-    property int clipboardDirection: win ? win.clipboardDirection : 0
-    property bool fileTransferEnabled: win ? win.fileTransferEnabled : false
-    property int fileMaxSizeIndex: win ? win.fileMaxSizeIndex : 0
-    property bool fileAllowPdf: win ? win.fileAllowPdf : false
-    property bool fileAllowDocx: win ? win.fileAllowDocx : false
-    property bool fileAllowXlsx: win ? win.fileAllowXlsx : false
-    property bool fileAllowPng: win ? win.fileAllowPng : false
-    property bool fileAllowJpg: win ? win.fileAllowJpg : false
-    property bool fileAllowZip: win ? win.fileAllowZip : false
-    property bool fileAllowExe: win ? win.fileAllowExe : false
-    property bool fileAllowAll: win ? win.fileAllowAll : false
-    property int resolutionIndex: win ? win.resolutionIndex : 0
-    property int viewModeIndex: win ? win.viewModeIndex : 0
-    property int perfPresetIndex: win ? win.perfPresetIndex : 0
-    property int fpsCapIndex: win ? win.fpsCapIndex : 0
-    property bool unattendedEnabled: win ? win.unattendedEnabled : false
-    property bool unattendedHasPassword: win ? win.unattendedHasPassword : false
-    property bool unattendedRequire2fa: win ? win.unattendedRequire2fa : false
-    property bool unattendedNotify: win ? win.unattendedNotify : false
-    property int unattendedIdleLockIndex: win ? win.unattendedIdleLockIndex : 0
-    property string unattendedIpWhitelist: win ? win.unattendedIpWhitelist : ""
-    property string unattendedPasswordError: win ? win.unattendedPasswordError : ""
-
-    readonly property var linkedNames: [
-        "settingsSection", "settingsDirty", "closeToTray", "startMinimized", "clipboardEnabled",
-        "clipboardDirection", "fileTransferEnabled", "fileMaxSizeIndex", "fileAllowPdf", "fileAllowDocx",
-        "fileAllowXlsx", "fileAllowPng", "fileAllowJpg", "fileAllowZip", "fileAllowExe", "fileAllowAll",
-        "resolutionIndex", "viewModeIndex", "perfPresetIndex", "fpsCapIndex", "unattendedEnabled",
-        "unattendedHasPassword", "unattendedRequire2fa", "unattendedNotify", "unattendedIdleLockIndex",
-        "unattendedIpWhitelist", "unattendedPasswordError"]
-
-    // The window's value comes in (from the start, and on every later change there) ...
-    Instantiator {
-        model: settings.linkedNames
-        // qmllint disable unqualified
-        delegate: Binding {
-            required property string modelData
-            target: settings
-            property: modelData
-            value: settings.win[modelData]
-            restoreMode: Binding.RestoreNone
-        }
-        // qmllint enable unqualified
-    }
-    // ... and a write here goes out to the window.
-    Component.onCompleted: {
-        reportedIpWhitelist = unattendedIpWhitelist
-        for (const name of linkedNames) {
-            const n = name
-            settings[n + "Changed"].connect(() => {
-                if (settings.win && settings.win[n] !== settings[n]) settings.win[n] = settings[n]
-            })
-        }
-    }
-
-    // The unattended address text last reported to the shell (the text at the view's creation
-    // counts as reported); kept here so that a page on its way out reports its text once.
-    property string reportedIpWhitelist
+    // Every value the pages show is a property of SettingsViewBase, linked to the window's
+    // property of the same name (linkedNames lists them).
+    linkedWindow: win
+    Component.onCompleted: reportedIpWhitelist = unattendedIpWhitelist
 
     // Read one way.
     readonly property string reriName: win ? win.reriName : ""
-    // Whether closing to the notification area is possible on this desktop.
-    readonly property bool trayAvailable: win ? win.trayAvailable : true
+    trayAvailable: win ? win.trayAvailable : true
     // Why the last save failed; empty after a successful save or a discard.
     readonly property string saveError: win ? win.settingsSaveError : ""
     // Set by the shell when the address list holds no valid entry.
-    readonly property string unattendedIpWhitelistError: win ? win.unattendedIpWhitelistError : ""
+    unattendedIpWhitelistError: win ? win.unattendedIpWhitelistError : ""
 
     // ---- callbacks: the section list's own, and the nine passed on to the window ---------
-    signal closeSettings()
-    signal clipboardSettingsChanged(bool enabled, int direction)
-    signal fileSettingsChanged(bool enabled, int maxSizeIndex, var types)
-    signal generalSettingsChanged(bool closeToTray, bool startMinimized)
-    signal displaySettingsChanged(int resolutionIndex, int viewModeIndex)
-    signal performanceSettingsChanged(int presetIndex, int fpsIndex)
-    signal setUnattendedPassword(string password, string confirm)
-    signal unattendedSettingsChanged(int idleLockIndex, bool enabled, bool require2fa, bool notify, string ipWhitelist)
-    signal saveSettings()
-    signal discardSettings()
-
+    // (declared by SettingsViewBase, as is emitFileSettings(), the end of the Clipboard &
+    // files page's file handlers.)
     onCloseSettings: if (win) win.currentPage = 0
     onClipboardSettingsChanged: (enabled, direction) => { if (win) win.clipboardSettingsChanged(enabled, direction) }
     onFileSettingsChanged: (enabled, maxSizeIndex, types) => {
@@ -127,14 +59,6 @@ Item {
     }
     onSaveSettings: if (win) win.saveSettings()
     onDiscardSettings: if (win) win.discardSettings()
-
-    // The Clipboard & files page's file handlers end here: the whole file group goes out.
-    function emitFileSettings() {
-        settingsDirty = true
-        fileSettingsChanged(fileTransferEnabled, fileMaxSizeIndex,
-                            [fileAllowPdf, fileAllowDocx, fileAllowXlsx, fileAllowPng, fileAllowJpg, fileAllowZip,
-                             fileAllowExe, fileAllowAll])
-    }
 
     // ---- layout ---------------------------------------------------------------------------
 

@@ -13,7 +13,7 @@ import Quelmark.Ui
 Item {
     id: page
 
-    required property var view
+    required property SettingsViewBase view
 
     objectName: "unattendedAccessPage"
 
@@ -24,63 +24,55 @@ Item {
 
     // ---- handlers -------------------------------------------------------------------------
     function report(idle, enabled, require2fa, notify, whitelist) {
-        const v = view
-        if (!v) return
-        v.settingsDirty = true
-        v.reportedIpWhitelist = whitelist
-        v.unattendedSettingsChanged(idle, enabled, require2fa, notify, whitelist)
+        if (!view) return
+        view.settingsDirty = true
+        view.reportedIpWhitelist = whitelist
+        view.unattendedSettingsChanged(idle, enabled, require2fa, notify, whitelist)
     }
     function switchAccess(checked) {
-        const v = view
-        if (!v) return
-        v.unattendedEnabled = checked
-        report(v.unattendedIdleLockIndex, checked, v.unattendedRequire2fa, v.unattendedNotify, v.unattendedIpWhitelist)
+        if (!view) return
+        view.unattendedEnabled = checked
+        report(view.unattendedIdleLockIndex, checked, view.unattendedRequire2fa, view.unattendedNotify, view.unattendedIpWhitelist)
     }
     function switchAuthenticator(checked) {
-        const v = view
-        if (!v) return
-        v.unattendedRequire2fa = checked
-        report(v.unattendedIdleLockIndex, v.unattendedEnabled, checked, v.unattendedNotify, v.unattendedIpWhitelist)
+        if (!view) return
+        view.unattendedRequire2fa = checked
+        report(view.unattendedIdleLockIndex, view.unattendedEnabled, checked, view.unattendedNotify, view.unattendedIpWhitelist)
     }
     function chooseIdle(index) {
-        const v = view
-        if (!v) return
-        v.unattendedIdleLockIndex = index
-        report(index, v.unattendedEnabled, v.unattendedRequire2fa, v.unattendedNotify, v.unattendedIpWhitelist)
+        if (!view) return
+        view.unattendedIdleLockIndex = index
+        report(index, view.unattendedEnabled, view.unattendedRequire2fa, view.unattendedNotify, view.unattendedIpWhitelist)
     }
     function switchNotify(checked) {
-        const v = view
-        if (!v) return
-        v.unattendedNotify = checked
-        report(v.unattendedIdleLockIndex, v.unattendedEnabled, v.unattendedRequire2fa, checked, v.unattendedIpWhitelist)
+        if (!view) return
+        view.unattendedNotify = checked
+        report(view.unattendedIdleLockIndex, view.unattendedEnabled, view.unattendedRequire2fa, checked, view.unattendedIpWhitelist)
     }
     function acceptAddresses() {
-        const v = view
-        if (!v) return
-        report(v.unattendedIdleLockIndex, v.unattendedEnabled, v.unattendedRequire2fa, v.unattendedNotify,
-               v.unattendedIpWhitelist)
+        if (!view) return
+        report(view.unattendedIdleLockIndex, view.unattendedEnabled, view.unattendedRequire2fa, view.unattendedNotify,
+               view.unattendedIpWhitelist)
     }
     // Editing finished without Enter: a text not yet handed on goes out now.
     function addressesLeft() {
-        const v = view
-        if (!v || v.unattendedIpWhitelist === v.reportedIpWhitelist) return
+        if (!view || view.unattendedIpWhitelist === view.reportedIpWhitelist) return
         acceptAddresses()
     }
     Component.onDestruction: addressesLeft()
     function setPassword() {
-        const v = view
-        if (!v) return
+        if (!view) return
         const password = newField.text, confirm = confirmField.text
         if (password === "") {
-            v.unattendedPasswordError = "enter a password"
+            view.unattendedPasswordError = "enter a password"
             return
         }
         if (password !== confirm) {
-            v.unattendedPasswordError = "the two passwords do not match"
+            view.unattendedPasswordError = "the two passwords do not match"
             return
         }
-        v.unattendedPasswordError = ""
-        v.setUnattendedPassword(password, confirm)
+        view.unattendedPasswordError = ""
+        view.setUnattendedPassword(password, confirm)
         newField.text = ""
         confirmField.text = ""
     }
