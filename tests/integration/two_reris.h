@@ -46,13 +46,13 @@
 #include "qk_client_core/environment.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/service.h"
+#include "qk_client_core/testing/fake_viewer_environment.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "test_ca.h"
 #include "test_homebase.h"
 #include "test_relay.h"
 #include "viewer/viewer_session.h"
-#include "viewer/viewer_transfers.h"
 
 namespace qk_test {
 
@@ -322,8 +322,7 @@ class TwoReris {
     if (setup.files) {
       const auto downloads = viewer_downloads();
       std::filesystem::create_directories(downloads);
-      setup.session.transfers = cc::viewer::viewer_transfer_tasks(viewer_clipboard_);
-      setup.session.transfers.downloads_dir = [downloads] { return downloads; };
+      setup.session.env = cc::testing::fake_viewer_environment(qk_runtime::real_clock(), viewer_clipboard_, downloads);
     }
     env.start_viewer = cc::make_start_viewer(cc::viewer::viewer_session_body(std::move(setup.session)));
     if (setup.hosts) {

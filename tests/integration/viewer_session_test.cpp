@@ -361,6 +361,23 @@ TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
   EXPECT_FALSE(reris.viewer().wait_for<ClientEvent::ServiceError>({}, 0, 1ms));
 }
 
+// A decode thread the system refuses: the session reports it and ends, showing no picture.
+TEST(ViewerSessionEndToEnd, ADecodeThreadThatCannotStartEndsTheSessionWithItsError) {
+  TwoReris reris;
+  reris.start_host();
+  ViewerSetup setup;
+  setup.session.env.start_decode = [](auto&&...) -> tl::expected<void, std::string> {
+    return tl::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  reris.start_viewer(std::move(setup));
+  reris.connect_and_allow();
+  auto error =
+      reris.viewer().wait_for<ClientEvent::ServiceError>([](const auto& e) { return e.msg == "spawn decode thread"; });
+  ASSERT_TRUE(error);
+  ASSERT_TRUE(reris.viewer().wait_for_end());
+  EXPECT_EQ(reris.viewer().frames(), 0u);
+}
+
 TEST(ViewerSessionEndToEnd, UnansweredConsentEndsTheSessionAsTimedOut) {
   TwoReris reris;
   reris.start_host();

@@ -45,7 +45,7 @@ using qk_transport::quic::Endpoint;
 template <class T>
 asio::awaitable<Outcome<T>> homebase_step(asio::awaitable<Outcome<T>> step, std::string_view name,
                                           const ConnectContext& ctx) {
-  auto& clock = *ctx.options.clock;
+  auto& clock = *ctx.options.env.clock;
   auto done = co_await until_deadline(std::move(step), clock, clock.now() + ctx.options.timings.homebase_answer);
   if (!done) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.options.timings.homebase_answer).count();
@@ -86,7 +86,7 @@ asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& 
 // empty when no candidate connected.
 asio::awaitable<Outcome<void>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
                                            const ConnectContext& ctx, std::optional<Connection>& direct) {
-  auto& clock = *ctx.options.clock;
+  auto& clock = *ctx.options.env.clock;
   auto config =
       qk_transport::peer_client_tls_config(ctx.identity.root_der, ready.peer_reri_id, ctx.identity.tls_identity());
   if (!config) co_return ErrorChain(std::move(config.error()));
@@ -120,7 +120,7 @@ struct RelayPath {
 // The relay path, used when no candidate connected; its failures get the context "relay fallback" from the caller.
 asio::awaitable<Outcome<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const qk_proto::RendezvousReady& ready,
                                                const ConnectContext& ctx) {
-  auto& clock = *ctx.options.clock;
+  auto& clock = *ctx.options.env.clock;
   const auto& offer = ready.offer;
   if (!qk_runtime::is_valid_utf8(offer.relay_addr.view())) co_return ErrorChain::msg("relay addr not utf-8");
   auto relay = parse_homebase_address(offer.relay_addr.text());
@@ -233,7 +233,7 @@ struct Consent {
 // when the deadline passed or the user did something else.
 asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(ConnectContext& ctx,
                                                                               qk_runtime::SteadyTime deadline) {
-  auto& clock = *ctx.options.clock;
+  auto& clock = *ctx.options.env.clock;
   std::minstd_rand rng{std::random_device{}()};
   bool commands_open = true;
   for (;;) {
@@ -252,7 +252,7 @@ asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(Co
 
 // The host's answer: consent given or refused, or a request for unattended credentials.
 asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
-  auto& clock = *ctx.options.clock;
+  auto& clock = *ctx.options.env.clock;
   QK_LOG_INFO(LOG_TARGET, "waiting for host consent");
   const auto deadline = clock.now() + ctx.options.timings.consent_window;
   for (;;) {
@@ -343,7 +343,7 @@ asio::awaitable<bool> report_viewer_session_event(SessionStatus& status, Session
 }
 
 asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress) {
-  auto& clock = *ctx.options.clock;
+  auto& clock = *ctx.options.env.clock;
   auto ex = co_await asio::this_coro::executor;
 
   // An endpoint, the homebase link over it, the PIN salt, and this reri's address candidates.

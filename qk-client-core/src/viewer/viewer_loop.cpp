@@ -27,7 +27,6 @@
 #include "qk_client_core/error_chain.h"
 #include "qk_runtime/channel_await.h"
 #include "session/peer_wait.h"
-#include "threads.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {
@@ -76,7 +75,11 @@ std::uint8_t quality_grade(float loss, double rtt_ms) {
 class SessionLoop {
  public:
   SessionLoop(ViewerConnection vc, SessionLoopState& state, const ViewerSessionOptions& options)
-      : vc_(std::move(vc)), st_(state), opt_(options), clock_(*options.clock), reassembler_(options.timings.stall) {}
+      : vc_(std::move(vc)),
+        st_(state),
+        opt_(options),
+        clock_(*options.env.clock),
+        reassembler_(options.timings.stall) {}
 
   asio::awaitable<Outcome<SessionEndReason>> run() {
     auto ex = co_await asio::this_coro::executor;
@@ -89,8 +92,8 @@ class SessionLoop {
     ClientEvent granted = ClientEvent::ControlGranted{vc_.control_granted};
     if (!co_await send_event(st_.events, std::move(granted))) co_return SessionEndReason::LocalEnd;
     auto direction = std::make_shared<ClipboardDirectionCell>(vc_.clipboard);
-    control_reader_ = TaskHandle::spawn(
-        ex, read_control_frames(vc_.control.recv, last_heard_, opt_.clock, st_.events, vc_.control_granted, direction));
+    control_reader_ = TaskHandle::spawn(ex, read_control_frames(vc_.control.recv, last_heard_, opt_.env.clock,
+                                                                st_.events, vc_.control_granted, direction));
 
     // The input stream and its writer.
     auto input_stream = co_await conn.open_uni();
@@ -103,7 +106,7 @@ class SessionLoop {
     co_await request_keyframe();
 
     // The decoder on its own thread.
-    auto decoder = qk_encode::OpenH264Decoder::create();
+    auto decoder = opt_.env.make_decoder();
     if (!decoder) co_return ErrorChain::with_context(std::move(decoder.error()), "openh264 decoder");
     auto [units_tx, units_rx] = qk_encode::pipeline::decode_queue();
     decode_queue_ = std::move(units_tx);
@@ -111,8 +114,8 @@ class SessionLoop {
     std::unique_ptr<qk_encode::VideoDecoder> owned_decoder = std::move(*decoder);
     auto [spent_tx, spent_rx] = qk_encode::pipeline::spent_unit_queue();
     spent_units_ = std::move(spent_rx);
-    auto started = threads::start_decode_thread(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_,
-                                                std::move(spent_tx));
+    auto started =
+        opt_.env.start_decode(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_, std::move(spent_tx));
     if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
 
     // The keyframe stream and its reader.
@@ -126,8 +129,8 @@ class SessionLoop {
     keyframe_reader_ = TaskHandle::spawn(ex, read_keyframes(std::move(**keyframe_stream), std::move(keyframes_tx)));
 
     // Streams the host opens.
-    acceptor_ = TaskHandle::spawn(
-        ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy, opt_.transfers, st_.blocking_pool));
+    acceptor_ = TaskHandle::spawn(ex, accept_incoming_streams(conn, direction, st_.events, st_.file_policy,
+                                                              opt_.env.transfers, st_.blocking_pool));
 
     auto [datagrams_tx, datagrams_rx] = qk_runtime::bounded_channel<DatagramRead>(DATAGRAM_QUEUE_CAPACITY);
     datagrams_ = std::move(datagrams_rx);
@@ -229,14 +232,14 @@ class SessionLoop {
       co_await send_event(st_.events, std::move(busy));
       co_return;
     }
-    if (!opt_.transfers.send_file || st_.blocking_pool == nullptr) {
+    if (!opt_.env.transfers.send_file || st_.blocking_pool == nullptr) {
       ClientEvent off = ClientEvent::TransferFinished{std::string("file transfer is not available")};
       co_await send_event(st_.events, std::move(off));
       co_return;
     }
     auto ex = co_await asio::this_coro::executor;
     sender_ = TaskHandle::spawn(
-        ex, opt_.transfers.send_file(std::move(path), vc_.connection, st_.events, *st_.blocking_pool));
+        ex, opt_.env.transfers.send_file(std::move(path), vc_.connection, st_.events, *st_.blocking_pool));
   }
 
   void on_input(std::optional<qk_proto::InputEvent> event) {

@@ -36,7 +36,7 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
   }
 
   SessionStatus status{};  // the viewer side: role 0
-  const qk_runtime::SteadyTime session_start = options->clock->now();
+  const qk_runtime::SteadyTime session_start = options->env.clock->now();
   ConnectContext ctx{args.deployment, *identity, args.pin, status, args.events, args.commands, *options};
 
   auto first = co_await connect_to_host(ctx, true);

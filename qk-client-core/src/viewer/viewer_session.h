@@ -4,7 +4,7 @@
 // reassembles and decodes the picture and sends input, and one reconnection
 // after every lost connection.
 //
-//   StartViewerFn start = make_start_viewer(viewer_session_body());
+//   StartViewerFn start = make_start_viewer(viewer_session_body({.env = production_viewer_environment()}));
 //   auto handle = start(std::move(request), spawn_thread, make_runtime);
 //
 // Everything runs on the viewer thread's single-threaded runtime; decoded
@@ -26,40 +26,12 @@
 #include "qk_client_core/events.h"
 #include "qk_client_core/session/locked_cell.h"
 #include "qk_client_core/settings/settings_file_policy.h"
+#include "qk_client_core/viewer/viewer_environment.h"
 #include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core::viewer {
 
-using ClipboardDirectionCell = LockedCell<qk_proto::ClipboardDirection>;
 using FilePolicyCell = LockedCell<FileTransferPolicy>;
-
-// The files-and-clipboard tasks a session starts on the streams the host opens
-// and for the user's files (viewer::viewer_transfer_tasks() in the running
-// program). Each is optional: without one, a clipboard stream is dropped, a
-// file stream is dropped (the sender sees it end) and a file to send is
-// answered with TransferFinished "file transfer is not available". `pool` is
-// the blocking pool of the session's runtime, which outlives the tasks.
-struct ViewerTransferTasks {
-  // The session's clipboard stream (both halves), the granted direction, the
-  // event sender; is_viewer is always true here.
-  std::function<asio::awaitable<void>(qk_transport::quic::BiStream stream,
-                                      std::shared_ptr<ClipboardDirectionCell> direction, ClientEventSender events,
-                                      qk_runtime::BlockingPool& pool)>
-      run_clipboard_sync;
-  // One incoming file stream under a copy of the policy in force.
-  std::function<asio::awaitable<void>(qk_transport::quic::BiStream stream, FileTransferPolicy policy,
-                                      std::filesystem::path downloads, ClientEventSender events,
-                                      qk_runtime::BlockingPool& pool)>
-      receive_file;
-  // A file stream that arrives while a receive runs.
-  std::function<asio::awaitable<void>(qk_transport::quic::BiStream stream)> refuse_busy_transfer;
-  // Sends one file to the host.
-  std::function<asio::awaitable<void>(std::filesystem::path path, qk_transport::quic::Connection connection,
-                                      ClientEventSender events, qk_runtime::BlockingPool& pool)>
-      send_file;
-  // Where received files go; looked up once per run of the session loop.
-  std::function<std::filesystem::path()> downloads_dir;
-};
 
 // The waits of a session, with the production values.
 struct ViewerTimings {
@@ -79,9 +51,8 @@ struct ViewerTimings {
 };
 
 struct ViewerSessionOptions {
-  std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
+  ViewerEnvironment env;
   ViewerTimings timings;
-  ViewerTransferTasks transfers;
 };
 
 // The whole session; reports its own progress and failures as events and

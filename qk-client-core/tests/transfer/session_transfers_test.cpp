@@ -10,7 +10,6 @@
 #include "host/host_environment.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "viewer/viewer_internal.h"
-#include "viewer/viewer_transfers.h"
 
 namespace qk_client_core::transfer::testing {
 namespace {

@@ -1,10 +1,11 @@
-#include "viewer/viewer_transfers.h"
+#include "qk_client_core/viewer/viewer_environment.h"
 
 #include <utility>
 
 #include "clipboard/clipboard_sync.h"
 #include "qk_client_core/transfer/file_receive.h"
 #include "qk_client_core/transfer/file_send.h"
+#include "threads.h"
 
 namespace qk_client_core::viewer {
 
@@ -33,6 +34,22 @@ ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBa
   };
   tasks.downloads_dir = [] { return transfer::destination_folder(); };
   return tasks;
+}
+
+DecoderFactory openh264_decoder_factory() {
+  return []() -> tl::expected<std::unique_ptr<qk_encode::VideoDecoder>, qk_encode::CodecError> {
+    auto decoder = qk_encode::OpenH264Decoder::create();
+    if (!decoder) return tl::unexpected(std::move(decoder.error()));
+    return std::unique_ptr<qk_encode::VideoDecoder>(std::move(*decoder));
+  };
+}
+
+StartDecodeFn decode_thread_start() { return threads::start_decode_thread; }
+
+ViewerEnvironment production_viewer_environment() {
+  ViewerEnvironment env;
+  env.transfers = viewer_transfer_tasks(clipboard::desktop_clipboard());
+  return env;
 }
 
 }  // namespace qk_client_core::viewer
