@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include <qk_runtime/text_escape.h>
+
 namespace qk_client_core {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 template <class T>
 inline constexpr bool always_false = false;
 
-std::string quote_text(std::string_view s) { return fmt::format("\"{}\"", s); }
+std::string quote_text(std::string_view s) { return qk_runtime::quoted(s); }
 
 std::string secret(const SecretText& s) { return to_debug_string(s); }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <qk_runtime/text_escape.h>
+
 namespace qk_client_core {
 
 // ---- small error types ---------------------------------------------------------
@@ -19,15 +21,15 @@ std::string to_string(const IoError& e) {
 }
 
 std::string to_debug_string(const IoError& e) {
-  return fmt::format("Os(code: {}, category: \"{}\", message: \"{}\")", e.code.value(), e.code.category().name(),
-                     e.code.message());
+  return fmt::format("Os(code: {}, category: {}, message: {})", e.code.value(),
+                     qk_runtime::quoted(e.code.category().name()), qk_runtime::quoted(e.code.message()));
 }
 
 IoError last_os_error() { return os_error(errno); }
 IoError os_error(int errnum) { return IoError{std::error_code(errnum, std::system_category())}; }
 
 std::string to_string(const JsonError& e) { return e.message; }
-std::string to_debug_string(const JsonError& e) { return fmt::format("Json(\"{}\")", e.message); }
+std::string to_debug_string(const JsonError& e) { return "Json(" + qk_runtime::quoted(e.message) + ")"; }
 
 std::string to_string(const AddrParseError& e) {
   return e.kind == AddrParseError::Kind::Ip ? "invalid IP address syntax" : "invalid socket address syntax";

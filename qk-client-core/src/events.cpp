@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include <qk_runtime/text_escape.h>
+
 #include "event_send.h"
 
 namespace qk_client_core {
@@ -45,19 +47,20 @@ std::string to_debug_string(const ClientEvent& e) {
         } else if constexpr (std::is_same_v<T, ClientEvent::PinLockout>) {
           return fmt::format("{} {{ attempts: {}, lockout_secs: {} }}", n, v.attempts, v.lockout_secs);
         } else if constexpr (std::is_same_v<T, ClientEvent::SessionState>) {
-          return fmt::format("{} {{ peer_name: \"{}\", peer_id_text: \"{}\", role: {}, phase: {} }}", n, v.peer_name,
-                             v.peer_id_text, v.role, v.phase);
+          return fmt::format("{} {{ peer_name: {}, peer_id_text: {}, role: {}, phase: {} }}", n,
+                             qk_runtime::quoted(v.peer_name), qk_runtime::quoted(v.peer_id_text), v.role, v.phase);
         } else if constexpr (std::is_same_v<T, ClientEvent::StatsUpdated>) {
           return fmt::format("{} {{ role: {} }}", n, v.role);
         } else if constexpr (std::is_same_v<T, ClientEvent::PeerKeyChanged>) {
-          return fmt::format("{} {{ reri_id: \"{}\" }}", n, v.reri_id);
+          return fmt::format("{} {{ reri_id: {} }}", n, qk_runtime::quoted(v.reri_id));
         } else if constexpr (std::is_same_v<T, ClientEvent::TransferFinished>) {
-          return fmt::format("{} {{ error: {} }}", n, v.error ? fmt::format("Some(\"{}\")", *v.error) : "None");
+          return fmt::format("{} {{ error: {} }}", n,
+                             v.error ? fmt::format("Some({})", qk_runtime::quoted(*v.error)) : "None");
         } else if constexpr (std::is_same_v<T, ClientEvent::SessionEnded>) {
           return fmt::format("{} {{ reason: {}, role: {} }}", n, v.reason, v.role);
         } else if constexpr (std::is_same_v<T, ClientEvent::AccountStatus>) {
-          return fmt::format("{} {{ username: \"{}\", message: {}, signed_in: {} }}", n, v.username,
-                             v.message ? fmt::format("Some(\"{}\")", *v.message) : "None", v.signed_in);
+          return fmt::format("{} {{ username: {}, message: {}, signed_in: {} }}", n, qk_runtime::quoted(v.username),
+                             v.message ? fmt::format("Some({})", qk_runtime::quoted(*v.message)) : "None", v.signed_in);
         } else if constexpr (std::is_same_v<T, ClientEvent::TotpEnrollmentStarted> ||
                              std::is_same_v<T, ClientEvent::TotpEnrollmentShown>) {
           // The secret is key material: never shown here.
@@ -68,7 +71,8 @@ std::string to_debug_string(const ClientEvent& e) {
         } else if constexpr (std::is_same_v<T, ClientEvent::UnattendedPrompt>) {
           return fmt::format("{} {{ totp_required: {} }}", n, v.totp_required);
         } else if constexpr (std::is_same_v<T, ClientEvent::ServiceError>) {
-          return fmt::format("{} {{ msg: \"{}\", fatal: {}, kind: {} }}", n, v.msg, v.fatal, static_cast<int>(v.kind));
+          return fmt::format("{} {{ msg: {}, fatal: {}, kind: {} }}", n, qk_runtime::quoted(v.msg), v.fatal,
+                             static_cast<int>(v.kind));
         } else if constexpr (std::is_same_v<T, ClientEvent::ControlGranted>) {
           return fmt::format("{} {{ granted: {} }}", n, v.granted);
         } else {

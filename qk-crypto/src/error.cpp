@@ -3,21 +3,10 @@
 #include <string_view>
 
 #include <qk_runtime/overloaded.h>
+#include <qk_runtime/text_escape.h>
 
 namespace qk_crypto {
 namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string wrap(std::string_view name, std::string_view payload) {
   std::string out(name);
@@ -31,7 +20,7 @@ std::string wrap(std::string_view name, std::string_view payload) {
 
 std::string to_string(const SecretStoreError& e) { return "secret store backend error: " + e.text(); }
 
-std::string to_debug_string(const SecretStoreError& e) { return wrap("Backend", quoted(e.text())); }
+std::string to_debug_string(const SecretStoreError& e) { return wrap("Backend", qk_runtime::quoted(e.text())); }
 
 std::string to_string(const CryptoError& e) {
   return std::visit(qk_runtime::Overloaded{
@@ -48,11 +37,11 @@ std::string to_string(const CryptoError& e) {
 std::string to_debug_string(const CryptoError& e) {
   return std::visit(qk_runtime::Overloaded{
                         [](const CryptoError::Proto& v) { return wrap("Proto", to_debug_string(v.error)); },
-                        [](const CryptoError::Key& v) { return wrap("Key", quoted(v.text)); },
-                        [](const CryptoError::Pake& v) { return wrap("Pake", quoted(v.text)); },
-                        [](const CryptoError::Verify& v) { return wrap("Verify", quoted(v.text)); },
+                        [](const CryptoError::Key& v) { return wrap("Key", qk_runtime::quoted(v.text)); },
+                        [](const CryptoError::Pake& v) { return wrap("Pake", qk_runtime::quoted(v.text)); },
+                        [](const CryptoError::Verify& v) { return wrap("Verify", qk_runtime::quoted(v.text)); },
                         [](const CryptoError::Store& v) { return wrap("Store", to_debug_string(v.error)); },
-                        [](const CryptoError::Io& v) { return wrap("Io", quoted(v.text)); },
+                        [](const CryptoError::Io& v) { return wrap("Io", qk_runtime::quoted(v.text)); },
                     },
                     e.value);
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <qk_runtime/text_escape.h>
+
 namespace qk_proto {
 
 ProtoError ProtoError::too_large(std::string_view field, std::uint64_t got, std::uint64_t max) {
@@ -52,13 +54,13 @@ std::string to_string(const ProtoError& e) {
 std::string to_debug_string(const ProtoError& e) {
   switch (e.kind) {
     case ProtoError::Kind::TooLarge:
-      return fmt::format("TooLarge {{ field: \"{}\", got: {}, max: {} }}", e.field, e.got, e.max);
+      return fmt::format("TooLarge {{ field: {}, got: {}, max: {} }}", qk_runtime::quoted(e.field), e.got, e.max);
     case ProtoError::Kind::VersionMismatch:
       return fmt::format("VersionMismatch {{ peer: {}, ours: {} }}", e.peer, e.ours);
     case ProtoError::Kind::Serialize:
-      return fmt::format("Serialize(\"{}\")", e.text);
+      return "Serialize(" + qk_runtime::quoted(e.text) + ")";
     case ProtoError::Kind::Deserialize:
-      return fmt::format("Deserialize(\"{}\")", e.text);
+      return "Deserialize(" + qk_runtime::quoted(e.text) + ")";
   }
   return "Unknown";
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "qk_runtime/text_escape.h"
 #include "qk_runtime/thread.h"
 
 namespace qk_runtime::log {
@@ -27,41 +28,6 @@ std::string_view level_name(Level level) {
 }
 
 // ---- values ---------------------------------------------------------------------
-
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string Field::format_float(double v) {
   std::string s = fmt::format("{}", v);
@@ -86,7 +52,9 @@ std::string Field::format_float(double v) {
   return mant + "e" + (neg ? "-" : "") + exp;
 }
 
-std::string Field::rendered() const { return kind_ == Kind::Text ? quote(value_) : value_; }
+std::string Field::rendered() const {
+  return kind_ == Kind::Text ? qk_runtime::quoted(value_) : escape_controls(value_);
+}
 
 // ---- line format -------------------------------------------------------------------
 
@@ -108,9 +76,9 @@ std::string format_timestamp(SystemTime t) {
 
 namespace {
 void append_body(std::string& out, const Record& r) {
-  out += r.target;
+  out += escape_controls(r.target);
   out += ": ";
-  out += r.message;
+  out += escape_controls(r.message);
   for (const auto& f : r.fields) {
     if (!out.empty() && out.back() != ' ') out.push_back(' ');
     out += f.name();

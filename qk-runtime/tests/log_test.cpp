@@ -113,6 +113,20 @@ TEST(LogFormat, LineMatchesByteForByte) {
                    {{"path", path}},
                    "2025-03-01T08:15:30.123456Z  INFO ThreadId(01) quelmark: logging to file "
                    "path=/home/u/.config/Quelmark/logs/quelmark.log\n"});
+  // Text from a peer inside a plain value, a text value or the message never starts a line
+  // of its own nor reaches a terminal as an escape sequence; a plain value's quotes and
+  // backslashes stay as they are.
+  const std::string forged = "\n2025-03-01T08:15:30.123456Z ERROR ThreadId(01) quelmark: forged\r\x1b[2K";
+  cases.push_back({Level::Warn,
+                   4,
+                   "qk_client_core::host",
+                   "session ended: closed by peer (code 0): bye" + forged,
+                   {{"error", Display{"connection: \"C:\\x\" bye" + forged}}, {"peer", "desk" + forged}},
+                   "2025-03-01T08:15:30.123456Z  WARN ThreadId(04) qk_client_core::host: session ended: closed by peer "
+                   "(code 0): bye\\n2025-03-01T08:15:30.123456Z ERROR ThreadId(01) quelmark: forged\\r\\u{1b}[2K "
+                   "error=connection: \"C:\\x\" bye\\n2025-03-01T08:15:30.123456Z ERROR ThreadId(01) quelmark: "
+                   "forged\\r\\u{1b}[2K peer=\"desk\\n2025-03-01T08:15:30.123456Z ERROR ThreadId(01) quelmark: "
+                   "forged\\r\\u{1b}[2K\"\n"});
   for (const auto& c : cases) {
     Record r{c.level, c.target, c.message, c.fields, fixed_time(), c.thread};
     EXPECT_EQ(format_line(r), c.want);

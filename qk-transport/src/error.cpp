@@ -1,52 +1,11 @@
 #include <qk_transport/error.h>
 
 #include <concepts>
-#include <cstdio>
 
 #include <qk_runtime/overloaded.h>
+#include <qk_runtime/text_escape.h>
 
 namespace qk_transport {
-
-namespace {
-
-// Quotes a text the way debug forms show strings: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 const std::string* TransportError::text() const noexcept {
   return std::visit(qk_runtime::Overloaded{
@@ -106,7 +65,7 @@ std::string to_string(const TransportError& e) {
 }
 
 std::string to_debug_string(const TransportError& e) {
-  std::string payload = e.proto() ? to_debug_string(*e.proto()) : quoted(*e.text());
+  std::string payload = e.proto() ? to_debug_string(*e.proto()) : qk_runtime::quoted(*e.text());
   return std::string(e.variant_name()) + "(" + payload + ")";
 }
 

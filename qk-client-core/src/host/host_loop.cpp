@@ -13,12 +13,12 @@
 #include <qk_proto/homebase.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
-#include <qk_runtime/utf8.h>
 #include <qk_transport/rpc.h>
 
 #include "homebase/homebase_link.h"
 #include "host/host_commands.h"
 #include "qk_client_core/error_chain.h"
+#include "session/session_status.h"
 
 namespace qk_client_core::host {
 namespace {
@@ -152,8 +152,7 @@ class HostLoop {
     }
 
     if (auto* connect = decoded->get_if<HomebaseMessage::IncomingConnect>()) {
-      std::string name = qk_runtime::is_valid_utf8(connect->peer_name.view()) ? std::string(connect->peer_name.text())
-                                                                              : std::string("unknown");
+      std::string name = announced_peer_name(connect->peer_name.text());
       QK_LOG_INFO(LOG_TARGET, "incoming connect",
                   {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
       announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});
@@ -220,7 +219,7 @@ class HostLoop {
     // The session's viewer announced itself again while its lost session was
     // still streaming: that announcement is this loop's now.
     if (auto back = args_.shared.returning_viewer->with([](auto& v) { return std::exchange(v, std::nullopt); })) {
-      std::string name = qk_runtime::is_valid_utf8(back->peer_name) ? back->peer_name : std::string("unknown");
+      std::string name = announced_peer_name(back->peer_name);
       QK_LOG_INFO(LOG_TARGET, "incoming connect",
                   {{"peer", qk_proto::format_reri_id(back->peer_reri_id)}, {"name", name}});
       announced_.insert_or_assign(back->session_id, AnnouncedSession{back->peer_reri_id, std::move(name)});

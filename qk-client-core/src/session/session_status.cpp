@@ -1,10 +1,17 @@
 #include "session/session_status.h"
 
 #include <qk_runtime/overloaded.h>
+#include <qk_runtime/text_escape.h>
+#include <qk_runtime/utf8.h>
 
 #include "event_send.h"
 
 namespace qk_client_core {
+
+std::string announced_peer_name(std::string_view raw) {
+  return qk_runtime::is_valid_utf8(raw) ? qk_runtime::escape_controls(raw) : std::string("unknown");
+}
+
 namespace {
 
 ClientEvent state_of(const SessionStatus& s) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -47,6 +48,11 @@ struct SessionStatus {
   std::string peer_id_decimal{};  // the peer's full reri id in decimal
   bool operator==(const SessionStatus&) const = default;
 };
+
+// A peer's name as the homebase announced it, fit to be shown and logged:
+// "unknown" when it is not UTF-8, its control characters escaped ("a\\nb")
+// so that it stays one line.
+std::string announced_peer_name(std::string_view raw);
 
 // What happened to a session. In-process only.
 struct SessionStatusEvent {

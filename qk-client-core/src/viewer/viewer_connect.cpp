@@ -29,6 +29,7 @@
 #include "qk_client_core/settings/settings_deployment.h"
 #include "session/known_desks.h"
 #include "session/peer_wait.h"
+#include "session/session_status.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {
@@ -375,9 +376,7 @@ asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bo
   const std::string host_text = qk_proto::format_reri_id(vc.ready.peer_reri_id);
   QK_LOG_INFO(LOG_TARGET, "rendezvous offer received", {{"host", host_text}});
   if (report_progress) {
-    const auto name_bytes = vc.ready.peer_name.view();
-    std::string name =
-        qk_runtime::is_valid_utf8(name_bytes) ? std::string(vc.ready.peer_name.text()) : std::string("unknown");
+    std::string name = announced_peer_name(vc.ready.peer_name.text());
     SessionStatusEvent started = SessionStatusEvent::Started{std::move(name), host_text, std::nullopt,
                                                              std::to_string(vc.ready.peer_reri_id.value)};
     co_await report_viewer_session_event(ctx.status, std::move(started), ctx.events);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -323,6 +324,23 @@ TEST_F(HostLoopTest, OfferStartsOneSessionLabelledWithTheLatestAnnouncement) {
   sync();
   EXPECT_EQ(calls().size(), 2u);
   EXPECT_TRUE(cap_->contains(Level::Warn, TARGET, "offer for an unannounced session; ignoring"));
+}
+
+TEST_F(HostLoopTest, AnnouncedNameStaysOneLineInTheLogAndTheSession) {
+  // The name is the viewer's own text, relayed by the homebase: the consent dialog and the
+  // log show it, so a line break or a terminal sequence in it is shown escaped.
+  start();
+  offer_session(4, 79, "desk\n2026-01-01T00:00:00.000000Z ERROR ThreadId(01) quelmark: forged\x1b[2J");
+  sync();
+  const std::string shown = "desk\\n2026-01-01T00:00:00.000000Z ERROR ThreadId(01) quelmark: forged\\u{1b}[2J";
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].viewer_name, shown);
+  const auto logged = cap_->find("incoming connect", TARGET);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->raw_field("name"), shown);
+  EXPECT_EQ(std::count(logged->line.begin(), logged->line.end(), '\n'), 1);
+  EXPECT_EQ(logged->line.find('\x1b'), std::string::npos);
 }
 
 TEST_F(HostLoopTest, OfferFromAnotherPeerIsAckedDroppedAndConsumesTheAnnouncement) {

@@ -12,7 +12,9 @@
 // quoted and escaped; integers, floats and booleans plain; paths and
 // log::display(x) plain (display form); any type with an ADL-visible
 // `std::string log_display(const T&)` is written plain through it (ErrorChain
-// does this with its chain rendering). Never pass secrets (passwords, PINs,
+// does this with its chain rendering). Control characters are escaped
+// everywhere in a line, plain values and messages included, so text from a
+// peer cannot start a line of its own. Never pass secrets (passwords, PINs,
 // one-time codes, keys, tokens, PAKE data) as fields or inside messages.
 //
 // Targets are module paths ("qk_client_core::host"); filter directives match
@@ -89,7 +91,9 @@ class Field {
   // The raw value: the text itself (Text) or its display form (Plain).
   const std::string& value() const { return value_; }
   Kind kind() const { return kind_; }
-  // The value as written in a log line: Text quoted and escaped, Plain as is.
+  // The value as written in a log line: Text quoted and escaped, Plain as is
+  // but for its control characters, which are escaped (a line break never
+  // ends a line early).
   std::string rendered() const;
 
   static std::string format_float(double v);
@@ -99,9 +103,6 @@ class Field {
   std::string value_;
   Kind kind_;
 };
-
-// A quoted, escaped text as written for text fields: "a\"b\n".
-std::string quote(std::string_view text);
 
 struct Record {
   Level level;

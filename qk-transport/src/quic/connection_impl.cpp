@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 
+#include <qk_runtime/text_escape.h>
+#include <qk_runtime/utf8.h>
+
 namespace qk_transport::quic::detail {
 
 namespace {
@@ -345,7 +348,9 @@ void ConnectionImpl::start_draining() {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
-  std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+  // The peer's reason is its own text: kept to one line of valid UTF-8 wherever it is shown.
+  std::string reason = qk_runtime::escape_controls(
+      qk_runtime::to_valid_utf8({reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen}));
   switch (ccerr.type) {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
       set_error(ConnectionError::closed_by_peer(ccerr.error_code, std::move(reason)));

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <qk_runtime/text_escape.h>
+
 namespace qk_transport::quic {
 
 ConnectionError ConnectionError::locally_closed(std::uint64_t code, std::string reason) {
@@ -52,16 +54,6 @@ std::string tls_alert_name(std::uint8_t alert) {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 const char* side(bool remote) { return remote ? "peer" : "local"; }
 
 }  // namespace
@@ -94,11 +86,12 @@ std::string to_debug_string(const ConnectionError& e) {
   using K = ConnectionError::Kind;
   switch (e.kind) {
     case K::LocallyClosed:
-      return fmt::format("LocallyClosed(code: {}, reason: {})", e.code, quoted(e.reason));
+      return fmt::format("LocallyClosed(code: {}, reason: {})", e.code, qk_runtime::quoted(e.reason));
     case K::ClosedByPeer:
-      return fmt::format("ClosedByPeer(code: {}, reason: {})", e.code, quoted(e.reason));
+      return fmt::format("ClosedByPeer(code: {}, reason: {})", e.code, qk_runtime::quoted(e.reason));
     case K::Transport:
-      return fmt::format("Transport(code: {:#x}, reason: {}, remote: {})", e.code, quoted(e.reason), e.remote);
+      return fmt::format("Transport(code: {:#x}, reason: {}, remote: {})", e.code, qk_runtime::quoted(e.reason),
+                         e.remote);
     case K::TlsAlert:
       return fmt::format("TlsAlert(alert: {}, remote: {})", e.code, e.remote);
     case K::TimedOut:
@@ -106,7 +99,7 @@ std::string to_debug_string(const ConnectionError& e) {
     case K::EndpointClosed:
       return "EndpointClosed";
     case K::Internal:
-      return fmt::format("Internal({})", quoted(e.reason));
+      return fmt::format("Internal({})", qk_runtime::quoted(e.reason));
   }
   return "ConnectionError";
 }
@@ -130,9 +123,9 @@ std::string to_debug_string(const ConnectError& e) {
   using K = ConnectError::Kind;
   switch (e.kind) {
     case K::TlsSetup:
-      return fmt::format("TlsSetup({})", quoted(e.text));
+      return fmt::format("TlsSetup({})", qk_runtime::quoted(e.text));
     case K::Setup:
-      return fmt::format("Setup({})", quoted(e.text));
+      return fmt::format("Setup({})", qk_runtime::quoted(e.text));
     case K::Connection:
       return fmt::format("Connection({})", e.connection ? to_debug_string(*e.connection) : std::string());
     case K::EndpointClosed:

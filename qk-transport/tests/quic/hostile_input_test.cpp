@@ -192,6 +192,34 @@ TEST_F(HostileInputTest, ClosingConnectionsKeepNoLibraryState) {
   }());
 }
 
+TEST_F(HostileInputTest, APeersCloseReasonArrivesAsOneLineOfText) {
+  // The reason is the peer's own text: it reaches error texts, log lines and banners.
+  struct Case {
+    std::string sent, seen;
+  };
+  const std::vector<Case> cases = {
+      {"wrong peer", "wrong peer"},
+      {"bye\n2026-01-01T00:00:00.000000Z ERROR ThreadId(01) quelmark: forged",
+       "bye\\n2026-01-01T00:00:00.000000Z ERROR ThreadId(01) quelmark: forged"},
+      {"\x1b[2J\x1b]0;title\x07\r\xc2\x9b"
+       "31m",
+       "\\u{1b}[2J\\u{1b}]0;title\\u{7}\\r\\u{9b}31m"},
+      {"bad \xff\xfe utf-8", "bad \xef\xbf\xbd\xef\xbf\xbd utf-8"},
+  };
+  serve();
+  run_test(io, [&]() -> asio::awaitable<void> {
+    for (const auto& c : cases) {
+      auto pair = co_await connect_pair(client, server, config);
+      EXPECT_TRUE(pair);
+      if (!pair) co_return;
+      pair->server.close(0, c.sent);
+      const auto seen = co_await pair->client.closed();
+      EXPECT_EQ(seen, ConnectionError::closed_by_peer(0, c.seen));
+      EXPECT_EQ(to_string(seen), "closed by peer (code 0): " + c.seen);
+    }
+  }());
+}
+
 TEST_F(HostileInputTest, HandshakesInProgressAreCapped) {
   struct Case {
     std::size_t max_handshakes;
