@@ -12,6 +12,7 @@
 #include <qk_transport/verify.h>
 
 #include "identity/identity_files.h"
+#include "session/known_desks.h"
 
 namespace qk_client_core {
 
@@ -105,8 +106,39 @@ Result<DeviceIdentity> load_device_identity(const fs::path& dir) {
   return identity;
 }
 
+namespace {
+
+std::string stored_file(const fs::path& dir, std::string_view name) { return (dir / name).string(); }
+
+// The certificate-authority files beside the device certificate: each parses, and
+// they sign each other in order (device certificate by the intermediate, the
+// intermediate by the root), or no peer could ever check this desk's chain.
+Result<void> check_stored_chain(const DeviceIdentity& id) {
+  const auto& dir = id.data_dir;
+  if (auto parsed = qk_transport::cert_spki_der(id.intermediate_der); !parsed)
+    return fail(std::move(parsed.error()),
+                fmt::format("stored CA intermediate {} is malformed", stored_file(dir, CA_INTERMEDIATE_FILE)));
+  if (auto parsed = qk_transport::cert_spki_der(id.root_der); !parsed)
+    return fail(std::move(parsed.error()),
+                fmt::format("stored CA root {} is malformed", stored_file(dir, CA_ROOT_FILE)));
+  if (auto signed_by = qk_transport::verify_signed_by(id.device_cert_der, id.intermediate_der); !signed_by)
+    return fail(std::move(signed_by.error()),
+                fmt::format("stored device cert {} was not issued by the CA intermediate {}",
+                            stored_file(dir, DEVICE_CERT_FILE), stored_file(dir, CA_INTERMEDIATE_FILE)));
+  if (auto signed_by = qk_transport::verify_signed_by(id.intermediate_der, id.root_der); !signed_by)
+    return fail(std::move(signed_by.error()),
+                fmt::format("stored CA intermediate {} was not issued by the CA root {}",
+                            stored_file(dir, CA_INTERMEDIATE_FILE), stored_file(dir, CA_ROOT_FILE)));
+  return {};
+}
+
+}  // namespace
+
 Result<void> check_device_identity(const fs::path& dir) {
-  QK_TRY(load_device_identity(dir));
+  QK_TRY_ASSIGN(identity, load_device_identity(dir));
+  QK_TRY(check_stored_chain(identity));
+  if (auto store = check_known_desks_store(dir); !store)
+    return fail(std::move(store.error()), known_desks_context(dir));
   return {};
 }
 

@@ -181,6 +181,20 @@ std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH
   return hex;
 }
 
+tl::expected<void, KnownDesksError> check_known_desks_store(const fs::path& data_dir) {
+  const std::lock_guard<std::mutex> guard(store_lock());
+  auto text = read_store(data_dir / KNOWN_DESKS_FILE);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (text->has_value()) {
+    if (auto parsed = parse_store(**text); !parsed) return tl::unexpected(std::move(parsed.error()));
+  }
+  return {};
+}
+
+std::string known_desks_context(const fs::path& data_dir) {
+  return fmt::format("pinned desk keys in {}", (data_dir / KNOWN_DESKS_FILE).string());
+}
+
 tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
     const fs::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {

@@ -63,4 +63,13 @@ tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
     const std::filesystem::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
+// Reads the store and parses it without changing it (no file is an empty store):
+// the client service checks it at start, so that a broken file is told before
+// the first session needs it.
+tl::expected<void, KnownDesksError> check_known_desks_store(const std::filesystem::path& data_dir);
+
+// The context naming the store's file in a failure shown to the user:
+// "pinned desk keys in /home/u/.local/share/Quelmark/known_desks.json".
+std::string known_desks_context(const std::filesystem::path& data_dir);
+
 }  // namespace qk_client_core

@@ -387,24 +387,49 @@ TEST_F(AcceptSessionTest, KnownDesksPinFirstContactMatchLaterAndRefuseAChangedKe
   EXPECT_EQ(warned->raw_field("peer"), qk_proto::format_reri_id(viewer_desk.reri_id()));
 }
 
-TEST_F(AcceptSessionTest, MalformedKnownDesksFileRefusesTheSession) {
-  {
-    std::ofstream f(host.identity.data_dir / std::string(KNOWN_DESKS_FILE));
-    f << "[1, 2";
+TEST_F(AcceptSessionTest, MalformedKnownDesksFileRefusesTheSessionAndTellsTheUser) {
+  // Truncated, garbage and empty files: the session is refused, the user is told which file
+  // is broken and how, and the file is left exactly as it was (it holds the pins).
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", "{\n  \"77\": \"0a1b", "not valid JSON"},
+      {"garbage", std::string("\x00\xff[1, 2", 7), "not valid JSON"},
+      {"empty", "", "not valid JSON"},
+      {"not an object", "[1, 2]", "not a JSON object"},
+  };
+  const auto file = host.identity.data_dir / std::string(KNOWN_DESKS_FILE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream f(file, std::ios::binary | std::ios::trunc);
+      f << c.content;
+    }
+    capture->clear();
+    seen_events.clear();
+    run([&]() -> asio::awaitable<void> {
+      auto session = start(announcement(true));
+      ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
+      EXPECT_EQ((co_await viewer.closed()).reason, "tofu store error");
+      auto outcome = co_await session.get();
+      CO_REQUIRE(outcome);
+      EXPECT_EQ(*outcome, SessionOutcome::Refused);
+    }());
+    auto logged = capture->find("known_desks store error — refusing session", HOST_TARGET);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->level, Level::Error);
+    const auto events = all_events();
+    ASSERT_EQ(events.size(), 1u) << "the notice, and no status event";
+    EXPECT_EQ(events[0], service_error("refusing session: pinned desk keys in " + file.string() +
+                                           ": known_desks.json is malformed: " + c.detail,
+                                       false));
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
   }
-  run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(true));
-    ScriptedViewer viewer(io.get_executor(), viewer_desk);
-    CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
-    EXPECT_EQ((co_await viewer.closed()).reason, "tofu store error");
-    auto outcome = co_await session.get();
-    CO_REQUIRE(outcome);
-    EXPECT_EQ(*outcome, SessionOutcome::Refused);
-  }());
-  auto logged = capture->find("known_desks store error — refusing session", HOST_TARGET);
-  ASSERT_TRUE(logged);
-  EXPECT_EQ(logged->level, Level::Error);
-  EXPECT_TRUE(all_events().empty());
 }
 
 TEST_F(AcceptSessionTest, ViewerWithoutControlStreamIsClosedAfterTenSeconds) {

@@ -12,6 +12,7 @@
 
 #include "identity/identity_test_env.h"
 #include "qk_client_core/identity/enroll.h"
+#include "session/known_desks.h"
 #include "test_ca.h"
 
 namespace qk_client_core {
@@ -130,6 +131,61 @@ TEST_F(IdentityTest, MalformedDeviceCertificates) {
     else
       EXPECT_EQ(loaded.error().root_text().rfind("certificate verification: parse certificate: ", 0), 0u);
   }
+}
+
+TEST_F(IdentityTest, TheStartCheckNamesABrokenCaOrKnownDesksFileAndChangesNothing) {
+  const auto& ca = qk_test::TestCa::shared();
+  const auto other = qk_test::TestCa::create();
+  const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const auto truncated = [](const std::vector<std::uint8_t>& der) {
+    return std::vector<std::uint8_t>(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(der.size() / 2));
+  };
+  const std::string intermediate = file(CA_INTERMEDIATE_FILE).string(), root = file(CA_ROOT_FILE).string();
+  const std::string device = file(DEVICE_CERT_FILE).string(), known = file(KNOWN_DESKS_FILE).string();
+  const std::string parse = "certificate verification: parse certificate: ";
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint8_t> content;
+    std::string plain;
+    std::string root_prefix;  // the start of the root cause's text
+  };
+  const std::vector<Case> cases = {
+      {CA_INTERMEDIATE_FILE, truncated(ca.intermediate().der),
+       "stored CA intermediate " + intermediate + " is malformed", parse},
+      {CA_INTERMEDIATE_FILE, bytes("garbage"), "stored CA intermediate " + intermediate + " is malformed", parse},
+      {CA_INTERMEDIATE_FILE, {}, "stored CA intermediate " + intermediate + " is malformed", parse},
+      {CA_ROOT_FILE, truncated(ca.root().der), "stored CA root " + root + " is malformed", parse},
+      {CA_ROOT_FILE, bytes("garbage"), "stored CA root " + root + " is malformed", parse},
+      {CA_ROOT_FILE, {}, "stored CA root " + root + " is malformed", parse},
+      // Whole certificates, but of another authority: no peer could check this desk's chain.
+      {CA_INTERMEDIATE_FILE, other.intermediate().der,
+       "stored device cert " + device + " was not issued by the CA intermediate " + intermediate,
+       "certificate verification: "},
+      {CA_ROOT_FILE, other.root().der,
+       "stored CA intermediate " + intermediate + " was not issued by the CA root " + root,
+       "certificate verification: "},
+      {KNOWN_DESKS_FILE, bytes("{\n  \"77\": \"0a1b"), "pinned desk keys in " + known,
+       "known_desks.json is malformed: not valid JSON"},
+      {KNOWN_DESKS_FILE, bytes("\xff garbage"), "pinned desk keys in " + known,
+       "known_desks.json is malformed: not valid JSON"},
+      {KNOWN_DESKS_FILE, {}, "pinned desk keys in " + known, "known_desks.json is malformed: not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.plain);
+    store_identity(5);
+    fs::remove(file(KNOWN_DESKS_FILE));
+    ASSERT_TRUE(check_device_identity(data_dir_));
+    ASSERT_TRUE(write_identity_file(data_dir_, c.name, c.content));
+    auto checked = check_device_identity(data_dir_);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().plain(), c.plain);
+    EXPECT_EQ(checked.error().root_text().rfind(c.root_prefix, 0), 0u) << checked.error().chain();
+    EXPECT_EQ(read(c.name), c.content) << "the check changed the file";
+  }
+  // A store that holds pins passes.
+  store_identity(5);
+  ASSERT_TRUE(write_identity_file(data_dir_, KNOWN_DESKS_FILE, bytes(R"({"77": "0a1b"})")));
+  EXPECT_TRUE(check_device_identity(data_dir_));
 }
 
 TEST_F(IdentityTest, AKeySealedUnderAnotherMachineKeyDoesNotUnseal) {

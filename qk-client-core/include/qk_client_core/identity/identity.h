@@ -65,7 +65,16 @@ std::string to_debug_string(const DeviceIdentity& identity);
 Result<DeviceIdentity> load_device_identity(const std::filesystem::path& dir);
 
 // Loads the identity to check it and drops it at once (key wiped); what the
-// client service runs at start-up when the reri is already enrolled.
+// client service runs at start-up when the reri is already enrolled. Beyond
+// loading, the CA files must parse and sign in order (device certificate by
+// the intermediate, intermediate by the root), and the pinned desk keys
+// (known_desks.json) must be readable; each failure names its file:
+//   "stored CA intermediate <path> is malformed" (or "stored CA root <path> ...")
+//   over the parser's TransportError;
+//   "stored device cert <path> was not issued by the CA intermediate <path>",
+//   "stored CA intermediate <path> was not issued by the CA root <path>";
+//   "pinned desk keys in <path>" over the store's KnownDesksError.
+// No file is changed.
 Result<void> check_device_identity(const std::filesystem::path& dir);
 
 // True when `dir` holds device-cert.der (any failure to stat counts as false).
