@@ -273,7 +273,8 @@ class TwoReris {
   explicit TwoReris(TestRelayOptions path = {}) : TwoReris(std::move(path), HOST_RERI) {}
   // A host enrolled under another reri id (one above 10^9, say).
   explicit TwoReris(std::uint64_t host_reri) : TwoReris(TestRelayOptions{}, host_reri) {}
-  TwoReris(TestRelayOptions path, std::uint64_t host_reri) : relay_(relay_options(std::move(path))) {
+  TwoReris(TestRelayOptions path, std::uint64_t host_reri)
+      : relay_(relay_options(std::move(path))), host_reri_(host_reri) {
     env_.emplace_back("HOME", root_.string());
     env_.emplace_back("QK_MACHINE_KEY", (root_ / "machine.key").string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -357,6 +358,14 @@ class TwoReris {
     host().send(cc::UiCommand::AnswerConsent{true, true, asked->second.request.request_number});
   }
 
+  // The host enrols again under the same reri id, with a new device key (its identity files
+  // replaced). Call it while the host is stopped.
+  void reenrol_host() { enrol(host_dir(), host_reri_); }
+  // The core stops as when its user quits the program; start_host or start_viewer starts it
+  // again on the same files.
+  void stop_host() { host_.reset(); }
+  void stop_viewer() { viewer_.reset(); }
+
   Core& host() { return *host_; }
   Core& viewer() { return *viewer_; }
   Core& other_viewer() { return *other_viewer_; }
@@ -415,6 +424,7 @@ class TwoReris {
   std::list<ScopedEnv> env_;  // never moved
   TestHomebase homebase_;
   TestRelay relay_;
+  std::uint64_t host_reri_;
   std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected_ =
       std::make_shared<qk_capture::testing::RecordingInjector::Log>();
   std::shared_ptr<qk_capture::testing::RecordingInjector::Log> viewer_injected_ =

@@ -13,6 +13,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <nlohmann/json.hpp>
 
 #include <qk_proto/ids.h>
 #include <qk_runtime/log.h>
@@ -343,6 +344,65 @@ TEST(ViewerSessionEndToEnd, ChangedHostKeyRefusesTheSessionAndKeepsThePinnedKey)
   std::ifstream in(known);
   const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(now, pinned);
+}
+
+TEST(ViewerSessionEndToEnd, ForgettingAReenrolledHostsPinnedKeyLetsTheViewerInAgain) {
+  // The way on that the README gives once the user has checked that the host really was
+  // enrolled again: quit, delete that host's one entry from known_desks.json, start again.
+  TwoReris reris;
+  const auto known = reris.viewer_dir() / "known_desks.json";
+  const std::string other_desk = std::string(64, 'b');
+  { std::ofstream(known) << "{\n  \"77\": \"" + other_desk + "\"\n}"; }
+  const auto read_store = [&] {
+    std::ifstream in(known);
+    return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  };
+  const std::string host_entry = std::to_string(HOST_RERI);
+
+  reris.start_host();
+  reris.start_viewer();
+  reris.connect_and_allow();
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3));
+  const auto first_key = read_store().value(host_entry, std::string());
+  ASSERT_EQ(first_key.size(), 64u);
+  // The session ends and the host registers its next PIN; then both quit.
+  const auto session_lookup = reris.homebase().registered_lookup(qk_proto::ReriId{HOST_RERI});
+  reris.viewer().send(UiCommand::StopSession{0});
+  ASSERT_TRUE(reris.host().wait_for_end());
+  const auto first_lookup = reris.homebase().wait_for_registered_lookup(qk_proto::ReriId{HOST_RERI}, session_lookup);
+  ASSERT_TRUE(first_lookup);
+  reris.stop_viewer();
+  reris.stop_host();
+
+  // The host enrols again under its reri id: a new key, refused with the alert.
+  reris.reenrol_host();
+  reris.start_host();
+  reris.start_viewer();
+  const std::string pin = reris.host().wait_pin();
+  // The PIN is shown before the homebase knows it.
+  ASSERT_TRUE(reris.homebase().wait_for_registered_lookup(qk_proto::ReriId{HOST_RERI}, first_lookup));
+  reris.viewer().send(UiCommand::Connect{pin});
+  auto changed = reris.viewer().wait_for<ClientEvent::PeerKeyChanged>();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->second.reri_id, HOST_ID_TEXT);
+  ASSERT_TRUE(reris.viewer().wait_for_end());
+  EXPECT_EQ(read_store().value(host_entry, std::string()), first_key);
+
+  // Quit, forget that one entry (every other pin stays), start again.
+  reris.stop_viewer();
+  auto store = read_store();
+  ASSERT_EQ(store.erase(host_entry), 1u);
+  { std::ofstream(known) << store.dump(2); }
+  reris.start_viewer();
+  reris.connect_and_allow();
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3));
+  const auto now = read_store();
+  ASSERT_TRUE(now.is_object());
+  EXPECT_EQ(now.size(), 2u);
+  EXPECT_EQ(now.value("77", std::string()), other_desk);
+  const auto new_key = now.value(host_entry, std::string());
+  EXPECT_EQ(new_key.size(), 64u);
+  EXPECT_NE(new_key, first_key);
 }
 
 TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
