@@ -112,6 +112,35 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   EXPECT_TRUE(only<ClientEvent::ServiceError>(events).empty());
 }
 
+// A host that comes late to an offer (it was busy with another session) takes
+// only the viewer's dial of that offer. A connection that began long after the
+// offer's punch instant is the viewer's next try: it stays queued for that
+// try's own offer. The late offer, whose viewer has given up on the relay too,
+// is refused at once.
+TEST_F(AcceptSessionTest, ALateOfferLeavesANewerTrysConnectionToTheOfferOfThatTry) {
+  run([&]() -> asio::awaitable<void> {
+    ScriptedViewer viewer(io.get_executor(), viewer_desk);
+    CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
+    CO_REQUIRE(co_await eventually([&] { return endpoint->incoming_stats().queued == 1; }));
+
+    auto late = announcement(true, "127.0.0.1:9");
+    late.offer.punch_at_unix_us -= 20'000'000;  // 20 s ago
+    auto outcome = co_await start(std::move(late)).get();
+    CO_REQUIRE(outcome);
+    EXPECT_EQ(*outcome, SessionOutcome::Refused);
+    EXPECT_EQ(endpoint->incoming_stats().queued, 1u) << "the late offer took the newer try's connection";
+    EXPECT_TRUE(all_events().empty());
+
+    auto session = start(announcement(true));
+    CO_REQUIRE(co_await consent_and_accept(viewer, false));
+    auto streamed = co_await session.get();
+    CO_REQUIRE(streamed);
+    EXPECT_EQ(*streamed, SessionOutcome::Streamed);
+  }());
+  EXPECT_TRUE(capture->contains(Level::Info, HOST_TARGET, "peer never arrived (no direct or relay path)"));
+  EXPECT_FALSE(capture->find("relay fallback failed")) << "the relay was tried for a viewer long gone";
+}
+
 TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
   struct Case {
     const char* name;
