@@ -644,6 +644,47 @@ TEST_F(ProgramE2e, AHomebaseGivenByHostNameGivesTheSetupPanelAndNoClientCore) {
   EXPECT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
 }
 
+TEST_F(ProgramE2e, ABrokenCaOrKnownDesksFileIsToldAtStartByNameAndKept) {
+  Desk desk("desk");
+  desk.start_driver();
+  ASSERT_EQ(desk.wait_for_pin().size(), 8u) << desk.log();
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  ASSERT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+
+  struct Case {
+    const char* file;
+    std::function<std::string(const std::string&)> broken;  // from the file's good content
+    std::string what;                                       // in the banner after the path
+  };
+  const std::vector<Case> cases = {
+      {"ca-intermediate.der", [](const std::string& good) { return good.substr(0, good.size() / 2); }, " is malformed"},
+      {"ca-root.der", [](const std::string&) { return std::string(); }, " is malformed"},
+      {"known_desks.json", [](const std::string&) { return std::string("{\"7\": \"ab"); },
+       ": known_desks.json is malformed: not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = desk.data_dir() / c.file;
+    const std::string good = fs::exists(file) ? read_file(file) : std::string();
+    const std::string broken = c.broken(good);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << broken;
+
+    desk.start_driver();
+    const std::string banner = desk.wait_for(
+        "get main bannerText", [](const std::string& a) { return a.find("enroll: ") != std::string::npos; }, 60s);
+    EXPECT_NE(banner.find(file.string() + c.what), std::string::npos) << banner;
+    EXPECT_EQ(desk.get("main", "bannerVisible"), "true");
+    EXPECT_EQ(desk.get("main", "pin").find_first_of("0123456789"), std::string::npos) << "a PIN no viewer can use";
+    EXPECT_EQ(desk.ask("close main"), "ok");
+    ASSERT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+    EXPECT_EQ(read_file(file), broken) << "the file was changed";
+    if (good.empty())
+      fs::remove(file);
+    else
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+  }
+}
+
 TEST_F(ProgramE2e, TheProgramRotatesAFullLogFileOnceAtStart) {
   for (const std::uintmax_t size : {std::uintmax_t{8'388'607}, std::uintmax_t{8'388'608}}) {
     SCOPED_TRACE(size);
