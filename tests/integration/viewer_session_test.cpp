@@ -405,6 +405,26 @@ TEST(ViewerSessionEndToEnd, ForgettingAReenrolledHostsPinnedKeyLetsTheViewerInAg
   EXPECT_NE(new_key, first_key);
 }
 
+TEST(ViewerSessionEndToEnd, AKnownDesksFileBrokenWhileRunningFailsTheConnectNamingItAndIsKept) {
+  TwoReris reris;
+  reris.start_host();
+  reris.start_viewer();
+  const std::string pin = reris.host().wait_pin();
+  ASSERT_TRUE(reris.homebase().wait_for_registered_lookup(qk_proto::ReriId{HOST_RERI}));
+  // Broken after the start check passed (a disk that filled up, an edit gone wrong).
+  const auto known = reris.viewer_dir() / "known_desks.json";
+  const std::string broken = "{\"77\": \"0a";
+  { std::ofstream(known) << broken; }
+  reris.viewer().send(UiCommand::Connect{pin});
+  auto error = reris.viewer().wait_for<ClientEvent::ServiceError>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->second.msg, "known_desks.json is malformed: not valid JSON");
+  ASSERT_TRUE(reris.viewer().wait_for_end());
+  EXPECT_FALSE(reris.host().wait_for<ClientEvent::ConsentRequested>({}, 0, 1s));
+  std::ifstream in(known);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+}
+
 TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
   TwoReris reris;
   reris.start_host();
