@@ -9,8 +9,9 @@ SidePanelTab {
     objectName: "clipboardTab"
 
     readonly property real columnWidth: view.sidePanelWidth - 26
-    readonly property var history: view.clipboardHistory || []
-    readonly property int count: history.length
+    // The view's clipboard items as rows with a direction and a size.
+    readonly property ClipboardHistoryModel history: ClipboardHistoryModel { records: root.view.clipboardHistory }
+    readonly property int count: history.count
     readonly property real headerHeight: Math.max(heading.implicitHeight, countText.implicitHeight)
     readonly property real footerHeight: Math.max(footerGlyph.implicitHeight, privacyNote.implicitHeight)
 
@@ -99,10 +100,11 @@ SidePanelTab {
     Repeater {
         model: root.history
         ClipboardHistoryRow {
-            required property var modelData
             required property int index
+            required property string direction
+            required property string size
             objectName: "clipboardRow" + index
-            item: modelData
+            item: ({ direction: direction, size: size })
             x: 13
             y: root.column[3 + index].pos
             width: root.columnWidth
