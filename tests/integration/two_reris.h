@@ -308,10 +308,9 @@ class TwoReris {
     options.video = setup.video;
     options.video.force_synthetic = setup.synthetic;
     if (setup.keep_pin) {
-      options.run_host_loop = [](cc::host::HostLoopArgs args) {
-        cc::host::PinState* state = &args.pin;
-        args.generate_pin = [state] { return state->pin; };
-        return cc::host::run_host_loop(std::move(args));
+      options.env.generate_pin = [first = std::make_shared<std::optional<qk_crypto::Pin>>()] {
+        if (!*first) *first = qk_crypto::generate_pin();
+        return **first;
       };
     }
     env.host_thread_main = [options](cc::HostThreadArgs args) { cc::host_thread_main(std::move(args), options); };

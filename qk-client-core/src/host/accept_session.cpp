@@ -108,13 +108,12 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
       .transport = path.label == PATH_RELAY ? qk_proto::TransportKind::Relay : qk_proto::TransportKind::Direct,
       .peer = conn,
       .homebase = args.homebase,
-      .status = &status,
-      .events = &args.events,
-      .commands = &args.commands,
+      .status = status,
+      .events = args.events,
+      .commands = args.commands,
       .data_dir = args.identity.data_dir,
   };
-  RunHostVideoFn run = args.run_host_video ? args.run_host_video : host_video(production_host_environment());
-  Outcome<bool> streamed = co_await run(std::move(video));
+  Outcome<bool> streamed = co_await args.run_host_video(std::move(video));
 
   conn.close(0, "session end");
   if (!streamed) {

@@ -61,9 +61,9 @@ struct HostVideoArgs {
   qk_proto::TransportKind transport = qk_proto::TransportKind::Direct;
   qk_transport::quic::Connection peer;
   qk_transport::quic::Connection homebase;
-  SessionStatus* status = nullptr;      // the session's record, reported through
-  ClientEventSender* events = nullptr;  // report_host_session_event with these
-  HostCommandReceiver* commands = nullptr;
+  SessionStatus& status;      // the session's record, reported through
+  ClientEventSender& events;  // report_host_session_event with these
+  HostCommandReceiver& commands;
   std::filesystem::path data_dir;  // where the one-time-code secret is kept
 };
 
@@ -80,7 +80,7 @@ struct AcceptSessionArgs {
   qk_proto::RendezvousReady announcement;  // its peer_name is not used
   std::string viewer_name;                 // the announced name
   PinState& pin;
-  HostShared shared;  // clones of the six cells
+  HostShared shared;  // clones of the host's shared cells
   ClientEventSender& events;
   ConsentReplyReceiver& consent;
   HostCommandReceiver& commands;

@@ -1,7 +1,7 @@
 // The host side's platform pieces in one value: the clock, the capture-and-encode
 // thread with the screen sources and encoders it opens, the input injector of a
-// session, the clipboard sessions sync, and the files-and-clipboard tasks made
-// from it. production_host_environment() is the desktop's; the tests' stand-in
+// session, the clipboard sessions sync, the files-and-clipboard tasks made
+// from it, and the PIN generator. production_host_environment() is the desktop's; the tests' stand-in
 // (synthetic pictures, a recording injector, an in-memory clipboard or none) is
 // fake_host_environment() in host/fake_host_environment.h.
 //
@@ -24,6 +24,7 @@
 #include <tl/expected.hpp>
 
 #include "host/host_shared.h"
+#include "host/pin_rotation.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/events.h"
 #include "threads.h"
@@ -80,6 +81,8 @@ struct HostEnvironment {
   // `transfers` holds as given (none by default).
   std::shared_ptr<clipboard::ClipboardBackend> clipboard = clipboard::desktop_clipboard();
   HostTransferTasks transfers;
+  // Makes each new PIN of the host.
+  PinGenerator generate_pin = [] { return qk_crypto::generate_pin(); };
 };
 
 // The desktop's pieces (the defaults above): the real clock, the capture thread

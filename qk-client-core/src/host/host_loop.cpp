@@ -209,8 +209,8 @@ class HostLoop {
           .run_host_video = args_.run_host_video,
           .clock = args_.clock,
       };
-      if (args_.accept_session) {
-        outcome = co_await args_.accept_session(std::move(session));
+      if (args_.hooks.accept_session) {
+        outcome = co_await args_.hooks.accept_session(std::move(session));
       } else {
         outcome = co_await accept_session(std::move(session));
       }

@@ -31,6 +31,11 @@ namespace qk_client_core::host {
 // ending it, so that its viewer can reconnect with the PIN it typed.
 inline constexpr std::chrono::seconds RECONNECT_WINDOW{60};
 
+// Steps only tests replace.
+struct HostLoopTestHooks {
+  AcceptSessionFn accept_session;  // empty: accept_session
+};
+
 // What the loop is lent by run_host for one link; all of it outlives the call.
 struct HostLoopArgs {
   qk_transport::quic::Connection& homebase;
@@ -43,10 +48,10 @@ struct HostLoopArgs {
   ConsentReplyReceiver& consent;
   HostCommandReceiver& commands;
   qk_runtime::Clock& clock;
-  AcceptSessionFn accept_session;  // accept_session in production
-  RunHostVideoFn run_host_video;   // handed to every session
-  PinGenerator generate_pin = [] { return qk_crypto::generate_pin(); };
+  RunHostVideoFn run_host_video;                      // handed to every session
+  PinGenerator generate_pin;                          // the host environment's
   qk_runtime::BlockingPool* blocking_pool = nullptr;  // for the PIN lookup; none: inline
+  HostLoopTestHooks hooks;                            // empty in production
 };
 
 // Ok when the command channel closed; an error when the link was lost, a

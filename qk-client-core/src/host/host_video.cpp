@@ -186,7 +186,7 @@ class HostVideo {
     if (!opened) co_return ErrorChain::with_context(opened.error(), "open keyframe stream");
     keyframes_.emplace(std::move(*opened));
 
-    ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
+    ClientEventSender events = args_.events;
     const HostTransferTasks& tasks = env_.transfers;
     if (tasks.clipboard)
       clipboard_ = SessionTask(ex_, tasks.clipboard(args_.peer, args_.shared.clipboard_direction, events));
@@ -203,10 +203,8 @@ class HostVideo {
     beacon_ = SessionTask(ex_, beacon_task(args_.homebase, session_stop_, heartbeat, env_.clock, opt_.heartbeat_period,
                                            SessionLoss{args_.shared.session_lost, args_.shared.returning_viewer}));
 
-    if (args_.status != nullptr && args_.events != nullptr) {
-      SessionStatusEvent live = SessionStatusEvent::Live{width_, height_};
-      co_await report_host_session_event(*args_.status, std::move(live), *args_.events);
-    }
+    SessionStatusEvent live = SessionStatusEvent::Live{width_, height_};
+    co_await report_host_session_event(args_.status, std::move(live), args_.events);
     co_return std::nullopt;
   }
 
@@ -221,7 +219,7 @@ class HostVideo {
     for (;;) {
       if (session_stop_->load()) co_return false;
       const bool in_flight = in_flight_.started() && !in_flight_.done();
-      auto got = co_await qk_runtime::select(rng_, *args_.commands, *video_rx_, ticker,
+      auto got = co_await qk_runtime::select(rng_, args_.commands, *video_rx_, ticker,
                                              qk_runtime::when(in_flight, in_flight_.future()));
       Outcome<Turn> turn = Turn::Continue;
       switch (got.index()) {
@@ -357,13 +355,11 @@ class HostVideo {
       refusal = TRANSFER_BUSY;
     }
     if (refusal) {
-      if (args_.events != nullptr) {
-        ClientEvent finished = ClientEvent::TransferFinished{std::move(refusal)};
-        co_await send_event(*args_.events, std::move(finished));
-      }
+      ClientEvent finished = ClientEvent::TransferFinished{std::move(refusal)};
+      co_await send_event(args_.events, std::move(finished));
       co_return;
     }
-    ClientEventSender events = args_.events != nullptr ? *args_.events : ClientEventSender{};
+    ClientEventSender events = args_.events;
     send_file_ = SessionTask(ex_, env_.transfers.send_file(std::move(path), args_.peer, std::move(events)));
   }
 
@@ -384,11 +380,9 @@ class HostVideo {
                     {"encode_ms", tick.stats.encode_ms},
                     {"rtt_ms", tick.stats.rtt_ms}});
     }
-    if (args_.status != nullptr && args_.events != nullptr) {
-      SessionStatusEvent stats = SessionStatusEvent::Stats{tick.stats};
-      co_await report_host_session_event(*args_.status, std::move(stats), *args_.events);
-      if (args_.events->is_closed()) co_return Turn::EndLocal;
-    }
+    SessionStatusEvent stats = SessionStatusEvent::Stats{tick.stats};
+    co_await report_host_session_event(args_.status, std::move(stats), args_.events);
+    if (args_.events.is_closed()) co_return Turn::EndLocal;
 
     if (args_.idle_lock) {
       const qk_runtime::SteadyTime reference = input_->last_input().value_or(args_.session_start);

@@ -5,9 +5,7 @@
 namespace qk_client_core::host::detail {
 
 asio::awaitable<bool> apply_streaming_settings(const HostVideoArgs& args, HostCommand& command) {
-  ClientEventSender none;
-  ClientEventSender& events = args.events != nullptr ? *args.events : none;
-  HostCommandTarget target{args.shared, events, args.data_dir};
+  HostCommandTarget target{args.shared, args.events, args.data_dir};
   switch (co_await apply_host_command(command, target)) {
     case HostCommandRest::Applied:
       co_return true;

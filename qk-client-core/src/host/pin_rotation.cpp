@@ -17,7 +17,9 @@ constexpr std::string_view LOG_TARGET = "qk_client_core::host";
 
 }  // namespace
 
-PinState PinState::create(const qk_runtime::Clock& clock) { return PinState(qk_crypto::generate_pin(), clock.now()); }
+PinState PinState::create(const qk_runtime::Clock& clock, const std::function<qk_crypto::Pin()>& generate_pin) {
+  return PinState(generate_pin(), clock.now());
+}
 
 std::string_view to_string(RotationReason reason) {
   switch (reason) {

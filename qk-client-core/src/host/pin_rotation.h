@@ -49,8 +49,8 @@ inline constexpr std::uint32_t FAILURES_PER_LOCKOUT = 3;
 struct PinState {
   PinState(qk_crypto::Pin pin, qk_runtime::SteadyTime created_at)
       : pin(std::move(pin)), created_at(created_at), registered_at(created_at) {}
-  // A new PIN made now, counters at zero.
-  static PinState create(const qk_runtime::Clock& clock);
+  // A new PIN from `generate_pin` made now, counters at zero.
+  static PinState create(const qk_runtime::Clock& clock, const std::function<qk_crypto::Pin()>& generate_pin);
 
   qk_crypto::Pin pin;  // wiped when replaced or released
   qk_runtime::SteadyTime created_at;
@@ -115,7 +115,7 @@ struct PinContext {
   HomebaseRpc send_rpc;  // only for reporting failed PIN exchanges
   ClientEventSender& events;
   qk_runtime::Clock& clock;
-  PinGenerator generate_pin = [] { return qk_crypto::generate_pin(); };
+  PinGenerator generate_pin;  // the host environment's
 };
 
 // Replaces the PIN (the old one wiped), restarts its age, clears the failure

@@ -116,8 +116,9 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
   const std::shared_ptr<qk_runtime::Clock> shared_clock = options.env.clock;
   qk_runtime::Clock& clock = *shared_clock;
   const asio::ip::udp::endpoint homebase = deployment.homebase;
-  HostLoopFn run_loop = options.run_host_loop ? std::move(options.run_host_loop) : HostLoopFn(run_host_loop);
-  AcceptSessionFn accept = options.accept_session ? std::move(options.accept_session) : AcceptSessionFn(accept_session);
+  HostLoopFn run_loop =
+      options.hooks.run_host_loop ? std::move(options.hooks.run_host_loop) : HostLoopFn(run_host_loop);
+  const PinGenerator generate_pin = options.env.generate_pin;
   RunHostVideoFn video = host_video(std::move(options.env), options.video);
   qk_runtime::BlockingPool* const pool = options.blocking_pool;
 
@@ -132,7 +133,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
   const qk_transport::SpkiFingerprint key_pin = *pin;
 
   // A fresh PIN, and the settings the host starts with.
-  PinState pin_state = PinState::create(clock);
+  PinState pin_state = PinState::create(clock, generate_pin);
   const SettingsSnapshot snapshot = load_settings_snapshot();
   HostShared::Initial initial;
   initial.video_prefs = initial_video_prefs(snapshot);
@@ -190,8 +191,8 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
         .consent = consent,
         .commands = commands,
         .clock = clock,
-        .accept_session = accept,
         .run_host_video = video,
+        .generate_pin = generate_pin,
         .blocking_pool = pool,
     };
     Outcome<void> ended = co_await run_loop(std::move(loop_args));

@@ -36,15 +36,19 @@ struct HostLoopArgs;
 // The host loop as run_host calls it (run_host_loop in production).
 using HostLoopFn = std::function<asio::awaitable<Outcome<void>>(HostLoopArgs args)>;
 
+// Steps only tests replace.
+struct HostTestHooks {
+  HostLoopFn run_host_loop;  // empty: run_host_loop
+};
+
 // What run_host is given besides the service's items: the platform pieces and
 // how sessions stream, and the steps tests replace; production defaults.
 struct HostOptions {
   HostEnvironment env = production_host_environment();
   HostVideoOptions video;
-  AcceptSessionFn accept_session;  // empty: accept_session
-  HostLoopFn run_host_loop;        // empty: run_host_loop
   // The host runtime's pool, for work too slow for its thread (the PIN lookup); none: inline.
   qk_runtime::BlockingPool* blocking_pool = nullptr;
+  HostTestHooks hooks;  // empty in production
 };
 
 // The host, as the deployment says: the homebase at `deployment.homebase`,

@@ -60,7 +60,7 @@ struct VideoDouble {
   Outcome<bool> result{true};
   RunHostVideoFn fn() {
     return [this](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
-      seen = args;
+      seen.emplace(args);
       for (;;) {
         auto frame = co_await qk_transport::framing::read_control_frame(args.control.recv);
         if (!frame || !*frame) break;

@@ -150,8 +150,9 @@ class HostLoopTest : public ::testing::Test {
         .consent = consent_rx_,
         .commands = commands_rx_,
         .clock = clock_,
-        .accept_session = [this](AcceptSessionArgs a) { return fake_session(std::move(a)); },
         .run_host_video = {},
+        .generate_pin = [] { return qk_crypto::generate_pin(); },
+        .hooks = {.accept_session = [this](AcceptSessionArgs a) { return fake_session(std::move(a)); }},
     };
     Outcome<void> result = co_await run_host_loop(std::move(args));
     final_failed_attempts_ = pin.failed_attempts;

@@ -195,9 +195,9 @@ class HostVideoTest : public ::testing::Test {
         .transport = qk_proto::TransportKind::Direct,
         .peer = host_conn,
         .homebase = homebase,
-        .status = &status,
-        .events = &events.first,
-        .commands = &commands.second,
+        .status = status,
+        .events = events.first,
+        .commands = commands.second,
         .data_dir = host_desk.identity.data_dir,
     };
   }

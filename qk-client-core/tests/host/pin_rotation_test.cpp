@@ -136,7 +136,7 @@ TEST(PinRulesTest, LockoutLengths) {
 
 TEST(PinRulesTest, AgeBoundaryIsStrictlyMoreThanADay) {
   qk_runtime::ManualClock clock;
-  const PinState s = PinState::create(clock);
+  const PinState s = PinState::create(clock, [] { return qk_crypto::generate_pin(); });
   EXPECT_EQ(s.created_at, clock.now());
   EXPECT_EQ(s.failed_attempts, 0u);
   EXPECT_EQ(s.lockouts, 0u);

@@ -69,7 +69,7 @@ class RunHostTest : public HostLinkTest {
   HostOptions options() {
     HostOptions o;
     o.env.clock = clock_;
-    o.run_host_loop = [this, end = loop_end_](HostLoopArgs a) -> asio::awaitable<Outcome<void>> {
+    o.hooks.run_host_loop = [this, end = loop_end_](HostLoopArgs a) -> asio::awaitable<Outcome<void>> {
       LoopCall call;
       call.salt = a.salt;
       call.pin = std::string(a.pin.pin.digits());
@@ -513,7 +513,7 @@ TEST_F(HostThreadTest, AHostThatEndsOkLeavesNoConnectionOfItsRuntimeInTheSlot) {
   bool slot_filled_in_loop = false;
   auto thread_args = args(homebase_.spki_pin_hex(), homebase_.address());
   auto slot = thread_args.homebase_slot;
-  options.run_host_loop = [&](HostLoopArgs) -> asio::awaitable<Outcome<void>> {
+  options.hooks.run_host_loop = [&](HostLoopArgs) -> asio::awaitable<Outcome<void>> {
     slot_filled_in_loop = slot->has_connection();
     co_return Outcome<void>{};
   };
