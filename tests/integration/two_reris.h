@@ -38,7 +38,6 @@
 #include <qk_runtime/thread.h>
 
 #include "homebase/homebase_link.h"
-#include "host/fake_host_environment.h"
 #include "host/host_loop.h"
 #include "host/host_video.h"
 #include "host/run_host.h"
@@ -46,6 +45,7 @@
 #include "qk_client_core/environment.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/service.h"
+#include "qk_client_core/testing/fake_host_environment.h"
 #include "qk_client_core/testing/fake_viewer_environment.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -301,8 +301,8 @@ class TwoReris {
     auto env = cc::production_environment();
     cc::host::HostOptions options;
     // Sessions sync the in-memory clipboard and move files only when asked to.
-    options.env =
-        cc::host::fake_host_environment(injected_, qk_runtime::real_clock(), setup.files ? host_clipboard_ : nullptr);
+    options.env = cc::testing::fake_host_environment(injected_, qk_runtime::real_clock(),
+                                                     setup.files ? host_clipboard_ : nullptr);
     if (setup.injector) options.env.make_injector = std::move(setup.injector);
     if (setup.files) std::filesystem::create_directories(host_downloads());
     options.video = setup.video;
@@ -327,7 +327,7 @@ class TwoReris {
     env.start_viewer = cc::make_start_viewer(cc::viewer::viewer_session_body(std::move(setup.session)));
     if (setup.hosts) {
       cc::host::HostOptions options;
-      options.env = cc::host::fake_host_environment(viewer_injected_, qk_runtime::real_clock(), nullptr);
+      options.env = cc::testing::fake_host_environment(viewer_injected_, qk_runtime::real_clock(), nullptr);
       options.video.force_synthetic = true;
       env.host_thread_main = [options](cc::HostThreadArgs args) { cc::host_thread_main(std::move(args), options); };
     }

@@ -1,4 +1,4 @@
-#include "host/host_environment.h"
+#include "qk_client_core/host/host_environment.h"
 
 #include <utility>
 
@@ -7,8 +7,11 @@
 #include "clipboard/clipboard_sync.h"
 #include "qk_client_core/transfer/file_receive.h"
 #include "qk_client_core/transfer/file_send.h"
+#include "threads.h"
 
 namespace qk_client_core::host {
+
+StartCaptureFn capture_thread_start() { return threads::start_capture_thread; }
 
 qk_encode::pipeline::CaptureEnvironment desktop_capture_environment() {
   qk_encode::pipeline::CaptureEnvironment env;

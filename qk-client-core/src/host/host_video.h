@@ -8,7 +8,7 @@
 //   ...
 //   // A test: synthetic pictures, every third datagram withheld, a short liveness.
 //   HostVideoOptions o{.force_synthetic = true, .drop_every_nth = 3, .liveness_timeout = 2s};
-//   RunHostVideoFn fn = host_video(fake_host_environment(injected, clock), std::move(o));
+//   RunHostVideoFn fn = host_video(testing::fake_host_environment(injected, clock), std::move(o));
 //
 // The result is true when the session was ended on this side (StopSession,
 // the command channel closed, the UI's event channel closed, the idle lock),
@@ -39,11 +39,11 @@
 #include <asio/awaitable.hpp>
 
 #include "host/accept_session.h"
-#include "host/host_environment.h"
 #include "host/host_input.h"
 #include "host/host_shared.h"
 #include "host/session_beacon.h"
 #include "qk_client_core/events.h"
+#include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {

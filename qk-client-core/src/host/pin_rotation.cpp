@@ -17,7 +17,7 @@ constexpr std::string_view LOG_TARGET = "qk_client_core::host";
 
 }  // namespace
 
-PinState PinState::create(const qk_runtime::Clock& clock, const std::function<qk_crypto::Pin()>& generate_pin) {
+PinState PinState::create(const qk_runtime::Clock& clock, const PinGenerator& generate_pin) {
   return PinState(generate_pin(), clock.now());
 }
 

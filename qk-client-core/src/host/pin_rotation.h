@@ -36,6 +36,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_client_core/events.h"
+#include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {
@@ -50,7 +51,7 @@ struct PinState {
   PinState(qk_crypto::Pin pin, qk_runtime::SteadyTime created_at)
       : pin(std::move(pin)), created_at(created_at), registered_at(created_at) {}
   // A new PIN from `generate_pin` made now, counters at zero.
-  static PinState create(const qk_runtime::Clock& clock, const std::function<qk_crypto::Pin()>& generate_pin);
+  static PinState create(const qk_runtime::Clock& clock, const PinGenerator& generate_pin);
 
   qk_crypto::Pin pin;  // wiped when replaced or released
   qk_runtime::SteadyTime created_at;
@@ -105,8 +106,6 @@ using PinRegistrar = std::function<asio::awaitable<Outcome<void>>(const qk_crypt
 using HomebaseRpc =
     std::function<asio::awaitable<tl::expected<qk_proto::HomebaseMessage, qk_transport::TransportError>>(
         qk_proto::HomebaseMessage request)>;
-// Draws a new PIN.
-using PinGenerator = std::function<qk_crypto::Pin()>;
 
 // What rotations and lock-outs act through. Everything it refers to must
 // outlive the calls that use it.

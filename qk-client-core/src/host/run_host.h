@@ -12,13 +12,13 @@
 #include <asio/ip/udp.hpp>
 
 #include "host/accept_session.h"
-#include "host/host_environment.h"
 #include "host/host_video.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/commands.h"
 #include "qk_client_core/events.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/host/host_entry.h"
+#include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"

@@ -33,8 +33,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "host/fake_host_environment.h"
 #include "host/host_video.h"
+#include "qk_client_core/testing/fake_host_environment.h"
 #include "support/scripted_viewer.h"
 
 namespace qk_client_core::host::video_testing {
@@ -211,7 +211,7 @@ class HostVideoTest : public ::testing::Test {
   // Small synthetic pictures from a monitor at `origin`, the recording injector,
   // the manual clock, no clipboard.
   Setup options(qk_capture::ScreenOrigin origin = {}) {
-    Setup o{fake_host_environment(injected, clock), HostVideoOptions{.force_synthetic = true}};
+    Setup o{qk_client_core::testing::fake_host_environment(injected, clock), HostVideoOptions{.force_synthetic = true}};
     o.env.capture.make_synthetic = [origin](std::uint32_t, std::uint32_t, std::uint32_t fps) {
       return std::make_unique<PlacedSource>(320, 240, fps, origin);
     };

@@ -7,8 +7,8 @@
 #include <qk_transport/framing/control_frame.h>
 
 #include "clipboard/clipboard_sync.h"
-#include "host/host_environment.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
+#include "qk_client_core/host/host_environment.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::transfer::testing {

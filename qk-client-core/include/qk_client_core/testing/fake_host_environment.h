@@ -10,15 +10,16 @@
 #include <qk_capture/testing/recording_injector.h>
 #include <qk_runtime/clock.h>
 
-#include "host/host_environment.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
+#include "qk_client_core/host/host_environment.h"
 
-namespace qk_client_core::host {
+namespace qk_client_core::testing {
 
-inline HostEnvironment fake_host_environment(std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected,
-                                             std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock(),
-                                             std::shared_ptr<clipboard::ClipboardBackend> clipboard = nullptr) {
-  HostEnvironment env;
+inline host::HostEnvironment fake_host_environment(
+    std::shared_ptr<qk_capture::testing::RecordingInjector::Log> injected,
+    std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock(),
+    std::shared_ptr<clipboard::ClipboardBackend> clipboard = nullptr) {
+  host::HostEnvironment env;
   env.clock = std::move(clock);
   env.make_injector = [injected = std::move(injected)] {
     return std::make_unique<qk_capture::testing::RecordingInjector>(injected);
@@ -27,4 +28,4 @@ inline HostEnvironment fake_host_environment(std::shared_ptr<qk_capture::testing
   return env;
 }
 
-}  // namespace qk_client_core::host
+}  // namespace qk_client_core::testing

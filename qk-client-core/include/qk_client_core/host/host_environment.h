@@ -1,12 +1,13 @@
 // The host side's platform pieces in one value: the clock, the capture-and-encode
 // thread with the screen sources and encoders it opens, the input injector of a
-// session, the clipboard sessions sync, the files-and-clipboard tasks made
-// from it, and the PIN generator. production_host_environment() is the desktop's; the tests' stand-in
-// (synthetic pictures, a recording injector, an in-memory clipboard or none) is
-// fake_host_environment() in host/fake_host_environment.h.
+// session, the clipboard sessions sync, the files-and-clipboard tasks made from
+// it, and the PIN generator. production_host_environment() is the desktop's; the
+// tests' stand-in (synthetic pictures, a recording injector, an in-memory
+// clipboard or none) is fake_host_environment() in
+// qk_client_core/testing/fake_host_environment.h.
 //
 //   HostOptions options;                     // the desktop's environment
-//   options.env = fake_host_environment(injected, clock);
+//   options.env = testing::fake_host_environment(injected, clock);
 //   host_thread_main(std::move(args), std::move(options));
 #pragma once
 
@@ -23,11 +24,13 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "host/host_shared.h"
-#include "host/pin_rotation.h"
+#include <qk_crypto/pin.h>
+
 #include "qk_client_core/clipboard/clipboard_backend.h"
+#include "qk_client_core/command_types.h"
 #include "qk_client_core/events.h"
-#include "threads.h"
+#include "qk_client_core/session/locked_cell.h"
+#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core::host {
 
@@ -36,6 +39,12 @@ using StartCaptureFn = std::function<tl::expected<void, std::string>(
     qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag force_keyframe,
     qk_encode::pipeline::SharedFlag session_stop, qk_encode::pipeline::VideoSendQueueSender,
     qk_encode::pipeline::QualityReportReceiver, qk_encode::pipeline::CaptureEnvironment)>;
+
+// The capture thread as the client core starts it.
+StartCaptureFn capture_thread_start();
+
+// Makes a new PIN.
+using PinGenerator = std::function<qk_crypto::Pin()>;
 
 // Opens the input injector of one session.
 using InjectorFactory = std::function<std::unique_ptr<qk_capture::InputInjector>()>;
@@ -73,7 +82,7 @@ struct HostEnvironment {
   std::shared_ptr<qk_runtime::Clock> clock = qk_runtime::real_clock();
   // Starts "qk-host-capture", which opens the sources and encoders of `capture`
   // (by default the desktop's screen, grabbed on "qk-host-grab", and the usual encoders).
-  StartCaptureFn start_capture = threads::start_capture_thread;
+  StartCaptureFn start_capture = capture_thread_start();
   qk_encode::pipeline::CaptureEnvironment capture = desktop_capture_environment();
   InjectorFactory make_injector = [] { return qk_capture::open_desktop_injector(); };  // one per session
   // The clipboard sessions sync. When set, host_thread_main makes `transfers`
