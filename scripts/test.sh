@@ -21,7 +21,9 @@ cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   dfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+  # -noreset: the tests connect and leave all the time, and a server that resets when its last
+  # client leaves drops the client that connects meanwhile.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dfile" >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$dfile")"

@@ -425,9 +425,11 @@ TEST(CaptureThread, AccessLostBacksOffAndGoesOn) {
   source->push(CaptureError::access_lost("display mode change"));
   source->push(ScriptedCaptureSource::solid(64, 48, 1, 2, 3));
   h.use_source(std::move(source));
+  // Taken before the thread starts: it may be well into its back-off by the time this thread
+  // sees it started.
+  const auto start = std::chrono::steady_clock::now();
   h.start(params_at(60));
   h.expect_started();
-  const auto start = std::chrono::steady_clock::now();
   auto m = h.next();
   ASSERT_TRUE(m && std::holds_alternative<PipelineFrame>(*m));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);

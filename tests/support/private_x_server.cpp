@@ -28,8 +28,10 @@ PrivateXServer::PrivateXServer(const std::string& screen, const std::vector<std:
       dup2(devnull, STDERR_FILENO);
     }
     const std::string fd = std::to_string(fds[1]);
-    std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd.c_str(),  "-screen",
-                                     "0",    screen.c_str(), "-nolisten", "tcp"};
+    // No reset when the last client leaves: a client that connects while the server resets
+    // is dropped, and what the test drew would be gone.
+    std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                     screen.c_str(), "-nolisten",  "tcp",      "-noreset"};
     for (const auto& arg : extra_args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     execvp("Xvfb", const_cast<char* const*>(argv.data()));

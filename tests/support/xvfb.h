@@ -27,10 +27,10 @@ class Xvfb {
       ::close(fds[0]);
       if (display_number >= 0) {
         ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                 "tcp", static_cast<char*>(nullptr));
+                 "tcp", "-noreset", static_cast<char*>(nullptr));
       } else {
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+                 "-noreset", static_cast<char*>(nullptr));
       }
       ::_exit(127);
     }
