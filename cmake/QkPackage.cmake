@@ -30,7 +30,7 @@ function(qk_add_package name)
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/src)
       target_link_libraries(${tbin} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${tbin} PRIVATE QK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      qk_test_sanitizers(${tbin})
+      qk_test_program(${tbin})
       gtest_discover_tests(${tbin} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
     endif()
   endif()
@@ -47,11 +47,42 @@ function(qk_discovered_tests_environment target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# The test programs' own files, the harness around the code under test, are built with
-# AddressSanitizer but without the undefined-behaviour checks, which cost a third of their
-# compile time; every library file of the program keeps both.
-function(qk_test_sanitizers target)
+# How a test program (or the test support library) is built.
+# - Its own files, the harness around the code under test, get AddressSanitizer but not the
+#   undefined-behaviour checks, which cost a third of their compile time; every library file of
+#   the program keeps both.
+# - Its files are compiled in unity batches (QK_UNITY_BUILD): the files of one test program use
+#   the same fixtures and the same instantiations of GoogleTest, Asio's coroutine machinery and
+#   the package headers, which each file compiled and instrumented again on its own; a batch of
+#   them does so once, for about half the compile time. Batches follow the sorted file list, so
+#   a new file needs no listing; names in a test file's anonymous namespace and its macros must
+#   not clash with another test file's of the same program (a clash fails to compile). X11's
+#   headers define macros with everyday names (None, Status, Success, Bool...) that would
+#   rewrite the files after them in a batch, so a file that includes an X11 header (or one of
+#   ours named for X11) is compiled on its own; that is read from the files once the folder's
+#   CMake file has added all of them.
+function(qk_test_program target)
   if(QK_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+  if(QK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QK_UNITY_BATCH_SIZE}
+                                               JOB_POOL_COMPILE qk_unity)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL qk_unity_alone_with_x11 [[${target}]])")
+  endif()
+endfunction()
+
+function(qk_unity_alone_with_x11 target)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${dir}" OUTPUT_VARIABLE path)
+    file(STRINGS "${path}" x11 REGEX "#include [<\"][^>\"]*([Xx]11|screen_resizer)" LIMIT_COUNT 1)
+    if(x11)
+      set_source_files_properties("${path}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()

@@ -47,8 +47,12 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Most tests spend their time waiting (on a peer, a timer, an X server), not computing: a test
+# keeps about a quarter of a core busy on average. CTest runs four per core, at most 16 at once
+# (a sanitized test program takes up to about 1 GiB).
+CTEST_JOBS=${QK_CTEST_JOBS:-$((JOBS * 4 < 16 ? JOBS * 4 : 16))}
 status=0
-(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600) || status=$?
+(cd "$BUILD" && ctest -j "$CTEST_JOBS" --output-on-failure --timeout 600) || status=$?
 
 if [ -x scripts/fuzz.sh ] && [ -f fuzz/CMakeLists.txt ]; then
   bash scripts/fuzz.sh "$FUZZ_SECONDS" || status=1

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool have_display() {
+bool display_is_set() {
   const char* d = std::getenv("DISPLAY");
   return d != nullptr && *d != '\0';
 }
@@ -109,7 +109,7 @@ class TestWindow {
 class InjectorX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_display()) GTEST_SKIP() << "DISPLAY is not set";
+    if (!display_is_set()) GTEST_SKIP() << "DISPLAY is not set";
     server_ = std::make_unique<qk_test::PrivateXServer>();
     injector_ = InputInjectorX11::open();
     ASSERT_NE(injector_, nullptr) << "no XTest on the display";

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -38,7 +38,7 @@ TEST_F(UnattendedSecretStore, CreatesThenLoadsTheSameSecret) {
   EXPECT_TRUE(first->created);
   EXPECT_EQ(first->secret.size(), 20u);
   // The file holds exactly the sealed blob of the secret.
-  const auto blob = read_file(file_);
+  const auto blob = read_bytes(file_);
   const auto unsealed = unseal_secret_with_key(key_, blob);
   ASSERT_TRUE(unsealed);
   EXPECT_EQ(*unsealed, first->secret);
@@ -49,7 +49,7 @@ TEST_F(UnattendedSecretStore, CreatesThenLoadsTheSameSecret) {
   ASSERT_TRUE(second) << to_string(second.error());
   EXPECT_FALSE(second->created);
   EXPECT_EQ(second->secret, first->secret);
-  EXPECT_EQ(read_file(file_), blob);  // not rewritten
+  EXPECT_EQ(read_bytes(file_), blob);  // not rewritten
   EXPECT_EQ(fs::last_write_time(file_), mtime);
 }
 
@@ -64,7 +64,7 @@ TEST_F(UnattendedSecretStore, StoredSecretIsTakenWhateverItsLength) {
 
 TEST_F(UnattendedSecretStore, DamagedFileFailsEveryTimeAndIsLeftAlone) {
   ASSERT_TRUE(load_or_create_unattended_secret(data_, key_));
-  auto blob = read_file(file_);
+  auto blob = read_bytes(file_);
   blob[blob.size() / 2] ^= 0x40;
   write_file(file_, blob);
   for (int i = 0; i < 2; ++i) {
@@ -76,7 +76,7 @@ TEST_F(UnattendedSecretStore, DamagedFileFailsEveryTimeAndIsLeftAlone) {
                                          0),
               0u)
         << to_string(r.error());
-    EXPECT_EQ(read_file(file_), blob);
+    EXPECT_EQ(read_bytes(file_), blob);
   }
 }
 

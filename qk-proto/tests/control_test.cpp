@@ -10,7 +10,7 @@ namespace {
 using namespace qk_proto::testing;
 using CM = ControlMessage;
 
-std::vector<ControlMessage> every_variant() {
+std::vector<ControlMessage> every_control_message() {
   return {
       CM::PakeMessage{filled<256>(32)},
       CM::PakeConfirm{filled<64>(32)},
@@ -31,7 +31,7 @@ std::vector<ControlMessage> every_variant() {
 
 TEST(ControlMessage, EveryVariantRoundTrips) {
   std::set<std::size_t> seen;
-  for (const auto& m : every_variant()) {
+  for (const auto& m : every_control_message()) {
     seen.insert(m.value.index());
     const Bytes b = encode_control_message(m);
     EXPECT_EQ(b[0], 0x02);
@@ -168,7 +168,7 @@ TEST(ControlMessage, DiagnosticForms) {
       {CM::SessionDenied{RejectReason::Unavailable}, "SessionDenied { reason: Unavailable }"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_debug_string(c.msg), c.text);
-  for (const auto& m : every_variant()) {
+  for (const auto& m : every_control_message()) {
     const std::string text = to_debug_string(m);
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     EXPECT_EQ(text.find("C0DE99"), std::string::npos) << text;

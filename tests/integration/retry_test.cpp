@@ -33,8 +33,6 @@ using cc::ClientEvent;
 using cc::UiCommand;
 using cc::testing::PinExchangeResult;
 
-const std::string VIEWER_ID_TEXT = qk_proto::format_reri_id(qk_proto::ReriId{VIEWER_RERI});
-const std::string OTHER_VIEWER_ID_TEXT = qk_proto::format_reri_id(qk_proto::ReriId{OTHER_VIEWER_RERI});
 constexpr std::uint64_t HOSTILE_RERI = 41004;
 // How long a user waits after a failed try before the next.
 constexpr auto RETRY_GAP = 3s;

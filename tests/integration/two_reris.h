@@ -35,6 +35,7 @@
 #include <qk_crypto/pin.h>
 #include <qk_crypto/seal.h>
 #include <qk_encode/decoded_frame.h>
+#include <qk_proto/ids.h>
 #include <qk_runtime/thread.h>
 
 #include "homebase/homebase_link.h"
@@ -62,6 +63,9 @@ using namespace std::chrono_literals;
 inline constexpr std::uint64_t HOST_RERI = 41001;
 inline constexpr std::uint64_t VIEWER_RERI = 41002;
 inline constexpr std::uint64_t OTHER_VIEWER_RERI = 41003;
+// The two viewers' reri ids as a host shows them.
+inline const std::string VIEWER_ID_TEXT = qk_proto::format_reri_id(qk_proto::ReriId{VIEWER_RERI});
+inline const std::string OTHER_VIEWER_ID_TEXT = qk_proto::format_reri_id(qk_proto::ReriId{OTHER_VIEWER_RERI});
 
 // Real-time waits are generous: a loaded two-core machine runs both cores,
 // the homebase, the relay and two sanitised codecs at once.

@@ -35,7 +35,6 @@ using qk_proto::InputEvent;
 namespace cap = qk_capture;
 
 const std::string HOST_ID_TEXT = qk_proto::format_reri_id(qk_proto::ReriId{HOST_RERI});
-const std::string VIEWER_ID_TEXT = qk_proto::format_reri_id(qk_proto::ReriId{VIEWER_RERI});
 constexpr const char* VIEWER_TARGET = "qk_client_core::viewer::viewer_impl";
 
 std::vector<ClientEvent::SessionState> states_of(const Core& core) {

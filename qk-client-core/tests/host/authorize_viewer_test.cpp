@@ -17,7 +17,7 @@ using qk_client_core::testing::run_on;
 using qk_runtime::log::Level;
 using Kind = qk_transport::quic::ConnectionError::Kind;
 
-constexpr std::string_view TARGET = "qk_client_core::host";
+constexpr std::string_view AUTHORIZE_TARGET = "qk_client_core::host";
 
 bool ended_with_3(const std::vector<ClientEvent>& events) {
   const auto* ended = AuthorizeHarness::find_event<ClientEvent::SessionEnded>(events);
@@ -56,8 +56,8 @@ TEST(AuthorizeViewer, WrongPinIsDeniedAfterTheWaitAndTheHostNeverConfirms) {
     EXPECT_EQ(result->outcome, SessionOutcome::PinFailed);
   }()));
   EXPECT_TRUE(ended_with_3(h.drain_events()));
-  EXPECT_FALSE(
-      cap.sink().contains(Level::Info, TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
+  EXPECT_FALSE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET,
+                                   "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
 }
 
 // What the viewer does instead of the PIN exchange, and how the host ends it.
@@ -190,8 +190,9 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
     if (!(result)) co_return;
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
   }()));
-  EXPECT_TRUE(cap.sink().contains(Level::Info, TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
-  EXPECT_TRUE(cap.sink().contains(Level::Info, TARGET, "consent denied (or timed out) — rejecting session"));
+  EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET,
+                                  "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
+  EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET, "consent denied (or timed out) — rejecting session"));
   EXPECT_TRUE(ended_with_3(h.drain_events()));
 }
 

@@ -67,9 +67,9 @@ asio::awaitable<bool> send(qk_transport::quic::SendStream& s, InputEvent ev) {
   co_return wrote.has_value();
 }
 
-enum class Ending { StreamEnds, ControlWithdrawn };
+enum class InputEnding { StreamEnds, ControlWithdrawn };
 
-class HostInputX11Test : public ::testing::TestWithParam<Ending> {};
+class HostInputX11Test : public ::testing::TestWithParam<InputEnding> {};
 
 TEST_P(HostInputX11Test, WhatTheViewerHeldIsReleasedOnTheDesktop) {
   const char* display = std::getenv("DISPLAY");
@@ -101,7 +101,7 @@ TEST_P(HostInputX11Test, WhatTheViewerHeldIsReleasedOnTheDesktop) {
         EXPECT_TRUE(desktop.key_down(108));
         EXPECT_EQ(desktop.buttons(), static_cast<unsigned>(Button1Mask | Button2Mask));
 
-        if (GetParam() == Ending::StreamEnds) {
+        if (GetParam() == InputEnding::StreamEnds) {
           CO_REQUIRE(stream->finish().has_value());
           CO_REQUIRE(co_await eventually([&] { return task.is_done(); }));
         } else {
@@ -124,9 +124,11 @@ TEST_P(HostInputX11Test, WhatTheViewerHeldIsReleasedOnTheDesktop) {
   EXPECT_FALSE(desktop.any_key_down());
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, HostInputX11Test, ::testing::Values(Ending::StreamEnds, Ending::ControlWithdrawn),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                           return std::string(info.param == Ending::StreamEnds ? "StreamEnds" : "ControlWithdrawn");
+INSTANTIATE_TEST_SUITE_P(Endings, HostInputX11Test,
+                         ::testing::Values(InputEnding::StreamEnds, InputEnding::ControlWithdrawn),
+                         [](const ::testing::TestParamInfo<InputEnding>& info) {
+                           return std::string(info.param == InputEnding::StreamEnds ? "StreamEnds"
+                                                                                    : "ControlWithdrawn");
                          });
 
 }  // namespace

@@ -687,9 +687,9 @@ TEST_F(HostVideoTest, InputAfterTwentyQuietSecondsStillLands) {
 }
 
 // How a session with a key and a button held by the viewer comes to an end.
-enum class Ending { InputStreamEnds, ControlWithdrawn, SessionStopped, ViewerGone };
+enum class VideoEnding { InputStreamEnds, ControlWithdrawn, SessionStopped, ViewerGone };
 
-class HeldInputTest : public HostVideoTest, public ::testing::WithParamInterface<Ending> {};
+class HeldInputTest : public HostVideoTest, public ::testing::WithParamInterface<VideoEnding> {};
 
 TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
   run([&]() -> asio::awaitable<void> {
@@ -705,18 +705,18 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
     CO_REQUIRE(co_await eventually([&] { return batches() >= 4; }, 10s));
 
     switch (GetParam()) {
-      case Ending::InputStreamEnds:
+      case VideoEnding::InputStreamEnds:
         CO_REQUIRE(input->finish().has_value());
         break;
-      case Ending::ControlWithdrawn: {
+      case VideoEnding::ControlWithdrawn: {
         HostCommand off{HostCommand::SetHostOption{0}};
         commands.first.try_send(std::move(off));
         break;
       }
-      case Ending::SessionStopped:
+      case VideoEnding::SessionStopped:
         send_stop();
         break;
-      case Ending::ViewerGone:
+      case VideoEnding::ViewerGone:
         viewer->connection().close(0, "bye");
         break;
     }
@@ -734,23 +734,23 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
 
     if (!result.is_done()) send_stop();
     auto ended = co_await result.get();
-    EXPECT_TRUE(ended.has_value() || GetParam() == Ending::ViewerGone);
+    EXPECT_TRUE(ended.has_value() || GetParam() == VideoEnding::ViewerGone);
     EXPECT_EQ(injected_batches().size(), 5u) << "nothing is released twice";
   }());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, HeldInputTest,
-                         ::testing::Values(Ending::InputStreamEnds, Ending::ControlWithdrawn, Ending::SessionStopped,
-                                           Ending::ViewerGone),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
+                         ::testing::Values(VideoEnding::InputStreamEnds, VideoEnding::ControlWithdrawn,
+                                           VideoEnding::SessionStopped, VideoEnding::ViewerGone),
+                         [](const ::testing::TestParamInfo<VideoEnding>& info) {
                            switch (info.param) {
-                             case Ending::InputStreamEnds:
+                             case VideoEnding::InputStreamEnds:
                                return std::string("InputStreamEnds");
-                             case Ending::ControlWithdrawn:
+                             case VideoEnding::ControlWithdrawn:
                                return std::string("ControlWithdrawn");
-                             case Ending::SessionStopped:
+                             case VideoEnding::SessionStopped:
                                return std::string("SessionStopped");
-                             case Ending::ViewerGone:
+                             case VideoEnding::ViewerGone:
                                break;
                            }
                            return std::string("ViewerGone");

@@ -25,7 +25,7 @@ using qk_runtime::log::Level;
 using Msg = qk_proto::HomebaseMessage;
 using RpcReply = tl::expected<Msg, qk_transport::TransportError>;
 
-constexpr std::string_view TARGET = "qk_client_core::host";
+constexpr std::string_view ROTATION_TARGET = "qk_client_core::host";
 
 qk_crypto::Pin pin(std::string_view digits) { return *qk_crypto::Pin::from_digits(digits); }
 
@@ -190,7 +190,7 @@ TEST_F(PinFixture, RotationReplacesThePinRegistersItAndShowsIt) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], ClientEvent(ClientEvent::PinChanged{"1000\u00B71111"}));
 
-  const auto rec = log->find("PIN rotated", TARGET);
+  const auto rec = log->find("PIN rotated", ROTATION_TARGET);
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->level, Level::Info);
   EXPECT_EQ(rec->raw_field("reason"), "manual refresh");
@@ -244,7 +244,7 @@ TEST_F(PinFixture, LockoutsGrowFromFiveToOneHundredTwentySeconds) {
   for (const auto& rec : log.sink().records()) {
     if (rec.message == "PIN lockout: refusing sessions") {
       EXPECT_EQ(rec.level, Level::Warn);
-      EXPECT_EQ(rec.target, TARGET);
+      EXPECT_EQ(rec.target, ROTATION_TARGET);
       secs.push_back(*rec.raw_field("secs"));
     }
     if (rec.message == "PIN rotated") {
@@ -357,13 +357,14 @@ TEST_F(PinFixture, PakeFailureReportsNeverStopTheCount) {
 
   rpc_reply = Msg(Msg::Rejected{qk_proto::RejectReason::Unavailable});
   fail(s, FailureKind::PinConfirmation);
-  const auto unexpected = log->find("unexpected reply to PakeFailed: " + qk_proto::to_debug_string(*rpc_reply), TARGET);
+  const auto unexpected =
+      log->find("unexpected reply to PakeFailed: " + qk_proto::to_debug_string(*rpc_reply), ROTATION_TARGET);
   ASSERT_TRUE(unexpected);
   EXPECT_EQ(unexpected->level, Level::Warn);
 
   rpc_reply = tl::unexpected(qk_transport::TransportError::connection("read reply: stream reset"));
   EXPECT_TRUE(fail(s, FailureKind::PinConfirmation));
-  const auto failed = log->find("failed to report PAKE failure", TARGET);
+  const auto failed = log->find("failed to report PAKE failure", ROTATION_TARGET);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->level, Level::Warn);
   EXPECT_EQ(failed->raw_field("error"), "connection: read reply: stream reset");

@@ -25,7 +25,7 @@ using qk_client_core::testing::eventually;
 using qk_proto::HomebaseMessage;
 using qk_runtime::log::Level;
 
-constexpr const char* TARGET = "qk_client_core::host::video";
+constexpr const char* BEACON_TARGET = "qk_client_core::host::video";
 
 #define CO_REQUIRE(cond)               \
   if (!(cond)) {                       \
@@ -177,7 +177,7 @@ TEST_P(BeaconPushTest, PushesAreAnsweredAndOnlyThisSessionsEndStopsIt) {
       EXPECT_EQ(*answer, ack);
       CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }));
       EXPECT_TRUE(stop->load());
-      EXPECT_TRUE(capture->contains(Level::Info, TARGET, "admin ordered this session ended"));
+      EXPECT_TRUE(capture->contains(Level::Info, BEACON_TARGET, "admin ordered this session ended"));
     } else {
       const HomebaseMessage refused = HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable};
       EXPECT_EQ(*answer, refused);
@@ -242,7 +242,7 @@ TEST_F(SessionBeaconTest, AFailedHeartbeatStopsOnlyTheBeacon) {
     auto beacon = start();
     CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }));
     EXPECT_FALSE(stop->load());
-    EXPECT_TRUE(capture->contains(Level::Debug, TARGET, "session heartbeat failed; stopping beacon"));
+    EXPECT_TRUE(capture->contains(Level::Debug, BEACON_TARGET, "session heartbeat failed; stopping beacon"));
   }());
 }
 
@@ -254,7 +254,7 @@ TEST_F(SessionBeaconTest, ALostHomebaseLinkStopsOnlyTheBeacon) {
     hb.drop_connections();
     CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }, 10s));
     EXPECT_FALSE(stop->load());
-    EXPECT_TRUE(capture->contains(Level::Debug, TARGET, "homebase link lost; stopping beacon"));
+    EXPECT_TRUE(capture->contains(Level::Debug, BEACON_TARGET, "homebase link lost; stopping beacon"));
   }());
 }
 

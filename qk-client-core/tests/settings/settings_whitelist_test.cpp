@@ -7,31 +7,31 @@
 namespace qk_client_core {
 namespace {
 
-using E = IpWhitelistEntry;
+using Entry = IpWhitelistEntry;
 
-E v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return E{E::V4{{a, b, c, d}}}; }
-E net(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t prefix) {
-  return E{E::V4Net{{a, b, c, d}, prefix}};
+Entry v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return Entry{Entry::V4{{a, b, c, d}}}; }
+Entry net(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t prefix) {
+  return Entry{Entry::V4Net{{a, b, c, d}, prefix}};
 }
-E v6_loopback() {
-  E::V6 v;
+Entry v6_loopback() {
+  Entry::V6 v;
   v.addr[15] = 1;
-  return E{v};
+  return Entry{v};
 }
 
 TEST(IpWhitelist, SingleItems) {
   struct Case {
     const char* item;
-    std::optional<E> result;
+    std::optional<Entry> result;
   };
-  E::V6 mapped;
+  Entry::V6 mapped;
   mapped.addr[10] = 0xFF;
   mapped.addr[11] = 0xFF;
   mapped.addr[12] = 1;
   mapped.addr[13] = 2;
   mapped.addr[14] = 3;
   mapped.addr[15] = 4;
-  E::V6 doc;
+  Entry::V6 doc;
   doc.addr[0] = 0x20;
   doc.addr[1] = 0x01;
   doc.addr[2] = 0x0D;
@@ -50,8 +50,8 @@ TEST(IpWhitelist, SingleItems) {
       {"10.1.2.3/8", net(10, 1, 2, 3, 8)},  // host bits kept as written
       {"0.0.0.0", v4(0, 0, 0, 0)},
       {"255.255.255.255", v4(255, 255, 255, 255)},
-      {"::ffff:1.2.3.4", E{mapped}},
-      {"2001:DB8::a", E{doc}},
+      {"::ffff:1.2.3.4", Entry{mapped}},
+      {"2001:DB8::a", Entry{doc}},
       {"\xE3\x80\x80 192.168.1.7\t\xC2\xA0", v4(192, 168, 1, 7)},  // Unicode blanks trimmed
       {"bad", std::nullopt},
       {"1.2.3.4/33", std::nullopt},

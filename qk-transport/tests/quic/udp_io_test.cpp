@@ -144,7 +144,7 @@ TEST(UdpIoTest, AFullQueueRefusesMoreUntilSent) {
 }
 
 // One dial whose outcome does not matter (its arguments live in the coroutine frame).
-asio::awaitable<void> dial(Endpoint* from, asio::ip::udp::endpoint to, ClientConfig config) {
+asio::awaitable<void> dial_once(Endpoint* from, asio::ip::udp::endpoint to, ClientConfig config) {
   (void)co_await from->connect(to, config);
 }
 
@@ -155,7 +155,7 @@ std::vector<std::vector<std::uint8_t>> capture_initials(asio::io_context& io, co
   sink.non_blocking(true);
   Endpoint dialer = bind_or_die(io);
   const auto to = sink.local_endpoint();
-  for (std::size_t i = 0; i < n; ++i) asio::co_spawn(io, dial(&dialer, to, config), asio::detached);
+  for (std::size_t i = 0; i < n; ++i) asio::co_spawn(io, dial_once(&dialer, to, config), asio::detached);
   std::vector<std::vector<std::uint8_t>> out;
   std::vector<std::uint8_t> buf(65'536);
   const auto deadline = std::chrono::steady_clock::now() + 2s;

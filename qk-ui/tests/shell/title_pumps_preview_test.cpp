@@ -202,7 +202,7 @@ TEST(ShellPumps, StartPumpsRunsEachPumpOnItsNamedThread) {
 using qk_client_core::ClientEvent;
 
 ClientEvent progress(std::uint64_t done) { return ClientEvent::TransferProgress{done, 1'000'000}; }
-ClientEvent stats(float fps, std::uint8_t role = 0) {
+ClientEvent stats_event(float fps, std::uint8_t role = 0) {
   qk_client_core::SessionStats s;
   s.fps = fps;
   return ClientEvent::StatsUpdated{s, role};
@@ -213,9 +213,10 @@ TEST(ShellPumps, ANewerProgressOrStatisticsEventReplacesTheWaitingOneAndTheRestK
   PendingUiEvents pending;
   EXPECT_TRUE(pending.push(progress(1))) << "the first event asks for a drain";
   EXPECT_FALSE(pending.push(pin(1))) << "one drain at a time";
-  for (auto e : {stats(1), progress(2), pin(2), stats(2), progress(3), ClientEvent(ClientEvent::TransferFinished{})})
+  for (auto e :
+       {stats_event(1), progress(2), pin(2), stats_event(2), progress(3), ClientEvent(ClientEvent::TransferFinished{})})
     EXPECT_FALSE(pending.push(std::move(e)));
-  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{pin(1), pin(2), stats(2), progress(3),
+  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{pin(1), pin(2), stats_event(2), progress(3),
                                                      ClientEvent(ClientEvent::TransferFinished{})}));
   // Taken: the next event asks for a drain again and nothing older replaces anything.
   EXPECT_TRUE(pending.push(progress(4)));
@@ -226,8 +227,9 @@ TEST(ShellPumps, ANewerProgressOrStatisticsEventReplacesTheWaitingOneAndTheRestK
 // replaces the other's.
 TEST(ShellPumps, StatisticsReplaceOnlyTheWaitingOnesOfTheirOwnSession) {
   PendingUiEvents pending;
-  for (auto e : {stats(1, 0), stats(1, 1), stats(2, 0), pin(1), stats(2, 1)}) (void)pending.push(std::move(e));
-  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{stats(2, 0), pin(1), stats(2, 1)}));
+  for (auto e : {stats_event(1, 0), stats_event(1, 1), stats_event(2, 0), pin(1), stats_event(2, 1)})
+    (void)pending.push(std::move(e));
+  EXPECT_EQ(pending.take(), (std::deque<ClientEvent>{stats_event(2, 0), pin(1), stats_event(2, 1)}));
 }
 
 // While the UI thread does not drain, events that replace nothing fill the queue up to its
@@ -276,14 +278,15 @@ TEST(ShellPumps, AProgressFloodThroughAStalledUiThreadPostsOneClosure) {
   ASSERT_TRUE(tx.send_blocking(pin(0)));
   for (int i = 1; i <= FLOOD; ++i) {
     ASSERT_TRUE(tx.send_blocking(progress(static_cast<std::uint64_t>(i))));
-    ASSERT_TRUE(tx.send_blocking(stats(static_cast<float>(i))));
+    ASSERT_TRUE(tx.send_blocking(stats_event(static_cast<float>(i))));
     if (i == FLOOD / 2) ASSERT_TRUE(tx.send_blocking(pin(1)));
   }
   tx.reset();
   pump.join();
   ASSERT_EQ(posted.size(), 1u);
   posted.front()();
-  EXPECT_EQ(delivered, (std::vector<ClientEvent>{pin(0), pin(1), progress(FLOOD), stats(static_cast<float>(FLOOD))}));
+  EXPECT_EQ(delivered,
+            (std::vector<ClientEvent>{pin(0), pin(1), progress(FLOOD), stats_event(static_cast<float>(FLOOD))}));
 }
 
 TEST(ShellPumps, EventsNoLoopTakesAreDroppedAndTheNextOnePostsAgain) {
