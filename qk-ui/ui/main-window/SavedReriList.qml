@@ -6,21 +6,26 @@ import Quelmark.Ui
 Item {
     id: list
 
+    // The saved reris as the window lists them (records of reriId, reriIdDecimal, label and
+    // status).
     property var model: null
     property var page: null
 
-    readonly property int count: !model ? 0 : model.length !== undefined ? model.length : (model.count || 0)
+    readonly property SavedDeskModel rows: SavedDeskModel { records: list.model }
+    readonly property int count: rows.count
 
     objectName: "savedReriList"
     implicitHeight: count === 0 ? 0 : count * 62 + (count - 1) * 8
 
     Repeater {
-        model: list.model
+        model: list.rows
         SavedReriRow {
-            required property var modelData
             required property int index
+            required reriId
+            required reriIdDecimal
+            required label
+            required status
             objectName: "savedReriRow" + index
-            reri: modelData
             page: list.page
             x: 0
             y: index * 70

@@ -7,19 +7,17 @@ import Quelmark.Ui
 Rectangle {
     id: row
 
-    property var reri: ({})
+    // The saved reri (a row of SavedDeskModel).
+    property string reriId: ""
+    // The full id in decimal: what the service is given back, never the nine-digit display form.
+    property string reriIdDecimal: ""
+    property string label: ""
+    property string status: ""
     // The page whose callbacks the clicks invoke.
     property var page: null
 
-    function field(name) {
-        const v = reri ? reri[name] : undefined
-        return v === undefined || v === null ? "" : String(v)
-    }
-    readonly property string reriId: field("reriId")
-    // The full id in decimal: what the service is given back, never the nine-digit display form.
-    readonly property string reriIdDecimal: field("reriIdDecimal")
-    readonly property string name: field("label")
-    readonly property string tag: field("status")
+    readonly property string name: label
+    readonly property string tag: status
     // The dashboard's target: the name, or the id when the reri has none.
     readonly property string targetName: name !== "" ? name : reriId
     readonly property bool hovered: rowHover.hovered
