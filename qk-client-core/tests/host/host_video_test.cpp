@@ -474,16 +474,24 @@ TEST_F(HostVideoTest, AKeyframeThatCannotBeWrittenEndsTheSessionWithAnError) {
     o.env.start_capture = capture_thread.fn();
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    // A keyframe is waiting behind one in flight when the connection ends, so
+    // the write that fails is the waiting one's, whichever of the session's
+    // tasks hears of the end first: the viewer stops reading, the second
+    // keyframe stays in flight, and a fourth replaces the third while it waits.
+    received->hold_keyframes = true;
+    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
+    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
+    CO_REQUIRE(co_await eventually([&] { return capture->count("keyframe sent") >= 2; }, 10s));
     capture_thread.send_keyframe(1000);
-    CO_REQUIRE(co_await eventually([&] { return !received->keyframes.empty(); }, 10s));
+    capture_thread.send_keyframe(1000);
+    CO_REQUIRE(co_await eventually([&] { return capture->count("unsent keyframe replaced by a newer one") > 0; }, 10s));
     host_conn.close(0, "gone");
-    capture_thread.send_keyframe(1000);
     auto ended = co_await result.get();
     CO_REQUIRE(!ended.has_value());
     EXPECT_EQ(ended.error().plain(), "send keyframe");
   }());
-  // The session's figures are reported all the same, the keyframe sent before among them.
-  EXPECT_EQ(logged("host video ended", "keyframes"), "1");
+  // The session's figures are reported all the same, the keyframes sent before among them.
+  EXPECT_EQ(logged("host video ended", "keyframes"), "2");
 }
 
 TEST_F(HostVideoTest, AKeyframeStreamThatCannotBeOpenedEndsTheSessionWithAnError) {
