@@ -4,7 +4,7 @@
 
 #include "host/run_host.h"
 #include "qk_client_core/account/account.h"
-#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/enroll/enroll.h"
 #include "qk_client_core/viewer/viewer_environment.h"
 #include "qk_client_core/viewer/viewer_thread.h"
 #include "viewer/viewer_session.h"

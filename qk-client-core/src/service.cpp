@@ -15,7 +15,7 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "threads.h"
 

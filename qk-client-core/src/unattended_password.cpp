@@ -3,7 +3,7 @@
 #include <qk_crypto/password_hash.h>
 #include <qk_runtime/log.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 
 namespace qk_client_core {
 

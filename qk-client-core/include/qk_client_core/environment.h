@@ -16,8 +16,9 @@
 #include <asio/awaitable.hpp>
 
 #include "qk_client_core/account/account.h"
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/enroll/enroll.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/host/host_entry.h"
 #include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
@@ -27,20 +28,6 @@
 #include "qk_client_core/viewer/viewer_thread.h"
 
 namespace qk_client_core {
-
-// What the enrolment is given. `status_events` is a second event sender for
-// its ReriStatus reports, which it sends with try_send_event.
-struct EnrollArgs {
-  DeploymentConfig deployment;  // relay_only plays no part in enrolment
-  ClientEventSender status_events;
-  std::shared_ptr<qk_runtime::Clock> clock;
-};
-
-// Enrols this reri with the homebase and loads the new identity (which the
-// service drops at once). Runs on the service's runtime.
-using EnrollDeviceFn = std::function<asio::awaitable<Outcome<void>>(EnrollArgs args)>;
-// Loads the stored identity to check it, then drops it (key wiped).
-using LoadIdentityFn = std::function<Result<void>(const std::filesystem::path& data_dir)>;
 
 // The service calls what it is given as it stands: the defaults below are the only ones, and
 // a field left empty is not filled in later.

@@ -21,10 +21,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "qk_client_core/commands.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/environment.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {

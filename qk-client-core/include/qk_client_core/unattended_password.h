@@ -11,11 +11,11 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "qk_client_core/commands.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/channels/secret_text.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/outcome.h"
-#include "qk_client_core/secret_text.h"
 #include "qk_client_core/settings/config.h"
 
 namespace qk_client_core {

@@ -7,7 +7,7 @@
 
 #include <qk_runtime/select.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 
 namespace qk_client_core {
 

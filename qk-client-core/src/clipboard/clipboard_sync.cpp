@@ -11,7 +11,7 @@
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 
 namespace qk_client_core::clipboard {
 

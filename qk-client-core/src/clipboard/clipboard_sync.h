@@ -27,8 +27,8 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/session/locked_cell.h"
 
 namespace qk_client_core::clipboard {

@@ -11,7 +11,6 @@
 #include <qk_transport/rpc.h>
 
 #include "homebase/homebase_link_internal.h"
-#include "qk_client_core/identity/enroll.h"
 
 namespace qk_client_core {
 
@@ -20,6 +19,22 @@ using qk_proto::HomebaseMessage;
 std::string socket_address_text(const asio::ip::udp::endpoint& address) {
   if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
   return fmt::format("{}:{}", address.address().to_string(), address.port());
+}
+
+std::string reject_reason_text(qk_proto::RejectReason reason) {
+  switch (reason) {
+    case qk_proto::RejectReason::Unavailable:
+      return "unavailable";
+    case qk_proto::RejectReason::NotAuthorized:
+      return "not authorized (device revoked or unknown)";
+    case qk_proto::RejectReason::RateLimited:
+      return "rate limited \u2014 try again later";
+    case qk_proto::RejectReason::VersionMismatch:
+      return "protocol version mismatch \u2014 update this client";
+    case qk_proto::RejectReason::LimitReached:
+      return "instance limit reached";
+  }
+  return "unavailable";
 }
 
 std::string reported_candidate_address(asio::ip::udp::endpoint local) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <qk_crypto/pin.h>
 #include <qk_proto/homebase.h>
@@ -48,5 +49,8 @@ asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connectio
                                                    const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
                                                    qk_runtime::Clock& clock = *qk_runtime::real_clock(),
                                                    qk_runtime::BlockingPool* pool = nullptr);
+
+// The display text of a homebase refusal, e.g. "rate limited — try again later".
+std::string reject_reason_text(qk_proto::RejectReason reason);
 
 }  // namespace qk_client_core

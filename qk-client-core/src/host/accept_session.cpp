@@ -9,7 +9,7 @@
 #include <qk_runtime/log.h>
 #include <qk_transport/tls.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "host/accept_session_path.h"
 #include "host/authorize_viewer.h"
 #include "host/host_video.h"

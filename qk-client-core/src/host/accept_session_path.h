@@ -9,7 +9,7 @@
 #include <qk_transport/quic/endpoint.h>
 #include <asio/awaitable.hpp>
 
-#include "host/accept_session.h"
+#include "host/accept_session_args.h"
 
 namespace qk_client_core::host {
 

@@ -13,7 +13,7 @@
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "host/authorize_viewer_internal.h"
 
 namespace qk_client_core::host {

@@ -11,9 +11,9 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
-#include "host/accept_session.h"
+#include "host/accept_session_args.h"
+#include "qk_client_core/channels/secret_text.h"
 #include "qk_client_core/outcome.h"
-#include "qk_client_core/secret_text.h"
 
 namespace qk_client_core::host {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "host/host_loop_unattended.h"
 
 namespace qk_client_core::host {

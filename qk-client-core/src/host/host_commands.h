@@ -20,8 +20,8 @@
 #include <asio/awaitable.hpp>
 
 #include "host/host_shared.h"
-#include "qk_client_core/commands.h"
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
 
 namespace qk_client_core::host {
 

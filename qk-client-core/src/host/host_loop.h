@@ -16,8 +16,8 @@
 #include "host/accept_session.h"
 #include "host/host_shared.h"
 #include "host/pin_rotation.h"
-#include "qk_client_core/commands.h"
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
 

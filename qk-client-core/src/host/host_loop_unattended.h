@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "host/host_shared.h"
-#include "qk_client_core/command_types.h"
-#include "qk_client_core/event_types.h"
+#include "qk_client_core/channels/command_types.h"
+#include "qk_client_core/channels/event_types.h"
 
 namespace qk_client_core::host {
 

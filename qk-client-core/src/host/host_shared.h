@@ -22,9 +22,9 @@
 #include <qk_crypto/secret_bytes.h>
 #include <qk_proto/ids.h>
 
-#include "qk_client_core/command_types.h"
+#include "qk_client_core/channels/command_types.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/session/locked_cell.h"
-#include "qk_client_core/settings/settings_file_policy.h"
 #include "qk_client_core/settings/settings_whitelist.h"
 
 namespace qk_client_core::host {

@@ -17,7 +17,7 @@
 #include <qk_transport/framing/frame_io.h>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "host/control_tasks.h"
 #include "host/host_video_commands.h"
 #include "host/session_stats.h"

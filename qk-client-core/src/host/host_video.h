@@ -38,11 +38,11 @@
 #include <qk_transport/quic/connection.h>
 #include <asio/awaitable.hpp>
 
-#include "host/accept_session.h"
+#include "host/accept_session_args.h"
 #include "host/host_input.h"
 #include "host/host_shared.h"
 #include "host/session_beacon.h"
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/outcome.h"
 

@@ -8,8 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "host/accept_session.h"
-#include "qk_client_core/command_types.h"
+#include "host/accept_session_args.h"
+#include "qk_client_core/channels/command_types.h"
 
 namespace qk_client_core::host::detail {
 

@@ -7,7 +7,7 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/sleep.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "qk_client_core/error_chain.h"
 
 namespace qk_client_core::host {

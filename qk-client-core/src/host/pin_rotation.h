@@ -35,7 +35,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/outcome.h"
 

@@ -14,7 +14,7 @@
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "homebase/homebase_link.h"
 #include "homebase/homebase_link_internal.h"
 #include "host/host_loop.h"

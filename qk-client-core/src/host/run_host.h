@@ -13,9 +13,9 @@
 
 #include "host/accept_session.h"
 #include "host/host_video.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
-#include "qk_client_core/commands.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/host/host_entry.h"
 #include "qk_client_core/host/host_environment.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "host/host_shared.h"
-#include "qk_client_core/command_types.h"
+#include "qk_client_core/channels/command_types.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 

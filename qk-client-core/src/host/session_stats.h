@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "qk_client_core/event_types.h"
+#include "qk_client_core/channels/event_types.h"
 
 namespace qk_client_core::host {
 

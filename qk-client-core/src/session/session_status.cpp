@@ -4,7 +4,7 @@
 #include <qk_runtime/text_escape.h>
 #include <qk_runtime/utf8.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 
 namespace qk_client_core {
 

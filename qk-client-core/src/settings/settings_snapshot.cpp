@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "qk_client_core/settings/settings_file_policy.h"
-
 namespace qk_client_core {
 
 namespace {
@@ -94,10 +92,6 @@ std::optional<std::uint64_t> file_max_bytes(std::int32_t file_max_size_index) {
     default:
       return 104'857'600;
   }
-}
-
-FileTransferPolicy default_file_policy() {
-  return FileTransferPolicy{104'857'600, {"pdf", "docx", "xlsx", "png", "jpg"}, false};
 }
 
 }  // namespace qk_client_core

@@ -18,7 +18,7 @@
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "qk_client_core/transfer/file_send.h"
 #include "transfer/partial_file.h"
 

@@ -22,7 +22,7 @@
 #include <qk_transport/framing/stream_kind_frame.h>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "qk_client_core/transfer/file_receive.h"
 #include "qk_runtime/channel_await.h"
 #include "transfer/file_io.h"

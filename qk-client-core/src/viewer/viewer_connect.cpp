@@ -21,11 +21,10 @@
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "homebase/homebase_link.h"
 #include "homebase/homebase_link_internal.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/identity/enroll.h"
 #include "qk_client_core/settings/settings_deployment.h"
 #include "session/known_desks.h"
 #include "session/peer_wait.h"

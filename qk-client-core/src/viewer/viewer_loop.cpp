@@ -23,7 +23,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "qk_client_core/error_chain.h"
 #include "qk_runtime/channel_await.h"
 #include "session/peer_wait.h"

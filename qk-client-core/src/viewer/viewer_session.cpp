@@ -1,7 +1,7 @@
 // The session as a whole: identity, the first connect with progress reports,
 // the session loop, one reconnection after each lost connection, and the end.
 #include "viewer/viewer_session.h"
-#include "event_send.h"
+#include "channels/event_send.h"
 
 #include <utility>
 

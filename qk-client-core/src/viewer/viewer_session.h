@@ -23,9 +23,9 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/session/locked_cell.h"
-#include "qk_client_core/settings/settings_file_policy.h"
 #include "qk_client_core/viewer/viewer_environment.h"
 #include "qk_client_core/viewer/viewer_thread.h"
 

@@ -11,7 +11,7 @@
 #include <qk_transport/framing/stream_kind_frame.h>
 #include <asio/this_coro.hpp>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 #include "qk_runtime/channel_await.h"
 #include "viewer/viewer_internal.h"
 

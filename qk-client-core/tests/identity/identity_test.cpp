@@ -11,7 +11,7 @@
 #include <qk_transport/verify.h>
 
 #include "identity/identity_test_env.h"
-#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/enroll/enroll.h"
 #include "session/known_desks.h"
 #include "test_ca.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qk_client_core/settings/settings_file_policy.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 
 namespace qk_client_core {

@@ -22,7 +22,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 #include "support/scripted_viewer.h"
 
 namespace qk_client_core::testing {

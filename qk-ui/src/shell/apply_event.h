@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <qk_client_core/events.h>
+#include <qk_client_core/channels/events.h>
 
 #include "shell/shell_state.h"
 #include "shell/ui_window.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <qk_client_core/enroll/enroll.h>
 #include <qk_client_core/environment.h>
-#include <qk_client_core/identity/enroll.h>
 #include <qk_client_core/service.h>
 #include <qk_client_core/settings/config.h>
 #include <qk_client_core/settings/settings_deployment.h>

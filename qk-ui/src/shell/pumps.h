@@ -14,7 +14,7 @@
 #include <mutex>
 #include <system_error>
 
-#include <qk_client_core/events.h>
+#include <qk_client_core/channels/events.h>
 #include <qk_encode/decoded_frame.h>
 #include <tl/expected.hpp>
 

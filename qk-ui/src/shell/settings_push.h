@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include <qk_client_core/commands.h>
+#include <qk_client_core/channels/commands.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 
 #include "shell/shell_state.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <qk_client_core/commands.h>
+#include <qk_client_core/channels/commands.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 
 namespace qk_ui::shell {

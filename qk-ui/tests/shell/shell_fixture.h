@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include <qk_client_core/commands.h>
+#include <qk_client_core/channels/commands.h>
 
 #include "shell/fake_window.h"
 #include "shell/shell_state.h"

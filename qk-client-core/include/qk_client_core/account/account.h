@@ -19,11 +19,11 @@
 #include <qk_runtime/clock.h>
 #include <asio/awaitable.hpp>
 
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/channels/secret_text.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/outcome.h"
-#include "qk_client_core/secret_text.h"
 
 namespace qk_client_core {
 

@@ -9,8 +9,8 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "qk_client_core/commands.h"
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/settings/deployment_config.h"

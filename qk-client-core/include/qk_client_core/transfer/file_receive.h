@@ -34,9 +34,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/session/locked_cell.h"
-#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core::transfer {
 

@@ -27,7 +27,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 
 namespace qk_client_core::transfer {
 

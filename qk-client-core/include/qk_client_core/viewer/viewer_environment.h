@@ -26,10 +26,10 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/session/locked_cell.h"
-#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core::viewer {
 

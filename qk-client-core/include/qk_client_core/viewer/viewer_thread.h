@@ -15,11 +15,11 @@
 #include <asio/ip/udp.hpp>
 #include <tl/expected.hpp>
 
-#include "qk_client_core/commands.h"
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/settings/deployment_config.h"
-#include "qk_client_core/settings/settings_file_policy.h"
 
 namespace qk_client_core {
 

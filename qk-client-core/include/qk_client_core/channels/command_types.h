@@ -23,8 +23,8 @@
 #include <qk_proto/control.h>
 #include <qk_proto/input_event.h>
 
-#include "qk_client_core/secret_text.h"
-#include "qk_client_core/settings/settings_file_policy.h"
+#include "qk_client_core/channels/file_transfer_policy.h"
+#include "qk_client_core/channels/secret_text.h"
 
 namespace qk_client_core {
 

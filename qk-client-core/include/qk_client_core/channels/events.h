@@ -15,7 +15,7 @@
 #include <qk_proto/ids.h>
 #include <qk_runtime/channel.h>
 
-#include "qk_client_core/event_types.h"
+#include "qk_client_core/channels/event_types.h"
 
 namespace qk_client_core {
 

@@ -8,7 +8,7 @@
 #include <qk_proto/input_event.h>
 #include <qk_runtime/channel.h>
 
-#include "qk_client_core/command_types.h"
+#include "qk_client_core/channels/command_types.h"
 
 namespace qk_client_core {
 

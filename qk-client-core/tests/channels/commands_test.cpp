@@ -1,8 +1,8 @@
-#include "qk_client_core/commands.h"
+#include "qk_client_core/channels/commands.h"
 
 #include <gtest/gtest.h>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 
 namespace qk_client_core {
 namespace {

@@ -29,11 +29,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "qk_client_core/channels/events.h"
 #include "qk_client_core/error_chain.h"
-#include "qk_client_core/events.h"
 #include "qk_client_core/identity/identity.h"
 #include "qk_client_core/outcome.h"
-#include "qk_client_core/service.h"
 #include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {
@@ -46,6 +45,20 @@ inline constexpr std::chrono::seconds ENROLL_POLL_INTERVAL{2};
 inline constexpr std::size_t ENROLL_CSR_CAP = 8192;
 inline constexpr std::size_t ENROLL_HOSTNAME_CAP = 256;
 inline constexpr std::size_t ENROLL_OS_INFO_CAP = 256;
+
+// What the enrolment is given. `status_events` is a second event sender for
+// its ReriStatus reports, which it sends with try_send_event.
+struct EnrollArgs {
+  DeploymentConfig deployment;  // relay_only plays no part in enrolment
+  ClientEventSender status_events;
+  std::shared_ptr<qk_runtime::Clock> clock;
+};
+
+// Enrols this reri with the homebase and loads the new identity (which the
+// service drops at once). Runs on the service's runtime.
+using EnrollDeviceFn = std::function<asio::awaitable<Outcome<void>>(EnrollArgs args)>;
+// Loads the stored identity to check it, then drops it (key wiped).
+using LoadIdentityFn = std::function<Result<void>(const std::filesystem::path& data_dir)>;
 
 // Writes one identity file (write_identity_file in production; tests replace it
 // to simulate a failing or interrupted disk).
@@ -90,9 +103,6 @@ std::string os_info_for_enrolment();
 
 // Sends ReriStatus {kind} without waiting; dropped when the channel is full or closed.
 void report_reri_status(ClientEventSender& events, ReriStatusKind kind);
-
-// The display text of a homebase refusal, e.g. "rate limited — try again later".
-std::string reject_reason_text(qk_proto::RejectReason reason);
 
 // The checks of an approval, in order: the three certificates parse; the device
 // certificate is signed by the intermediate and the intermediate by the root;

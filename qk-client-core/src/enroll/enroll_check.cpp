@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <qk_transport/verify.h>
 
-#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/enroll/enroll.h"
 
 namespace qk_client_core {
 

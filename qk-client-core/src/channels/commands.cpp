@@ -1,4 +1,4 @@
-#include "qk_client_core/command_types.h"
+#include "qk_client_core/channels/command_types.h"
 
 #include <fmt/format.h>
 

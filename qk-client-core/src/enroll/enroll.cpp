@@ -1,5 +1,5 @@
 // The enrolment exchange with the homebase.
-#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/enroll/enroll.h"
 
 #include "homebase/homebase_link.h"
 
@@ -76,22 +76,6 @@ ReriStatusKind failed_status(std::string text) {
 
 void report_reri_status(ClientEventSender& events, ReriStatusKind kind) {
   (void)try_send_event(events, ClientEvent::ReriStatus{std::move(kind)});
-}
-
-std::string reject_reason_text(RejectReason reason) {
-  switch (reason) {
-    case RejectReason::Unavailable:
-      return "unavailable";
-    case RejectReason::NotAuthorized:
-      return "not authorized (device revoked or unknown)";
-    case RejectReason::RateLimited:
-      return "rate limited \u2014 try again later";
-    case RejectReason::VersionMismatch:
-      return "protocol version mismatch \u2014 update this client";
-    case RejectReason::LimitReached:
-      return "instance limit reached";
-  }
-  return "unavailable";
 }
 
 // Each exchange with the homebase is limited in real time: the approval wait and

@@ -4,7 +4,7 @@
 #include <qk_runtime/channel_await.h>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 
 namespace qk_client_core {
 

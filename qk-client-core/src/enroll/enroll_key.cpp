@@ -13,7 +13,7 @@
 #include <qk_runtime/log.h>
 
 #include "identity/identity_files.h"
-#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/enroll/enroll.h"
 
 namespace qk_client_core {
 

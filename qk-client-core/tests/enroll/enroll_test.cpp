@@ -1,4 +1,4 @@
-#include "qk_client_core/identity/enroll.h"
+#include "qk_client_core/enroll/enroll.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

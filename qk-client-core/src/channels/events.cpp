@@ -1,4 +1,4 @@
-#include "qk_client_core/events.h"
+#include "qk_client_core/channels/events.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include <qk_runtime/text_escape.h>
 
-#include "event_send.h"
+#include "channels/event_send.h"
 
 namespace qk_client_core {
 

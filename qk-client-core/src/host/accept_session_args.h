@@ -1,0 +1,90 @@
+// What one incoming session is given and how it ends: the arguments of
+// accept_session and of the streaming it hands an accepted session to, shared
+// by the steps of the session (the path to the viewer, the authorisation, the
+// streaming) so that none of them depends on the session as a whole.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <qk_proto/homebase.h>
+#include <qk_proto/ids.h>
+#include <qk_runtime/clock.h>
+#include <qk_transport/quic/connection.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/quic/stream.h>
+#include <asio/awaitable.hpp>
+
+#include "host/host_shared.h"
+#include "host/pin_rotation.h"
+#include "qk_client_core/channels/commands.h"
+#include "qk_client_core/channels/events.h"
+#include "qk_client_core/identity/identity.h"
+#include "qk_client_core/outcome.h"
+#include "session/session_status.h"
+
+namespace qk_client_core::host {
+
+// How an incoming session attempt ended, when it did not fail with an error.
+enum class SessionOutcome : std::uint8_t {
+  Streamed = 0,          // accepted; the streaming ran and returned (also with an error)
+  PinFailed = 1,         // the PIN exchange failed
+  UnattendedFailed = 2,  // unattended credentials were asked for and refused
+  Refused = 3,           // any other ending before streaming
+};
+
+// What the streaming of one accepted session is given.
+struct HostVideoArgs {
+  qk_transport::quic::BiStream control;           // the control stream, both halves
+  VideoPrefs prefs;                               // copied at acceptance; fps at least 1
+  std::optional<std::chrono::seconds> idle_lock;  // unattended sessions only
+  // The host's shared settings: the session reads its capabilities from them
+  // (remote control while control_allowed is non-zero, the clipboard direction,
+  // the file policy) and applies the host commands it receives to them with
+  // apply_host_command, so that they outlive the session.
+  HostShared shared;
+  std::uint32_t fallback_width = 1280;
+  std::uint32_t fallback_height = 720;
+  qk_runtime::SteadyTime session_start{};
+  qk_proto::SessionId session_id{};
+  qk_proto::ReriId viewer_reri_id{};
+  qk_proto::ReriId host_reri_id{};
+  std::uint64_t started_at_unix_s = 0;
+  qk_proto::TransportKind transport = qk_proto::TransportKind::Direct;
+  qk_transport::quic::Connection peer;
+  qk_transport::quic::Connection homebase;
+  SessionStatus& status;      // the session's record, reported through
+  ClientEventSender& events;  // report_host_session_event with these
+  HostCommandReceiver& commands;
+  std::filesystem::path data_dir;  // where the one-time-code secret is kept
+};
+
+// The streaming pipeline of one accepted session: true or false when the
+// session is over (ended reason 0 or 1), or an error.
+using RunHostVideoFn = std::function<asio::awaitable<Outcome<bool>>(HostVideoArgs args)>;
+
+// What accept_session is lent by the host loop; everything referred to
+// outlives the call.
+struct AcceptSessionArgs {
+  qk_transport::quic::Endpoint& endpoint;    // the host endpoint: the direct path
+  qk_transport::quic::Connection& homebase;  // the live homebase link
+  const DeviceIdentity& identity;
+  qk_proto::RendezvousReady announcement;  // its peer_name is not used
+  std::string viewer_name;                 // the announced name
+  PinState& pin;
+  HostShared shared;  // clones of the host's shared cells
+  ClientEventSender& events;
+  ConsentReplyReceiver& consent;
+  HostCommandReceiver& commands;
+  RunHostVideoFn run_host_video;  // the streaming pipeline
+  qk_runtime::Clock& clock;       // waits of the session (10 s, 30 s, 100 ms ...)
+};
+
+// The host loop reaches sessions through this, so tests can stand in for them.
+using AcceptSessionFn = std::function<asio::awaitable<Outcome<SessionOutcome>>(AcceptSessionArgs args)>;
+
+}  // namespace qk_client_core::host
