@@ -37,7 +37,7 @@ struct Request {
   bool is_read = true;
   std::string text;
   std::promise<std::optional<std::string>> read_result;
-  std::promise<tl::expected<void, std::string>> set_result;
+  std::promise<Result<void>> set_result;
 };
 
 struct Outgoing {
@@ -121,7 +121,7 @@ struct ClipboardX11::Impl {
     if (r.is_read) {
       r.read_result.set_value(std::nullopt);
     } else {
-      r.set_result.set_value(tl::unexpected(std::string("the X display is not available")));
+      r.set_result.set_value(fail_msg("the X display is not available"));
     }
   }
 
@@ -196,7 +196,7 @@ struct ClipboardX11::Impl {
         r.set_result.set_value({});
       } else {
         owned.reset();
-        r.set_result.set_value(tl::unexpected(std::string("the clipboard could not be taken")));
+        r.set_result.set_value(fail_msg("the clipboard could not be taken"));
       }
       return;
     }
@@ -393,14 +393,14 @@ std::optional<std::string> ClipboardX11::read_text() {
   return result.get();
 }
 
-tl::expected<void, std::string> ClipboardX11::set_text(std::string_view text) {
+Result<void> ClipboardX11::set_text(std::string_view text) {
   auto r = std::make_unique<Request>();
   r->is_read = false;
   r->text = std::string(text);
   auto result = r->set_result.get_future();
   impl_->submit(std::move(r));
   if (result.wait_for(impl_->timeout * 2 + std::chrono::seconds(1)) != std::future_status::ready) {
-    return tl::unexpected(std::string("the X display did not answer"));
+    return fail_msg("the X display did not answer");
   }
   return result.get();
 }

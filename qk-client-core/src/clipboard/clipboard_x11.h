@@ -28,7 +28,7 @@ class ClipboardX11 final : public ClipboardBackend {
   bool connected() const;
 
   std::optional<std::string> read_text() override;
-  tl::expected<void, std::string> set_text(std::string_view text) override;
+  Result<void> set_text(std::string_view text) override;
 
   struct Impl;
 

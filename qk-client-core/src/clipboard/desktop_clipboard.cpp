@@ -20,9 +20,7 @@ constexpr const char* NO_CLIPBOARD = "no clipboard is available";
 class NoClipboard final : public ClipboardBackend {
  public:
   std::optional<std::string> read_text() override { return std::nullopt; }
-  tl::expected<void, std::string> set_text(std::string_view) override {
-    return tl::unexpected(std::string(NO_CLIPBOARD));
-  }
+  Result<void> set_text(std::string_view) override { return fail_msg(NO_CLIPBOARD); }
 };
 
 // The process's one desktop clipboard, opened at its first use (so a process
@@ -36,9 +34,9 @@ class SharedDesktopClipboard final : public ClipboardBackend {
     if (!backend) return std::nullopt;
     return backend->read_text();
   }
-  tl::expected<void, std::string> set_text(std::string_view text) override {
+  Result<void> set_text(std::string_view text) override {
     auto backend = get();
-    if (!backend) return tl::unexpected(std::string(NO_CLIPBOARD));
+    if (!backend) return fail_msg(NO_CLIPBOARD);
     return backend->set_text(text);
   }
 

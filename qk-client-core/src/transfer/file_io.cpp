@@ -13,12 +13,14 @@ namespace qk_client_core::transfer::detail {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-tl::expected<FileDescriptor, std::string> FileDescriptor::open_read(const std::filesystem::path& path) {
+tl::unexpected<ErrorChain> fail_errno(int err) { return fail_msg(errno_text(err)); }
+
+Result<FileDescriptor> FileDescriptor::open_read(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(errno_text(errno));
+  if (fd < 0) return fail_errno(errno);
   return FileDescriptor(fd);
 }
 
@@ -31,32 +33,32 @@ tl::expected<FileDescriptor, int> FileDescriptor::create_exclusive(const std::fi
   return FileDescriptor(fd);
 }
 
-tl::expected<std::size_t, std::string> FileDescriptor::read_some(std::span<std::uint8_t> buf) {
+Result<std::size_t> FileDescriptor::read_some(std::span<std::uint8_t> buf) {
   for (;;) {
     const ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return tl::unexpected(errno_text(errno));
+    if (errno != EINTR) return fail_errno(errno);
   }
 }
 
-tl::expected<std::size_t, std::string> FileDescriptor::read_some(std::span<std::vector<std::uint8_t>> bufs) {
+Result<std::size_t> FileDescriptor::read_some(std::span<std::vector<std::uint8_t>> bufs) {
   std::array<iovec, 16> iov{};
   const std::size_t count = std::min(bufs.size(), iov.size());
   for (std::size_t i = 0; i < count; ++i) iov[i] = iovec{bufs[i].data(), bufs[i].size()};
   for (;;) {
     const ssize_t n = ::readv(fd_, iov.data(), static_cast<int>(count));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return tl::unexpected(errno_text(errno));
+    if (errno != EINTR) return fail_errno(errno);
   }
 }
 
-tl::expected<void, std::string> FileDescriptor::write_all(std::span<const std::uint8_t> data) {
+Result<void> FileDescriptor::write_all(std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(errno_text(errno));
+      return fail_errno(errno);
     }
     done += static_cast<std::size_t>(n);
   }

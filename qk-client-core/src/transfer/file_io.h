@@ -11,10 +11,14 @@
 
 #include <tl/expected.hpp>
 
+#include "qk_client_core/error_chain.h"
+
 namespace qk_client_core::transfer::detail {
 
 // The system's text for an errno value, e.g. "No such file or directory".
 std::string errno_text(int err);
+// An error whose one element is errno_text(err).
+tl::unexpected<ErrorChain> fail_errno(int err);
 
 // An open file descriptor, closed when dropped.
 class FileDescriptor {
@@ -34,7 +38,7 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   // Opens for reading.
-  static tl::expected<FileDescriptor, std::string> open_read(const std::filesystem::path& path);
+  static Result<FileDescriptor> open_read(const std::filesystem::path& path);
   // Creates a new file for writing; fails with EEXIST (in `err`) when anything,
   // a link included, already has that name.
   static tl::expected<FileDescriptor, int> create_exclusive(const std::filesystem::path& path);
@@ -42,11 +46,11 @@ class FileDescriptor {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Bytes read into `buf` (0 at the end of the file).
-  tl::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> buf);
+  Result<std::size_t> read_some(std::span<std::uint8_t> buf);
   // Bytes read into `bufs` (the first 16 of them) in turn by one system call, each filled
   // before the next (0 at the end of the file).
-  tl::expected<std::size_t, std::string> read_some(std::span<std::vector<std::uint8_t>> bufs);
-  tl::expected<void, std::string> write_all(std::span<const std::uint8_t> data);
+  Result<std::size_t> read_some(std::span<std::vector<std::uint8_t>> bufs);
+  Result<void> write_all(std::span<const std::uint8_t> data);
   void close();
 
  private:

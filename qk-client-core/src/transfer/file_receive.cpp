@@ -142,16 +142,12 @@ asio::awaitable<std::optional<FrameRead>> read_or_stall(qk_transport::quic::Recv
   co_return std::nullopt;
 }
 
-std::string task_failure(std::string_view context, const qk_runtime::TaskFailure& f) {
-  return std::string(context) + qk_runtime::to_string(f);
-}
-
-using WriteDone = qk_runtime::BlockingResult<std::pair<detail::PartialFile, tl::expected<void, std::string>>>;
+using WriteDone = qk_runtime::BlockingResult<std::pair<detail::PartialFile, Result<void>>>;
 
 asio::awaitable<WriteDone> write_on_pool(qk_runtime::BlockingPool& pool, detail::PartialFile partial,
                                          std::vector<qk_proto::Bytes> chunks) {
   auto task = [p = std::move(partial), chunks = std::move(chunks)]() mutable {
-    tl::expected<void, std::string> r;
+    Result<void> r;
     for (const auto& data : chunks) {
       r = detail::write_chunk(p, data);
       if (!r) break;
@@ -173,23 +169,23 @@ class ChunkWriter {
       : pool_(pool), partial_(partial), ex_(std::move(ex)) {}
 
   // Hands `data` over: a batch starts when none is in flight, else it waits behind the one
-  // in flight. The failure of a batch that has ended, or nullopt.
-  asio::awaitable<std::optional<std::string>> hand(qk_proto::Bytes data) {
+  // in flight. Fails with the failure of a batch that has ended.
+  asio::awaitable<Result<void>> hand(qk_proto::Bytes data) {
     handed_ += data.size();
     waiting_bytes_ += data.size();
     waiting_.push_back(std::move(data));
     if (writing_ && (writing_->is_done() || waiting_bytes_ >= WAITING_LIMIT)) {
-      if (auto failed = co_await settle_batch()) co_return failed;
+      if (auto settled = co_await settle_batch(); !settled) co_return settled;
     }
     if (!writing_) start_batch();
-    co_return std::nullopt;
+    co_return Result<void>{};
   }
 
   // Waits for the batch in flight, then writes what waits behind it. The first failure
-  // (after which nothing more is written), or nullopt once every chunk handed over is on disk.
-  asio::awaitable<std::optional<std::string>> settle() {
-    if (auto failed = co_await settle_batch()) co_return failed;
-    if (waiting_.empty()) co_return std::nullopt;
+  // (after which nothing more is written), or success once every chunk handed over is on disk.
+  asio::awaitable<Result<void>> settle() {
+    if (auto settled = co_await settle_batch(); !settled) co_return settled;
+    if (waiting_.empty()) co_return Result<void>{};
     start_batch();
     co_return co_await settle_batch();
   }
@@ -205,14 +201,14 @@ class ChunkWriter {
     writing_ = qk_runtime::spawn_future(ex_, write_on_pool(pool_, std::move(partial_), std::move(batch)));
   }
 
-  asio::awaitable<std::optional<std::string>> settle_batch() {
-    if (!writing_) co_return std::nullopt;
+  asio::awaitable<Result<void>> settle_batch() {
+    if (!writing_) co_return Result<void>{};
     auto wrote = co_await writing_->get();
     writing_.reset();
-    if (!wrote) co_return task_failure("write task: ", wrote.error());
+    if (!wrote) co_return fail(wrote.error(), "write task");
     partial_ = std::move(wrote->first);
-    if (!wrote->second) co_return "write chunk: " + wrote->second.error();
-    co_return std::nullopt;
+    if (!wrote->second) co_return fail(std::move(wrote->second.error()), "write chunk");
+    co_return Result<void>{};
   }
 
   qk_runtime::BlockingPool& pool_;
@@ -227,7 +223,7 @@ class ChunkWriter {
 // How the chunks of a transfer ended: the peer's Done, or a failure (the received part
 // to be removed when the peer sent what cannot belong to the offered file).
 struct ChunksEnd {
-  std::optional<std::string> failure;
+  std::optional<ErrorChain> failure;
   bool discard = false;
 };
 
@@ -237,48 +233,48 @@ asio::awaitable<ChunksEnd> take_chunks(qk_transport::quic::BiStream& stream, Chu
                                        ClientEventSender& events, qk_runtime::Clock& clock) {
   for (;;) {
     auto read_next = co_await read_or_stall(stream.recv, clock);
-    if (!read_next) co_return ChunksEnd{std::string(STALLED)};
+    if (!read_next) co_return ChunksEnd{ErrorChain::msg(STALLED)};
     auto& next = *read_next;
-    if (!next) co_return ChunksEnd{"read chunk: " + qk_transport::to_string(next.error())};
-    if (!*next) co_return ChunksEnd{std::string("the peer closed the stream mid-transfer")};
+    if (!next) co_return ChunksEnd{ErrorChain::with_context(next.error(), "read chunk")};
+    if (!*next) co_return ChunksEnd{ErrorChain::msg("the peer closed the stream mid-transfer")};
     if ((*next)->is<FileMessage::Done>()) co_return ChunksEnd{};
     auto* chunk = (*next)->get_if<FileMessage::Chunk>();
-    if (chunk == nullptr) co_return ChunksEnd{std::string("unexpected message during the transfer")};
+    if (chunk == nullptr) co_return ChunksEnd{ErrorChain::msg("unexpected message during the transfer")};
     if (const char* refused = detail::refuse_chunk(chunk->offset, chunk->data.size(), writer.handed(), total)) {
-      co_return ChunksEnd{std::string(refused), true};
+      co_return ChunksEnd{ErrorChain::msg(refused), true};
     }
     const std::uint64_t done = chunk->offset + chunk->data.size();
-    if (auto failed = co_await writer.hand(chunk->data.release())) co_return ChunksEnd{std::move(failed)};
+    if (auto handed = co_await writer.hand(chunk->data.release()); !handed)
+      co_return ChunksEnd{std::move(handed.error())};
     ClientEvent progress = ClientEvent::TransferProgress{done, total};
     (void)co_await send_event(events, std::move(progress));
   }
 }
 
-asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream& stream,
-                                                    const FileTransferPolicy& policy,
-                                                    const std::filesystem::path& folder, ClientEventSender& events,
-                                                    qk_runtime::BlockingPool& pool, qk_runtime::Clock& clock) {
+asio::awaitable<Result<void>> receive(qk_transport::quic::BiStream& stream, const FileTransferPolicy& policy,
+                                      const std::filesystem::path& folder, ClientEventSender& events,
+                                      qk_runtime::BlockingPool& pool, qk_runtime::Clock& clock) {
   auto read_first = co_await read_or_stall(stream.recv, clock);
-  if (!read_first) co_return std::string(STALLED);
+  if (!read_first) co_return fail_msg(STALLED);
   auto& first = *read_first;
-  if (!first) co_return "read offer: " + qk_transport::to_string(first.error());
-  if (!*first) co_return std::string("the peer closed the stream before offering");
+  if (!first) co_return fail(first.error(), "read offer");
+  if (!*first) co_return fail_msg("the peer closed the stream before offering");
   auto* offer = (*first)->get_if<FileMessage::Offer>();
-  if (offer == nullptr) co_return std::string("expected a file offer");
+  if (offer == nullptr) co_return fail_msg("expected a file offer");
 
   const std::string name(offer->name.text());
-  if (!qk_runtime::is_valid_utf8(name)) co_return std::string("offer name is not valid UTF-8");
+  if (!qk_runtime::is_valid_utf8(name)) co_return fail_msg("offer name is not valid UTF-8");
   if (!policy_accepts(policy, name, offer->size)) {
     co_await write_reject(stream);
-    co_return std::string("the file was refused by local policy");
+    co_return fail_msg("the file was refused by local policy");
   }
   auto file_name = received_file_name(name);
-  if (!file_name) co_return std::string("invalid file name");
+  if (!file_name) co_return fail_msg("invalid file name");
   std::filesystem::path wanted = folder / *file_name;
   auto final_path = unique_destination_name(wanted);
   if (!final_path) {
     co_await write_reject(stream);
-    co_return std::string(detail::NO_FREE_NAME);
+    co_return fail_msg(detail::NO_FREE_NAME);
   }
 
   const std::uint64_t total = offer->size;
@@ -290,8 +286,8 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
   };
   auto created = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
   if (!created || !*created) co_await write_reject(stream);
-  if (!created) co_return task_failure("sink task: ", created.error());
-  if (!*created) co_return "create file: " + created->error();
+  if (!created) co_return fail(created.error(), "sink task");
+  if (!*created) co_return fail(std::move(created->error()), "create file");
   detail::PartialFile partial = std::move(**created);
 
   const FileMessage accept{FileMessage::Accept{0}};
@@ -299,7 +295,7 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
   if (!accepted) {
     auto blocking_task0 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
     (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task0));
-    co_return "send accept: " + qk_transport::to_string(accepted.error());
+    co_return fail(accepted.error(), "send accept");
   }
 
   // Every way out settles the chunks handed over first, so the partial file holds all that
@@ -307,17 +303,17 @@ asio::awaitable<std::optional<std::string>> receive(qk_transport::quic::BiStream
   const auto ex = co_await asio::this_coro::executor;
   ChunkWriter writer(pool, partial, ex);
   ChunksEnd end = co_await take_chunks(stream, writer, total, events, clock);
-  if (auto failed = co_await writer.settle()) co_return failed;
+  if (auto settled = co_await writer.settle(); !settled) co_return settled;
   if (end.discard) {
     auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
     (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
   }
-  if (end.failure) co_return end.failure;
+  if (end.failure) co_return fail(std::move(*end.failure));
   auto blocking_task3 = [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); };
   auto finished = co_await qk_runtime::run_blocking(pool, std::move(blocking_task3));
-  if (!finished) co_return task_failure("finish task: ", finished.error());
-  if (!*finished) co_return finished->error();
-  co_return std::nullopt;
+  if (!finished) co_return fail(finished.error(), "finish task");
+  if (!*finished) co_return fail(std::move(finished->error()));
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -431,7 +427,8 @@ asio::awaitable<void> receive_file(qk_transport::quic::BiStream stream, FileTran
       qk_transport::quic::BiStream& s;
       ~StreamGuard() { close_stream(s); }
     } guard{stream};
-    error = co_await receive(stream, policy, folder, events, pool, *clock);
+    Result<void> received = co_await receive(stream, policy, folder, events, pool, *clock);
+    if (!received) error = received.error().chain();
   }
   ClientEvent finished = ClientEvent::TransferFinished{std::move(error)};
   (void)co_await send_event(events, std::move(finished));

@@ -39,20 +39,20 @@ using Bytes = std::vector<std::uint8_t>;
 struct ChunkEntry {
   std::uint64_t position = 0;
   Bytes data;
-  std::optional<std::string> error;
+  std::optional<ErrorChain> error;
 };
 using ChunkSender = qk_runtime::Sender<ChunkEntry>;
 
-using PiecesRead = qk_runtime::BlockingResult<tl::expected<std::vector<Bytes>, std::string>>;
+using PiecesRead = qk_runtime::BlockingResult<Result<std::vector<Bytes>>>;
 
 // One read on the blocking pool into PIECES_PER_READ pieces of CHUNK_SIZE: the pieces that
 // hold what was read, in order; none at the end of the file. The closure shares the
 // descriptor, so an abandoned read still has an open file.
 asio::awaitable<PiecesRead> read_pieces(qk_runtime::BlockingPool& pool, std::shared_ptr<detail::FileDescriptor> file) {
-  auto read_task = [file]() -> tl::expected<std::vector<Bytes>, std::string> {
+  auto read_task = [file]() -> Result<std::vector<Bytes>> {
     std::vector<Bytes> pieces(PIECES_PER_READ, Bytes(CHUNK_SIZE, 0));
     auto n = file->read_some(std::span<Bytes>(pieces));
-    if (!n) return tl::unexpected(n.error());
+    if (!n) return fail(std::move(n.error()));
     std::size_t left = *n;
     std::size_t used = 0;
     for (; used < pieces.size() && left > 0; ++used) {
@@ -73,18 +73,16 @@ asio::awaitable<PiecesRead> read_pieces(qk_runtime::BlockingPool& pool, std::sha
 // torn down in the middle of a transfer never waits for a reader that cannot go on.
 asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t offset, ChunkSender queue,
                                        qk_runtime::BlockingPool& pool) {
-  using Opened = tl::expected<std::shared_ptr<detail::FileDescriptor>, std::string>;
+  using Opened = Result<std::shared_ptr<detail::FileDescriptor>>;
   auto open_task = [path, offset]() -> Opened {
     auto file = detail::FileDescriptor::open_read(path);
-    if (!file) return tl::unexpected(file.error());
-    if (::lseek(file->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-      return tl::unexpected(detail::errno_text(errno));
-    }
+    if (!file) return fail(std::move(file.error()));
+    if (::lseek(file->get(), static_cast<off_t>(offset), SEEK_SET) < 0) return detail::fail_errno(errno);
     return std::make_shared<detail::FileDescriptor>(std::move(*file));
   };
   auto opened = co_await qk_runtime::run_blocking(pool, std::move(open_task));
   if (!opened || !*opened) {
-    std::string error = opened ? opened->error() : qk_runtime::to_string(opened.error());
+    ErrorChain error = opened ? std::move(opened->error()) : ErrorChain(opened.error());
     ChunkEntry failed{0, {}, std::move(error)};
     (void)co_await queue.send(std::move(failed));
     co_return;
@@ -96,7 +94,7 @@ asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t
   for (;;) {
     auto read = co_await next.get();
     if (!read || !*read) {
-      std::string error = read ? read->error() : qk_runtime::to_string(read.error());
+      ErrorChain error = read ? std::move(read->error()) : ErrorChain(read.error());
       ChunkEntry failed{position, {}, std::move(error)};
       (void)co_await queue.send(std::move(failed));
       co_return;
@@ -113,28 +111,23 @@ asio::awaitable<void> read_file_chunks(std::filesystem::path path, std::uint64_t
   }
 }
 
-std::string task_failure(std::string_view context, const qk_runtime::TaskFailure& f) {
-  return std::string(context) + qk_runtime::to_string(f);
-}
-
-// The transfer itself; the error text of its failure, or none on success.
-asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connection& connection,
-                                                     const std::filesystem::path& path, ClientEventSender& events,
-                                                     qk_runtime::BlockingPool& pool) {
+// The transfer itself.
+asio::awaitable<Result<void>> transfer(qk_transport::quic::Connection& connection, const std::filesystem::path& path,
+                                       ClientEventSender& events, qk_runtime::BlockingPool& pool) {
   auto name = offered_name(path);
-  if (!name) co_return name.error();
+  if (!name) co_return fail(std::move(name.error()));
 
   auto blocking_task = [path] { return read_file_size(path); };
   auto size = co_await qk_runtime::run_blocking(pool, std::move(blocking_task));
-  if (!size) co_return task_failure("size task: ", size.error());
-  if (!*size) co_return "open file: " + size->error();
+  if (!size) co_return fail(size.error(), "size task");
+  if (!*size) co_return fail(std::move(size->error()), "open file");
   const std::uint64_t total = **size;
 
   auto digest = co_await hash_file(pool, path);
-  if (!digest) co_return "hash file: " + digest.error();
+  if (!digest) co_return fail(std::move(digest.error()), "hash file");
 
   auto opened = co_await connection.open_bi();
-  if (!opened) co_return "open stream: " + qk_transport::quic::to_string(opened.error());
+  if (!opened) co_return fail(opened.error(), "open stream");
   qk_transport::quic::BiStream stream = std::move(*opened);
   stream.send.set_priority(qk_transport::quic::StreamPriority::Bulk);  // after the session's own streams
   struct StreamGuard {
@@ -144,7 +137,7 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
 
   auto tagged =
       co_await qk_transport::framing::write_stream_kind_frame(stream.send, qk_proto::StreamKind::FileTransfer);
-  if (!tagged) co_return "tag stream: " + qk_transport::to_string(tagged.error());
+  if (!tagged) co_return fail(tagged.error(), "tag stream");
 
   FileMessage::Offer offer{};
   offer.name = *qk_proto::Bounded<qk_proto::MAX_FILE_NAME>::create(*name);
@@ -152,14 +145,14 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   offer.sha256 = *digest;
   const FileMessage offer_message{std::move(offer)};
   auto offered = co_await qk_transport::framing::write_frame(stream.send, offer_message);
-  if (!offered) co_return "send offer: " + qk_transport::to_string(offered.error());
+  if (!offered) co_return fail(offered.error(), "send offer");
 
   auto reply = co_await qk_transport::framing::read_frame<FileMessage>(stream.recv);
-  if (!reply) co_return "read offer reply: " + qk_transport::to_string(reply.error());
-  if (!*reply) co_return std::string("the peer closed the stream before replying");
-  if ((*reply)->is<FileMessage::Reject>()) co_return std::string("the peer rejected the transfer");
+  if (!reply) co_return fail(reply.error(), "read offer reply");
+  if (!*reply) co_return fail_msg("the peer closed the stream before replying");
+  if ((*reply)->is<FileMessage::Reject>()) co_return fail_msg("the peer rejected the transfer");
   const auto* accept = (*reply)->get_if<FileMessage::Accept>();
-  if (accept == nullptr) co_return std::string("unexpected reply to the file offer");
+  if (accept == nullptr) co_return fail_msg("unexpected reply to the file offer");
   const std::uint64_t offset = accept->offset;
 
   auto [queue_tx, queue_rx] = qk_runtime::bounded_channel<ChunkEntry>(CHUNK_QUEUE_CAPACITY);
@@ -176,27 +169,27 @@ asio::awaitable<std::optional<std::string>> transfer(qk_transport::quic::Connect
   for (;;) {
     std::optional<ChunkEntry> entry = co_await queue_rx.recv();
     if (!entry) break;
-    if (entry->error) co_return "read chunk: " + *entry->error;
-    if (entry->data.size() > qk_proto::MAX_CHUNK_DATA) co_return std::string("chunk exceeds the wire limit");
+    if (entry->error) co_return fail(std::move(*entry->error), "read chunk");
+    if (entry->data.size() > qk_proto::MAX_CHUNK_DATA) co_return fail_msg("chunk exceeds the wire limit");
     const std::uint64_t done = entry->position + entry->data.size();
     // The chunk's head, then the piece as read: the piece is not copied into a message first.
     const qk_proto::Bytes head = qk_proto::encode_file_chunk_head(entry->position, entry->data.size());
     auto sent = co_await qk_transport::framing::write_frame_parts(stream.send, head, entry->data);
-    if (!sent) co_return "send chunk: " + qk_transport::to_string(sent.error());
+    if (!sent) co_return fail(sent.error(), "send chunk");
     ClientEvent progress = ClientEvent::TransferProgress{done, total};
     (void)co_await send_event(events, std::move(progress));
   }
 
   const FileMessage done_message{FileMessage::Done{}};
   auto finished = co_await qk_transport::framing::write_frame(stream.send, done_message);
-  if (!finished) co_return "send done: " + qk_transport::to_string(finished.error());
+  if (!finished) co_return fail(finished.error(), "send done");
   (void)stream.send.finish();
-  co_return std::nullopt;
+  co_return Result<void>{};
 }
 
 }  // namespace
 
-tl::expected<std::string, std::string> offered_name(const std::filesystem::path& path) {
+Result<std::string> offered_name(const std::filesystem::path& path) {
   const std::string& native = path.native();
   // The last component, as a path's components are read: empty parts and "."
   // are skipped, so "dir/" and "dir/." name "dir"; ".." names nothing.
@@ -211,18 +204,18 @@ tl::expected<std::string, std::string> offered_name(const std::filesystem::path&
     pos = slash + 1;
   }
   if (last.empty() || last == ".." || !qk_runtime::is_valid_utf8(last)) {
-    return tl::unexpected(std::string("invalid file name"));
+    return fail_msg("invalid file name");
   }
-  if (last.size() > qk_proto::MAX_FILE_NAME) return tl::unexpected(std::string("file name too long"));
+  if (last.size() > qk_proto::MAX_FILE_NAME) return fail_msg("file name too long");
   return std::string(last);
 }
 
-tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::path& path) {
+Result<std::uint64_t> read_file_size(const std::filesystem::path& path) {
   auto file = detail::FileDescriptor::open_read(path);
-  if (!file) return tl::unexpected(file.error());
+  if (!file) return fail(std::move(file.error()));
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return tl::unexpected(detail::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("not a regular file"));
+  if (::fstat(file->get(), &st) != 0) return detail::fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail_msg("not a regular file");
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -232,14 +225,14 @@ using Digest = qk_crypto::Sha256::Digest;
 
 // A piece of the file read on the pool: the buffer back, holding its bytes (none at the end
 // of the file), or the reader's error.
-using HashRead = qk_runtime::BlockingResult<tl::expected<Bytes, std::string>>;
+using HashRead = qk_runtime::BlockingResult<Result<Bytes>>;
 
 asio::awaitable<HashRead> read_hash_piece(qk_runtime::BlockingPool& pool, std::shared_ptr<detail::FileDescriptor> file,
                                           Bytes buf) {
-  auto read_task = [file, buf = std::move(buf)]() mutable -> tl::expected<Bytes, std::string> {
+  auto read_task = [file, buf = std::move(buf)]() mutable -> Result<Bytes> {
     buf.resize(HASH_READ_SIZE);
     auto n = file->read_some(buf);
-    if (!n) return tl::unexpected(n.error());
+    if (!n) return fail(std::move(n.error()));
     buf.resize(*n);
     return std::move(buf);
   };
@@ -248,18 +241,17 @@ asio::awaitable<HashRead> read_hash_piece(qk_runtime::BlockingPool& pool, std::s
 
 }  // namespace
 
-asio::awaitable<tl::expected<Digest, std::string>> hash_file(qk_runtime::BlockingPool& pool,
-                                                             std::filesystem::path path) {
-  using Opened = tl::expected<std::shared_ptr<detail::FileDescriptor>, std::string>;
+asio::awaitable<Result<Digest>> hash_file(qk_runtime::BlockingPool& pool, std::filesystem::path path) {
+  using Opened = Result<std::shared_ptr<detail::FileDescriptor>>;
   auto open_task = [path]() -> Opened {
     auto file = detail::FileDescriptor::open_read(path);
-    if (!file) return tl::unexpected(file.error());
+    if (!file) return fail(std::move(file.error()));
     (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);  // read ahead of a file not yet cached
     return std::make_shared<detail::FileDescriptor>(std::move(*file));
   };
   auto opened = co_await qk_runtime::run_blocking(pool, std::move(open_task));
-  if (!opened) co_return tl::unexpected(qk_runtime::to_string(opened.error()));
-  if (!*opened) co_return tl::unexpected(opened->error());
+  if (!opened) co_return fail(opened.error());
+  if (!*opened) co_return fail(std::move(opened->error()));
   std::shared_ptr<detail::FileDescriptor> file = std::move(**opened);
 
   // The next piece is read while the one before is hashed, both on the pool: the pass costs
@@ -270,8 +262,8 @@ asio::awaitable<tl::expected<Digest, std::string>> hash_file(qk_runtime::Blockin
   qk_runtime::Future<HashRead> next = qk_runtime::spawn_future(ex, read_hash_piece(pool, file, Bytes{}));
   for (;;) {
     HashRead read = co_await next.get();
-    if (!read) co_return tl::unexpected(qk_runtime::to_string(read.error()));
-    if (!*read) co_return tl::unexpected(read->error());
+    if (!read) co_return fail(read.error());
+    if (!*read) co_return fail(std::move(read->error()));
     Bytes piece = std::move(**read);
     if (piece.empty()) co_return sha->finish();
     next = qk_runtime::spawn_future(ex, read_hash_piece(pool, file, std::move(spare)));
@@ -280,7 +272,7 @@ asio::awaitable<tl::expected<Digest, std::string>> hash_file(qk_runtime::Blockin
       return std::make_pair(std::move(sha), std::move(piece));
     };
     auto hashed = co_await qk_runtime::run_blocking(pool, std::move(hash_task));
-    if (!hashed) co_return tl::unexpected(qk_runtime::to_string(hashed.error()));
+    if (!hashed) co_return fail(hashed.error());
     sha = std::move(hashed->first);
     spare = std::move(hashed->second);
   }
@@ -288,7 +280,9 @@ asio::awaitable<tl::expected<Digest, std::string>> hash_file(qk_runtime::Blockin
 
 asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,
                                 ClientEventSender events, qk_runtime::BlockingPool& pool) {
-  std::optional<std::string> error = co_await transfer(connection, path, events, pool);
+  Result<void> sent = co_await transfer(connection, path, events, pool);
+  std::optional<std::string> error;
+  if (!sent) error = sent.error().chain();
   ClientEvent finished = ClientEvent::TransferFinished{std::move(error)};
   (void)co_await send_event(events, std::move(finished));
 }

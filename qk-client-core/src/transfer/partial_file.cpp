@@ -79,13 +79,12 @@ int move_no_replace(const std::filesystem::path& from, const std::filesystem::pa
 
 }  // namespace
 
-tl::expected<PartialFile, std::string> create_partial_file(std::filesystem::path wanted,
-                                                           std::filesystem::path final_path,
-                                                           const qk_crypto::Sha256::Digest& expected) {
+Result<PartialFile> create_partial_file(std::filesystem::path wanted, std::filesystem::path final_path,
+                                        const qk_crypto::Sha256::Digest& expected) {
   // A missing destination folder is made, as the desktop's own programs do.
   std::error_code made;
   std::filesystem::create_directories(final_path.parent_path(), made);
-  if (made) return tl::unexpected(made.message());
+  if (made) return fail_msg(made.message());
   int last_error = EEXIST;
   for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
     auto candidate = partial_candidate(final_path, n);
@@ -108,10 +107,10 @@ tl::expected<PartialFile, std::string> create_partial_file(std::filesystem::path
       return file;
     }
   }
-  return tl::unexpected(errno_text(last_error));
+  return fail_errno(last_error);
 }
 
-tl::expected<void, std::string> write_chunk(PartialFile& file, std::span<const std::uint8_t> data) {
+Result<void> write_chunk(PartialFile& file, std::span<const std::uint8_t> data) {
   auto wrote = file.file.write_all(data);
   if (!wrote) return wrote;
   file.sha.update(data);
@@ -119,11 +118,11 @@ tl::expected<void, std::string> write_chunk(PartialFile& file, std::span<const s
   return {};
 }
 
-tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFile file) {
+Result<std::filesystem::path> finish_received_file(PartialFile file) {
   if (file.sha.finish() != file.expected) {
     ::unlink(file.partial.c_str());
     file.file.close();
-    return tl::unexpected(std::string(MISMATCH));
+    return fail_msg(MISMATCH);
   }
   // The received file is no partial file any more.
   (void)::fremovexattr(file.file.get(), PARTIAL_MARK);
@@ -136,7 +135,7 @@ tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFil
     }
     if (err != EEXIST) {
       file.file.close();
-      return tl::unexpected(errno_text(err));
+      return fail_errno(err);
     }
     // Something took the chosen name while the content arrived.
     auto fresh = unique_destination_name(file.wanted);
@@ -144,7 +143,7 @@ tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFil
     target = std::move(*fresh);
   }
   file.file.close();
-  return tl::unexpected(std::string(NO_FREE_NAME));
+  return fail_msg(NO_FREE_NAME);
 }
 
 const char* refuse_chunk(std::uint64_t offset, std::size_t size, std::uint64_t written, std::uint64_t total) {

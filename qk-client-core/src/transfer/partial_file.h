@@ -32,17 +32,16 @@ struct PartialFile {
 // is taken when nothing exists under it, or when an interrupted receive left
 // its partial file there (which is emptied and reused); the user's own files,
 // links and the partial files of running receives are never opened.
-tl::expected<PartialFile, std::string> create_partial_file(std::filesystem::path wanted,
-                                                           std::filesystem::path final_path,
-                                                           const qk_crypto::Sha256::Digest& expected);
+Result<PartialFile> create_partial_file(std::filesystem::path wanted, std::filesystem::path final_path,
+                                        const qk_crypto::Sha256::Digest& expected);
 
 // Appends `data` and feeds it to the digest.
-tl::expected<void, std::string> write_chunk(PartialFile& file, std::span<const std::uint8_t> data);
+Result<void> write_chunk(PartialFile& file, std::span<const std::uint8_t> data);
 
 // Checks the digest. On a match moves the partial file to its final name, or
 // to a fresh free name when one appeared there meanwhile, never replacing a
 // file; on a mismatch removes it. The file is closed last.
-tl::expected<std::filesystem::path, std::string> finish_received_file(PartialFile file);
+Result<std::filesystem::path> finish_received_file(PartialFile file);
 
 // Why a chunk cannot belong to the offered file, or nullptr when it can: it is
 // empty (the file never grows, however many arrive), it reaches past the

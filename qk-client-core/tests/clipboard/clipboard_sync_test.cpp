@@ -327,7 +327,7 @@ TEST_F(ClipboardSyncTest, ClearedEmptiesWithoutAnEventAndBadTextIsDropped) {
 class GatedClipboard final : public ClipboardBackend {
  public:
   std::optional<std::string> read_text() override { return std::nullopt; }
-  tl::expected<void, std::string> set_text(std::string_view) override {
+  Result<void> set_text(std::string_view) override {
     std::unique_lock lock(m_);
     ++sets_;
     // Bounded, so a failing test never leaves a pool thread behind.

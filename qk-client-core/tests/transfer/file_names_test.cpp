@@ -49,7 +49,7 @@ TEST(OfferedNameTest, TakesTheLastComponentAndCountsBytes) {
   for (const auto& c : cases) {
     auto got = offered_name(c.path);
     ASSERT_EQ(got.has_value(), c.ok) << c.path;
-    EXPECT_EQ(c.ok ? *got : got.error(), c.result) << c.path;
+    EXPECT_EQ(c.ok ? *got : got.error().chain(), c.result) << c.path;
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(TransferTest, TheHashPassGivesTheDigestOfTheWholeFileAtEverySize) {
       const Bytes content = pattern(size, static_cast<std::uint8_t>(size));
       const auto path = source("hashed-" + std::to_string(size) + ".bin", content);
       auto digest = co_await hash_file(pool, path);
-      EXPECT_TRUE(digest) << size << ": " << digest.error();
+      EXPECT_TRUE(digest) << size << ": " << digest.error().chain();
       if (digest) {
         EXPECT_EQ(*digest, qk_crypto::Sha256::of(content)) << size;
       }
@@ -85,7 +85,7 @@ TEST_F(TransferTest, TheHashPassGivesTheDigestOfTheWholeFileAtEverySize) {
     auto folder = co_await hash_file(pool, sources.path());
     EXPECT_FALSE(folder);
     if (!folder) {
-      EXPECT_FALSE(folder.error().empty());
+      EXPECT_FALSE(folder.error().chain().empty());
     }
   }()));
 }
@@ -107,7 +107,7 @@ TEST_F(TransferTest, AFloodOfHashPassesStartsNoThreadsAndEndsOnAPoolOfOne) {
   const std::size_t before = process_threads();
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
     const auto ex = co_await asio::this_coro::executor;
-    std::vector<qk_runtime::Future<tl::expected<qk_crypto::Sha256::Digest, std::string>>> passes;
+    std::vector<qk_runtime::Future<Result<qk_crypto::Sha256::Digest>>> passes;
     for (std::size_t i = 0; i < PASSES; ++i) passes.push_back(qk_runtime::spawn_future(ex, hash_file(one, path)));
     std::size_t most = 0;
     for (auto& pass : passes) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "qk_client_core/error_chain.h"
 
 namespace qk_client_core::clipboard {
 
@@ -23,8 +23,8 @@ class ClipboardBackend {
   // cut at the first NUL), possibly empty; none when it holds no text or
   // cannot be read now.
   virtual std::optional<std::string> read_text() = 0;
-  // Puts `text` on the clipboard; an error text when that failed.
-  virtual tl::expected<void, std::string> set_text(std::string_view text) = 0;
+  // Puts `text` on the clipboard; an error (a message) when that failed.
+  virtual Result<void> set_text(std::string_view text) = 0;
 };
 
 // The clipboard text as the interface hands it out: cut at the first NUL,

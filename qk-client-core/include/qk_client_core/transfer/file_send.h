@@ -28,6 +28,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_client_core/channels/events.h"
+#include "qk_client_core/error_chain.h"
 
 namespace qk_client_core::transfer {
 
@@ -47,17 +48,17 @@ inline constexpr const char* TRANSFER_IN_PROGRESS = "a transfer is already in pr
 // The name offered for `path`: its last component as UTF-8 of at most
 // MAX_FILE_NAME bytes. Fails with "invalid file name" (no last component,
 // the component "..", or not UTF-8) or "file name too long".
-tl::expected<std::string, std::string> offered_name(const std::filesystem::path& path);
+Result<std::string> offered_name(const std::filesystem::path& path);
 
 // Blocking: the length of the regular file at `path`, or the system's text
 // for why it cannot be opened (a directory or device is refused as "not a
 // regular file", since reading it would not end or not give its content).
-tl::expected<std::uint64_t, std::string> read_file_size(const std::filesystem::path& path);
+Result<std::uint64_t> read_file_size(const std::filesystem::path& path);
 // The SHA-256 of the whole content, read in pieces of HASH_READ_SIZE on `pool` while the
 // piece before is hashed there: at most two of its tasks at a time, and no thread of its
 // own. Fails with the reader's error. `pool` must outlive the pass.
-asio::awaitable<tl::expected<qk_crypto::Sha256::Digest, std::string>> hash_file(qk_runtime::BlockingPool& pool,
-                                                                                std::filesystem::path path);
+asio::awaitable<Result<qk_crypto::Sha256::Digest>> hash_file(qk_runtime::BlockingPool& pool,
+                                                             std::filesystem::path path);
 
 // One outgoing transfer from start to end; see above. `pool` must outlive the
 // task. Runs on the session's single-threaded runtime.

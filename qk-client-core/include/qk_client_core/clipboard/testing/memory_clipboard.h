@@ -27,12 +27,12 @@ class MemoryClipboard final : public ClipboardBackend {
     if (!text_) return std::nullopt;
     return clean_clipboard_text(*text_);
   }
-  tl::expected<void, std::string> set_text(std::string_view text) override {
+  Result<void> set_text(std::string_view text) override {
     std::lock_guard lock(m_);
     ++sets_;
     if (failing_sets_ > 0) {
       --failing_sets_;
-      return tl::unexpected(std::string("the clipboard is held by another program"));
+      return fail_msg("the clipboard is held by another program");
     }
     text_ = std::string(text);
     return {};
