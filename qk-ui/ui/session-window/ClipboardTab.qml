@@ -8,9 +8,9 @@ SidePanelTab {
     id: root
     objectName: "clipboardTab"
 
-    readonly property real columnWidth: view.sidePanelWidth - 26
+    readonly property real columnWidth: session.sidePanelWidth - 26
     // The view's clipboard items as rows with a direction and a size.
-    readonly property ClipboardHistoryModel history: ClipboardHistoryModel { records: root.view.clipboardHistory }
+    readonly property ClipboardHistoryModel history: ClipboardHistoryModel { records: root.session.clipboardHistory }
     readonly property int count: history.count
     readonly property real headerHeight: Math.max(heading.implicitHeight, countText.implicitHeight)
     readonly property real footerHeight: Math.max(footerGlyph.implicitHeight, privacyNote.implicitHeight)

@@ -10,8 +10,8 @@ SidePanelTab {
 
     signal sendFile()
 
-    readonly property real columnWidth: view.sidePanelWidth - 26
-    readonly property bool hasStatus: view.transferStatus !== ""
+    readonly property real columnWidth: session.sidePanelWidth - 26
+    readonly property bool hasStatus: session.transferStatus !== ""
     readonly property real noteHeight: Math.max(noteGlyph.implicitHeight, noteText.implicitHeight)
     readonly property var cells: [
         BoxLayout.fixed(description.implicitHeight),
@@ -52,7 +52,7 @@ SidePanelTab {
         width: root.columnWidth
         height: 6
         fillColor: Theme.accent
-        progress: root.view.transferProgress
+        progress: root.session.transferProgress
     }
     Text {
         id: statusText
@@ -60,7 +60,7 @@ SidePanelTab {
         x: 13
         y: root.column[3].pos
         width: root.columnWidth
-        text: root.hasStatus ? root.view.transferStatus : "No transfer yet"
+        text: root.hasStatus ? root.session.transferStatus : "No transfer yet"
         color: root.hasStatus ? Theme.white(0.92) : Theme.white(0.22)
         font.family: Theme.bodyFamily
         font.pointSize: Theme.px(11)

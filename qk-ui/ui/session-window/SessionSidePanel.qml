@@ -8,14 +8,14 @@ import Quelmark.Ui
 Item {
     id: root
 
-    // The session view whose properties the tabs show.
-    required property var view
+    // What the panel and its tabs show, from the session view.
+    required property SessionPanelState session
 
     signal closeClicked()
     signal sendFile()
 
-    readonly property int openPanel: view.openPanel
-    readonly property bool fullscreen: view.fullscreen
+    readonly property int openPanel: session.openPanel
+    readonly property bool fullscreen: session.fullscreen
     readonly property string title: openPanel === 2 ? "FILE TRANSFER" : openPanel === 4 ? "CLIPBOARD" : "SESSION STATISTICS"
 
     // Header row: the title takes what the 26 px close button leaves.
@@ -100,17 +100,17 @@ Item {
     Component {
         id: fileTab
         FileTransferTab {
-            view: root.view
+            session: root.session
             onSendFile: root.sendFile()
         }
     }
     Component {
         id: clipTab
-        ClipboardTab { view: root.view }
+        ClipboardTab { session: root.session }
     }
     Component {
         id: statsTab
-        SessionStatsTab { view: root.view }
+        SessionStatsTab { session: root.session }
     }
     // qmllint enable unqualified
 }

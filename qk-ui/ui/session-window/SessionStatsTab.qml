@@ -9,9 +9,9 @@ SidePanelTab {
     id: root
     objectName: "sessionStatsTab"
 
-    readonly property real columnWidth: view.sidePanelWidth - 26
-    readonly property bool hasEncodeTime: view.statEncodeTime !== ""
-    readonly property bool inSoftware: view.codecInSoftware
+    readonly property real columnWidth: session.sidePanelWidth - 26
+    readonly property bool hasEncodeTime: session.statEncodeTime !== ""
+    readonly property bool inSoftware: session.codecInSoftware
 
     // The column's cells by name, top to bottom; the conditional ones only while they exist.
     readonly property var order: {
@@ -68,17 +68,17 @@ SidePanelTab {
     }
     // qmllint enable unqualified
 
-    Line { id: latencyRow; cellName: "latency"; label: "Round-trip latency"; value: root.view.statLatency; valueColor: Theme.accent }
+    Line { id: latencyRow; cellName: "latency"; label: "Round-trip latency"; value: root.session.statLatency; valueColor: Theme.accent }
     Divider { cellName: "div1" }
-    Line { id: fpsRow; cellName: "fps"; label: "Frames per second"; value: root.view.statFps }
+    Line { id: fpsRow; cellName: "fps"; label: "Frames per second"; value: root.session.statFps }
     Divider { cellName: "div2" }
-    Line { id: throughputRow; cellName: "throughput"; label: "Throughput"; value: root.view.statThroughput }
+    Line { id: throughputRow; cellName: "throughput"; label: "Throughput"; value: root.session.statThroughput }
     Divider { cellName: "div3" }
-    Line { id: lossRow; cellName: "loss"; label: "Frame loss"; value: root.view.statLoss }
+    Line { id: lossRow; cellName: "loss"; label: "Frame loss"; value: root.session.statLoss }
     Divider { cellName: "div4" }
-    Line { id: resolutionRow; cellName: "resolution"; label: "Remote resolution"; value: root.view.statResolution }
+    Line { id: resolutionRow; cellName: "resolution"; label: "Remote resolution"; value: root.session.statResolution }
     Divider { cellName: "div5" }
-    Line { id: qualityRow; cellName: "quality"; label: "Adaptive quality"; value: root.view.statQuality }
+    Line { id: qualityRow; cellName: "quality"; label: "Adaptive quality"; value: root.session.statQuality }
     Loader {
         objectName: "encoderDividerSlot"
         active: root.hasEncodeTime
@@ -96,7 +96,7 @@ SidePanelTab {
         y: root.cell("encoder").pos
         width: root.columnWidth
         height: root.cell("encoder").size
-        sourceComponent: EncoderStatRow { value: root.view.statEncodeTime }  // qmllint disable unqualified
+        sourceComponent: EncoderStatRow { value: root.session.statEncodeTime }  // qmllint disable unqualified
     }
     Divider { cellName: "div6" }
     Item {
@@ -121,7 +121,7 @@ SidePanelTab {
             objectName: "codecValue"
             y: 6 + codecCaption.implicitHeight + 2
             width: parent.width
-            text: root.view.statCodec
+            text: root.session.statCodec
             font.family: Theme.monoFamily
             font.pointSize: Theme.px(11)
             color: root.inSoftware ? Theme.amberText : Theme.white(1)

@@ -45,6 +45,24 @@ Rectangle {
     readonly property real streamWidth: fullscreen ? width : width - 44
     readonly property real streamHeight: fullscreen ? height : height - 44
     readonly property real sidePanelWidth: openPanel !== 0 ? 296 : 0
+    // What the side panel and its tabs show.
+    readonly property SessionPanelState panelState: SessionPanelState {
+        openPanel: root.openPanel
+        fullscreen: root.fullscreen
+        sidePanelWidth: root.sidePanelWidth
+        transferProgress: root.transferProgress
+        transferStatus: root.transferStatus
+        statLatency: root.statLatency
+        statFps: root.statFps
+        statThroughput: root.statThroughput
+        statLoss: root.statLoss
+        statResolution: root.statResolution
+        statQuality: root.statQuality
+        statCodec: root.statCodec
+        statEncodeTime: root.statEncodeTime
+        codecInSoftware: root.codecInSoftware
+        clipboardHistory: root.clipboardHistory
+    }
     readonly property real streamCenterX: (width - sidePanelWidth) / 2
 
     // The toolbar row: cells in order, the bar's size from the row's preferred width.
@@ -183,7 +201,7 @@ Rectangle {
         // qmllint disable unqualified
         sourceComponent: SessionSidePanel {
             objectName: "sidePanel"
-            view: root
+            session: root.panelState
             onCloseClicked: root.openPanel = 0
             onSendFile: root.sendFile()
         }

@@ -1,10 +1,10 @@
 import QtQuick
 import Quelmark.Ui
 
-// What the side panel's tabs share: the session view they show and the vertical constraints
-// each reports to the panel (a box-layout cell).
+// What the side panel's tabs share: what they show of the session and the vertical
+// constraints each reports to the panel (a box-layout cell).
 Item {
-    required property var view
+    required property SessionPanelState session
 
     property var report: BoxLayout.filler
 }
