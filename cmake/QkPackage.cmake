@@ -68,6 +68,11 @@ function(qk_test_program target)
   if(QK_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QK_UNITY_BATCH_SIZE}
                                                JOB_POOL_COMPILE qk_unity)
+    # A batch includes the test files as headers, and GCC then warns on every template of a
+    # package header instantiated with a type of a test file's anonymous namespace.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     cmake_language(EVAL CODE "cmake_language(DEFER CALL qk_unity_alone_with_x11 [[${target}]])")
   endif()
 endfunction()
