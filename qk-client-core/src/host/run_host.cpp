@@ -194,6 +194,7 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
         .run_host_video = video,
         .generate_pin = generate_pin,
         .blocking_pool = pool,
+        .hooks = {},
     };
     Outcome<void> ended = co_await run_loop(std::move(loop_args));
     if (ended) co_return Outcome<void>{};
