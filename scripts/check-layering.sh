@@ -77,9 +77,7 @@ qk-ui/shell: assets items session
 # The folder of a file at the top level of src/ or of the include folder.
 TOP='
 qk-client-core/error.h: base
-qk-client-core/error_chain.h: base
-qk-client-core/outcome.h: base
-qk-client-core/error_chain.cpp: base
+qk-client-core/error.cpp: base
 qk-client-core/runtime_seams.h: base
 qk-client-core/runtime_seams.cpp: base
 qk-client-core/threads.h: base

@@ -54,7 +54,7 @@ class ClientService {
 
   asio::awaitable<bool> start_up() {
     ClientEventSender status_events = args_.events;
-    Outcome<void> identity = fail_msg("no identity entry point");
+    Result<void> identity = fail_msg("no identity entry point");
     if (!device_cert_present(args_.deployment.data_dir)) {
       if (entry_.enroll_device) {
         EnrollArgs enroll{args_.deployment, status_events, entry_.clock};
@@ -64,7 +64,7 @@ class ClientService {
       if (auto loaded = entry_.load_device_identity(args_.deployment.data_dir); !loaded)
         identity = ErrorChain(std::move(loaded.error()));
       else
-        identity = Outcome<void>{};
+        identity = Result<void>{};
     }
     status_events.reset();
     if (!identity) {

@@ -12,8 +12,8 @@ tl::expected<std::string, qk_crypto::CryptoError> hash_unattended_password(Secre
   return qk_crypto::hash_password_phc(password.take());
 }
 
-asio::awaitable<Outcome<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
-                                                   SecretText password) {
+asio::awaitable<Result<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
+                                                  SecretText password) {
   auto task = [hash, pw = std::move(password)]() mutable { return hash(pw.take()); };
   auto outcome = co_await qk_runtime::run_blocking(pool, std::move(task));
   if (!outcome) co_return fail(outcome.error(), "hashing task panicked");

@@ -420,13 +420,13 @@ TEST(ServiceStartUp, EnrolsWhenNoCertificateIsStored) {
   std::filesystem::remove(h.data_dir.path() / "device-cert.der");
   std::optional<EnrollArgs> seen;
   std::mutex m;
-  h.entry.enroll_device = [&](EnrollArgs a) -> asio::awaitable<Outcome<void>> {
+  h.entry.enroll_device = [&](EnrollArgs a) -> asio::awaitable<Result<void>> {
     std::lock_guard lock(m);
     // Status reports go out with try-send on their own sender.
     EXPECT_TRUE(try_send_event(a.status_events, ClientEvent::ReriStatus{ReriStatusKind{ReriStatusKind::Enrolling{}}}));
     seen.emplace(std::move(a));
     seen->status_events.reset();
-    co_return Outcome<void>{};
+    co_return Result<void>{};
   };
   h.start();
   ASSERT_TRUE(h.host.wait_started());

@@ -24,7 +24,7 @@
 #include "qk_client_core/channels/commands.h"
 #include "qk_client_core/channels/events.h"
 #include "qk_client_core/environment.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {

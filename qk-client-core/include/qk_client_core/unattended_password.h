@@ -14,8 +14,7 @@
 #include "qk_client_core/channels/commands.h"
 #include "qk_client_core/channels/events.h"
 #include "qk_client_core/channels/secret_text.h"
-#include "qk_client_core/error_chain.h"
-#include "qk_client_core/outcome.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/config.h"
 
 namespace qk_client_core {
@@ -40,8 +39,8 @@ struct UnattendedPasswordContext {
 
 // The hashing step alone, on the pool: the PHC string, or the error whose
 // chain the service shows after "failed to set unattended password: ".
-asio::awaitable<Outcome<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
-                                                   SecretText password);
+asio::awaitable<Result<std::string>> hash_on_pool(qk_runtime::BlockingPool& pool, const PasswordHasher& hash,
+                                                  SecretText password);
 
 // The whole procedure of SetUnattendedPassword: hash, save (a failure is
 // logged only), then HostCommand SetUnattendedPassword; a hashing failure sends

@@ -151,7 +151,7 @@ const AccountSession* AccountState::usable_session() const {
   return &*session_;
 }
 
-asio::awaitable<Outcome<Msg>> AccountState::account_rpc(Msg request) {
+asio::awaitable<Result<Msg>> AccountState::account_rpc(Msg request) {
   std::optional<HomebaseConnectionHandle> handle = slot_ ? slot_->get() : std::nullopt;
   if (!handle) {
     wipe_secret_fields(request);
@@ -163,8 +163,8 @@ asio::awaitable<Outcome<Msg>> AccountState::account_rpc(Msg request) {
   }
   // The exchange runs as its own task so that the limit can abandon it; the
   // task owns the request and wipes it when the exchange is over.
-  auto exchange = [](AccountRpcFn rpc, HomebaseConnectionHandle h, Msg req) -> asio::awaitable<Outcome<Msg>> {
-    Outcome<Msg> r = fail_msg("send rpc: exchange failed");
+  auto exchange = [](AccountRpcFn rpc, HomebaseConnectionHandle h, Msg req) -> asio::awaitable<Result<Msg>> {
+    Result<Msg> r = fail_msg("send rpc: exchange failed");
     try {
       r = co_await rpc(std::move(h), req);
     } catch (const std::exception& e) {

@@ -6,9 +6,9 @@ namespace qk_client_core {
 
 namespace {
 
-asio::awaitable<Outcome<qk_proto::HomebaseMessage>> account_exchange(std::shared_ptr<qk_runtime::Clock> clock,
-                                                                     HomebaseConnectionHandle handle,
-                                                                     qk_proto::HomebaseMessage request) {
+asio::awaitable<Result<qk_proto::HomebaseMessage>> account_exchange(std::shared_ptr<qk_runtime::Clock> clock,
+                                                                    HomebaseConnectionHandle handle,
+                                                                    qk_proto::HomebaseMessage request) {
   co_return co_await handle.exchange(std::move(request), std::move(clock), ACCOUNT_RPC_LIMIT, "account request");
 }
 

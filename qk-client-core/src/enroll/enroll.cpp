@@ -95,8 +95,8 @@ Result<void> store_certificate_chain(const IdentityFileWriter& write_file, const
 }
 }  // namespace
 
-asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
-                                                       EnrollOptions options) {
+asio::awaitable<Result<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
+                                                      EnrollOptions options) {
   const fs::path& dir = deployment.data_dir;
   const asio::ip::udp::endpoint homebase = deployment.homebase;
   std::shared_ptr<qk_runtime::Clock> clock = options.clock ? options.clock : qk_runtime::real_clock();
@@ -197,14 +197,14 @@ asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployme
 }
 
 EnrollDeviceFn enroll_device_entry_point() {
-  return [](EnrollArgs args) -> asio::awaitable<Outcome<void>> {
+  return [](EnrollArgs args) -> asio::awaitable<Result<void>> {
     EnrollOptions options;
     options.clock = args.clock;
     auto enrolled =
         co_await enroll_device(std::move(args.deployment), std::move(args.status_events), std::move(options));
     // The identity is dropped here (key wiped); the host and viewers load their own.
     if (!enrolled) co_return std::move(enrolled.error());
-    co_return Outcome<void>{};
+    co_return Result<void>{};
   };
 }
 

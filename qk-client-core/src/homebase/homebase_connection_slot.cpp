@@ -31,7 +31,7 @@ struct HomebaseConnectionHandle::Shared {
 
 namespace {
 
-using Reply = Outcome<HomebaseMessage>;
+using Reply = Result<HomebaseMessage>;
 
 // On the connection's thread: the exchange under its limit, its result sent back.
 asio::awaitable<void> run_exchange(Connection connection, HomebaseMessage request,
@@ -63,10 +63,10 @@ void HomebaseConnectionHandle::release_connection() const {
   }
 }
 
-asio::awaitable<Outcome<HomebaseMessage>> HomebaseConnectionHandle::exchange(HomebaseMessage request,
-                                                                             std::shared_ptr<qk_runtime::Clock> clock,
-                                                                             std::chrono::nanoseconds limit,
-                                                                             std::string_view context) const {
+asio::awaitable<Result<HomebaseMessage>> HomebaseConnectionHandle::exchange(HomebaseMessage request,
+                                                                            std::shared_ptr<qk_runtime::Clock> clock,
+                                                                            std::chrono::nanoseconds limit,
+                                                                            std::string_view context) const {
   std::shared_ptr<Shared> shared = shared_;
   if (!shared) co_return fail_msg("no homebase connection");
   auto channel = qk_runtime::bounded_channel<Reply>(1);

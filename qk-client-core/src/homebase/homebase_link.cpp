@@ -42,10 +42,10 @@ std::string reported_candidate_address(asio::ip::udp::endpoint local) {
   return socket_address_text(local);
 }
 
-asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(qk_transport::quic::Endpoint& endpoint,
-                                                                          const asio::ip::udp::endpoint& homebase,
-                                                                          const qk_transport::SpkiFingerprint& pin,
-                                                                          const DeviceIdentity* identity) {
+asio::awaitable<Result<qk_transport::quic::Connection>> connect_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                                         const asio::ip::udp::endpoint& homebase,
+                                                                         const qk_transport::SpkiFingerprint& pin,
+                                                                         const DeviceIdentity* identity) {
   std::optional<qk_transport::TlsIdentity> tls_identity;
   if (identity) tls_identity = identity->tls_identity();
   auto config = qk_transport::homebase_client_tls_config(pin, tls_identity);
@@ -63,8 +63,8 @@ asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(qk_tra
       handshake ? "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?)" : "connect");
 }
 
-asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
-                                                                qk_runtime::Clock& clock) {
+asio::awaitable<Result<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
+                                                               qk_runtime::Clock& clock) {
   HomebaseMessage request = HomebaseMessage::GetSalt{};
   auto reply =
       co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT, "GetSalt");
@@ -81,7 +81,7 @@ asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::qu
   co_return ErrorChain::msg("unexpected reply to GetSalt: " + qk_proto::to_debug_string(*reply));
 }
 
-Outcome<HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& endpoint) {
+Result<HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& endpoint) {
   HomebaseMessage::CandidateReport report;
   // An endpoint without a socket reports port 0: nothing to report then.
   std::optional<asio::ip::udp::endpoint> local = endpoint.local_address();
@@ -103,21 +103,21 @@ Outcome<HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& en
   return HomebaseMessage(std::move(report));
 }
 
-asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                 qk_transport::quic::Connection& connection, qk_runtime::Clock& clock) {
+asio::awaitable<Result<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
+                                                qk_transport::quic::Connection& connection, qk_runtime::Clock& clock) {
   auto built = candidate_report(endpoint);
   if (!built) co_return std::move(built.error());
   HomebaseMessage request = std::move(*built);
   auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
                                                       "CandidateReport");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
-  if (reply->is<HomebaseMessage::Ack>()) co_return Outcome<void>{};
+  if (reply->is<HomebaseMessage::Ack>()) co_return Result<void>{};
   co_return ErrorChain::msg("unexpected reply to CandidateReport: " + qk_proto::to_debug_string(*reply));
 }
 
-asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
-                                                   const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
-                                                   qk_runtime::Clock& clock, qk_runtime::BlockingPool* pool) {
+asio::awaitable<Result<void>> register_pin_lookup(qk_transport::quic::Connection& connection, const qk_crypto::Pin& pin,
+                                                  const std::array<std::uint8_t, 16>& salt, qk_runtime::Clock& clock,
+                                                  qk_runtime::BlockingPool* pool) {
   auto derive = [pin, salt] { return qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt)); };
   qk_crypto::PinLookup lookup{};
   if (pool == nullptr) {
@@ -133,7 +133,7 @@ asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connectio
   auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
                                                       "RegisterPinLookup");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
-  if (reply->is<HomebaseMessage::Ack>()) co_return Outcome<void>{};
+  if (reply->is<HomebaseMessage::Ack>()) co_return Result<void>{};
   if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
     co_return ErrorChain::msg("homebase refused PIN registration: " + reject_reason_text(rejected->reason));
   co_return ErrorChain::msg("unexpected reply to RegisterPinLookup: " + qk_proto::to_debug_string(*reply));

@@ -18,8 +18,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "qk_client_core/error.h"
 #include "qk_client_core/identity/identity.h"
-#include "qk_client_core/outcome.h"
 
 namespace qk_runtime {
 class BlockingPool;
@@ -29,26 +29,26 @@ namespace qk_client_core {
 
 // Dials the homebase from `endpoint`, accepting it only by its key pin and
 // presenting the identity's certificate chain when one is given.
-asio::awaitable<Outcome<qk_transport::quic::Connection>> connect_homebase(qk_transport::quic::Endpoint& endpoint,
-                                                                          const asio::ip::udp::endpoint& homebase,
-                                                                          const qk_transport::SpkiFingerprint& pin,
-                                                                          const DeviceIdentity* identity);
+asio::awaitable<Result<qk_transport::quic::Connection>> connect_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                                         const asio::ip::udp::endpoint& homebase,
+                                                                         const qk_transport::SpkiFingerprint& pin,
+                                                                         const DeviceIdentity* identity);
 
 // The link's requests. Each waits for its answer at most qk_transport::RPC_LIMIT on `clock`
 // and then fails with "<request>: timed out" (the request cancelled).
-asio::awaitable<Outcome<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
-                                                                qk_runtime::Clock& clock = *qk_runtime::real_clock());
+asio::awaitable<Result<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
+                                                               qk_runtime::Clock& clock = *qk_runtime::real_clock());
 // The CandidateReport of `endpoint`'s address (none when it has no socket).
-Outcome<qk_proto::HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& endpoint);
-asio::awaitable<Outcome<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                 qk_transport::quic::Connection& connection,
-                                                 qk_runtime::Clock& clock = *qk_runtime::real_clock());
+Result<qk_proto::HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& endpoint);
+asio::awaitable<Result<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
+                                                qk_transport::quic::Connection& connection,
+                                                qk_runtime::Clock& clock = *qk_runtime::real_clock());
 // The lookup is Argon2id, most of a second of CPU: with `pool` it is derived there, so the
 // runtime that awaits it (the host's, with its sessions and link) keeps serving meanwhile.
-asio::awaitable<Outcome<void>> register_pin_lookup(qk_transport::quic::Connection& connection,
-                                                   const qk_crypto::Pin& pin, const std::array<std::uint8_t, 16>& salt,
-                                                   qk_runtime::Clock& clock = *qk_runtime::real_clock(),
-                                                   qk_runtime::BlockingPool* pool = nullptr);
+asio::awaitable<Result<void>> register_pin_lookup(qk_transport::quic::Connection& connection, const qk_crypto::Pin& pin,
+                                                  const std::array<std::uint8_t, 16>& salt,
+                                                  qk_runtime::Clock& clock = *qk_runtime::real_clock(),
+                                                  qk_runtime::BlockingPool* pool = nullptr);
 
 // The display text of a homebase refusal, e.g. "rate limited — try again later".
 std::string reject_reason_text(qk_proto::RejectReason reason);

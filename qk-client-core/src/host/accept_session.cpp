@@ -13,7 +13,7 @@
 #include "host/accept_session_path.h"
 #include "host/authorize_viewer.h"
 #include "host/host_video.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "session/known_desks.h"
 #include "session/peer_wait.h"
 
@@ -113,7 +113,7 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
       .commands = args.commands,
       .data_dir = args.identity.data_dir,
   };
-  Outcome<bool> streamed = co_await args.run_host_video(std::move(video));
+  Result<bool> streamed = co_await args.run_host_video(std::move(video));
 
   conn.close(0, "session end");
   if (!streamed) {
@@ -130,7 +130,7 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
 
 }  // namespace
 
-asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args) {
+asio::awaitable<Result<SessionOutcome>> accept_session(AcceptSessionArgs args) {
   const auto& announcement = args.announcement;
   const auto peer = announcement.peer_reri_id;
 

@@ -11,10 +11,10 @@
 #include <asio/awaitable.hpp>
 
 #include "host/accept_session_args.h"
-#include "qk_client_core/outcome.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core::host {
 
-asio::awaitable<Outcome<SessionOutcome>> accept_session(AcceptSessionArgs args);
+asio::awaitable<Result<SessionOutcome>> accept_session(AcceptSessionArgs args);
 
 }  // namespace qk_client_core::host

@@ -23,8 +23,8 @@
 #include "host/pin_rotation.h"
 #include "qk_client_core/channels/commands.h"
 #include "qk_client_core/channels/events.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/identity/identity.h"
-#include "qk_client_core/outcome.h"
 #include "session/session_status.h"
 
 namespace qk_client_core::host {
@@ -65,7 +65,7 @@ struct HostVideoArgs {
 
 // The streaming pipeline of one accepted session: true or false when the
 // session is over (ended reason 0 or 1), or an error.
-using RunHostVideoFn = std::function<asio::awaitable<Outcome<bool>>(HostVideoArgs args)>;
+using RunHostVideoFn = std::function<asio::awaitable<Result<bool>>(HostVideoArgs args)>;
 
 // What accept_session is lent by the host loop; everything referred to
 // outlives the call.
@@ -85,6 +85,6 @@ struct AcceptSessionArgs {
 };
 
 // The host loop reaches sessions through this, so tests can stand in for them.
-using AcceptSessionFn = std::function<asio::awaitable<Outcome<SessionOutcome>>(AcceptSessionArgs args)>;
+using AcceptSessionFn = std::function<asio::awaitable<Result<SessionOutcome>>(AcceptSessionArgs args)>;
 
 }  // namespace qk_client_core::host

@@ -17,7 +17,7 @@
 #include <qk_transport/verify.h>
 #include <asio/ip/udp.hpp>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/settings_deployment.h"
 #include "session/peer_wait.h"
 

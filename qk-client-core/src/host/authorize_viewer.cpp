@@ -43,7 +43,7 @@ asio::awaitable<AuthorizeResult> refuse(AuthorizeArgs& args, SessionOutcome outc
 // with "protocol error") the viewer sent something else or stayed silent for
 // PIN_READ_LIMIT. A framing or decoding error is returned as the error.
 template <class T>
-asio::awaitable<Outcome<std::optional<T>>> read_pin_message(AuthorizeArgs& args, std::mt19937& rng) {
+asio::awaitable<Result<std::optional<T>>> read_pin_message(AuthorizeArgs& args, std::mt19937& rng) {
   detail::ControlRead read(co_await asio::this_coro::executor, args.control.recv);
   auto deadline = qk_runtime::after(args.session.clock, PIN_READ_LIMIT);
   auto got = co_await qk_runtime::select(rng, read.future(), deadline);
@@ -68,7 +68,7 @@ enum class PinVerdict : std::uint8_t { Verified, WrongPin, Refused };
 
 // The host side of the PIN exchange; the viewer speaks first in both rounds.
 // A wrong PIN has been denied (deny_session) when this returns WrongPin.
-asio::awaitable<Outcome<PinVerdict>> exchange_pin(AuthorizeArgs& args, std::mt19937& rng) {
+asio::awaitable<Result<PinVerdict>> exchange_pin(AuthorizeArgs& args, std::mt19937& rng) {
   const AcceptSessionArgs& session = args.session;
   auto& connection = args.connection;
 
@@ -201,7 +201,7 @@ namespace {
 
 // After a verified PIN: unattended credentials or the operator's consent,
 // then SessionAccepted or the refusal.
-asio::awaitable<Outcome<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::mt19937& rng) {
+asio::awaitable<Result<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::mt19937& rng) {
   const AcceptSessionArgs& session = args.session;
   auto& connection = args.connection;
 
@@ -291,9 +291,9 @@ asio::awaitable<Outcome<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std:
 
 }  // namespace
 
-asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
+asio::awaitable<Result<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
   std::mt19937 rng{std::random_device{}()};
-  Outcome<PinVerdict> pin = co_await exchange_pin(args, rng);
+  Result<PinVerdict> pin = co_await exchange_pin(args, rng);
   if (!pin) co_return std::move(pin.error());
   switch (*pin) {
     case PinVerdict::Verified:

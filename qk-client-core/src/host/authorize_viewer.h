@@ -13,7 +13,7 @@
 
 #include "host/accept_session_args.h"
 #include "qk_client_core/channels/secret_text.h"
-#include "qk_client_core/outcome.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core::host {
 
@@ -38,7 +38,7 @@ struct AuthorizeArgs {
   const AcceptSessionArgs& session;  // announcement, viewer name, PIN, shared cells, channels, clock
 };
 
-asio::awaitable<Outcome<AuthorizeResult>> authorize_viewer(AuthorizeArgs args);
+asio::awaitable<Result<AuthorizeResult>> authorize_viewer(AuthorizeArgs args);
 
 // True only when a non-empty PHC string is stored and `password` verifies
 // against it; every parse or verification failure is false.

@@ -17,7 +17,7 @@
 
 #include "homebase/homebase_link.h"
 #include "host/host_commands.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "session/session_status.h"
 
 namespace qk_client_core::host {
@@ -73,8 +73,8 @@ class HostLoop {
   HostLoop(const HostLoop&) = delete;
   HostLoop& operator=(const HostLoop&) = delete;
 
-  asio::awaitable<Outcome<void>> run() {
-    Outcome<void> result = co_await iterate();
+  asio::awaitable<Result<void>> run() {
+    Result<void> result = co_await iterate();
     // A stream accept still pending holds a handle of the connection. On an
     // error the link is abandoned: close it so that accept ends and no push
     // is taken from a link nobody serves any more.
@@ -83,17 +83,17 @@ class HostLoop {
   }
 
  private:
-  asio::awaitable<Outcome<void>> iterate() {
+  asio::awaitable<Result<void>> iterate() {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
       if (pin_expired(args_.pin, args_.clock.now())) {
-        Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::Age);
+        Result<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::Age);
         if (!rotated) co_return rotated;
       }
 
       // A session lost earlier kept the PIN for its viewer; that time is over.
       if (reconnect_window_ended()) {
-        Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::SessionEnd);
+        Result<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::SessionEnd);
         if (!rotated) co_return rotated;
       }
 
@@ -124,12 +124,12 @@ class HostLoop {
         pending_.reset();
         AcceptedPush accepted = std::move(std::get<0>(fired));
         if (!accepted) co_return ErrorChain::prefixed("homebase connection lost: ", accepted.error());
-        Outcome<void> handled = co_await handle_push(std::move(*accepted));
+        Result<void> handled = co_await handle_push(std::move(*accepted));
         if (!handled) co_return handled;
       } else {
         std::optional<HostCommand> command = std::move(std::get<1>(fired));
-        if (!command) co_return Outcome<void>{};  // the client service is gone
-        Outcome<void> handled = co_await handle_command(std::move(*command));
+        if (!command) co_return Result<void>{};  // the client service is gone
+        Result<void> handled = co_await handle_command(std::move(*command));
         if (!handled) co_return handled;
       }
     }
@@ -137,7 +137,7 @@ class HostLoop {
 
   // ---- pushed requests ------------------------------------------------------------
 
-  asio::awaitable<Outcome<void>> handle_push(BiStream stream) {
+  asio::awaitable<Result<void>> handle_push(BiStream stream) {
     auto bytes = co_await qk_transport::read_rpc_message_within(std::move(stream.recv), args_.clock,
                                                                 qk_transport::RPC_LIMIT, "pushed request");
     if (!bytes) co_return ErrorChain::with_context(std::move(bytes.error()), "read server rpc");
@@ -148,7 +148,7 @@ class HostLoop {
                    {{"error", qk_runtime::log::Display{qk_proto::to_string(decoded.error())}}});
       HomebaseMessage answer = rejected_unavailable();
       co_await reply(std::move(stream.send), std::move(answer), args_.clock);
-      co_return Outcome<void>{};
+      co_return Result<void>{};
     }
 
     if (auto* connect = decoded->get_if<HomebaseMessage::IncomingConnect>()) {
@@ -158,7 +158,7 @@ class HostLoop {
       announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});
       HomebaseMessage answer = HomebaseMessage::Ack{};
       co_await reply(std::move(stream.send), std::move(answer), args_.clock);
-      co_return Outcome<void>{};
+      co_return Result<void>{};
     }
 
     if (auto* pushed = decoded->get_if<HomebaseMessage::RendezvousReady>()) {
@@ -170,13 +170,13 @@ class HostLoop {
       const auto found = announced_.find(ready->offer.session_id);
       if (found == announced_.end()) {
         QK_LOG_WARN(LOG_TARGET, "offer for an unannounced session; ignoring");
-        co_return Outcome<void>{};
+        co_return Result<void>{};
       }
       AnnouncedSession announcement = std::move(found->second);
       announced_.erase(found);
       if (announcement.peer_reri_id != ready->peer_reri_id) {
         QK_LOG_WARN(LOG_TARGET, "offer peer id does not match the announcement; ignoring");
-        co_return Outcome<void>{};
+        co_return Result<void>{};
       }
       qk_proto::RendezvousReady offer = std::move(*ready);
       co_return co_await run_session(std::move(offer), std::move(announcement.peer_name));
@@ -184,16 +184,16 @@ class HostLoop {
 
     HomebaseMessage answer = rejected_unavailable();
     co_await reply(std::move(stream.send), std::move(answer), args_.clock);
-    co_return Outcome<void>{};
+    co_return Result<void>{};
   }
 
   // ---- one session and what follows it --------------------------------------------
 
-  asio::awaitable<Outcome<void>> run_session(qk_proto::RendezvousReady offer, std::string viewer_name) {
+  asio::awaitable<Result<void>> run_session(qk_proto::RendezvousReady offer, std::string viewer_name) {
     const qk_proto::SessionId session_id = offer.offer.session_id;
     const bool asked_for_earlier_pin = offer_predates_pin(offer.offer.punch_at_unix_us);
 
-    Outcome<SessionOutcome> outcome;
+    Result<SessionOutcome> outcome;
     {
       AcceptSessionArgs session{
           .endpoint = args_.endpoint,
@@ -230,7 +230,7 @@ class HostLoop {
     if (!outcome) {
       QK_LOG_WARN(LOG_TARGET, "session error", {{"error", qk_runtime::log::Display{outcome.error().plain()}}});
     } else {
-      Outcome<bool> after = false;
+      Result<bool> after = false;
       switch (*outcome) {
         case SessionOutcome::Streamed:
           if (lost) {
@@ -261,10 +261,10 @@ class HostLoop {
     // stays set for the next session.
     const bool refresh = args_.shared.pin_refresh_requested->exchange(false);
     if (refresh && !rotated) {
-      Outcome<void> done = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefreshMidSession);
+      Result<void> done = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefreshMidSession);
       if (!done) co_return done;
     }
-    co_return Outcome<void>{};
+    co_return Result<void>{};
   }
 
   // True when the viewer asked for the session (some time before the punch
@@ -299,14 +299,14 @@ class HostLoop {
 
   // ---- host commands between sessions -----------------------------------------------
 
-  asio::awaitable<Outcome<void>> handle_command(HostCommand command) {
+  asio::awaitable<Result<void>> handle_command(HostCommand command) {
     const HostCommandTarget target{.shared = args_.shared, .events = args_.events, .data_dir = args_.identity.data_dir};
     switch (co_await apply_host_command(command, target)) {
       case HostCommandRest::Applied:
       case HostCommandRest::StopSession:  // no session is running
         break;
       case HostCommandRest::RequestNewPin: {
-        Outcome<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefresh);
+        Result<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefresh);
         if (!rotated) co_return rotated;
         break;
       }
@@ -314,7 +314,7 @@ class HostLoop {
         co_await refuse_files_without_session(args_.events);
         break;
     }
-    co_return Outcome<void>{};
+    co_return Result<void>{};
   }
 
   HostLoopArgs& args_;
@@ -331,7 +331,7 @@ class HostLoop {
 
 }  // namespace
 
-asio::awaitable<Outcome<void>> run_host_loop(HostLoopArgs args) {
+asio::awaitable<Result<void>> run_host_loop(HostLoopArgs args) {
   HostLoop loop(args);
   co_return co_await loop.run();
 }

@@ -18,8 +18,8 @@
 #include "host/pin_rotation.h"
 #include "qk_client_core/channels/commands.h"
 #include "qk_client_core/channels/events.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/identity/identity.h"
-#include "qk_client_core/outcome.h"
 
 namespace qk_runtime {
 class BlockingPool;
@@ -56,6 +56,6 @@ struct HostLoopArgs {
 
 // Ok when the command channel closed; an error when the link was lost, a
 // pushed request could not be read, or a PIN rotation failed.
-asio::awaitable<Outcome<void>> run_host_loop(HostLoopArgs args);
+asio::awaitable<Result<void>> run_host_loop(HostLoopArgs args);
 
 }  // namespace qk_client_core::host

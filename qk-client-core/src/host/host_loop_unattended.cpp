@@ -9,7 +9,7 @@
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 #include "qk_client_core/settings/settings_whitelist.h"
 

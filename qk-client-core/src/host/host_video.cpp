@@ -22,7 +22,7 @@
 #include "host/host_video_commands.h"
 #include "host/session_stats.h"
 #include "host/session_task.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_runtime/channel_await.h"
 #include "session/session_status.h"
 
@@ -105,11 +105,11 @@ class HostVideo {
         clock_(*env_.clock),
         rng_(std::random_device{}()) {}
 
-  asio::awaitable<Outcome<bool>> run() {
+  asio::awaitable<Result<bool>> run() {
     ex_ = co_await asio::this_coro::executor;
     if (auto failed = co_await start_up()) co_return std::move(*failed);
     co_await prepare_helpers();
-    Outcome<bool> looped = co_await loop();
+    Result<bool> looped = co_await loop();
     // A session that ends in an error (a keyframe the closing viewer no longer
     // takes, say) still stops its helpers and reports its figures.
     co_await end(looped.has_value() && *looped);
@@ -212,7 +212,7 @@ class HostVideo {
 
   enum class Turn { Continue, EndLocal, EndRemote };
 
-  asio::awaitable<Outcome<bool>> loop() {
+  asio::awaitable<Result<bool>> loop() {
     if (auto failed = co_await open_streams()) co_return std::move(*failed);
     qk_runtime::Ticker ticker(clock_, opt_.stats_period, qk_runtime::Ticker::First::Immediately);
     last_tick_ = clock_.now();
@@ -221,7 +221,7 @@ class HostVideo {
       const bool in_flight = in_flight_.started() && !in_flight_.done();
       auto got = co_await qk_runtime::select(rng_, args_.commands, *video_rx_, ticker,
                                              qk_runtime::when(in_flight, in_flight_.future()));
-      Outcome<Turn> turn = Turn::Continue;
+      Result<Turn> turn = Turn::Continue;
       switch (got.index()) {
         case 0:
           turn = co_await on_command(std::move(std::get<0>(got)));
@@ -244,7 +244,7 @@ class HostVideo {
     }
   }
 
-  asio::awaitable<Outcome<Turn>> on_message(std::optional<PipelineMessage> message) {
+  asio::awaitable<Result<Turn>> on_message(std::optional<PipelineMessage> message) {
     if (!message) co_return Turn::EndRemote;  // the capture thread has ended
     if (auto* failed = std::get_if<PipelineFailed>(&*message)) {
       capture_error_ = failed->reason;
@@ -315,7 +315,7 @@ class HostVideo {
     }
   }
 
-  asio::awaitable<Outcome<Turn>> on_command(std::optional<HostCommand> command) {
+  asio::awaitable<Result<Turn>> on_command(std::optional<HostCommand> command) {
     if (!command || command->is<HostCommand::StopSession>()) co_return Turn::EndLocal;
     if (auto* send = command->get_if<HostCommand::SendFiles>()) {
       co_await start_send_file(std::move(send->path));
@@ -363,7 +363,7 @@ class HostVideo {
     send_file_ = SessionTask(ex_, env_.transfers.send_file(std::move(path), args_.peer, std::move(events)));
   }
 
-  asio::awaitable<Outcome<Turn>> on_tick() {
+  asio::awaitable<Result<Turn>> on_tick() {
     const auto now = clock_.now();
     const StatsWindow window = window_;
     window_ = StatsWindow{};
@@ -479,13 +479,13 @@ class HostVideo {
 
 }  // namespace
 
-asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostEnvironment env, HostVideoOptions options) {
+asio::awaitable<Result<bool>> run_host_video(HostVideoArgs args, HostEnvironment env, HostVideoOptions options) {
   HostVideo video(std::move(args), std::move(env), options);
   co_return co_await video.run();
 }
 
 RunHostVideoFn host_video(HostEnvironment env, HostVideoOptions options) {
-  return [env = std::move(env), options](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
+  return [env = std::move(env), options](HostVideoArgs args) -> asio::awaitable<Result<bool>> {
     return run_host_video(std::move(args), env, options);
   };
 }

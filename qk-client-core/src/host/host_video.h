@@ -43,8 +43,8 @@
 #include "host/host_shared.h"
 #include "host/session_beacon.h"
 #include "qk_client_core/channels/events.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/host/host_environment.h"
-#include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {
 
@@ -61,7 +61,7 @@ struct HostVideoOptions {
 
 // One session on the pieces of `env` (its clock, capture thread, injector and
 // files-and-clipboard tasks).
-asio::awaitable<Outcome<bool>> run_host_video(HostVideoArgs args, HostEnvironment env, HostVideoOptions options);
+asio::awaitable<Result<bool>> run_host_video(HostVideoArgs args, HostEnvironment env, HostVideoOptions options);
 
 // run_host_video bound to `env` and `options`.
 RunHostVideoFn host_video(HostEnvironment env, HostVideoOptions options = {});

@@ -8,7 +8,7 @@
 #include <qk_runtime/sleep.h>
 
 #include "channels/event_send.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core::host {
 namespace {
@@ -61,7 +61,7 @@ std::optional<Lockout> record_failure(PinState& state, FailureKind kind) {
   return lockout;
 }
 
-asio::awaitable<Outcome<void>> rotate_pin(PinState& state, PinContext& ctx, RotationReason reason) {
+asio::awaitable<Result<void>> rotate_pin(PinState& state, PinContext& ctx, RotationReason reason) {
   // Copy-assignment writes the new digits over the old ones in place; the
   // temporary's own copy is wiped when it goes.
   state.pin = ctx.generate_pin();
@@ -69,7 +69,7 @@ asio::awaitable<Outcome<void>> rotate_pin(PinState& state, PinContext& ctx, Rota
   state.rotations += 1;
   state.failed_attempts = 0;
 
-  Outcome<void> registered = co_await ctx.register_lookup(state.pin);
+  Result<void> registered = co_await ctx.register_lookup(state.pin);
   if (!registered) co_return registered;
   state.registered_at = ctx.clock.now();
 
@@ -78,14 +78,14 @@ asio::awaitable<Outcome<void>> rotate_pin(PinState& state, PinContext& ctx, Rota
   // coroutine's parameter inside a co_await can be left pointing into this frame.
   ClientEvent changed = ClientEvent::PinChanged{qk_crypto::format_pin(state.pin)};
   co_await send_event(ctx.events, std::move(changed));
-  co_return Outcome<void>{};
+  co_return Result<void>{};
 }
 
-asio::awaitable<Outcome<bool>> count_failure(PinState& state, PinContext& ctx, FailureKind kind) {
+asio::awaitable<Result<bool>> count_failure(PinState& state, PinContext& ctx, FailureKind kind) {
   const std::optional<Lockout> lockout = record_failure(state, kind);
   if (!lockout) co_return false;
 
-  Outcome<void> rotated = co_await rotate_pin(state, ctx, lockout->reason);
+  Result<void> rotated = co_await rotate_pin(state, ctx, lockout->reason);
   if (!rotated) co_return std::move(rotated.error());
 
   const auto secs = static_cast<std::uint64_t>(lockout->length.count());
@@ -106,21 +106,21 @@ asio::awaitable<void> report_pake_failure(PinContext& ctx, const qk_proto::Sessi
   }
 }
 
-asio::awaitable<Outcome<bool>> after_streamed_session(PinState& state, PinContext& ctx) {
+asio::awaitable<Result<bool>> after_streamed_session(PinState& state, PinContext& ctx) {
   state.failed_attempts = 0;
   state.lockouts = 0;
-  Outcome<void> rotated = co_await rotate_pin(state, ctx, RotationReason::SessionEnd);
+  Result<void> rotated = co_await rotate_pin(state, ctx, RotationReason::SessionEnd);
   if (!rotated) co_return std::move(rotated.error());
   co_return true;
 }
 
-asio::awaitable<Outcome<bool>> after_pin_failure(PinState& state, PinContext& ctx,
-                                                 const qk_proto::SessionId& session_id) {
+asio::awaitable<Result<bool>> after_pin_failure(PinState& state, PinContext& ctx,
+                                                const qk_proto::SessionId& session_id) {
   co_await report_pake_failure(ctx, session_id);
   co_return co_await count_failure(state, ctx, FailureKind::PinConfirmation);
 }
 
-asio::awaitable<Outcome<bool>> after_unattended_failure(PinState& state, PinContext& ctx) {
+asio::awaitable<Result<bool>> after_unattended_failure(PinState& state, PinContext& ctx) {
   return count_failure(state, ctx, FailureKind::UnattendedAttempt);
 }
 

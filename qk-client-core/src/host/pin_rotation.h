@@ -36,8 +36,8 @@
 #include <tl/expected.hpp>
 
 #include "qk_client_core/channels/events.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/host/host_environment.h"
-#include "qk_client_core/outcome.h"
 
 namespace qk_client_core::host {
 
@@ -101,7 +101,7 @@ struct Lockout {
 std::optional<Lockout> record_failure(PinState& state, FailureKind kind);
 
 // Registers the lookup value of a PIN with the homebase (with the link's salt).
-using PinRegistrar = std::function<asio::awaitable<Outcome<void>>(const qk_crypto::Pin& pin)>;
+using PinRegistrar = std::function<asio::awaitable<Result<void>>(const qk_crypto::Pin& pin)>;
 // Sends one request on a fresh stream of the homebase connection and returns the reply.
 using HomebaseRpc =
     std::function<asio::awaitable<tl::expected<qk_proto::HomebaseMessage, qk_transport::TransportError>>(
@@ -122,13 +122,13 @@ struct PinContext {
 // new PIN stays, and the error is returned with nothing logged or shown;
 // otherwise logs INFO "PIN rotated" {reason} and sends PinChanged with the
 // display form of the new PIN.
-asio::awaitable<Outcome<void>> rotate_pin(PinState& state, PinContext& ctx, RotationReason reason);
+asio::awaitable<Result<void>> rotate_pin(PinState& state, PinContext& ctx, RotationReason reason);
 
 // Counts one failure; on a lock-out rotates the PIN, logs WARN "PIN lockout:
 // refusing sessions" {secs}, sends PinLockout and sleeps through the lock-out
 // on the context's clock. Returns whether the PIN was rotated (a lock-out
 // happened); a rotation failure is returned at once, before any sleep.
-asio::awaitable<Outcome<bool>> count_failure(PinState& state, PinContext& ctx, FailureKind kind);
+asio::awaitable<Result<bool>> count_failure(PinState& state, PinContext& ctx, FailureKind kind);
 
 // Tells the homebase that the PIN exchange of `session_id` failed. Never fails:
 // another reply than Ack, or an error, is only logged.
@@ -139,9 +139,9 @@ asio::awaitable<void> report_pake_failure(PinContext& ctx, const qk_proto::Sessi
 //   streamed: both counters cleared, then a rotation "session end";
 //   PIN confirmation failed: reported to the homebase, then counted;
 //   unattended attempt refused: counted.
-asio::awaitable<Outcome<bool>> after_streamed_session(PinState& state, PinContext& ctx);
-asio::awaitable<Outcome<bool>> after_pin_failure(PinState& state, PinContext& ctx,
-                                                 const qk_proto::SessionId& session_id);
-asio::awaitable<Outcome<bool>> after_unattended_failure(PinState& state, PinContext& ctx);
+asio::awaitable<Result<bool>> after_streamed_session(PinState& state, PinContext& ctx);
+asio::awaitable<Result<bool>> after_pin_failure(PinState& state, PinContext& ctx,
+                                                const qk_proto::SessionId& session_id);
+asio::awaitable<Result<bool>> after_unattended_failure(PinState& state, PinContext& ctx);
 
 }  // namespace qk_client_core::host

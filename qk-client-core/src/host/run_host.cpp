@@ -36,8 +36,8 @@ constexpr const char* HOST_TARGET = "qk_client_core::host";
 
 // One endpoint for the homebase link and every direct reri connection; it answers other
 // reris with this reri's device certificate.
-Outcome<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_executor& executor,
-                                                         const DeviceIdentity& identity) {
+Result<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_executor& executor,
+                                                        const DeviceIdentity& identity) {
   const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);
   auto bound = qk_transport::bind_quic_endpoint(executor, any);
   if (!bound) return ErrorChain(std::move(bound.error()));
@@ -54,10 +54,10 @@ struct HomebaseLink {
 };
 
 // Connects to the homebase, fetches the PIN salt and reports this reri's address candidates.
-asio::awaitable<Outcome<HomebaseLink>> link_homebase(qk_transport::quic::Endpoint& endpoint,
-                                                     const asio::ip::udp::endpoint& homebase,
-                                                     const qk_transport::SpkiFingerprint& key_pin,
-                                                     const DeviceIdentity& identity, qk_runtime::Clock& clock) {
+asio::awaitable<Result<HomebaseLink>> link_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                    const asio::ip::udp::endpoint& homebase,
+                                                    const qk_transport::SpkiFingerprint& key_pin,
+                                                    const DeviceIdentity& identity, qk_runtime::Clock& clock) {
   auto connected = co_await connect_homebase(endpoint, homebase, key_pin, &identity);
   if (!connected) co_return std::move(connected.error()).context("homebase connection");
   HomebaseLink link{.conn = std::move(*connected)};
@@ -109,10 +109,10 @@ UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot,
   return u;
 }
 
-asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
-                                        ClientEventSender events, ConsentReplyReceiver& consent,
-                                        HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
-                                        HostOptions options) {
+asio::awaitable<Result<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
+                                       ClientEventSender events, ConsentReplyReceiver& consent,
+                                       HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
+                                       HostOptions options) {
   const std::shared_ptr<qk_runtime::Clock> shared_clock = options.env.clock;
   qk_runtime::Clock& clock = *shared_clock;
   const asio::ip::udp::endpoint homebase = deployment.homebase;
@@ -196,8 +196,8 @@ asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, Deployme
         .blocking_pool = pool,
         .hooks = {},
     };
-    Outcome<void> ended = co_await run_loop(std::move(loop_args));
-    if (ended) co_return Outcome<void>{};
+    Result<void> ended = co_await run_loop(std::move(loop_args));
+    if (ended) co_return Result<void>{};
 
     QK_LOG_WARN(HOST_TARGET, "homebase link lost; reconnecting", {{"error", ended.error()}});
     if (slot) slot->clear();
@@ -221,8 +221,8 @@ asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
     co_return;
   }
   ClientEventSender events = args.events;
-  Outcome<void> ended = co_await run_host(*identity, args.deployment, std::move(events), args.consent, args.commands,
-                                          args.homebase_slot, std::move(options));
+  Result<void> ended = co_await run_host(*identity, args.deployment, std::move(events), args.consent, args.commands,
+                                         args.homebase_slot, std::move(options));
   if (!ended) {
     QK_LOG_WARN("qk_client_core", "host loop ended", {{"error", ended.error()}});
     ClientEvent offline = ClientEvent::HomebaseOnline{false};

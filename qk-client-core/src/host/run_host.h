@@ -16,11 +16,11 @@
 #include "qk_client_core/channels/commands.h"
 #include "qk_client_core/channels/events.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
 #include "qk_client_core/host/host_entry.h"
 #include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/identity/identity.h"
-#include "qk_client_core/outcome.h"
 #include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/settings/deployment_config.h"
 
@@ -34,7 +34,7 @@ namespace host {
 
 struct HostLoopArgs;
 // The host loop as run_host calls it (run_host_loop in production).
-using HostLoopFn = std::function<asio::awaitable<Outcome<void>>(HostLoopArgs args)>;
+using HostLoopFn = std::function<asio::awaitable<Result<void>>(HostLoopArgs args)>;
 
 // Steps only tests replace.
 struct HostTestHooks {
@@ -54,10 +54,10 @@ struct HostOptions {
 // The host, as the deployment says: the homebase at `deployment.homebase`,
 // whose server key must match `deployment.spki`; `identity` is the one stored
 // in `deployment.data_dir`.
-asio::awaitable<Outcome<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
-                                        ClientEventSender events, ConsentReplyReceiver& consent,
-                                        HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
-                                        HostOptions options = {});
+asio::awaitable<Result<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
+                                       ClientEventSender events, ConsentReplyReceiver& consent,
+                                       HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
+                                       HostOptions options = {});
 
 }  // namespace host
 

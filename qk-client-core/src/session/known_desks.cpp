@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core {
 namespace {

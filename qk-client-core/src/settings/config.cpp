@@ -91,7 +91,7 @@ ReadOutcome read_settings_file(const fs::path& path) {
   auto parsed = config_detail::parse_settings_json(bytes);
   if (!parsed) {
     out.state = FileState::Malformed;
-    out.parse_error = std::move(parsed.error());
+    out.parse_error = parsed.error().chain();
     return out;
   }
   out.state = FileState::Loaded;
@@ -289,7 +289,7 @@ Result<void> config_detail::save_settings_with_hook(SettingsUpdate update, const
     return fail(ErrorChain::with_context(IoError{ec}, fmt::format("creating settings directory {}", dir.string())));
 
   auto text = config_detail::serialize_settings(file);
-  if (!text) return fail(ErrorChain::with_context(JsonError{text.error()}, "serializing settings.json"));
+  if (!text) return fail(std::move(text.error()), "serializing settings.json");
 
   if (auto wec = replace_file(*path, *text, before_rename)) {
     return fail(ErrorChain::with_context(IoError{wec}, fmt::format("writing {}", path->string())));

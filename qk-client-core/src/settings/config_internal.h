@@ -22,12 +22,12 @@ inline constexpr std::size_t MAX_SETTINGS_BYTES = std::size_t{1} << 20;
 // a number key holding a value that is not finite or outside the float range, more than
 // MAX_SETTINGS_BYTES bytes, and anything but white space after the value. The error text names the problem and,
 // where known, its line and column.
-tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view bytes);
+Result<SettingsFile> parse_settings_json(std::string_view bytes);
 
 // The writer's fixed form: all keys in order, null for absent values, two-space indent,
 // no line break after the closing brace. Fails only on text that is not valid UTF-8
-// (the JSON encoder's error, whose message is returned).
-tl::expected<std::string, std::string> serialize_settings(const SettingsFile& file);
+// (a JsonError with the JSON encoder's message).
+Result<std::string> serialize_settings(const SettingsFile& file);
 
 // The shortest decimal text that reads back as the same float, keeping ".0" on whole
 // numbers; "null" when the value is not finite.

@@ -123,65 +123,66 @@ std::string found_type(const json& value) {
   return value.type_name();
 }
 
-// Converts one value into its field; on a mismatch returns what was expected.
+// Converts one value into its field; on a mismatch fails with what was expected.
 struct ValueReader {
   SettingsFile& out;
   const json& value;
 
-  std::optional<std::string> operator()(TextField field) const {
-    if (!value.is_string()) return "a string";
+  Result<void> operator()(TextField field) const {
+    if (!value.is_string()) return fail_msg("a string");
     out.*field = value.get<std::string>();
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> operator()(BoolField field) const {
-    if (!value.is_boolean()) return "a boolean";
+  Result<void> operator()(BoolField field) const {
+    if (!value.is_boolean()) return fail_msg("a boolean");
     out.*field = value.get<bool>();
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> operator()(IntField field) const {
+  Result<void> operator()(IntField field) const {
     constexpr const char* expected = "an integer in the signed 32-bit range";
-    if (!value.is_number_integer()) return expected;
+    if (!value.is_number_integer()) return fail_msg(expected);
     if (value.is_number_unsigned()) {
       auto v = value.get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return expected;
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return fail_msg(expected);
       out.*field = static_cast<std::int32_t>(v);
     } else {
       auto v = value.get<std::int64_t>();
       if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-        return expected;
+        return fail_msg(expected);
       }
       out.*field = static_cast<std::int32_t>(v);
     }
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> operator()(FloatField field) const {
+  Result<void> operator()(FloatField field) const {
     constexpr const char* expected = "a finite number in the 32-bit floating-point range";
-    if (!value.is_number()) return "a number";
+    if (!value.is_number()) return fail_msg("a number");
     // A double beyond the float range has no float value (the cast would be undefined).
     const double v = value.get<double>();
-    if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) return expected;
+    if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+      return fail_msg(expected);
     out.*field = static_cast<float>(v);
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> operator()(ListField field) const {
+  Result<void> operator()(ListField field) const {
     constexpr const char* expected = "a list of strings";
-    if (!value.is_array()) return expected;
+    if (!value.is_array()) return fail_msg(expected);
     std::vector<std::string> items;
     items.reserve(value.size());
     for (const auto& item : value) {
-      if (!item.is_string()) return expected;
+      if (!item.is_string()) return fail_msg(expected);
       items.push_back(item.get<std::string>());
     }
     out.*field = std::move(items);
-    return std::nullopt;
+    return {};
   }
 };
 
-std::optional<std::string> read_value(SettingsFile& out, const KeyInfo& key, const json& value) {
-  if (value.is_null()) return std::nullopt;
-  auto expected = std::visit(ValueReader{out, value}, key.field);
-  if (!expected) return std::nullopt;
-  return fmt::format("invalid type: {}, expected {}", found_type(value), *expected);
+Result<void> read_value(SettingsFile& out, const KeyInfo& key, const json& value) {
+  if (value.is_null()) return {};
+  auto read = std::visit(ValueReader{out, value}, key.field);
+  if (read) return {};
+  return fail(ErrorChain::prefixed(fmt::format("invalid type: {}, expected ", found_type(value)), read.error()));
 }
 
 std::string json_string(const std::string& text) { return json(text).dump(); }
@@ -235,22 +236,22 @@ std::string format_settings_float(float value) {
   return text;
 }
 
-tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view bytes) {
+Result<SettingsFile> parse_settings_json(std::string_view bytes) {
   if (bytes.size() > MAX_SETTINGS_BYTES) {
-    return tl::make_unexpected(fmt::format("file larger than {} bytes at {}", MAX_SETTINGS_BYTES,
-                                           position_text(bytes, MAX_SETTINGS_BYTES + 1)));
+    return fail_fmt("file larger than {} bytes at {}", MAX_SETTINGS_BYTES,
+                    position_text(bytes, MAX_SETTINGS_BYTES + 1));
   }
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
       static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    return tl::make_unexpected(std::string("unexpected byte-order mark at line 1, column 1"));
+    return fail_msg("unexpected byte-order mark at line 1, column 1");
   }
   std::size_t first = 0;
   while (first < bytes.size() && is_json_space(bytes[first])) ++first;
   if (first == bytes.size()) {
-    return tl::make_unexpected("EOF while parsing a value at " + position_text(bytes, first));
+    return fail_msg("EOF while parsing a value at " + position_text(bytes, first));
   }
   if (bytes[first] != '{' && bytes[first] != '[') {
-    return tl::make_unexpected("expected an object or an array at " + position_text(bytes, first + 1));
+    return fail_msg("expected an object or an array at " + position_text(bytes, first + 1));
   }
 
   ParseTrace trace;
@@ -285,41 +286,39 @@ tl::expected<SettingsFile, std::string> parse_settings_json(std::string_view byt
     CountingIterator end{bytes.data() + bytes.size(), &consumed};
     doc = json::parse(begin, end, callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const json::exception& e) {
-    if (trace.duplicate_error) return tl::make_unexpected(*trace.duplicate_error);
-    return tl::make_unexpected(parser_message(e.what()));
+    if (trace.duplicate_error) return fail_msg(*trace.duplicate_error);
+    return fail_msg(parser_message(e.what()));
   }
-  if (trace.duplicate_error) return tl::make_unexpected(*trace.duplicate_error);
+  if (trace.duplicate_error) return fail_msg(*trace.duplicate_error);
 
   SettingsFile out;
   if (doc.is_object()) {
     for (const auto& key : KEYS) {
       auto it = doc.find(key.name);
       if (it == doc.end()) continue;
-      if (auto problem = read_value(out, key, *it)) {
+      if (auto read = read_value(out, key, *it); !read) {
         auto where = trace.member_end.find(key.name);
         std::size_t offset = where != trace.member_end.end() ? where->second : bytes.size();
-        return tl::make_unexpected(
-            fmt::format("{} for key `{}` at {}", *problem, key.name, position_text(bytes, offset)));
+        return fail_fmt("{} for key `{}` at {}", read.error().chain(), key.name, position_text(bytes, offset));
       }
     }
     return out;
   }
 
   if (doc.size() != SETTINGS_KEY_COUNT) {
-    return tl::make_unexpected(
-        fmt::format("invalid length {}, expected an array of {} values", doc.size(), SETTINGS_KEY_COUNT));
+    return fail_fmt("invalid length {}, expected an array of {} values", doc.size(), SETTINGS_KEY_COUNT);
   }
   for (std::size_t i = 0; i < SETTINGS_KEY_COUNT; ++i) {
-    if (auto problem = read_value(out, KEYS[i], doc[i])) {
+    if (auto read = read_value(out, KEYS[i], doc[i]); !read) {
       std::size_t offset = i < trace.element_end.size() ? trace.element_end[i] : bytes.size();
-      return tl::make_unexpected(
-          fmt::format("{} for element {} (`{}`) at {}", *problem, i, KEYS[i].name, position_text(bytes, offset)));
+      return fail_fmt("{} for element {} (`{}`) at {}", read.error().chain(), i, KEYS[i].name,
+                      position_text(bytes, offset));
     }
   }
   return out;
 }
 
-tl::expected<std::string, std::string> serialize_settings(const SettingsFile& file) {
+Result<std::string> serialize_settings(const SettingsFile& file) {
   std::string out = "{\n";
   try {
     for (std::size_t i = 0; i < KEYS.size(); ++i) {
@@ -330,7 +329,7 @@ tl::expected<std::string, std::string> serialize_settings(const SettingsFile& fi
       out += i + 1 < KEYS.size() ? ",\n" : "\n";
     }
   } catch (const json::exception& e) {
-    return tl::make_unexpected(parser_message(e.what()));
+    return fail(JsonError{parser_message(e.what())});
   }
   out += "}";
   return out;

@@ -24,7 +24,7 @@
 #include "channels/event_send.h"
 #include "homebase/homebase_link.h"
 #include "homebase/homebase_link_internal.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/settings_deployment.h"
 #include "session/known_desks.h"
 #include "session/peer_wait.h"
@@ -43,8 +43,8 @@ using qk_transport::quic::Endpoint;
 
 // A homebase exchange that did not answer in time fails with a text naming it.
 template <class T>
-asio::awaitable<Outcome<T>> homebase_step(asio::awaitable<Outcome<T>> step, std::string_view name,
-                                          const ConnectContext& ctx) {
+asio::awaitable<Result<T>> homebase_step(asio::awaitable<Result<T>> step, std::string_view name,
+                                         const ConnectContext& ctx) {
   auto& clock = *ctx.options.env.clock;
   auto done = co_await until_deadline(std::move(step), clock, clock.now() + ctx.options.timings.homebase_answer);
   if (!done) {
@@ -54,16 +54,16 @@ asio::awaitable<Outcome<T>> homebase_step(asio::awaitable<Outcome<T>> step, std:
   co_return std::move(*done);
 }
 
-asio::awaitable<Outcome<HomebaseMessage>> rpc(Connection connection, HomebaseMessage request) {
+asio::awaitable<Result<HomebaseMessage>> rpc(Connection connection, HomebaseMessage request) {
   auto reply = co_await qk_transport::send_rpc(std::move(connection), std::move(request));
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   co_return std::move(*reply);
 }
 
 // The lookup for the typed PIN, then the session request.
-asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& homebase,
-                                                                    const std::array<std::uint8_t, 16>& salt,
-                                                                    const ConnectContext& ctx) {
+asio::awaitable<Result<qk_proto::RendezvousReady>> request_session(Connection& homebase,
+                                                                   const std::array<std::uint8_t, 16>& salt,
+                                                                   const ConnectContext& ctx) {
   qk_crypto::PinLookup lookup{};
   try {
     lookup = qk_crypto::derive_pin_lookup(ctx.pin, std::span<const std::uint8_t, 16>(salt));
@@ -84,8 +84,8 @@ asio::awaitable<Outcome<qk_proto::RendezvousReady>> request_session(Connection& 
 
 // The offer's candidates in order within one window; `direct` stays
 // empty when no candidate connected.
-asio::awaitable<Outcome<void>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
-                                           const ConnectContext& ctx, std::optional<Connection>& direct) {
+asio::awaitable<Result<void>> dial_direct(Endpoint& endpoint, const qk_proto::RendezvousReady& ready,
+                                          const ConnectContext& ctx, std::optional<Connection>& direct) {
   auto& clock = *ctx.options.env.clock;
   auto config =
       qk_transport::peer_client_tls_config(ctx.identity.root_der, ready.peer_reri_id, ctx.identity.tls_identity());
@@ -102,14 +102,14 @@ asio::awaitable<Outcome<void>> dial_direct(Endpoint& endpoint, const qk_proto::R
     if (!attempt) continue;  // the window ran out during the handshake
     if (*attempt) {
       direct.emplace(std::move(**attempt));
-      co_return Outcome<void>{};
+      co_return Result<void>{};
     }
     if (attempt->error().kind == qk_transport::quic::ConnectError::Kind::Connection) {
       QK_LOG_DEBUG(LOG_TARGET, "direct dial failed",
                    {{"addr", socket_address_text(*addr)}, {"error", to_string(attempt->error())}});
     }
   }
-  co_return Outcome<void>{};
+  co_return Result<void>{};
 }
 
 struct RelayPath {
@@ -118,8 +118,8 @@ struct RelayPath {
 };
 
 // The relay path, used when no candidate connected; its failures get the context "relay fallback" from the caller.
-asio::awaitable<Outcome<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const qk_proto::RendezvousReady& ready,
-                                               const ConnectContext& ctx) {
+asio::awaitable<Result<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const qk_proto::RendezvousReady& ready,
+                                              const ConnectContext& ctx) {
   auto& clock = *ctx.options.env.clock;
   const auto& offer = ready.offer;
   if (!qk_runtime::is_valid_utf8(offer.relay_addr.view())) co_return ErrorChain::msg("relay addr not utf-8");
@@ -154,15 +154,15 @@ asio::awaitable<Outcome<RelayPath>> dial_relay(Endpoint& homebase_endpoint, cons
 }
 
 // The host's key against the one pinned for it.
-asio::awaitable<Outcome<void>> check_host_key(Connection& conn, const qk_proto::RendezvousReady& ready,
-                                              ConnectContext& ctx) {
+asio::awaitable<Result<void>> check_host_key(Connection& conn, const qk_proto::RendezvousReady& ready,
+                                             ConnectContext& ctx) {
   auto fingerprint = qk_transport::peer_spki_fingerprint(conn);
   if (!fingerprint) {
     co_return ErrorChain::with_context(std::move(fingerprint.error()), "read host SPKI for TOFU pinning");
   }
   auto known = check_known_reri(ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
   if (!known) co_return ErrorChain(std::move(known.error()));
-  if (*known != KnownReriOutcome::Changed) co_return Outcome<void>{};
+  if (*known != KnownReriOutcome::Changed) co_return Result<void>{};
   const std::string host_text = qk_proto::format_reri_id(ready.peer_reri_id);
   QK_LOG_WARN(LOG_TARGET, "host device key CHANGED from the pinned value — refusing (possible impersonation)",
               {{"host", host_text}});
@@ -172,15 +172,15 @@ asio::awaitable<Outcome<void>> check_host_key(Connection& conn, const qk_proto::
   co_return ErrorChain::msg("host device key changed — possible impersonation");
 }
 
-asio::awaitable<Outcome<void>> write_control(BiStream& control, const ControlMessage& message) {
+asio::awaitable<Result<void>> write_control(BiStream& control, const ControlMessage& message) {
   auto wrote = co_await qk_transport::framing::write_control_frame(control.send, message);
   if (!wrote) co_return ErrorChain(std::move(wrote.error()));
-  co_return Outcome<void>{};
+  co_return Result<void>{};
 }
 
 // The PIN exchange, viewer side.
-asio::awaitable<Outcome<void>> pin_exchange(Connection& conn, BiStream& control, const qk_proto::RendezvousReady& ready,
-                                            const ConnectContext& ctx) {
+asio::awaitable<Result<void>> pin_exchange(Connection& conn, BiStream& control, const qk_proto::RendezvousReady& ready,
+                                           const ConnectContext& ctx) {
   auto start = qk_crypto::pake_start(qk_crypto::PakeRole::Viewer, ctx.pin);
   const std::vector<std::uint8_t> own(start.message.begin(), start.message.end());
   auto own_field = qk_proto::Bounded<256>::create(qk_proto::ByteView(own.data(), own.size()));
@@ -219,7 +219,7 @@ asio::awaitable<Outcome<void>> pin_exchange(Connection& conn, BiStream& control,
   auto verified = qk_crypto::verify_peer_confirmation(start.session, host_confirm->mac.view(), *binding, transcript);
   if (!verified) co_return ErrorChain::with_context(std::move(verified.error()), "host confirmation did not verify");
   QK_LOG_INFO(LOG_TARGET, "PIN confirmed by host (SPAKE2, channel-bound)");
-  co_return Outcome<void>{};
+  co_return Result<void>{};
 }
 
 enum class ConsentAnswer { Accepted, Declined, NoAnswer };
@@ -251,7 +251,7 @@ asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(Co
 }
 
 // The host's answer: consent given or refused, or a request for unattended credentials.
-asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
+asio::awaitable<Result<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
   auto& clock = *ctx.options.env.clock;
   QK_LOG_INFO(LOG_TARGET, "waiting for host consent");
   const auto deadline = clock.now() + ctx.options.timings.consent_window;
@@ -291,8 +291,8 @@ asio::awaitable<Outcome<Consent>> await_consent(BiStream& control, ConnectContex
 
 // Once a path to the host exists: checks the host's key against the saved one and opens the
 // control stream.
-asio::awaitable<Outcome<ConnectOutcome>> authenticate(ViewerConnection& vc, const char* path, ConnectContext& ctx,
-                                                      bool report_progress) {
+asio::awaitable<Result<ConnectOutcome>> authenticate(ViewerConnection& vc, const char* path, ConnectContext& ctx,
+                                                     bool report_progress) {
   QK_LOG_INFO(LOG_TARGET, "connected to host (mutual TLS verified)", {{"path", path}});
   if (auto key = co_await check_host_key(vc.connection, vc.ready, ctx); !key) co_return std::move(key.error());
   if (report_progress) {
@@ -342,7 +342,7 @@ asio::awaitable<bool> report_viewer_session_event(SessionStatus& status, Session
   co_return true;
 }
 
-asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress) {
+asio::awaitable<Result<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress) {
   auto& clock = *ctx.options.env.clock;
   auto ex = co_await asio::this_coro::executor;
 

@@ -21,8 +21,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "qk_client_core/error.h"
 #include "qk_client_core/identity/identity.h"
-#include "qk_client_core/outcome.h"
 #include "session/session_status.h"
 #include "viewer/viewer_session.h"
 
@@ -63,7 +63,7 @@ struct ConnectContext {
   const ViewerSessionOptions& options;
 };
 
-asio::awaitable<Outcome<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress);
+asio::awaitable<Result<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress);
 
 // Opens the session's control stream, whose messages go ahead of every other stream of the
 // connection: the picture's, the input's and the files'.
@@ -91,8 +91,8 @@ struct SessionLoopState {
   bool live_reported = false;
 };
 
-asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
-                                                                   const ViewerSessionOptions& options);
+asio::awaitable<Result<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
+                                                                  const ViewerSessionOptions& options);
 
 // ---- stream tasks ------------------------------------------------------------
 

@@ -24,7 +24,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "channels/event_send.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_runtime/channel_await.h"
 #include "session/peer_wait.h"
 #include "viewer/viewer_internal.h"
@@ -81,7 +81,7 @@ class SessionLoop {
         clock_(*options.env.clock),
         reassembler_(options.timings.stall) {}
 
-  asio::awaitable<Outcome<SessionEndReason>> run() {
+  asio::awaitable<Result<SessionEndReason>> run() {
     auto ex = co_await asio::this_coro::executor;
     Connection& conn = vc_.connection;
     const auto& t = opt_.timings;
@@ -394,8 +394,8 @@ class SessionLoop {
 
 }  // namespace
 
-asio::awaitable<Outcome<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
-                                                                   const ViewerSessionOptions& options) {
+asio::awaitable<Result<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
+                                                                  const ViewerSessionOptions& options) {
   SessionLoop loop(std::move(connection), state, options);
   co_return co_await loop.run();
 }

@@ -7,7 +7,7 @@
 
 #include <qk_runtime/log.h>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "viewer/viewer_internal.h"
 
 namespace qk_client_core::viewer {

@@ -44,14 +44,14 @@ class EnrollTest : public testing_env::IdentityDirTest {
   }
 
   // Starts enroll_device on a runtime thread of its own.
-  std::future<Outcome<DeviceIdentity>> start(EnrollOptions options = {}) {
+  std::future<Result<DeviceIdentity>> start(EnrollOptions options = {}) {
     if (!options.clock) options.clock = clock_;
-    auto promise = std::make_shared<std::promise<Outcome<DeviceIdentity>>>();
+    auto promise = std::make_shared<std::promise<Result<DeviceIdentity>>>();
     auto result = promise->get_future();
     asio::co_spawn(ctx_,
                    enroll_device(DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), data_dir_, false}, tx_,
                                  std::move(options)),
-                   [promise](std::exception_ptr e, Outcome<DeviceIdentity> r) {
+                   [promise](std::exception_ptr e, Result<DeviceIdentity> r) {
                      if (e)
                        promise->set_value(ErrorChain::msg("enrolment threw"));
                      else
@@ -64,7 +64,7 @@ class EnrollTest : public testing_env::IdentityDirTest {
   }
 
   // Runs to the end, moving the manual clock on whenever the enrolment sleeps.
-  Outcome<DeviceIdentity> run(EnrollOptions options = {}) {
+  Result<DeviceIdentity> run(EnrollOptions options = {}) {
     auto result = start(std::move(options));
     while (result.wait_for(1ms) != std::future_status::ready) {
       if (clock_->sleepers() > 0) clock_->advance(ENROLL_POLL_INTERVAL);
@@ -495,10 +495,10 @@ TEST_F(EnrollTest, ATornCertificateWriteLeavesTheReriUnenrolled) {
 
 TEST_F(EnrollTest, TransportAndPinFailures) {
   // A pin that is not 64 hex digits fails before anything else.
-  auto promise = std::make_shared<std::promise<Outcome<DeviceIdentity>>>();
+  auto promise = std::make_shared<std::promise<Result<DeviceIdentity>>>();
   auto fut = promise->get_future();
   asio::co_spawn(ctx_, enroll_device(DeploymentConfig{homebase_.address(), "not-a-pin", data_dir_, false}, tx_, {}),
-                 [promise](std::exception_ptr, Outcome<DeviceIdentity> r) { promise->set_value(std::move(r)); });
+                 [promise](std::exception_ptr, Result<DeviceIdentity> r) { promise->set_value(std::move(r)); });
   ctx_.run();
   auto bad_pin = fut.get();
   ASSERT_FALSE(bad_pin);
@@ -515,11 +515,11 @@ TEST_F(EnrollTest, TransportAndPinFailures) {
 
 TEST_F(EnrollTest, TheServiceEntryPointEnrolsWithItsClock) {
   script_.set_pending_answers(1);
-  auto promise = std::make_shared<std::promise<Outcome<void>>>();
+  auto promise = std::make_shared<std::promise<Result<void>>>();
   auto fut = promise->get_future();
   EnrollArgs args{DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), data_dir_, false}, tx_, clock_};
   asio::co_spawn(ctx_, enroll_device_entry_point()(std::move(args)),
-                 [promise](std::exception_ptr, Outcome<void> r) { promise->set_value(std::move(r)); });
+                 [promise](std::exception_ptr, Result<void> r) { promise->set_value(std::move(r)); });
   runner_ = std::thread([this] { ctx_.run(); });
   while (fut.wait_for(1ms) != std::future_status::ready)
     if (clock_->sleepers() > 0) clock_->advance(ENROLL_POLL_INTERVAL);

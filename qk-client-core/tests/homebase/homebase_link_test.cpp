@@ -58,10 +58,9 @@ class HomebaseLinkTest : public HostLinkTest {
   }
 
   // Connects `endpoint` to the homebase as `identity` (none: no certificate).
-  Outcome<qk_transport::quic::Connection> connect(qk_transport::quic::Endpoint& endpoint,
-                                                  const DeviceIdentity* identity,
-                                                  std::optional<asio::ip::udp::endpoint> to = std::nullopt,
-                                                  std::optional<qk_transport::SpkiFingerprint> pin = std::nullopt) {
+  Result<qk_transport::quic::Connection> connect(qk_transport::quic::Endpoint& endpoint, const DeviceIdentity* identity,
+                                                 std::optional<asio::ip::udp::endpoint> to = std::nullopt,
+                                                 std::optional<qk_transport::SpkiFingerprint> pin = std::nullopt) {
     const auto address = to ? *to : homebase_.address();
     const auto key = pin ? *pin : homebase_.spki_pin();
     return runner_.run(connect_homebase(endpoint, address, key, identity));

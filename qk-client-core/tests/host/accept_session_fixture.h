@@ -57,9 +57,9 @@ constexpr const char* VIEWER_NAME = "Ada's laptop";
 // viewer finishes its side of the control stream, and returns `result`.
 struct VideoDouble {
   std::optional<HostVideoArgs> seen;
-  Outcome<bool> result{true};
+  Result<bool> result{true};
   RunHostVideoFn fn() {
-    return [this](HostVideoArgs args) -> asio::awaitable<Outcome<bool>> {
+    return [this](HostVideoArgs args) -> asio::awaitable<Result<bool>> {
       seen.emplace(args);
       for (;;) {
         auto frame = co_await qk_transport::framing::read_control_frame(args.control.recv);
@@ -116,7 +116,7 @@ class AcceptSessionTest : public ::testing::Test {
     return a;
   }
 
-  qk_runtime::Future<Outcome<SessionOutcome>> start(qk_proto::RendezvousReady a, RunHostVideoFn streaming = {}) {
+  qk_runtime::Future<Result<SessionOutcome>> start(qk_proto::RendezvousReady a, RunHostVideoFn streaming = {}) {
     AcceptSessionArgs args{
         .endpoint = *endpoint,
         .homebase = homebase,

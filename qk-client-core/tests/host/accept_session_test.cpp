@@ -144,14 +144,14 @@ TEST_F(AcceptSessionTest, ALateOfferLeavesANewerTrysConnectionToTheOfferOfThatTr
 TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
   struct Case {
     const char* name;
-    Outcome<bool> result;
+    Result<bool> result;
     std::uint8_t reason;
     std::optional<std::string> notice;  // the ServiceError text, when one is due
   };
   const Case cases[] = {
-      {"true", Outcome<bool>(true), 0, std::nullopt},
-      {"false", Outcome<bool>(false), 1, std::nullopt},
-      {"error", Outcome<bool>(ErrorChain::msg("encoder stalled").context("encode frame")), 1,
+      {"true", Result<bool>(true), 0, std::nullopt},
+      {"false", Result<bool>(false), 1, std::nullopt},
+      {"error", Result<bool>(ErrorChain::msg("encoder stalled").context("encode frame")), 1,
        "encode frame: encoder stalled"},
   };
   for (const auto& c : cases) {

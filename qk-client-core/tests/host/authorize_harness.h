@@ -74,7 +74,7 @@ class AuthorizeHarness {
     done_ = qk_runtime::spawn_future(io.get_executor(), host_task());
   }
   bool host_done() const { return done_.valid() && done_.is_done(); }
-  asio::awaitable<Outcome<AuthorizeResult>> host_result() { co_return co_await done_.get(); }
+  asio::awaitable<Result<AuthorizeResult>> host_result() { co_return co_await done_.get(); }
 
   std::unique_ptr<ScriptedViewer> make_viewer() {
     return std::make_unique<ScriptedViewer>(io.get_executor(), viewer_desk_);
@@ -150,7 +150,7 @@ class AuthorizeHarness {
   SessionStatus status{.role = HOST_SESSION_ROLE};
 
  private:
-  asio::awaitable<Outcome<AuthorizeResult>> host_task() {
+  asio::awaitable<Result<AuthorizeResult>> host_task() {
     auto conn = co_await endpoint_->accept();
     if (!conn) co_return ErrorChain::msg("test host: accept failed");
     host_conn_ = *conn;
@@ -185,7 +185,7 @@ class AuthorizeHarness {
   Options options_;
   qk_transport::quic::Connection host_conn_;
   qk_transport::quic::BiStream host_control_;
-  qk_runtime::Future<Outcome<AuthorizeResult>> done_;
+  qk_runtime::Future<Result<AuthorizeResult>> done_;
 };
 
 // Settings under which every PIN-verified viewer is asked for credentials.

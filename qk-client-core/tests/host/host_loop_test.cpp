@@ -80,7 +80,7 @@ struct SessionCall {
   bool uses_loop_clock = false;
 };
 
-using SessionScript = std::function<Outcome<SessionOutcome>(AcceptSessionArgs&)>;
+using SessionScript = std::function<Result<SessionOutcome>(AcceptSessionArgs&)>;
 
 class HostLoopTest : public ::testing::Test {
  protected:
@@ -122,7 +122,7 @@ class HostLoopTest : public ::testing::Test {
     ASSERT_TRUE(hb_.wait_for_reri(qk_proto::ReriId{HOST_RERI}));
   }
 
-  asio::awaitable<Outcome<void>> run(std::promise<bool>& up) {
+  asio::awaitable<Result<void>> run(std::promise<bool>& up) {
     auto ex = co_await asio::this_coro::executor;
     auto endpoint = qk_transport::bind_quic_endpoint(ex, {asio::ip::make_address("127.0.0.1"), 0});
     auto config = qk_transport::homebase_client_tls_config(hb_.spki_pin(), identity_.tls_identity());
@@ -154,7 +154,7 @@ class HostLoopTest : public ::testing::Test {
         .generate_pin = [] { return qk_crypto::generate_pin(); },
         .hooks = {.accept_session = [this](AcceptSessionArgs a) { return fake_session(std::move(a)); }},
     };
-    Outcome<void> result = co_await run_host_loop(std::move(args));
+    Result<void> result = co_await run_host_loop(std::move(args));
     final_failed_attempts_ = pin.failed_attempts;
     link_closed_by_loop_ = conn->close_reason().has_value();
     conn->close(0, "done");
@@ -162,7 +162,7 @@ class HostLoopTest : public ::testing::Test {
     co_return result;
   }
 
-  asio::awaitable<Outcome<SessionOutcome>> fake_session(AcceptSessionArgs args) {
+  asio::awaitable<Result<SessionOutcome>> fake_session(AcceptSessionArgs args) {
     SessionScript step;
     {
       std::lock_guard lock(m_);
@@ -181,7 +181,7 @@ class HostLoopTest : public ::testing::Test {
       }
     }
     cv_.notify_all();
-    co_return step ? step(args) : Outcome<SessionOutcome>(SessionOutcome::Refused);
+    co_return step ? step(args) : Result<SessionOutcome>(SessionOutcome::Refused);
   }
 
   void script(SessionScript step) {
@@ -189,7 +189,7 @@ class HostLoopTest : public ::testing::Test {
     script_.push_back(std::move(step));
   }
   static SessionScript ends(SessionOutcome outcome) {
-    return [outcome](AcceptSessionArgs&) { return Outcome<SessionOutcome>(outcome); };
+    return [outcome](AcceptSessionArgs&) { return Result<SessionOutcome>(outcome); };
   }
 
   std::vector<SessionCall> calls() {
@@ -198,7 +198,7 @@ class HostLoopTest : public ::testing::Test {
   }
 
   // Closes the command channel and waits for the loop to end.
-  Outcome<void> stop() {
+  Result<void> stop() {
     commands_tx_.reset();
     if (loop_thread_.joinable()) loop_thread_.join();
     return result_;
@@ -264,7 +264,7 @@ class HostLoopTest : public ::testing::Test {
   ConsentReplyReceiver consent_rx_;
 
   std::thread loop_thread_;
-  Outcome<void> result_ = ErrorChain::msg("not run");
+  Result<void> result_ = ErrorChain::msg("not run");
   std::string initial_pin_;
   std::uint32_t final_failed_attempts_ = 0;
   bool link_closed_by_loop_ = false;
@@ -496,7 +496,7 @@ TEST_P(HostLoopRefreshTest, RefreshAskedDuringASessionRotatesOnceAfterIt) {
   start();
   script([outcome = GetParam().outcome](AcceptSessionArgs& a) {
     a.shared.pin_refresh_requested->store(true);  // as the streaming does on RequestNewPin
-    return Outcome<SessionOutcome>(outcome);
+    return Result<SessionOutcome>(outcome);
   });
   offer_session(10, 50);
   EXPECT_EQ(pin_changes(sync()), 1u);
@@ -514,9 +514,9 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, HostLoopRefreshTest,
                          });
 
 // A session that streamed until its connection was lost, as the streaming marks it.
-Outcome<SessionOutcome> lost_session(AcceptSessionArgs& a) {
+Result<SessionOutcome> lost_session(AcceptSessionArgs& a) {
   a.shared.session_lost->store(true);
-  return Outcome<SessionOutcome>(SessionOutcome::Streamed);
+  return Result<SessionOutcome>(SessionOutcome::Streamed);
 }
 
 TEST_F(HostLoopTest, ALostSessionKeepsThePinSoItsViewerReconnectsWithIt) {
@@ -576,7 +576,7 @@ TEST_F(HostLoopTest, AViewerThatAnnouncedItselfDuringItsLostSessionIsServedAfter
 TEST_F(HostLoopTest, FailedSessionIsLoggedAndNotCounted) {
   start();
   script([](AcceptSessionArgs&) {
-    return Outcome<SessionOutcome>(ErrorChain::msg("punch failed").context("accept session"));
+    return Result<SessionOutcome>(ErrorChain::msg("punch failed").context("accept session"));
   });
   offer_session(20, 60);
   EXPECT_EQ(pin_changes(sync()), 0u);

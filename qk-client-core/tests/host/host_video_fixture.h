@@ -218,7 +218,7 @@ class HostVideoTest : public ::testing::Test {
     return o;
   }
 
-  qk_runtime::Future<Outcome<bool>> start(HostVideoArgs a, Setup o) {
+  qk_runtime::Future<Result<bool>> start(HostVideoArgs a, Setup o) {
     return qk_runtime::spawn_future(io.get_executor(),
                                     run_host_video(std::move(a), std::move(o.env), std::move(o.video)));
   }
@@ -251,7 +251,7 @@ class HostVideoTest : public ::testing::Test {
 
   // Advances the session's clock and waits until the statistics tick that
   // follows has been reported (or the session has ended).
-  asio::awaitable<bool> advance_one_tick(std::chrono::nanoseconds by, qk_runtime::Future<Outcome<bool>>& result) {
+  asio::awaitable<bool> advance_one_tick(std::chrono::nanoseconds by, qk_runtime::Future<Result<bool>>& result) {
     const std::size_t before = stats_events();
     clock->advance(by);
     co_return co_await eventually([&] { return stats_events() > before || result.is_done(); }, 10s);

@@ -15,7 +15,7 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/thread.h>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core::host {
 namespace {
@@ -46,10 +46,10 @@ class PinFixture : public ::testing::Test {
 
   PinContext context() {
     return PinContext{
-        .register_lookup = [this](const qk_crypto::Pin& p) -> asio::awaitable<Outcome<void>> {
+        .register_lookup = [this](const qk_crypto::Pin& p) -> asio::awaitable<Result<void>> {
           registered.emplace_back(p.digits());
           if (refuse_registration) co_return ErrorChain::msg("homebase refused PIN registration: unavailable");
-          co_return Outcome<void>{};
+          co_return Result<void>{};
         },
         .send_rpc = [this](Msg m) -> asio::awaitable<RpcReply> {
           requests.push_back(std::move(m));

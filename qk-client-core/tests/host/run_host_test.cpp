@@ -69,7 +69,7 @@ class RunHostTest : public HostLinkTest {
   HostOptions options() {
     HostOptions o;
     o.env.clock = clock_;
-    o.hooks.run_host_loop = [this, end = loop_end_](HostLoopArgs a) -> asio::awaitable<Outcome<void>> {
+    o.hooks.run_host_loop = [this, end = loop_end_](HostLoopArgs a) -> asio::awaitable<Result<void>> {
       LoopCall call;
       call.salt = a.salt;
       call.pin = std::string(a.pin.pin.digits());
@@ -82,7 +82,7 @@ class RunHostTest : public HostLinkTest {
         calls_.push_back(std::move(call));
       }
       auto ok = co_await end->recv();
-      if (ok && *ok) co_return Outcome<void>{};
+      if (ok && *ok) co_return Result<void>{};
       co_return ErrorChain::msg("link lost");
     };
     return o;
@@ -94,7 +94,7 @@ class RunHostTest : public HostLinkTest {
                                      DeploymentConfig{to ? *to : homebase_.address(), spki, identity_.data_dir, false},
                                      events_tx_, consent_, commands_, slot_, options()));
   }
-  Outcome<void> finish() { return runner_.wait(result_); }
+  Result<void> finish() { return runner_.wait(result_); }
 
   std::size_t loop_calls() {
     std::lock_guard lock(m_);
@@ -152,7 +152,7 @@ class RunHostTest : public HostLinkTest {
   std::shared_ptr<HomebaseConnectionSlot> slot_ = std::make_shared<HomebaseConnectionSlot>();
   qk_runtime::Sender<bool> loop_end_tx_;
   std::shared_ptr<qk_runtime::Receiver<bool>> loop_end_;
-  std::future<Outcome<void>> result_;
+  std::future<Result<void>> result_;
   std::mutex m_;
   std::vector<LoopCall> calls_;
 };
@@ -513,9 +513,9 @@ TEST_F(HostThreadTest, AHostThatEndsOkLeavesNoConnectionOfItsRuntimeInTheSlot) {
   bool slot_filled_in_loop = false;
   auto thread_args = args(homebase_.spki_pin_hex(), homebase_.address());
   auto slot = thread_args.homebase_slot;
-  options.hooks.run_host_loop = [&](HostLoopArgs) -> asio::awaitable<Outcome<void>> {
+  options.hooks.run_host_loop = [&](HostLoopArgs) -> asio::awaitable<Result<void>> {
     slot_filled_in_loop = slot->has_connection();
-    co_return Outcome<void>{};
+    co_return Result<void>{};
   };
   run_thread(std::move(thread_args), std::move(options));
   EXPECT_TRUE(slot_filled_in_loop);

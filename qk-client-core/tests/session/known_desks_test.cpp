@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core {
 namespace {

@@ -113,17 +113,17 @@ const char* const FULL_TEXT =
 
 TEST(SettingsWriter, AllAbsentRecordIsEveryKeyNullInOrder) {
   auto text = serialize_settings(SettingsFile{});
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().chain();
   EXPECT_EQ(*text, ALL_NULL);
 }
 
 TEST(SettingsWriter, FullRecordByteExactAndReadsBack) {
   auto text = serialize_settings(full_record());
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().chain();
   EXPECT_EQ(*text, FULL_TEXT);
   EXPECT_NE(text->back(), '\n');
   auto back = parse_settings_json(*text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(*back, full_record());
 }
 
@@ -152,7 +152,7 @@ TEST(SettingsWriter, InvalidUtf8TextIsAnEncoderError) {
   f.unattended_ip_whitelist = std::string("\xFF\xFE");
   auto text = serialize_settings(f);
   ASSERT_FALSE(text);
-  EXPECT_FALSE(text.error().empty());
+  EXPECT_FALSE(text.error().chain().empty());
 }
 
 TEST(SettingsWriter, FloatForms) {
@@ -238,7 +238,7 @@ TEST(SettingsReader, AcceptedForms) {
   };
   for (const auto& c : cases) {
     auto got = parse_settings_json(c.text);
-    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().chain();
     EXPECT_EQ(*got, c.expected) << c.name;
   }
 }
@@ -301,7 +301,7 @@ TEST(SettingsReader, MalformedForms) {
   for (const auto& c : cases) {
     auto got = parse_settings_json(c.text);
     ASSERT_FALSE(got) << c.name;
-    EXPECT_NE(got.error().find(c.error_mentions), std::string::npos) << c.name << ": " << got.error();
+    EXPECT_NE(got.error().chain().find(c.error_mentions), std::string::npos) << c.name << ": " << got.error().chain();
   }
 }
 
@@ -310,11 +310,11 @@ TEST(SettingsReader, ErrorTextDoesNotQuoteTheFile) {
        {"{\"unattended_password_phc\": \"$argon2id$secret-ish} x", "{\"homebase\": \"\xFF\"}", "{} trailing-words"}) {
     auto got = parse_settings_json(text);
     ASSERT_FALSE(got) << text;
-    EXPECT_EQ(got.error().find("last read"), std::string::npos) << got.error();
-    EXPECT_EQ(got.error().find("secret-ish"), std::string::npos) << got.error();
-    EXPECT_EQ(got.error().find("trailing"), std::string::npos) << got.error();
-    EXPECT_EQ(got.error().find('\xFF'), std::string::npos) << got.error();
-    EXPECT_NE(got.error().find("line 1, column"), std::string::npos) << got.error();
+    EXPECT_EQ(got.error().chain().find("last read"), std::string::npos) << got.error().chain();
+    EXPECT_EQ(got.error().chain().find("secret-ish"), std::string::npos) << got.error().chain();
+    EXPECT_EQ(got.error().chain().find("trailing"), std::string::npos) << got.error().chain();
+    EXPECT_EQ(got.error().chain().find('\xFF'), std::string::npos) << got.error().chain();
+    EXPECT_NE(got.error().chain().find("line 1, column"), std::string::npos) << got.error().chain();
   }
 }
 

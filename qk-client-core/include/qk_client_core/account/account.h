@@ -21,9 +21,8 @@
 
 #include "qk_client_core/channels/events.h"
 #include "qk_client_core/channels/secret_text.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/homebase/homebase_connection_slot.h"
-#include "qk_client_core/outcome.h"
 
 namespace qk_client_core {
 
@@ -41,7 +40,7 @@ inline constexpr std::size_t MAX_LABEL_BYTES = 256;
 // runs on the caller's executor; an implementation that talks to the
 // connection does so through `handle.exchange`, which runs it on the
 // connection's own thread.
-using AccountRpcFn = std::function<asio::awaitable<Outcome<qk_proto::HomebaseMessage>>(
+using AccountRpcFn = std::function<asio::awaitable<Result<qk_proto::HomebaseMessage>>(
     HomebaseConnectionHandle handle, const qk_proto::HomebaseMessage& request)>;
 
 // The production exchange: send_rpc on the handle's connection, run on the
@@ -74,7 +73,7 @@ class AccountState {
 
   // The request under the 15-second limit. Fails at once without a
   // homebase connection; a late answer is abandoned.
-  asio::awaitable<Outcome<qk_proto::HomebaseMessage>> account_rpc(qk_proto::HomebaseMessage request);
+  asio::awaitable<Result<qk_proto::HomebaseMessage>> account_rpc(qk_proto::HomebaseMessage request);
   // Forgets the session (token wiped), then AccountStatus and an empty SavedDesks.
   asio::awaitable<void> sign_out_locally();
   // AccountStatus with an empty user name, `message` and signed_in false.

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core::clipboard {
 

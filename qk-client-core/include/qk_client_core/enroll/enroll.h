@@ -30,9 +30,8 @@
 #include <asio/ip/udp.hpp>
 
 #include "qk_client_core/channels/events.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/identity/identity.h"
-#include "qk_client_core/outcome.h"
 #include "qk_client_core/settings/deployment_config.h"
 
 namespace qk_client_core {
@@ -56,7 +55,7 @@ struct EnrollArgs {
 
 // Enrols this reri with the homebase and loads the new identity (which the
 // service drops at once). Runs on the service's runtime.
-using EnrollDeviceFn = std::function<asio::awaitable<Outcome<void>>(EnrollArgs args)>;
+using EnrollDeviceFn = std::function<asio::awaitable<Result<void>>(EnrollArgs args)>;
 // Loads the stored identity to check it, then drops it (key wiped).
 using LoadIdentityFn = std::function<Result<void>(const std::filesystem::path& data_dir)>;
 
@@ -80,8 +79,8 @@ struct EnrollOptions {
 // homebase at `deployment.homebase`, whose server key must match
 // `deployment.spki` (64 hex digits), and returns the newly stored identity.
 // `deployment.relay_only` plays no part.
-asio::awaitable<Outcome<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
-                                                       EnrollOptions options = {});
+asio::awaitable<Result<DeviceIdentity>> enroll_device(DeploymentConfig deployment, ClientEventSender events,
+                                                      EnrollOptions options = {});
 
 // The service's entry points: enrolment from EnrollArgs (its clock included),
 // and the identity check of an enrolled reri.

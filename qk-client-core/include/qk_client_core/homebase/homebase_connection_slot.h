@@ -34,7 +34,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "qk_client_core/outcome.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core {
 
@@ -57,10 +57,10 @@ class HomebaseConnectionHandle {
   // connection up, "<context>: timed out" after `limit` (the request is then
   // cancelled on the connection's thread), or the exchange's own failure.
   // `request` is wiped after encoding. `context` must outlive the call.
-  asio::awaitable<Outcome<qk_proto::HomebaseMessage>> exchange(qk_proto::HomebaseMessage request,
-                                                               std::shared_ptr<qk_runtime::Clock> clock,
-                                                               std::chrono::nanoseconds limit,
-                                                               std::string_view context) const;
+  asio::awaitable<Result<qk_proto::HomebaseMessage>> exchange(qk_proto::HomebaseMessage request,
+                                                              std::shared_ptr<qk_runtime::Clock> clock,
+                                                              std::chrono::nanoseconds limit,
+                                                              std::string_view context) const;
 
   // On the connection's thread: gives the connection up for every copy and
   // drops it here. Exchanges already running keep their own reference on this

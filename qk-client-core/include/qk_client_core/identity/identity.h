@@ -27,7 +27,7 @@
 #include <qk_proto/ids.h>
 #include <qk_transport/tls.h>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core {
 

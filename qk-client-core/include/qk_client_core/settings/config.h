@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/settings_fields.h"
 
 namespace qk_client_core {

@@ -11,7 +11,7 @@
 
 #include <asio/ip/udp.hpp>
 
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/deployment_config.h"
 

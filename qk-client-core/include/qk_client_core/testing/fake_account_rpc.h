@@ -28,7 +28,7 @@ class FakeAccountRpc {
   AccountRpcFn entry() {
     return
         [self = this](HomebaseConnectionHandle,
-                      const qk_proto::HomebaseMessage& request) -> asio::awaitable<Outcome<qk_proto::HomebaseMessage>> {
+                      const qk_proto::HomebaseMessage& request) -> asio::awaitable<Result<qk_proto::HomebaseMessage>> {
           Reply reply = Failure{};
           {
             std::lock_guard lock(self->m_);

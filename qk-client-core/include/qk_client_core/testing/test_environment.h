@@ -22,9 +22,9 @@ namespace qk_client_core::testing {
 class TestEnvironment {
  public:
   explicit TestEnvironment(bool link_up = true) : host(link_up), clock(std::make_shared<qk_runtime::ManualClock>()) {
-    entry.enroll_device = [this](EnrollArgs) -> asio::awaitable<Outcome<void>> {
+    entry.enroll_device = [this](EnrollArgs) -> asio::awaitable<Result<void>> {
       ++enroll_calls;
-      co_return Outcome<void>{};
+      co_return Result<void>{};
     };
     entry.load_device_identity = [this](const std::filesystem::path&) -> Result<void> {
       ++load_calls;

@@ -28,7 +28,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_client_core/channels/events.h"
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 namespace qk_client_core::transfer {
 

@@ -1,4 +1,5 @@
-// ErrorChain: the one error value of the client-core, host and viewer threads.
+// The client core's errors: ErrorChain, the one error value of the client-core, host and
+// viewer threads, and Result<T>, the one result type of its fallible calls.
 //
 // It keeps the root failure whole (a typed error of a lower layer, or a plain
 // message) and the stack of short context texts that callers add on the way
@@ -43,6 +44,8 @@
 namespace qk_client_core {
 
 class ErrorChain;
+template <class T>
+class Result;
 
 namespace detail {
 template <class T>
@@ -51,6 +54,8 @@ template <class E>
 struct is_result_wrapper<tl::unexpected<E>> : std::true_type {};
 template <class T, class E>
 struct is_result_wrapper<tl::expected<T, E>> : std::true_type {};
+template <class T>
+struct is_result_wrapper<Result<T>> : std::true_type {};
 }  // namespace detail
 
 // An error type an ErrorChain can hold as its root. The cheap exclusions come
@@ -212,8 +217,22 @@ class ErrorChain {
   std::string stack_;
 };
 
+// The result of every fallible call of the client core: a value (none for Result<void>) or
+// the ErrorChain of the failure. It is a tl::expected<T, ErrorChain> that an ErrorChain also
+// converts to, so a function may `return ErrorChain::msg(...)` as well as `return fail(...)`.
+// Built without arguments it holds a value-initialised T (success for Result<void>), never an
+// error.
 template <class T>
-using Result = tl::expected<T, ErrorChain>;
+class Result : public tl::expected<T, ErrorChain> {
+  using Base = tl::expected<T, ErrorChain>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& r) : Base(r) {}                                  // NOLINT: implicit by design
+  Result(Base&& r) : Base(std::move(r)) {}                            // NOLINT
+  Result(ErrorChain error) : Base(tl::unexpect, std::move(error)) {}  // NOLINT
+};
 
 // ---- helpers ----------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "qk_client_core/error_chain.h"
+#include "qk_client_core/error.h"
 
 #include <execinfo.h>
 
