@@ -14,14 +14,14 @@ namespace qk_client_core {
 namespace {
 
 // Parses an X.509 DER certificate; the parser's reason on failure.
-tl::expected<void, std::string> parse_x509(std::span<const std::uint8_t> der) {
+Result<void> parse_x509(std::span<const std::uint8_t> der) {
   gnutls_x509_crt_t crt = nullptr;
   int rc = gnutls_x509_crt_init(&crt);
-  if (rc < 0) return tl::unexpected(std::string(gnutls_strerror(rc)));
+  if (rc < 0) return fail_msg(gnutls_strerror(rc));
   gnutls_datum_t datum{const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
   rc = gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER);
   gnutls_x509_crt_deinit(crt);
-  if (rc < 0) return tl::unexpected(std::string(gnutls_strerror(rc)));
+  if (rc < 0) return fail_msg(gnutls_strerror(rc));
   return {};
 }
 

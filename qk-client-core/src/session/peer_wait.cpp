@@ -1,5 +1,7 @@
 #include "session/peer_wait.h"
 
+#include "qk_client_core/error.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -18,13 +20,13 @@ using qk_transport::quic::Endpoint;
 constexpr std::string_view LOG_TARGET = "qk_client_core::host";
 
 // The reri id a connected peer's certificate chain names, or why it cannot be read.
-tl::expected<qk_proto::ReriId, std::string> peer_reri_id(const Connection& conn) {
-  if (!conn.peer_identity_is_x509()) return tl::make_unexpected(std::string("unexpected peer identity type"));
+Result<qk_proto::ReriId> peer_reri_id(const Connection& conn) {
+  if (!conn.peer_identity_is_x509()) return fail_msg("unexpected peer identity type");
   auto chain = conn.peer_certificates();
-  if (!chain) return tl::make_unexpected(std::string("peer presented no certificate"));
-  if (chain->empty()) return tl::make_unexpected(std::string("empty peer certificate chain"));
+  if (!chain) return fail_msg("peer presented no certificate");
+  if (chain->empty()) return fail_msg("empty peer certificate chain");
   auto id = qk_transport::reri_id_from_cert(chain->front());
-  if (!id) return tl::make_unexpected(to_string(id.error()));
+  if (!id) return fail_msg(to_string(id.error()));
   return *id;
 }
 
