@@ -28,6 +28,7 @@
 #include <qk_runtime/unique_function.h>
 #include <tl/expected.hpp>
 
+#include "qk_client_core/error.h"
 #include "qk_client_core/runtime_seams.h"
 
 namespace qk_client_core::threads {
@@ -50,20 +51,19 @@ tl::expected<void, std::error_code> start_viewer_thread(const ThreadSpawner& spa
 
 // A hosted session's capture thread running run_capture_encode_thread; the system's error
 // text when it cannot be made.
-tl::expected<void, std::string> start_capture_thread(qk_encode::pipeline::CaptureParams params,
-                                                     qk_encode::pipeline::SharedFlag force_keyframe,
-                                                     qk_encode::pipeline::SharedFlag session_stop,
-                                                     qk_encode::pipeline::VideoSendQueueSender video_queue,
-                                                     qk_encode::pipeline::QualityReportReceiver quality_reports,
-                                                     qk_encode::pipeline::CaptureEnvironment env);
+Result<void> start_capture_thread(qk_encode::pipeline::CaptureParams params,
+                                  qk_encode::pipeline::SharedFlag force_keyframe,
+                                  qk_encode::pipeline::SharedFlag session_stop,
+                                  qk_encode::pipeline::VideoSendQueueSender video_queue,
+                                  qk_encode::pipeline::QualityReportReceiver quality_reports,
+                                  qk_encode::pipeline::CaptureEnvironment env);
 
 // An outgoing session's decode thread running decode_thread_main; the system's error text
 // when it cannot be made.
-tl::expected<void, std::string> start_decode_thread(std::unique_ptr<qk_encode::VideoDecoder> decoder,
-                                                    qk_encode::pipeline::DecodeQueueReceiver units,
-                                                    qk_encode::FrameSender frames,
-                                                    std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals,
-                                                    qk_encode::pipeline::SpentUnitSender spent);
+Result<void> start_decode_thread(std::unique_ptr<qk_encode::VideoDecoder> decoder,
+                                 qk_encode::pipeline::DecodeQueueReceiver units, qk_encode::FrameSender frames,
+                                 std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals,
+                                 qk_encode::pipeline::SpentUnitSender spent);
 
 // The desktop source's grab thread, for the source to own and join.
 qk_runtime::JoinedThreadStarter grab_thread_starter();

@@ -445,8 +445,8 @@ TEST(ViewerSessionEndToEnd, ADecodeThreadThatCannotStartEndsTheSessionWithItsErr
   TwoReris reris;
   reris.start_host();
   ViewerSetup setup;
-  setup.session.env.start_decode = [](auto&&...) -> tl::expected<void, std::string> {
-    return tl::unexpected(std::string("Resource temporarily unavailable"));
+  setup.session.env.start_decode = [](auto&&...) -> qk_client_core::Result<void> {
+    return qk_client_core::fail_msg("Resource temporarily unavailable");
   };
   reris.start_viewer(std::move(setup));
   reris.connect_and_allow();

@@ -135,7 +135,7 @@ class HostVideo {
     };
     auto started = env_.start_capture(params, force_keyframe_, session_stop_, std::move(video_tx), std::move(report_rx),
                                       env_.capture);
-    if (!started) co_return ErrorChain::msg(started.error()).context("spawn capture thread");
+    if (!started) co_return std::move(started.error()).context("spawn capture thread");
 
     auto first = co_await qk_runtime::select(rng_, *video_rx_, qk_runtime::after(clock_, opt_.start_timeout));
     std::optional<PipelineMessage> message;

@@ -116,7 +116,7 @@ class SessionLoop {
     spent_units_ = std::move(spent_rx);
     auto started =
         opt_.env.start_decode(std::move(owned_decoder), std::move(units_rx), st_.frames, signals_, std::move(spent_tx));
-    if (!started) co_return ErrorChain::msg(started.error()).context("spawn decode thread");
+    if (!started) co_return std::move(started.error()).context("spawn decode thread");
 
     // The keyframe stream and its reader.
     auto keyframe_stream = co_await until_deadline(conn.accept_uni(), clock_, clock_.now() + t.keyframe_stream_wait);

@@ -285,7 +285,7 @@ using qk_encode::pipeline::PipelineStarted;
 using qk_encode::pipeline::VideoSendQueueSender;
 
 // What the stand-in capture thread does with its queue.
-using CaptureScript = std::function<tl::expected<void, std::string>(VideoSendQueueSender&)>;
+using CaptureScript = std::function<Result<void>(VideoSendQueueSender&)>;
 
 struct StartCase {
   const char* name;
@@ -317,7 +317,7 @@ TEST_P(StartFailureTest, FailsWithTheTextOfItsCause) {
     o.env.start_capture = [&](qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag,
                               qk_encode::pipeline::SharedFlag stop, VideoSendQueueSender queue,
                               qk_encode::pipeline::QualityReportReceiver,
-                              qk_encode::pipeline::CaptureEnvironment) -> tl::expected<void, std::string> {
+                              qk_encode::pipeline::CaptureEnvironment) -> Result<void> {
       stop_seen = stop;
       auto r = c.script(queue);
       kept.emplace(std::move(queue));
@@ -343,40 +343,36 @@ TEST_P(StartFailureTest, FailsWithTheTextOfItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartFailureTest,
-    ::testing::Values(StartCase{"NoThread",
-                                [](VideoSendQueueSender&) -> tl::expected<void, std::string> {
-                                  return tl::unexpected(std::string("Resource temporarily unavailable"));
-                                },
-                                false, "spawn capture thread",
-                                "spawn capture thread: Resource temporarily unavailable"},
-                      StartCase{"FailedWithText",
-                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                                  q.try_send(PipelineFailed{"Screen capture unavailable: no display"});
-                                  return {};
-                                },
-                                false, "Screen capture unavailable: no display",
-                                "Screen capture unavailable: no display"},
-                      StartCase{"FailedWithoutText",
-                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                                  q.try_send(PipelineFailed{std::nullopt});
-                                  return {};
-                                },
-                                false, "capture pipeline did not start", "capture pipeline did not start"},
-                      StartCase{"FrameFirst",
-                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                                  q.try_send(PipelineFrame{});
-                                  return {};
-                                },
-                                false, "capture pipeline did not start", "capture pipeline did not start"},
-                      StartCase{"QueueClosed",
-                                [](VideoSendQueueSender& q) -> tl::expected<void, std::string> {
-                                  q = VideoSendQueueSender{};
-                                  return {};
-                                },
-                                false, "capture pipeline did not start", "capture pipeline did not start"},
-                      StartCase{"NothingWithinTenSeconds",
-                                [](VideoSendQueueSender&) -> tl::expected<void, std::string> { return {}; }, true,
-                                "capture pipeline did not start", "capture pipeline did not start"}),
+    ::testing::Values(
+        StartCase{"NoThread",
+                  [](VideoSendQueueSender&) -> Result<void> { return fail_msg("Resource temporarily unavailable"); },
+                  false, "spawn capture thread", "spawn capture thread: Resource temporarily unavailable"},
+        StartCase{"FailedWithText",
+                  [](VideoSendQueueSender& q) -> Result<void> {
+                    q.try_send(PipelineFailed{"Screen capture unavailable: no display"});
+                    return {};
+                  },
+                  false, "Screen capture unavailable: no display", "Screen capture unavailable: no display"},
+        StartCase{"FailedWithoutText",
+                  [](VideoSendQueueSender& q) -> Result<void> {
+                    q.try_send(PipelineFailed{std::nullopt});
+                    return {};
+                  },
+                  false, "capture pipeline did not start", "capture pipeline did not start"},
+        StartCase{"FrameFirst",
+                  [](VideoSendQueueSender& q) -> Result<void> {
+                    q.try_send(PipelineFrame{});
+                    return {};
+                  },
+                  false, "capture pipeline did not start", "capture pipeline did not start"},
+        StartCase{"QueueClosed",
+                  [](VideoSendQueueSender& q) -> Result<void> {
+                    q = VideoSendQueueSender{};
+                    return {};
+                  },
+                  false, "capture pipeline did not start", "capture pipeline did not start"},
+        StartCase{"NothingWithinTenSeconds", [](VideoSendQueueSender&) -> Result<void> { return {}; }, true,
+                  "capture pipeline did not start", "capture pipeline did not start"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // A stand-in capture thread that announces itself and then sends what the
@@ -386,7 +382,7 @@ struct ScriptedCapture {
   StartCaptureFn fn() {
     return [this](qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag, qk_encode::pipeline::SharedFlag,
                   VideoSendQueueSender q, qk_encode::pipeline::QualityReportReceiver,
-                  qk_encode::pipeline::CaptureEnvironment) -> tl::expected<void, std::string> {
+                  qk_encode::pipeline::CaptureEnvironment) -> Result<void> {
       q.try_send(started_message());
       queue.emplace(std::move(q));
       return {};

@@ -29,6 +29,7 @@
 #include "qk_client_core/channels/events.h"
 #include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/session/locked_cell.h"
 
 namespace qk_client_core::viewer {
@@ -72,7 +73,7 @@ ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBa
 using DecoderFactory = std::function<tl::expected<std::unique_ptr<qk_encode::VideoDecoder>, qk_encode::CodecError>()>;
 // Starts the decode thread running decode_thread_main on what it is given; the system's
 // refusal as text otherwise.
-using StartDecodeFn = std::function<tl::expected<void, std::string>(
+using StartDecodeFn = std::function<Result<void>(
     std::unique_ptr<qk_encode::VideoDecoder> decoder, qk_encode::pipeline::DecodeQueueReceiver units,
     qk_encode::FrameSender frames, std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals,
     qk_encode::pipeline::SpentUnitSender spent)>;
