@@ -52,7 +52,7 @@ class AuthorizeHarness {
         pin_(*qk_crypto::Pin::from_digits(HOST_PIN), clock.now()),
         shared(HostShared::create({})) {
     auto ep = qk_client_core::testing::host_endpoint(io.get_executor(), host_.identity);
-    if (!ep) throw std::runtime_error(ep.error());
+    if (!ep) throw std::runtime_error(ep.error().chain());
     endpoint_.emplace(std::move(*ep));
     auto [etx, erx] = client_event_channel();
     events_tx = std::move(etx);

@@ -78,7 +78,7 @@ class ControlTasksTest : public ::testing::Test {
 
   void SetUp() override {
     auto ep = qk_client_core::testing::host_endpoint(io.get_executor(), host.identity);
-    ASSERT_TRUE(ep) << ep.error();
+    ASSERT_TRUE(ep) << ep.error().chain();
     endpoint.emplace(std::move(*ep));
   }
 

@@ -35,7 +35,7 @@ class PeerPair {
   asio::awaitable<bool> connect() {
     auto ep = host_endpoint(io_.get_executor(), host_desk_.identity);
     if (!ep) {
-      error_ = ep.error();
+      error_ = ep.error().chain();
       co_return false;
     }
     endpoint_.emplace(std::move(*ep));

@@ -63,12 +63,11 @@ std::string TestDesk::fingerprint_hex() const {
   return hex_fingerprint(digest);
 }
 
-tl::expected<qk_transport::quic::Endpoint, std::string> host_endpoint(const asio::any_io_executor& ex,
-                                                                      const DeviceIdentity& host) {
+Result<qk_transport::quic::Endpoint> host_endpoint(const asio::any_io_executor& ex, const DeviceIdentity& host) {
   auto ep = qk_transport::bind_quic_endpoint(ex, loopback());
-  if (!ep) return tl::unexpected(to_string(ep.error()));
+  if (!ep) return fail(ep.error());
   auto config = qk_transport::peer_server_tls_config(host.root_der, std::nullopt, host.tls_identity());
-  if (!config) return tl::unexpected(to_string(config.error()));
+  if (!config) return fail(config.error());
   ep->set_server_config(std::move(*config));
   return std::move(*ep);
 }

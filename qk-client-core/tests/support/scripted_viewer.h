@@ -51,6 +51,7 @@
 #include <asio/ip/udp.hpp>
 #include <tl/expected.hpp>
 
+#include "qk_client_core/error.h"
 #include "qk_client_core/identity/identity.h"
 
 namespace qk_client_core::testing {
@@ -78,8 +79,7 @@ class TestDesk {
 
 // An endpoint on 127.0.0.1:0 that accepts reri connections certified by the
 // test CA (peer_server_tls_config with no expected reri id), as the host's is.
-tl::expected<qk_transport::quic::Endpoint, std::string> host_endpoint(const asio::any_io_executor& ex,
-                                                                      const DeviceIdentity& host);
+Result<qk_transport::quic::Endpoint> host_endpoint(const asio::any_io_executor& ex, const DeviceIdentity& host);
 
 // What one read of the control stream gave.
 struct ViewerRead {
