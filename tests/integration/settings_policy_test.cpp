@@ -3,7 +3,10 @@
 // sends it when a page reports a change.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "two_reris.h"
 
@@ -165,11 +168,19 @@ TEST(SettingsInForce, AFileOfferedToAHostThatRefusesFilesIsRefused) {
   pdf.max_bytes = 104'857'600ull;
   pdf.extensions = {"pdf"};
   reris.host().send(UiCommand::SetFilePolicy{pdf});
-  from = reris.viewer().event_count();
-  reris.viewer().send(UiCommand::SendFiles{source});
-  auto sent = reris.viewer().wait_for<ClientEvent::TransferFinished>({}, from);
-  ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->second.error.value_or("none"), "none");
+  // The new policy reaches the host's session through its command channel; an
+  // offer that overtakes it is refused under the old one, so the viewer offers
+  // again until the new one is in force.
+  std::optional<std::string> error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    from = reris.viewer().event_count();
+    reris.viewer().send(UiCommand::SendFiles{source});
+    auto sent = reris.viewer().wait_for<ClientEvent::TransferFinished>({}, from);
+    ASSERT_TRUE(sent);
+    error = sent->second.error;
+  } while (error == "the peer rejected the transfer" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(error.value_or("none"), "none");
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(reris.host_downloads() / "report.pdf"); }));
 }
 
