@@ -17,55 +17,60 @@ class FakeHost {
  public:
   // When set, the body puts a (dummy) connection in the slot as a live
   // homebase link would.
-  explicit FakeHost(bool link_up = false) : link_up_(link_up) {}
+  explicit FakeHost(bool link_up = false) : s_(std::make_shared<State>()) { s_->link_up = link_up; }
 
+  // The service does not wait for its host thread, so the entry may run after
+  // the test and this object are gone: it holds the state it writes.
   HostThreadMainFn entry() {
-    return [self = this](HostThreadArgs args) {
-      if (self->link_up_) args.homebase_slot->set(HomebaseConnectionHandle{});
-      std::lock_guard lock(self->m_);
-      self->args_.emplace(std::move(args));
-      ++self->starts_;
-      self->cv_.notify_all();
+    return [s = s_](HostThreadArgs args) {
+      if (s->link_up) args.homebase_slot->set(HomebaseConnectionHandle{});
+      std::lock_guard lock(s->m);
+      s->args.emplace(std::move(args));
+      ++s->starts;
+      s->cv.notify_all();
     };
   }
 
   bool wait_started(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, timeout, [&] { return args_.has_value(); });
+    std::unique_lock lock(s_->m);
+    return s_->cv.wait_for(lock, timeout, [&] { return s_->args.has_value(); });
   }
   int starts() const {
-    std::lock_guard lock(m_);
-    return starts_;
+    std::lock_guard lock(s_->m);
+    return s_->starts;
   }
 
   // The next host command, or nullopt on timeout or once the channel closed.
   std::optional<HostCommand> next_command(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     if (!wait_started(timeout)) return std::nullopt;
-    return args_->commands.recv_blocking_for(timeout);
+    return s_->args->commands.recv_blocking_for(timeout);
   }
   // True when no host command is queued right now.
   bool no_command_queued() {
-    std::lock_guard lock(m_);
-    return !args_ || args_->commands.size() == 0;
+    std::lock_guard lock(s_->m);
+    return !s_->args || s_->args->commands.size() == 0;
   }
   // True once the service has let its host command sender go.
   bool commands_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     if (!wait_started(timeout)) return false;
-    auto r = args_->commands.recv_timeout(timeout);
+    auto r = s_->args->commands.recv_timeout(timeout);
     return !r && r.error() == qk_runtime::RecvTimeoutError::Closed;
   }
   std::optional<ConsentDecision> next_consent(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     if (!wait_started(timeout)) return std::nullopt;
-    return args_->consent.recv_blocking_for(timeout);
+    return s_->args->consent.recv_blocking_for(timeout);
   }
-  HostThreadArgs& args() { return *args_; }
+  HostThreadArgs& args() { return *s_->args; }
 
  private:
-  bool link_up_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<HostThreadArgs> args_;
-  int starts_ = 0;
+  struct State {
+    bool link_up = false;
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::optional<HostThreadArgs> args;
+    int starts = 0;
+  };
+  std::shared_ptr<State> s_;
 };
 
 }  // namespace qk_client_core::testing
