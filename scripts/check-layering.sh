@@ -45,7 +45,8 @@ qk-ui: qk-runtime qk-proto qk-crypto qk-transport qk-relay qk-capture qk-encode 
 #   drive the TLS sessions, and the TLS configurations are QUIC configurations, so quic/ and
 #   tls/ are one layer over verify/; the top level (rpc) uses them all.
 #   qk-ui: the QML items and the embedded assets stand alone; the session's window pieces use
-#   the items; the shell puts everything together.
+#   the items; the windows' declarations (window/: the contract's tables and the main window's
+#   QML base) stand alone; the shell puts everything together.
 FOLDERS='
 qk-client-core/base:
 qk-client-core/channels: base
@@ -71,7 +72,8 @@ qk-ui/fonts: assets
 qk-ui/logo: assets
 qk-ui/items:
 qk-ui/session: items
-qk-ui/shell: assets items session
+qk-ui/window:
+qk-ui/shell: assets items session window
 '
 
 # The folder of a file at the top level of src/ or of the include folder.

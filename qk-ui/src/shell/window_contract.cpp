@@ -29,8 +29,8 @@ std::vector<QMetaType> parameter_types() {
   return {QMetaType::fromType<Args>()...};
 }
 
-#define QK_PROPERTY_ROW(id, contract, type) PropertyInfo{contract, QMetaType::fromType<type>()},
-#define QK_CALLBACK_ROW(id, contract, ...) CallbackInfo{contract, parameter_types<__VA_ARGS__>()},
+#define QK_PROPERTY_ROW(id, contract, qml, type) PropertyInfo{contract, QMetaType::fromType<type>()},
+#define QK_CALLBACK_ROW(id, contract, qml, ...) CallbackInfo{contract, parameter_types<__VA_ARGS__>()},
 
 }  // namespace
 

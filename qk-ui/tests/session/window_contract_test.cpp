@@ -157,5 +157,26 @@ TEST(WindowContract, TheQmlWindowWritesAndReadsThroughTheDeclarations) {
   EXPECT_EQ(main.get(main_win::live_sessions).front().toMap().value("peerId").toString(), "471 928 530");
 }
 
+// The main window's root is a plain QQuickWindow subclass, not QML's own Window: like that one it
+// shows itself only once the whole window is made, so `visible: true` in QML never shows a
+// window whose content is half made.
+TEST(WindowContract, TheMainWindowShownFromQmlAppearsOnlyOnceComplete) {
+  QQmlEngine engine;
+  qk::ui::prepareEngine(engine);
+  QQmlComponent c(&engine, QUrl(QStringLiteral("qrc:/Quelmark/Ui/MainWindow.qml")));
+  std::unique_ptr<QObject> object(c.beginCreate(engine.rootContext()));
+  ASSERT_TRUE(object) << c.errorString().toStdString();
+  auto* window = qobject_cast<QQuickWindow*>(object.get());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(object->setProperty("visible", true));
+  EXPECT_FALSE(window->isVisible());
+  c.completeCreate();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(object->property("visible").toBool());
+  // Once made, the property shows and hides it at once.
+  ASSERT_TRUE(object->setProperty("visible", false));
+  EXPECT_FALSE(window->isVisible());
+}
+
 }  // namespace
 }  // namespace qk_ui::shell
