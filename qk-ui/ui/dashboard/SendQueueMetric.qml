@@ -3,13 +3,12 @@ import Quelmark.Ui
 
 // SEND QUEUE: how long encoded video waits to leave this reri, or "stalled".
 MetricTile {
-    required property var win
+    required property MainWindowBase win
 
     label: "SEND QUEUE"
-    value: win ? win.sendQueueText : ""
-    unit: win && win.sendQueueStalled ? "" : "ms"
-    valueColor: !win ? Theme.white(1)
-              : win.sendQueueStalled ? Theme.warningText
+    value: win.sendQueueText
+    unit: win.sendQueueStalled ? "" : "ms"
+    valueColor: win.sendQueueStalled ? Theme.warningText
               : win.sendQueueHigh ? Theme.amberText : Theme.white(1)
     minWidth: 66
     height: 68

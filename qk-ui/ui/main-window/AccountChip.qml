@@ -6,7 +6,7 @@ import Quelmark.Ui
 Item {
     id: chip
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "accountChip"
     // The name elides, so only the status line bounds the chip's width from below.

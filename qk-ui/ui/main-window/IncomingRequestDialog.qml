@@ -7,7 +7,7 @@ import Quelmark.Ui
 ModalScaffold {
     id: dialog
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "incomingRequestDialog"
 

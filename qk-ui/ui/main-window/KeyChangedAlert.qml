@@ -6,7 +6,7 @@ import Quelmark.Ui
 ModalScaffold {
     id: alert
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "keyChangedAlert"
 

@@ -9,13 +9,13 @@ import Quelmark.Ui
 Item {
     id: view
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "myMachinesView"
 
-    readonly property bool signedIn: win ? win.signedIn : false
-    readonly property var savedConnections: win ? win.savedConnections : null
-    readonly property string sessionPeerId: win ? win.sessionPeerId : ""
+    readonly property bool signedIn: win.signedIn
+    readonly property var savedConnections: win.savedConnections
+    readonly property string sessionPeerId: win.sessionPeerId
     readonly property int count: {
         const m = savedConnections
         if (!m) return 0
@@ -33,16 +33,15 @@ Item {
     signal saveSessionReri(string reriId, string label)
 
     onConnectSavedReri: (reriId, name) => {
-        const w = win   // the page goes with the last write
-        if (!w) return
-        w.connectTargetName = name
-        w.pinEntry = ""
-        w.pinEdited("")   // the dashboard's eight cells empty too
-        w.currentPage = 0
+        // The page goes with the last write.
+        win.connectTargetName = name
+        win.pinEntry = ""
+        win.pinEdited("")   // the dashboard's eight cells empty too
+        win.currentPage = 0
     }
-    onForgetReri: (reriId) => { if (win) win.forgetSavedReri(reriId) }
-    onOpenSignIn: if (win) win.accountOpen = true
-    onSaveSessionReri: (reriId, label) => { if (win) win.saveReri(reriId, label) }
+    onForgetReri: (reriId) => { win.forgetSavedReri(reriId) }
+    onOpenSignIn: win.accountOpen = true
+    onSaveSessionReri: (reriId, label) => { win.saveReri(reriId, label) }
 
     // ---- the parts ------------------------------------------------------------------------
     readonly property bool showSignIn: !signedIn

@@ -5,7 +5,7 @@ import Quelmark.Ui
 Rectangle {
     id: notice
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "pinLockoutNotice"
     height: 46

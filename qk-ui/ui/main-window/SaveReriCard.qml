@@ -6,12 +6,12 @@ import Quelmark.Ui
 Rectangle {
     id: card
 
-    property var win: null
+    required property MainWindowBase win
     property var page: null
 
-    readonly property string peerId: win ? win.sessionPeerId : ""
-    readonly property string peerIdDecimal: win ? win.sessionPeerIdDecimal : ""
-    readonly property string peerName: win ? win.sessionPeerName : ""
+    readonly property string peerId: win.sessionPeerId
+    readonly property string peerIdDecimal: win.sessionPeerIdDecimal
+    readonly property string peerName: win.sessionPeerName
     readonly property string saveLabel: page ? page.saveLabel : ""
 
     // SAVE: the peer's full id and the label (the peer's name when the label is empty), then

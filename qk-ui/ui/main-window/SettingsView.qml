@@ -18,7 +18,7 @@ import Quelmark.Ui
 SettingsViewBase {
     id: settings
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "settingsView"
 
@@ -29,36 +29,36 @@ SettingsViewBase {
     Component.onCompleted: reportedIpWhitelist = unattendedIpWhitelist
 
     // Read one way.
-    readonly property string reriName: win ? win.reriName : ""
-    trayAvailable: win ? win.trayAvailable : true
+    readonly property string reriName: win.reriName
+    trayAvailable: win.trayAvailable
     // Why the last save failed; empty after a successful save or a discard.
-    readonly property string saveError: win ? win.settingsSaveError : ""
+    readonly property string saveError: win.settingsSaveError
     // Set by the shell when the address list holds no valid entry.
-    unattendedIpWhitelistError: win ? win.unattendedIpWhitelistError : ""
+    unattendedIpWhitelistError: win.unattendedIpWhitelistError
 
     // ---- callbacks: the section list's own, and the nine passed on to the window ---------
     // (declared by SettingsViewBase, as is emitFileSettings(), the end of the Clipboard &
     // files page's file handlers.)
-    onCloseSettings: if (win) win.currentPage = 0
-    onClipboardSettingsChanged: (enabled, direction) => { if (win) win.clipboardSettingsChanged(enabled, direction) }
+    onCloseSettings: win.currentPage = 0
+    onClipboardSettingsChanged: (enabled, direction) => { win.clipboardSettingsChanged(enabled, direction) }
     onFileSettingsChanged: (enabled, maxSizeIndex, types) => {
-        if (win) win.fileSettingsChanged(enabled, maxSizeIndex, types)
+        win.fileSettingsChanged(enabled, maxSizeIndex, types)
     }
     onGeneralSettingsChanged: (closeToTray, startMinimized) => {
-        if (win) win.generalSettingsChanged(closeToTray, startMinimized)
+        win.generalSettingsChanged(closeToTray, startMinimized)
     }
     onDisplaySettingsChanged: (resolutionIndex, viewModeIndex) => {
-        if (win) win.displaySettingsChanged(resolutionIndex, viewModeIndex)
+        win.displaySettingsChanged(resolutionIndex, viewModeIndex)
     }
     onPerformanceSettingsChanged: (presetIndex, fpsIndex) => {
-        if (win) win.performanceSettingsChanged(presetIndex, fpsIndex)
+        win.performanceSettingsChanged(presetIndex, fpsIndex)
     }
-    onSetUnattendedPassword: (password, confirm) => { if (win) win.setUnattendedPassword(password, confirm) }
+    onSetUnattendedPassword: (password, confirm) => { win.setUnattendedPassword(password, confirm) }
     onUnattendedSettingsChanged: (idleLockIndex, enabled, require2fa, notify, ipWhitelist) => {
-        if (win) win.unattendedSettingsChanged(idleLockIndex, enabled, require2fa, notify, ipWhitelist)
+        win.unattendedSettingsChanged(idleLockIndex, enabled, require2fa, notify, ipWhitelist)
     }
-    onSaveSettings: if (win) win.saveSettings()
-    onDiscardSettings: if (win) win.discardSettings()
+    onSaveSettings: win.saveSettings()
+    onDiscardSettings: win.discardSettings()
 
     // ---- layout ---------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@ import Quelmark.Ui
 ModalScaffold {
     id: panel
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "setupNeededPanel"
 

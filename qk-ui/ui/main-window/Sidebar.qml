@@ -7,7 +7,7 @@ import Quelmark.Ui
 CornerRectangle {
     id: rail
 
-    required property var win
+    required property MainWindowBase win
     readonly property bool expanded: win.railExpanded
 
     objectName: "rail"

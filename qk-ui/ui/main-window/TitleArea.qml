@@ -6,7 +6,7 @@ import Quelmark.Ui
 CornerRectangle {
     id: bar
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "titleArea"
     color: Theme.a(Theme.panel, 0.5)

@@ -6,7 +6,7 @@ import Quelmark.Ui
 Rectangle {
     id: banner
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "warningBanner"
     height: 38
