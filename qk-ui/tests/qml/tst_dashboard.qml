@@ -471,6 +471,32 @@ TestCase {
         verify(texts > 30, "texts seen: " + texts)
     }
 
+    // ---- window lists ---------------------------------------------------------------------
+
+    // The cards read the window's lists through the page: an array or a list model, and
+    // anything else (no list yet) as no rows.
+    Component { id: listModelComp; ListModel { ListElement { label: "A" } ListElement { label: "B" } } }
+    function test_rows_of_arrays_list_models_and_no_list() {
+        const p = page()
+        const model = createTemporaryObject(listModelComp, tc)
+        const cases = [
+            { what: "null", list: null, rows: 0 },
+            { what: "undefined", list: undefined, rows: 0 },
+            { what: "an empty array", list: [], rows: 0 },
+            { what: "an array", list: [{ label: "A" }, { label: "B" }], rows: 2 },
+            { what: "a list model", list: model, rows: 2 },
+            { what: "an object", list: { label: "A" }, rows: 0 },
+        ]
+        for (const c of cases) {
+            compare(p.view.rows(c.list), c.rows, c.what)
+            for (let i = -1; i <= c.rows; ++i) {
+                const r = p.view.row(c.list, i)
+                if (i >= 0 && i < c.rows) compare(r.label, i === 0 ? "A" : "B", c.what + " row " + i)
+                else compare(r, undefined, c.what + " row " + i)
+            }
+        }
+    }
+
     // ---- layout ---------------------------------------------------------------------------
 
     function pos(view, name) { const i = part(view, name); return i.mapToItem(view, 0, 0) }

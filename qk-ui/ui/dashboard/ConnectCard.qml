@@ -8,7 +8,7 @@ Rectangle {
     id: card
 
     // The dashboard page: its mirrors of the window, its state and its actions.
-    required property var dash
+    required property DashboardViewBase dash
 
     objectName: "connectCard"
     height: 220
@@ -200,12 +200,12 @@ Rectangle {
             onCursorPositionChanged: if (cursorPosition !== length) cursorPosition = length
             onSelectedTextChanged: if (selectedText !== "") deselect()
             onTextEdited: {
-                if (card.dash.win && card.dash.win.pinEntry !== text) card.dash.win.pinEntry = text
+                card.dash.pinEntry = text
                 card.dash.pinEdited(text)
             }
             onAccepted: card.dash.startConnect()
         }
-        Binding { target: pinField; property: "text"; value: card.dash.win ? card.dash.win.pinEntry : "" }
+        Binding { target: pinField; property: "text"; value: card.dash.pinEntry }
     }
     Item {
         objectName: "dotsRow"

@@ -10,7 +10,7 @@ import Quelmark.Ui
 // Each card is its own file (ThisReriCard, ConnectCard, LiveSessionCard, MachinesPreview) and
 // reads the page through its `dash`; the page places the cards. Positions and sizes come from
 // the box-layout solver: one solve per row or column, each element reading its cell.
-Item {
+DashboardViewBase {
     id: view
 
     required property var win
@@ -18,49 +18,38 @@ Item {
     objectName: "dashboardView"
 
     // ---- mirrors of the window ------------------------------------------------------------
-    readonly property string reriName: win ? win.reriName : ""
-    readonly property string pin: win ? win.pin : ""
-    readonly property real pinAge: win ? win.pinAge : 0
-    readonly property string pinRotatesIn: win ? win.pinRotatesIn : ""
-    readonly property bool homebaseOnline: win ? win.homebaseOnline : false
-    readonly property var sessionFlags: win ? win.sessionFlags : null
-    readonly property bool inSession: win ? win.inSession : false
-    readonly property string sessionStatsLine: win ? win.sessionStatsLine : ""
-    readonly property var liveSessions: win ? win.liveSessions : null
-    readonly property var latencyChart: win ? win.latencyChart : null
-    readonly property string latencyPeakText: win ? win.latencyPeakText : ""
-    readonly property string sendQueueText: win ? win.sendQueueText : ""
-    readonly property var machinesPreview: win ? win.machinesPreview : null
-    readonly property bool unattendedEnabled: win ? win.unattendedEnabled : false
-    readonly property var pinEntryCells: win ? win.pinEntryCells : null
-    readonly property int pinEntryLength: win ? win.pinEntryLength : 0
+    reriName: win ? win.reriName : ""
+    pin: win ? win.pin : ""
+    pinAge: win ? win.pinAge : 0
+    pinRotatesIn: win ? win.pinRotatesIn : ""
+    homebaseOnline: win ? win.homebaseOnline : false
+    sessionFlags: win ? win.sessionFlags : null
+    inSession: win ? win.inSession : false
+    sessionStatsLine: win ? win.sessionStatsLine : ""
+    liveSessions: win ? win.liveSessions : null
+    latencyChart: win ? win.latencyChart : null
+    latencyPeakText: win ? win.latencyPeakText : ""
+    sendQueueText: win ? win.sendQueueText : ""
+    machinesPreview: win ? win.machinesPreview : null
+    unattendedEnabled: win ? win.unattendedEnabled : false
+    pinEntryCells: win ? win.pinEntryCells : null
+    pinEntryLength: win ? win.pinEntryLength : 0
     readonly property string homebaseLine: homebaseOnline ? "ZA-Ravuraz reachable" : "ZA-Ravuraz unreachable"
 
     // Two-way with the window: a write here goes to the window, the window's value comes back.
-    property string connectTargetName
     Binding { target: view; property: "connectTargetName"; value: view.win ? view.win.connectTargetName : "" }
     onConnectTargetNameChanged: {
         if (win && win.connectTargetName !== connectTargetName) win.connectTargetName = connectTargetName
     }
+    Binding { target: view; property: "pinEntry"; value: view.win ? view.win.pinEntry : "" }
+    onPinEntryChanged: {
+        if (win && win.pinEntry !== pinEntry) win.pinEntry = pinEntry
+    }
 
-    // ---- the connect animation ------------------------------------------------------------
-    property bool connecting: false
-    property int connectFrame: 0
-    property int connectTicks: 0
-    property bool connectFired: false
+    // ---- the connect animation: startConnect() starts it for the PIN the card holds ------
+    enteredPin: connectCard.entered
 
     // ---- callbacks and their handlers -----------------------------------------------------
-    signal connect()
-    signal copyPin()
-    signal endSession(int index)
-    signal manageMachines()
-    signal openLiveSession()
-    signal openUnattendedSettings()
-    signal connectTick()
-    signal pickMachine(string reriId, string label)
-    signal pinEdited(string text)
-    signal requestNewPin()
-
     onConnect: if (win) win.connect(win.pinEntry)
     onCopyPin: if (win) win.copyPin()
     onEndSession: (index) => { if (win) win.endSession(index) }
@@ -94,15 +83,6 @@ Item {
         if (connectTicks >= 241) connecting = false
     }
 
-    function startConnect() {
-        if (connecting) return
-        if (connectCard.entered === "") return
-        connectFrame = 0
-        connectTicks = 0
-        connectFired = false
-        connecting = true
-    }
-
     // A session turning live stops the animation; the value at creation is the starting point.
     onInSessionChanged: if (win && win.inSession) connecting = false
     // So does an attempt that has ended (refused, declined, failed): the banner says why.
@@ -118,20 +98,9 @@ Item {
         onTriggered: view.connectTick()
     }
 
-    // ---- helpers --------------------------------------------------------------------------
-    function rows(model) {
-        if (!model) return 0
-        if (model.length !== undefined) return model.length
-        return model.count !== undefined ? model.count : 0
-    }
-    function row(model, i) {
-        if (!model || i >= rows(model)) return undefined
-        return model.length !== undefined ? model[i] : model.get(i)
-    }
-
     readonly property bool hasLive: rows(liveSessions) > 0
     readonly property bool hasMachines: rows(machinesPreview) > 0
-    readonly property int incoming: sessionFlags && sessionFlags.incoming > 0 ? 1 : 0
+    incoming: sessionFlags && sessionFlags.incoming > 0 ? 1 : 0
 
     // ---- page column ------------------------------------------------------------------------
     readonly property real headerRowHeight: Math.max(22, machinesCaption.implicitHeight)
@@ -216,7 +185,7 @@ Item {
         y: view.pageLive.pos
         width: view.innerWidth
         height: 92
-        sourceComponent: Component { LiveSessionCard { dash: view } }  // qmllint disable unqualified
+        sourceComponent: Component { LiveSessionCard { dash: view; win: view.win } }  // qmllint disable unqualified
     }
 
     // ---- MY MACHINES --------------------------------------------------------------------------

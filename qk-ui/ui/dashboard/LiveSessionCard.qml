@@ -7,13 +7,14 @@ import Quelmark.Ui
 Item {
     id: card
 
-    required property var dash
-    readonly property var win: dash ? dash.win : null
+    required property DashboardViewBase dash
+    // The main window (the page passes its own).
+    required property var win
 
     objectName: "liveSessionCard"
     height: 92
 
-    readonly property var row0: (dash && dash.row(dash.liveSessions, 0)) || ({})
+    readonly property var row0: dash.row(dash.liveSessions, 0) || ({})
     function field(name) {
         const v = row0[name]
         return v === undefined || v === null ? "" : String(v)
@@ -30,7 +31,7 @@ Item {
                                          : peerName !== "" ? peerName : peerId
     readonly property string sublineText: peerId + " \u00b7 " + elapsed
     readonly property bool hasOpen: direction === "outgoing"
-    readonly property bool hasQueue: dash ? dash.sendQueueText !== "" : false
+    readonly property bool hasQueue: dash.sendQueueText !== ""
 
     // ---- content row: title, chart, figures, actions --------------------------------------
     readonly property var chartReport: BoxLayout.across([
@@ -198,7 +199,7 @@ Item {
                 // qmllint disable unqualified
                 Repeater {
                     objectName: "marks"
-                    model: card.dash ? card.dash.rows(card.dash.latencyChart) : 0
+                    model: card.dash.rows(card.dash.latencyChart)
                     LiveCardMark {
                         required property int index
                         readonly property var series: card.dash.row(card.dash.latencyChart, index) || ({})
@@ -273,7 +274,7 @@ Item {
                 sourceComponent: Component {
                     LiveCardOpenButton {
                         objectName: "openButton"
-                        onClicked: if (card.dash) card.dash.openLiveSession()
+                        onClicked: card.dash.openLiveSession()
                     }
                 }
                 // qmllint enable unqualified
@@ -285,7 +286,7 @@ Item {
                 y: card.actionsColumn[card.actionsColumn.length - 1].pos
                 width: parent.width
                 label: "END SESSION"
-                onClicked: if (card.dash) card.dash.endSession(0)
+                onClicked: card.dash.endSession(0)
             }
         }
     }

@@ -7,12 +7,12 @@ import Quelmark.Ui
 Item {
     id: list
 
-    required property var dash
+    required property DashboardViewBase dash
 
     objectName: "machinesPreview"
     height: 92
 
-    readonly property int count: dash ? dash.rows(dash.machinesPreview) : 0
+    readonly property int count: dash.rows(dash.machinesPreview)
     // Each tile's preferred width, reported by the tile itself.
     property var preferred: []
     function setPreferred(i, w) {
@@ -39,12 +39,12 @@ Item {
             required property int index
             objectName: "machineRow" + index
             rowIndex: index
-            reri: (list.dash && list.dash.row(list.dash.machinesPreview, index)) || ({})
-            liveSessions: list.dash ? list.dash.liveSessions : null
+            reri: list.dash.row(list.dash.machinesPreview, index) || ({})
+            liveSessions: list.dash.liveSessions
             x: list.placed[index] ? list.placed[index].pos : 0
             width: list.placed[index] ? list.placed[index].size : 132
             height: 92
-            onClicked: if (list.dash) list.dash.pickMachine(reriId, displayName)
+            onClicked: list.dash.pickMachine(reriId, displayName)
             onPreferredWidthChanged: list.setPreferred(index, preferredWidth)
             Component.onCompleted: list.setPreferred(index, preferredWidth)
         }

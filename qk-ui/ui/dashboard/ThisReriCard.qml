@@ -8,7 +8,7 @@ Rectangle {
     id: card
 
     // The dashboard page: its mirrors of the window, its state and its actions.
-    required property var dash
+    required property DashboardViewBase dash
 
     objectName: "thisCard"
     height: 220

@@ -6,8 +6,8 @@ import Quelmark.Ui
 Rectangle {
     id: strip
 
-    property var view: null
-    readonly property string message: view ? view.accountMessage : ""
+    required property AccountViewBase view
+    readonly property string message: view.accountMessage
 
     objectName: "accountErrorLine"
     readonly property real rowHeight: Math.max(icon.implicitHeight, text.implicitHeight) + 14

@@ -5,10 +5,10 @@ import Quelmark.Ui
 Item {
     id: screen
 
-    property var view: null
-    readonly property string accountName: view && view.win ? view.win.accountName : ""
+    required property AccountViewBase view
+    readonly property string accountName: view.accountName
     readonly property int count: {
-        const m = view && view.win ? view.win.savedConnections : null
+        const m = view.savedConnections
         if (!m) return 0
         return m.length !== undefined ? m.length : (m.count || 0)
     }
@@ -131,6 +131,6 @@ Item {
         y: screen.statusHeight + 12 + screen.cardHeight + 12 + 2 + 12
         width: screen.width
         label: "LOG OUT"
-        onClicked: if (screen.view) screen.view.signOut()
+        onClicked: screen.view.signOut()
     }
 }

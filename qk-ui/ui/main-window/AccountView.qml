@@ -5,43 +5,27 @@ import Quelmark.Ui
 // message, and one screen chosen by priority: one-time-code set-up, the profile, the
 // create-account flow, the sign-in form. The typed texts are the view's own and go with it;
 // every action ends in window property writes or window callbacks (the handlers below).
-ModalScaffold {
+AccountViewBase {
     id: account
 
     required property var win
 
     objectName: "accountView"
 
-    scrimColour: Theme.a(Theme.panel, 0.8)
-    scrimName: "accountBackdrop"
-    blockerName: "accountBackdropArea"
-    cardName: "accountPanel"
-    cardWidth: 460
-    cardHeight: panelHeight
-    cardRadius: 16
-    cardColour: Theme.accountCard
-    cardBorderWidth: 1.5
-    cardBorderColour: Theme.a(Theme.accent, 0.3)
-    onScrimClicked: backdropClicked()
-
     // ---- mirrors of the window ------------------------------------------------------------
-    readonly property bool accountAwaitingApproval: win ? win.accountAwaitingApproval : false
-    readonly property bool accountShowCreate: win ? win.accountShowCreate : false
-    readonly property bool totpEnrolling: win ? win.totpEnrolling : false
-    readonly property bool totpUnattended: win ? win.totpUnattended : false
-    readonly property bool signedIn: win ? win.signedIn : false
-    readonly property string accountMessage: win ? win.accountMessage : ""
-    readonly property string totpSecret: win ? win.totpSecret : ""
-    readonly property string totpUri: win ? win.totpUri : ""
-    readonly property string accountName: win ? win.accountName : ""
+    accountAwaitingApproval: win ? win.accountAwaitingApproval : false
+    accountShowCreate: win ? win.accountShowCreate : false
+    totpEnrolling: win ? win.totpEnrolling : false
+    totpUnattended: win ? win.totpUnattended : false
+    signedIn: win ? win.signedIn : false
+    accountMessage: win ? win.accountMessage : ""
+    totpSecret: win ? win.totpSecret : ""
+    totpUri: win ? win.totpUri : ""
+    accountName: win ? win.accountName : ""
+    savedConnections: win ? win.savedConnections : null
 
-    // ---- the typed texts ------------------------------------------------------------------
-    property string enrolCode: ""
-    property string createUsername: ""
-    property string createPassword: ""
-    property string signInUsername: ""
-    property string signInPassword: ""
-    property string signInCode: ""
+    // The typed texts (enrolCode, createUsername, createPassword, signInUsername,
+    // signInPassword, signInCode) are the base's, empty at the start.
 
     // A password or code must not stay on screen once it has been used: a sign-in empties both,
     // and so does signing out, so the next person at the desk finds an empty form.
@@ -52,17 +36,6 @@ ModalScaffold {
     onSignedInChanged: forgetSignInSecrets()
 
     // ---- callbacks and their handlers -----------------------------------------------------
-    signal clearEnrolment()
-    signal closeAccount()
-    signal copyText(string text)
-    signal createAccount(string username, string password)
-    signal signIn(string username, string password, string code)
-    signal signOut()
-    signal showCreateAccount()
-    signal backToSignIn()
-    signal verifyTotp(string code)
-    signal finishUnattended()
-
     // The close button; a click on the backdrop too, except while the unattended secret is
     // shown: it is shown only once, so only DONE or the close button put it away.
     function closePath() {
@@ -174,138 +147,154 @@ ModalScaffold {
         BoxLayout.natural(subtitle.implicitHeight)])
 
     // ---- the card -------------------------------------------------------------------------
-    // Clicks on the panel outside a control stop here.
-    MouseArea { objectName: "accountPanelArea"; anchors.fill: parent }
+    ModalScaffold {
+        objectName: "accountScaffold"
+        anchors.fill: parent
+        scrimColour: Theme.a(Theme.panel, 0.8)
+        scrimName: "accountBackdrop"
+        blockerName: "accountBackdropArea"
+        cardName: "accountPanel"
+        cardWidth: 460
+        cardHeight: account.panelHeight
+        cardRadius: 16
+        cardColour: Theme.accountCard
+        cardBorderWidth: 1.5
+        cardBorderColour: Theme.a(Theme.accent, 0.3)
+        onScrimClicked: account.backdropClicked()
 
-    Item {
-        objectName: "accountHeader"
-        x: 22
-        y: account.column[0].pos
-        width: 416
-        height: account.headerHeight
+        // Clicks on the panel outside a control stop here.
+        MouseArea { objectName: "accountPanelArea"; anchors.fill: parent }
 
+        Item {
+            objectName: "accountHeader"
+            x: 22
+            y: account.column[0].pos
+            width: 416
+            height: account.headerHeight
+
+            Rectangle {
+                objectName: "accountBadge"
+                x: account.headerRow[0].pos
+                width: 40
+                height: 40
+                radius: 11
+                border.width: 1
+                color: Theme.a(Theme.accent, 0.13)
+                border.color: Theme.a(Theme.accent, 0.3)
+                IconGlyph {
+                    objectName: "accountHeaderIcon"
+                    text: account.headerGlyph
+                    fontSize: 19
+                    color: Theme.accent
+                    width: implicitWidth
+                    height: implicitHeight
+                    x: (40 - width) / 2
+                    y: (40 - height) / 2
+                }
+            }
+            Text {
+                id: title
+                objectName: "accountTitle"
+                x: account.headerRow[1].pos
+                y: account.titleColumn[0].pos
+                width: account.headerRow[1].size
+                text: account.titleText
+                font.family: Theme.labelFamily
+                font.pointSize: Theme.px(18)
+                font.weight: Font.Bold
+                color: Theme.white(1)
+                textFormat: Text.PlainText
+            }
+            Text {
+                id: subtitle
+                objectName: "accountSubtitle"
+                x: account.headerRow[1].pos
+                y: account.titleColumn[1].pos
+                width: account.headerRow[1].size
+                text: account.subtitleText
+                font.family: Theme.bodyFamily
+                font.pointSize: Theme.px(11)
+                color: Theme.white(0.55)
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+            Rectangle {
+                objectName: "accountClose"
+                x: account.headerRow[2].pos
+                width: 26
+                height: 26
+                radius: 7
+                color: closeArea.containsMouse ? Theme.white(0.08) : Theme.transparent
+                IconGlyph {
+                    text: Glyphs.x
+                    fontSize: 13
+                    color: closeArea.containsMouse ? Theme.white(0.92) : Theme.white(0.55)
+                    width: implicitWidth
+                    height: implicitHeight
+                    x: (26 - width) / 2
+                    y: (26 - height) / 2
+                }
+                MouseArea {
+                    id: closeArea
+                    objectName: "accountCloseArea"
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: account.closePath()
+                }
+            }
+        }
         Rectangle {
-            objectName: "accountBadge"
-            x: account.headerRow[0].pos
-            width: 40
-            height: 40
-            radius: 11
-            border.width: 1
-            color: Theme.a(Theme.accent, 0.13)
-            border.color: Theme.a(Theme.accent, 0.3)
-            IconGlyph {
-                objectName: "accountHeaderIcon"
-                text: account.headerGlyph
-                fontSize: 19
-                color: Theme.accent
-                width: implicitWidth
-                height: implicitHeight
-                x: (40 - width) / 2
-                y: (40 - height) / 2
-            }
+            objectName: "accountDivider"
+            x: 22
+            y: account.column[1].pos
+            width: 416
+            height: 1
+            color: Theme.white(0.07)
         }
-        Text {
-            id: title
-            objectName: "accountTitle"
-            x: account.headerRow[1].pos
-            y: account.titleColumn[0].pos
-            width: account.headerRow[1].size
-            text: account.titleText
-            font.family: Theme.labelFamily
-            font.pointSize: Theme.px(18)
-            font.weight: Font.Bold
-            color: Theme.white(1)
-            textFormat: Text.PlainText
+        Loader {
+            id: errorSlot
+            objectName: "accountErrorSlot"
+            active: account.showError
+            x: 22
+            y: account.rowY(errorSlot)
+            width: 416
+            sourceComponent: Component { AccountErrorLine { view: account } }  // qmllint disable unqualified
         }
-        Text {
-            id: subtitle
-            objectName: "accountSubtitle"
-            x: account.headerRow[1].pos
-            y: account.titleColumn[1].pos
-            width: account.headerRow[1].size
-            text: account.subtitleText
-            font.family: Theme.bodyFamily
-            font.pointSize: Theme.px(11)
-            color: Theme.white(0.55)
-            elide: Text.ElideRight
-            textFormat: Text.PlainText
+        Loader {
+            id: setupSlot
+            objectName: "accountSetupSlot"
+            active: account.showSetup
+            x: 22
+            y: account.rowY(setupSlot)
+            width: 416
+            sourceComponent: Component { TwoFactorSetupScreen { view: account } }  // qmllint disable unqualified
         }
-        Rectangle {
-            objectName: "accountClose"
-            x: account.headerRow[2].pos
-            width: 26
-            height: 26
-            radius: 7
-            color: closeArea.containsMouse ? Theme.white(0.08) : Theme.transparent
-            IconGlyph {
-                text: Glyphs.x
-                fontSize: 13
-                color: closeArea.containsMouse ? Theme.white(0.92) : Theme.white(0.55)
-                width: implicitWidth
-                height: implicitHeight
-                x: (26 - width) / 2
-                y: (26 - height) / 2
-            }
-            MouseArea {
-                id: closeArea
-                objectName: "accountCloseArea"
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: account.closePath()
-            }
+        Loader {
+            id: profileSlot
+            objectName: "accountProfileSlot"
+            active: account.showProfile
+            x: 22
+            y: account.rowY(profileSlot)
+            width: 416
+            sourceComponent: Component { AccountProfileScreen { view: account } }  // qmllint disable unqualified
         }
-    }
-    Rectangle {
-        objectName: "accountDivider"
-        x: 22
-        y: account.column[1].pos
-        width: 416
-        height: 1
-        color: Theme.white(0.07)
-    }
-    Loader {
-        id: errorSlot
-        objectName: "accountErrorSlot"
-        active: account.showError
-        x: 22
-        y: account.rowY(errorSlot)
-        width: 416
-        sourceComponent: Component { AccountErrorLine { view: account } }  // qmllint disable unqualified
-    }
-    Loader {
-        id: setupSlot
-        objectName: "accountSetupSlot"
-        active: account.showSetup
-        x: 22
-        y: account.rowY(setupSlot)
-        width: 416
-        sourceComponent: Component { TwoFactorSetupScreen { view: account } }  // qmllint disable unqualified
-    }
-    Loader {
-        id: profileSlot
-        objectName: "accountProfileSlot"
-        active: account.showProfile
-        x: 22
-        y: account.rowY(profileSlot)
-        width: 416
-        sourceComponent: Component { AccountProfileScreen { view: account } }  // qmllint disable unqualified
-    }
-    Loader {
-        id: createSlot
-        objectName: "accountCreateSlot"
-        active: account.showCreate
-        x: 22
-        y: account.rowY(createSlot)
-        width: 416
-        sourceComponent: Component { CreateAccountFlow { view: account } }  // qmllint disable unqualified
-    }
-    Loader {
-        id: signInSlot
-        objectName: "accountSignInSlot"
-        active: account.showSignIn
-        x: 22
-        y: account.rowY(signInSlot)
-        width: 416
-        sourceComponent: Component { SignInForm { view: account } }  // qmllint disable unqualified
+        Loader {
+            id: createSlot
+            objectName: "accountCreateSlot"
+            active: account.showCreate
+            x: 22
+            y: account.rowY(createSlot)
+            width: 416
+            sourceComponent: Component { CreateAccountFlow { view: account } }  // qmllint disable unqualified
+        }
+        Loader {
+            id: signInSlot
+            objectName: "accountSignInSlot"
+            active: account.showSignIn
+            x: 22
+            y: account.rowY(signInSlot)
+            width: 416
+            sourceComponent: Component { SignInForm { view: account } }  // qmllint disable unqualified
+        }
     }
 }

@@ -6,7 +6,7 @@ import Quelmark.Ui
 Item {
     id: screen
 
-    property var view: null
+    required property AccountViewBase view
 
     objectName: "awaitingApprovalScreen"
     readonly property var column: BoxLayout.solve(height, 0, 0, 8, BoxLayout.Stretch, [
@@ -59,6 +59,6 @@ Item {
         y: screen.column[3].pos
         width: screen.width
         label: "BACK TO SIGN IN"
-        onClicked: if (screen.view) screen.view.backToSignIn()
+        onClicked: screen.view.backToSignIn()
     }
 }

@@ -6,8 +6,8 @@ import Quelmark.Ui
 Item {
     id: flow
 
-    property var view: null
-    readonly property bool awaiting: view ? view.accountAwaitingApproval : false
+    required property AccountViewBase view
+    readonly property bool awaiting: view.accountAwaitingApproval
 
     objectName: "createAccountFlow"
     implicitHeight: slot.item ? (slot.item as Item).implicitHeight : 0

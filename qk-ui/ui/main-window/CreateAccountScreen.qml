@@ -6,17 +6,15 @@ import Quelmark.Ui
 Item {
     id: screen
 
-    property var view: null
+    required property AccountViewBase view
 
     objectName: "createAccountScreen"
     implicitHeight: 150
     height: 150
 
     function create() {
-        const v = view
-        if (!v) return
-        v.createAccount(v.createUsername, v.createPassword)
-        v.createPassword = ""
+        view.createAccount(view.createUsername, view.createPassword)
+        view.createPassword = ""
     }
 
     TextField {
@@ -24,8 +22,8 @@ Item {
         y: 0
         width: screen.width
         placeholder: "Username"
-        text: screen.view ? screen.view.createUsername : ""
-        onEdited: (t) => { if (screen.view) screen.view.createUsername = t }
+        text: screen.view.createUsername
+        onEdited: (t) => { screen.view.createUsername = t }
     }
     TextField {
         objectName: "createPassword"
@@ -33,8 +31,8 @@ Item {
         width: screen.width
         placeholder: "Password (min 12 characters)"
         passwordMode: true
-        text: screen.view ? screen.view.createPassword : ""
-        onEdited: (t) => { if (screen.view) screen.view.createPassword = t }
+        text: screen.view.createPassword
+        onEdited: (t) => { screen.view.createPassword = t }
         input.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
     }
     ActionButton {
@@ -50,6 +48,6 @@ Item {
         y: 120
         width: screen.width
         label: "BACK TO SIGN IN"
-        onClicked: if (screen.view) screen.view.backToSignIn()
+        onClicked: screen.view.backToSignIn()
     }
 }

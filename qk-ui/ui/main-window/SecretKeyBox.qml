@@ -6,9 +6,9 @@ import Quelmark.Ui
 Item {
     id: box
 
-    property var view: null
-    readonly property string secret: view ? view.totpSecret : ""
-    readonly property string uri: view ? view.totpUri : ""
+    required property AccountViewBase view
+    readonly property string secret: view.totpSecret
+    readonly property string uri: view.totpUri
 
     objectName: "secretKeyBox"
     implicitHeight: caption.implicitHeight + 40 + uriLine.implicitHeight + 20
@@ -92,7 +92,7 @@ Item {
                 objectName: "secretCopyArea"
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: if (box.view) box.view.copyText(box.view.totpSecret)
+                onClicked: box.view.copyText(box.view.totpSecret)
             }
         }
     }

@@ -6,14 +6,14 @@ import Quelmark.Ui
 Item {
     id: form
 
-    property var view: null
+    required property AccountViewBase view
 
     objectName: "signInForm"
     implicitHeight: 190
     height: 190
 
     function signIn() {
-        if (view) view.signIn(view.signInUsername, view.signInPassword, view.signInCode)
+        view.signIn(view.signInUsername, view.signInPassword, view.signInCode)
     }
 
     TextField {
@@ -21,8 +21,8 @@ Item {
         y: 0
         width: form.width
         placeholder: "Username"
-        text: form.view ? form.view.signInUsername : ""
-        onEdited: (t) => { if (form.view) form.view.signInUsername = t }
+        text: form.view.signInUsername
+        onEdited: (t) => { form.view.signInUsername = t }
     }
     TextField {
         objectName: "signInPassword"
@@ -30,8 +30,8 @@ Item {
         width: form.width
         placeholder: "Password"
         passwordMode: true
-        text: form.view ? form.view.signInPassword : ""
-        onEdited: (t) => { if (form.view) form.view.signInPassword = t }
+        text: form.view.signInPassword
+        onEdited: (t) => { form.view.signInPassword = t }
         input.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
     }
     TextField {
@@ -39,8 +39,8 @@ Item {
         y: 80
         width: form.width
         placeholder: "6-digit code"
-        text: form.view ? form.view.signInCode : ""
-        onEdited: (t) => { if (form.view) form.view.signInCode = t }
+        text: form.view.signInCode
+        onEdited: (t) => { form.view.signInCode = t }
         onAccepted: form.signIn()
         input.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
     }
@@ -59,6 +59,6 @@ Item {
         width: implicitWidth
         x: (form.width - width) / 2
         label: "CREATE ACCOUNT"
-        onClicked: if (form.view) form.view.showCreateAccount()
+        onClicked: form.view.showCreateAccount()
     }
 }

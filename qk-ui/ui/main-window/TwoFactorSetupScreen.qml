@@ -8,17 +8,15 @@ import Quelmark.Ui
 Item {
     id: screen
 
-    property var view: null
-    readonly property bool unattended: view ? view.totpUnattended : false
-    readonly property bool hasSecret: view ? view.totpSecret !== "" : false
+    required property AccountViewBase view
+    readonly property bool unattended: view.totpUnattended
+    readonly property bool hasSecret: view.totpSecret !== ""
 
     objectName: "twoFactorSetupScreen"
 
     function submit() {
-        const v = view
-        if (!v) return
-        v.clearEnrolment()
-        v.verifyTotp(v.enrolCode)
+        view.clearEnrolment()
+        view.verifyTotp(view.enrolCode)
     }
 
     readonly property var cells: {
@@ -67,8 +65,8 @@ Item {
             TextField {
                 objectName: "enrolCode"
                 placeholder: "123456"
-                text: screen.view ? screen.view.enrolCode : ""
-                onEdited: (t) => { if (screen.view) screen.view.enrolCode = t }
+                text: screen.view.enrolCode
+                onEdited: (t) => { screen.view.enrolCode = t }
                 onAccepted: screen.submit()
             }
         }
@@ -81,7 +79,7 @@ Item {
         icon: screen.unattended ? Glyphs.check : Glyphs.shieldCheck
         label: screen.unattended ? "DONE" : "VERIFY & FINISH"
         onClicked: {
-            if (screen.unattended) { if (screen.view) screen.view.finishUnattended() }
+            if (screen.unattended) screen.view.finishUnattended()
             else screen.submit()
         }
     }
