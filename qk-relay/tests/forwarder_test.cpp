@@ -107,8 +107,11 @@ TEST(RelayHelloTest, IsTagFollowedByTokenExactly) {
 
 TEST(PairWithRelayTest, FirstHelloAnswered) {
   qk_test::TestRelay relay;
+  // The manual clock never moves, so however late the answer comes, no second hello goes out.
+  qk_runtime::ManualClock clock;
   Side side;
-  auto r = side.pair_now(relay.address(), bytes("session-token"));
+  side.start_pairing(relay.address(), bytes("session-token"), &clock);
+  auto r = side.result();
   ASSERT_TRUE(r) << to_string(r.error());
   ASSERT_EQ(relay.hello_count(), 1u);
   const auto hello = relay.hellos().front();
@@ -261,7 +264,9 @@ TEST(TestRelayTest, RunsOnACallersIoContext) {
     udp::socket socket(io);
     socket.open(udp::v4());
     socket.bind(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    asio::co_spawn(io, pair_with_relay(socket, relay.address(), bytes("same-thread")),
+    // On a clock that never moves: a late answer must not be overtaken by a second hello.
+    qk_runtime::ManualClock clock;
+    asio::co_spawn(io, pair_with_relay(socket, relay.address(), bytes("same-thread"), clock),
                    [&](std::exception_ptr, PairResult r) { result = std::move(r); });
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (!result && std::chrono::steady_clock::now() < deadline) io.run_for(10ms);
