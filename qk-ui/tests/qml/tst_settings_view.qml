@@ -666,4 +666,20 @@ TestCase {
         verify(findChild(slot.item, "saveButton") !== null)
         win.visible = false
     }
+
+    // A list box finds its window through the attached Window: its list lies on the main
+    // window's own content, over the page.
+    function test_a_list_box_of_a_page_opens_its_list_on_the_main_window() {
+        const win = createTemporaryObject(winComp, tc, { width: 1180, height: 700, currentPage: 1, settingsSection: 0 })
+        win.visible = true
+        tryVerify(() => win.visibility !== Window.Hidden)
+        const box = part(win.contentItem, "closeChoice")
+        compare(box.Window.window, win)
+        box.open()
+        verify(box.popup !== null)
+        compare(box.popup.parent, win.contentItem)
+        compare(Array.from(win.contentItem.children).filter(c => c.objectName === "qkPopupLayer").length, 1)
+        box.popup.close()
+        win.visible = false
+    }
 }
