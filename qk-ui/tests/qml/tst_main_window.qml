@@ -419,6 +419,34 @@ TestCase {
         compare(machines.item, kept)
     }
 
+    // A handler whose first write closes its own page or overlay still makes the writes after
+    // it: the window ends with every value the handler sets.
+    function test_handlers_that_close_their_page_finish_data() {
+        return [
+            { tag: "dashboard to the unattended settings", slot: "dashboardSlot", start: { currentPage: 0 },
+              call: v => v.openUnattendedSettings(), want: { currentPage: 1, settingsSection: 4 } },
+            { tag: "account view closed", slot: "accountSlot",
+              start: { accountOpen: true, accountShowCreate: true, accountAwaitingApproval: true,
+                       accountMessage: "login failed", totpEnrolling: true, totpUnattended: true },
+              call: v => v.closeAccount(),
+              want: { accountOpen: false, accountShowCreate: false, accountAwaitingApproval: false,
+                      accountMessage: "", totpEnrolling: false, totpUnattended: false } },
+            { tag: "saved reri picked in My Machines", slot: "machinesSlot", start: { currentPage: 2, pinEntry: "12" },
+              call: v => v.connectSavedReri("234 567 890", "Desk 1"),
+              want: { currentPage: 0, connectTargetName: "Desk 1", pinEntry: "" } },
+        ]
+    }
+    function test_handlers_that_close_their_page_finish(d) {
+        const win = open(1180, 700, d.start)
+        const slot = part(win, d.slot)
+        const page = slot.item
+        verify(page !== null)
+        d.call(page)
+        verify(slot.item !== page, "the page is gone")
+        for (const name in d.want)
+            compare(win[name], d.want[name], name)
+    }
+
     function test_dialogs_lie_over_everything_in_slot_order() {
         const win = open()
         const clip = part(win, "frameClip")

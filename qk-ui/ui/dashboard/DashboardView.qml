@@ -13,63 +13,59 @@ import Quelmark.Ui
 DashboardViewBase {
     id: view
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "dashboardView"
 
     // ---- mirrors of the window ------------------------------------------------------------
-    reriName: win ? win.reriName : ""
-    pin: win ? win.pin : ""
-    pinAge: win ? win.pinAge : 0
-    pinRotatesIn: win ? win.pinRotatesIn : ""
-    homebaseOnline: win ? win.homebaseOnline : false
-    sessionFlags: win ? win.sessionFlags : null
-    inSession: win ? win.inSession : false
-    sessionStatsLine: win ? win.sessionStatsLine : ""
-    liveSessions: win ? win.liveSessions : null
-    latencyChart: win ? win.latencyChart : null
-    latencyPeakText: win ? win.latencyPeakText : ""
-    sendQueueText: win ? win.sendQueueText : ""
-    machinesPreview: win ? win.machinesPreview : null
-    unattendedEnabled: win ? win.unattendedEnabled : false
-    pinEntryCells: win ? win.pinEntryCells : null
-    pinEntryLength: win ? win.pinEntryLength : 0
+    reriName: win.reriName
+    pin: win.pin
+    pinAge: win.pinAge
+    pinRotatesIn: win.pinRotatesIn
+    homebaseOnline: win.homebaseOnline
+    sessionFlags: win.sessionFlags
+    inSession: win.inSession
+    sessionStatsLine: win.sessionStatsLine
+    liveSessions: win.liveSessions
+    latencyChart: win.latencyChart
+    latencyPeakText: win.latencyPeakText
+    sendQueueText: win.sendQueueText
+    machinesPreview: win.machinesPreview
+    unattendedEnabled: win.unattendedEnabled
+    pinEntryCells: win.pinEntryCells
+    pinEntryLength: win.pinEntryLength
     readonly property string homebaseLine: homebaseOnline ? "ZA-Ravuraz reachable" : "ZA-Ravuraz unreachable"
 
     // Two-way with the window: a write here goes to the window, the window's value comes back.
-    Binding { target: view; property: "connectTargetName"; value: view.win ? view.win.connectTargetName : "" }
+    Binding { target: view; property: "connectTargetName"; value: view.win.connectTargetName }
     onConnectTargetNameChanged: {
-        if (win && win.connectTargetName !== connectTargetName) win.connectTargetName = connectTargetName
+        if (win.connectTargetName !== connectTargetName) win.connectTargetName = connectTargetName
     }
-    Binding { target: view; property: "pinEntry"; value: view.win ? view.win.pinEntry : "" }
+    Binding { target: view; property: "pinEntry"; value: view.win.pinEntry }
     onPinEntryChanged: {
-        if (win && win.pinEntry !== pinEntry) win.pinEntry = pinEntry
+        if (win.pinEntry !== pinEntry) win.pinEntry = pinEntry
     }
 
     // ---- the connect animation: startConnect() starts it for the PIN the card holds ------
     enteredPin: connectCard.entered
 
     // ---- callbacks and their handlers -----------------------------------------------------
-    onConnect: if (win) win.connect(win.pinEntry)
-    onCopyPin: if (win) win.copyPin()
-    onEndSession: (index) => { if (win) win.endSession(index) }
-    onManageMachines: if (win) win.currentPage = 2
-    onOpenLiveSession: if (win) win.openLiveSession()
+    onConnect: win.connect(win.pinEntry)
+    onCopyPin: win.copyPin()
+    onEndSession: (index) => { win.endSession(index) }
+    onManageMachines: win.currentPage = 2
+    onOpenLiveSession: win.openLiveSession()
     onOpenUnattendedSettings: {
-        const w = win   // the page goes with the first write
-        if (!w) return
-        w.currentPage = 1
-        w.settingsSection = 4
+        win.currentPage = 1   // the page goes with this write; the window stays
+        win.settingsSection = 4
     }
     onPickMachine: (reriId, label) => {
-        const w = win
-        if (!w) return
-        w.connectTargetName = label
-        w.pinEntry = ""
-        w.pinEdited("")
+        win.connectTargetName = label
+        win.pinEntry = ""
+        win.pinEdited("")
     }
-    onPinEdited: (text) => { if (win) win.pinEdited(text) }
-    onRequestNewPin: if (win) win.requestNewPin()
+    onPinEdited: (text) => { win.pinEdited(text) }
+    onRequestNewPin: win.requestNewPin()
 
     // One animation step: the connect request leaves on the 16th tick, the dots stop on the
     // 241st.
@@ -84,9 +80,9 @@ DashboardViewBase {
     }
 
     // A session turning live stops the animation; the value at creation is the starting point.
-    onInSessionChanged: if (win && win.inSession) connecting = false
+    onInSessionChanged: if (win.inSession) connecting = false
     // So does an attempt that has ended (refused, declined, failed): the banner says why.
-    readonly property bool bannerShown: win ? win.bannerVisible : false
+    readonly property bool bannerShown: win.bannerVisible
     onBannerShownChanged: if (bannerShown && connectFired) connecting = false
 
     Timer {
@@ -226,7 +222,7 @@ DashboardViewBase {
             y: 0
             width: view.machinesHeader[2].size
             height: 22
-            label: view.rows(view.win ? view.win.savedConnections : null) > 5 ? "VIEW ALL" : "MANAGE"
+            label: view.rows(view.win.savedConnections) > 5 ? "VIEW ALL" : "MANAGE"
             onClicked: view.manageMachines()
         }
     }

@@ -9,7 +9,7 @@ Item {
 
     required property DashboardViewBase dash
     // The main window (the page passes its own).
-    required property var win
+    required property MainWindowBase win
 
     objectName: "liveSessionCard"
     height: 92
@@ -178,7 +178,7 @@ Item {
                 y: card.chartColumn[0].pos
                 width: card.captionRow[1].size
                 height: card.chartColumn[0].size
-                text: card.win ? card.win.latencyPeakText : ""
+                text: card.win.latencyPeakText
                 font.family: Theme.monoFamily
                 font.pointSize: Theme.px(9)
                 color: Theme.white(0.22)
@@ -231,7 +231,7 @@ Item {
                 height: 68
                 label: "LATENCY"
                 unit: "ms"
-                value: card.win && card.win.latencyText !== "" ? card.win.latencyText : "\u2014"
+                value: card.win.latencyText !== "" ? card.win.latencyText : "\u2014"
             }
             MetricTile {
                 id: throughputTile
@@ -242,7 +242,7 @@ Item {
                 minWidth: 118
                 label: "THROUGHPUT"
                 unit: ""
-                value: card.win && card.win.throughputText !== "" ? card.win.throughputText : "\u2014"
+                value: card.win.throughputText !== "" ? card.win.throughputText : "\u2014"
             }
             Loader {
                 id: queueSlot

@@ -8,21 +8,21 @@ import Quelmark.Ui
 AccountViewBase {
     id: account
 
-    required property var win
+    required property MainWindowBase win
 
     objectName: "accountView"
 
     // ---- mirrors of the window ------------------------------------------------------------
-    accountAwaitingApproval: win ? win.accountAwaitingApproval : false
-    accountShowCreate: win ? win.accountShowCreate : false
-    totpEnrolling: win ? win.totpEnrolling : false
-    totpUnattended: win ? win.totpUnattended : false
-    signedIn: win ? win.signedIn : false
-    accountMessage: win ? win.accountMessage : ""
-    totpSecret: win ? win.totpSecret : ""
-    totpUri: win ? win.totpUri : ""
-    accountName: win ? win.accountName : ""
-    savedConnections: win ? win.savedConnections : null
+    accountAwaitingApproval: win.accountAwaitingApproval
+    accountShowCreate: win.accountShowCreate
+    totpEnrolling: win.totpEnrolling
+    totpUnattended: win.totpUnattended
+    signedIn: win.signedIn
+    accountMessage: win.accountMessage
+    totpSecret: win.totpSecret
+    totpUri: win.totpUri
+    accountName: win.accountName
+    savedConnections: win.savedConnections
 
     // The typed texts (enrolCode, createUsername, createPassword, signInUsername,
     // signInPassword, signInCode) are the base's, empty at the start.
@@ -48,53 +48,45 @@ AccountViewBase {
     }
 
     onClearEnrolment: {
-        if (!win) return
         win.totpSecret = ""
         win.totpUri = ""
     }
     onCloseAccount: {
-        const w = win   // the view goes with the first write
-        if (!w) return
-        w.accountOpen = false
-        w.accountShowCreate = false
-        w.accountAwaitingApproval = false
-        w.accountMessage = ""
+        win.accountOpen = false   // the view goes with this write; the window stays
+        win.accountShowCreate = false
+        win.accountAwaitingApproval = false
+        win.accountMessage = ""
         // A closed enrolment is over: the next sign-in starts it again, and a reopened view
         // is not left on an empty set-up screen.
-        w.totpEnrolling = false
-        w.totpUnattended = false
+        win.totpEnrolling = false
+        win.totpUnattended = false
     }
     onFinishUnattended: closePath()
     onShowCreateAccount: {
-        if (!win) return
         win.accountMessage = ""
         win.accountShowCreate = true
     }
     onBackToSignIn: {
-        if (!win) return
         win.accountMessage = ""
         win.accountShowCreate = false
         win.accountAwaitingApproval = false
     }
     onCreateAccount: (username, password) => {
-        if (!win) return
         win.accountMessage = ""
         win.createAccount(username, password)
     }
     onSignIn: (username, password, code) => {
-        if (!win) return
         win.accountMessage = ""
         win.signIn(username, password, code)
     }
     onVerifyTotp: (code) => {
-        if (!win) return
         win.accountMessage = ""
         win.verifyTotp(code)
     }
-    onCopyText: (text) => { if (win) win.copyText(text) }
+    onCopyText: (text) => { win.copyText(text) }
     onSignOut: {
         forgetSignInSecrets()
-        if (win) win.signOut()
+        win.signOut()
     }
 
     // ---- header texts ---------------------------------------------------------------------
