@@ -32,6 +32,35 @@ std::vector<QMetaType> parameter_types() {
 #define QK_PROPERTY_ROW(id, contract, qml, type) PropertyInfo{contract, QMetaType::fromType<type>()},
 #define QK_CALLBACK_ROW(id, contract, qml, ...) CallbackInfo{contract, parameter_types<__VA_ARGS__>()},
 
+// Whether `camel` is the lowerCamelCase form of `kebab` (what kebab_to_camel makes of it).
+constexpr bool is_camel_form(std::string_view kebab, std::string_view camel) {
+  std::size_t at = 0;
+  bool upper = false;
+  for (char c : kebab) {
+    if (c == '-') {
+      upper = true;
+      continue;
+    }
+    const char want = upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (at >= camel.size() || camel[at++] != want) return false;
+    upper = false;
+  }
+  return at == camel.size();
+}
+
+// Each row's QML name is its contract name's form, so the window's typed base, which takes the
+// QML names, has what the load-time check looks up by the contract names.
+#define QK_NAME_CHECK(id, contract, qml, ...) \
+  static_assert(is_camel_form(contract, #qml), "the QML name of \"" contract "\" is not its camel form");
+#define QK_SETTING_PROPERTY QK_NAME_CHECK
+QK_MAIN_WINDOW_PROPERTIES(QK_NAME_CHECK)
+QK_MAIN_WINDOW_SETTINGS
+QK_MAIN_WINDOW_CALLBACKS(QK_NAME_CHECK)
+QK_SESSION_WINDOW_PROPERTIES(QK_NAME_CHECK)
+QK_SESSION_WINDOW_CALLBACKS(QK_NAME_CHECK)
+#undef QK_SETTING_PROPERTY
+#undef QK_NAME_CHECK
+
 }  // namespace
 
 const ContractTable& main_window_contract() {
