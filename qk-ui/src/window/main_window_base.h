@@ -6,7 +6,8 @@
 // values their defaults and holds the window's content.
 //
 // Besides the contract: the navigation and countdown callbacks the window handles itself
-// (the invokable functions below) and whether the sidebar is open (bound by MainWindow.qml).
+// (the invokable functions below) and whether the sidebar is open (`railExpanded`, bound by
+// MainWindow.qml to the pin and the pointer over the rail).
 //
 // A QQuickWindow made in QML shows itself only once the whole window is made, as QML's own
 // Window does: `visible: true` in QML takes effect at completion. Runs on the UI thread only.
@@ -34,6 +35,7 @@ namespace qk::ui {
 #define QK_WINDOW_QML_TYPE(type) QK_WINDOW_QML_TYPE_I(type)
 #define QK_WINDOW_QML_TYPE_I(type) QK_WINDOW_QML_TYPE_##type
 
+// The contract's properties, then the base's own (not in the contract: no contract name).
 #define QK_MAIN_WINDOW_BASE_VALUES(V) \
   QK_MAIN_WINDOW_PROPERTIES(V)        \
   QK_MAIN_WINDOW_SETTINGS             \
