@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/run_host.h"
+#include "host/link/run_host.h"
 #include "qk_client_core/account/account.h"
 #include "qk_client_core/enroll/enroll.h"
 #include "qk_client_core/viewer/viewer_environment.h"

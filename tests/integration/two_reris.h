@@ -39,9 +39,9 @@
 #include <qk_runtime/thread.h>
 
 #include "homebase/homebase_link.h"
-#include "host/host_loop.h"
-#include "host/host_video.h"
-#include "host/run_host.h"
+#include "host/link/host_loop.h"
+#include "host/link/run_host.h"
+#include "host/streaming/streaming_session.h"
 #include "qk_client_core/clipboard/testing/memory_clipboard.h"
 #include "qk_client_core/environment.h"
 #include "qk_client_core/identity/identity.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "channels/event_send.h"
-#include "host/host_loop_unattended.h"
+#include "host/unattended_prefs.h"
 
 namespace qk_client_core::host {
 

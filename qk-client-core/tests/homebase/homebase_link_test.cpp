@@ -22,7 +22,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "homebase/homebase_link_internal.h"
-#include "host/host_link_env.h"
+#include "host/link/host_link_env.h"
 #include "test_homebase.h"
 
 namespace qk_client_core {

@@ -1,0 +1,84 @@
+// What authorize_viewer's two source files and its tests share.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <qk_proto/control.h>
+#include <qk_runtime/select.h>
+#include <qk_transport/error.h>
+#include <qk_transport/quic/stream.h>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+#include <tl/expected.hpp>
+
+#include "host/admission/authorize_viewer.h"
+#include "qk_client_core/settings/settings_whitelist.h"
+
+namespace qk_client_core::host::detail {
+
+// Whether the unattended allow-list admits `remote`. A blank list text admits
+// every address. A list text that held no valid entry admits none. On the relay
+// path `remote` is the relay's own address, which says nothing about the viewer,
+// so a non-empty list admits nothing there. Otherwise the entries are tried in
+// order: IPv4 against V4 (same bytes) and V4Net (same leading prefix bits), IPv6
+// against V6 (same bytes); families never cross.
+bool address_allowed(const std::vector<IpWhitelistEntry>& entries, bool list_blank, const asio::ip::address& remote,
+                     bool relay_path);
+
+using ControlReadResult = tl::expected<std::optional<qk_proto::ControlMessage>, qk_transport::TransportError>;
+
+// One read of the next control frame, started at once on its own coroutine so
+// that it can be raced with other sources by qk_runtime::select (its `future`).
+// abandon() cancels it if it is still running and waits briefly (real time) for
+// it to let go of the stream, so that nothing keeps reading behind the caller's
+// back; whatever it had read is dropped.
+class ControlRead {
+ public:
+  ControlRead(const asio::any_io_executor& ex, qk_transport::quic::RecvStream recv);
+  ControlRead(const ControlRead&) = delete;
+  ControlRead& operator=(const ControlRead&) = delete;
+  ~ControlRead();
+
+  qk_runtime::Future<ControlReadResult>& future() { return read_.future(); }
+  asio::awaitable<void> abandon();
+
+ private:
+  qk_runtime::AbortableFuture<ControlReadResult> read_;
+  bool taken_or_abandoned_ = false;
+  friend struct ControlReadAccess;
+};
+
+// How a wait of the unattended or consent path ended.
+struct WaitVerdict {
+  bool accepted = false;
+};
+
+// Serves a host command that arrived while the session is being set up, as
+// the host loop would: settings reach the shared cells, RequestNewPin sets
+// pin_refresh_requested for the loop to rotate after the session, SendFiles is
+// answered "no active session". True for StopSession, which ends the attempt.
+asio::awaitable<bool> serve_setup_command(HostCommand& command, const AcceptSessionArgs& session);
+
+// Serves, in order, the host commands that queued up while nothing listened;
+// true when one of them was StopSession (the rest stay queued).
+asio::awaitable<bool> serve_queued_commands(const AcceptSessionArgs& session);
+
+// The number of the admission decision a session is about to wait on: the
+// one after the last in `shared.last_request_number`.
+std::uint64_t next_request_number(const HostShared& shared);
+
+// The 30 s wait for the viewer's credentials after
+// UnattendedAuthRequired was sent. An operator's answer counts only when it
+// carries `request_number`.
+asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng,
+                                             std::uint64_t request_number);
+
+// The 30 s wait for the operator's answer after ConsentRequested (with
+// `request_number`) was sent. Answers carrying another number are dropped.
+asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number);
+
+}  // namespace qk_client_core::host::detail

@@ -1,0 +1,265 @@
+// The host side's frame: the "qk-host" thread and run_host, which starts the
+// host and keeps its homebase link up, re-establishing it after a loss.
+#include <array>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <qk_crypto/seal.h>
+#include <qk_crypto/unattended_secret.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
+#include <qk_transport/tls.h>
+#include <asio/this_coro.hpp>
+
+#include "channels/event_send.h"
+#include "homebase/homebase_link.h"
+#include "homebase/homebase_link_internal.h"
+#include "host/link/host_loop.h"
+#include "host/link/run_host.h"
+#include "host/streaming/streaming_session.h"
+#include "qk_client_core/host/host_environment.h"
+#include "qk_client_core/settings/config.h"
+#include "qk_client_core/settings/settings_snapshot.h"
+#include "qk_client_core/settings/settings_whitelist.h"
+#include "run_host_internal.h"
+
+namespace qk_client_core {
+
+namespace host {
+
+namespace {
+
+constexpr const char* HOST_TARGET = "qk_client_core::host";
+
+// One endpoint for the homebase link and every direct reri connection; it answers other
+// reris with this reri's device certificate.
+Result<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_executor& executor,
+                                                        const DeviceIdentity& identity) {
+  const asio::ip::udp::endpoint any(asio::ip::address_v4::any(), 0);
+  auto bound = qk_transport::bind_quic_endpoint(executor, any);
+  if (!bound) return ErrorChain(std::move(bound.error()));
+  auto server = qk_transport::peer_server_tls_config(identity.root_der, std::nullopt, identity.tls_identity());
+  if (!server) return ErrorChain(std::move(server.error()));
+  bound->set_server_config(std::move(*server));
+  return std::move(*bound);
+}
+
+// A live link to the homebase: the connection and the PIN salt it gave.
+struct HomebaseLink {
+  qk_transport::quic::Connection conn;
+  std::array<std::uint8_t, 16> salt{};
+};
+
+// Connects to the homebase, fetches the PIN salt and reports this reri's address candidates.
+asio::awaitable<Result<HomebaseLink>> link_homebase(qk_transport::quic::Endpoint& endpoint,
+                                                    const asio::ip::udp::endpoint& homebase,
+                                                    const qk_transport::SpkiFingerprint& key_pin,
+                                                    const DeviceIdentity& identity, qk_runtime::Clock& clock) {
+  auto connected = co_await connect_homebase(endpoint, homebase, key_pin, &identity);
+  if (!connected) co_return std::move(connected.error()).context("homebase connection");
+  HomebaseLink link{.conn = std::move(*connected)};
+  QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
+              {{"homebase", socket_address_text(homebase)}});
+  auto got = co_await get_salt(link.conn, clock);
+  if (!got) co_return std::move(got.error());
+  link.salt = *got;
+  if (auto reported = co_await report_candidates(endpoint, link.conn, clock); !reported)
+    co_return std::move(reported.error());
+  co_return std::move(link);
+}
+
+}  // namespace
+
+std::chrono::seconds reconnect_delay(std::uint32_t attempt) {
+  if (attempt < 32) {
+    const std::uint64_t power = std::uint64_t{1} << attempt;
+    if (power < 30) return std::chrono::seconds(power);
+  }
+  return std::chrono::seconds(30);
+}
+
+VideoPrefs initial_video_prefs(const SettingsSnapshot& snapshot) {
+  VideoPrefs prefs;
+  prefs.max_height = resolution_max_height(snapshot.resolution_index);
+  prefs.fps = fps_cap(snapshot.fps_cap_index);
+  prefs.preset = perf_preset(snapshot.perf_preset_index);
+  return prefs;
+}
+
+UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot, const SettingsFile& file,
+                                               const std::filesystem::path& data_dir) {
+  UnattendedSettings u;
+  u.allowed_addresses = parse_ip_whitelist(snapshot.unattended_ip_whitelist);
+  u.allow_list_blank = ip_whitelist_blank(snapshot.unattended_ip_whitelist);
+  u.password_phc = file.unattended_password_phc;
+  if (snapshot.unattended_require_2fa) {
+    // Only a secret that is already stored is taken here: one made now would
+    // never be shown to the operator. The host loop makes and shows it when a
+    // code is first required. A failure leaves the secret empty.
+    auto stored = qk_crypto::load_unattended_secret(data_dir, qk_crypto::machine_key_path(data_dir));
+    if (stored && *stored) u.totp_secret = std::move(**stored);
+  }
+  u.idle_lock = idle_lock_duration(snapshot.unattended_idle_lock_index);
+  u.enabled = snapshot.unattended_enabled;
+  u.require_2fa = snapshot.unattended_require_2fa;
+  u.notify = snapshot.unattended_notify_enabled;
+  return u;
+}
+
+asio::awaitable<Result<void>> run_host(const DeviceIdentity& identity, DeploymentConfig deployment,
+                                       ClientEventSender events, ConsentReplyReceiver& consent,
+                                       HostCommandReceiver& commands, std::shared_ptr<HomebaseConnectionSlot> slot,
+                                       HostOptions options) {
+  const std::shared_ptr<qk_runtime::Clock> shared_clock = options.env.clock;
+  qk_runtime::Clock& clock = *shared_clock;
+  const asio::ip::udp::endpoint homebase = deployment.homebase;
+  HostLoopFn run_loop =
+      options.hooks.run_host_loop ? std::move(options.hooks.run_host_loop) : HostLoopFn(run_host_loop);
+  const PinGenerator generate_pin = options.env.generate_pin;
+  RunHostVideoFn video = host_video(std::move(options.env), options.video);
+  qk_runtime::BlockingPool* const pool = options.blocking_pool;
+
+  auto executor = co_await asio::this_coro::executor;
+  auto opened = open_host_endpoint(executor, identity);
+  if (!opened) co_return std::move(opened.error());
+  qk_transport::quic::Endpoint endpoint = std::move(*opened);
+
+  // The homebase's key pin, checked on every connection to it.
+  auto pin = qk_transport::parse_spki_pin(deployment.spki);
+  if (!pin) co_return ErrorChain(std::move(pin.error()));
+  const qk_transport::SpkiFingerprint key_pin = *pin;
+
+  // A fresh PIN, and the settings the host starts with.
+  PinState pin_state = PinState::create(clock, generate_pin);
+  const SettingsSnapshot snapshot = load_settings_snapshot();
+  HostShared::Initial initial;
+  initial.video_prefs = initial_video_prefs(snapshot);
+  initial.unattended = initial_unattended_settings(snapshot, load_settings(), identity.data_dir);
+  HostShared shared = HostShared::create(std::move(initial));
+
+  // Reconnection state: failed attempts in a row, and whether the PIN has been shown.
+  std::uint32_t attempt = 0;
+  bool announced = false;
+
+  for (;;) {
+    // The first failure ends the host; once the PIN has been shown, failures are retried.
+    auto linked = co_await link_homebase(endpoint, homebase, key_pin, identity, clock);
+    if (!linked) {
+      if (!announced) co_return std::move(linked.error());
+      QK_LOG_WARN(HOST_TARGET, "homebase reconnect failed, retrying",
+                  {{"error", linked.error()}, {"attempt", attempt}});
+      co_await qk_runtime::sleep_for(clock, reconnect_delay(attempt));
+      ++attempt;
+      continue;
+    }
+    qk_transport::quic::Connection conn = std::move(linked->conn);
+    const std::array<std::uint8_t, 16> salt = linked->salt;
+
+    // Register the PIN for look-up; a refusal ends the host, on every link alike.
+    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock, pool); !registered)
+      co_return std::move(registered.error());
+
+    // Publish the link, show the PIN once, and say the homebase is online.
+    if (slot) {
+      auto own = candidate_report(endpoint);
+      slot->set(HomebaseConnectionHandle(conn, executor),
+                own ? std::optional<qk_proto::HomebaseMessage>(std::move(*own)) : std::nullopt);
+    }
+    if (!announced) {
+      std::string shown = qk_crypto::format_pin(pin_state.pin);
+      ClientEvent changed = ClientEvent::PinChanged{std::move(shown)};
+      (void)co_await send_event(events, std::move(changed));
+      announced = true;
+    }
+    {
+      ClientEvent online = ClientEvent::HomebaseOnline{true};
+      (void)co_await send_event(events, std::move(online));
+    }
+
+    // Serve the link until it drops or the host is told to stop.
+    HostLoopArgs loop_args{
+        .homebase = conn,
+        .endpoint = endpoint,
+        .identity = identity,
+        .salt = salt,
+        .pin = pin_state,
+        .shared = shared,
+        .events = events,
+        .consent = consent,
+        .commands = commands,
+        .clock = clock,
+        .run_host_video = video,
+        .generate_pin = generate_pin,
+        .blocking_pool = pool,
+        .hooks = {},
+    };
+    Result<void> ended = co_await run_loop(std::move(loop_args));
+    if (ended) co_return Result<void>{};
+
+    QK_LOG_WARN(HOST_TARGET, "homebase link lost; reconnecting", {{"error", ended.error()}});
+    if (slot) slot->clear();
+    {
+      ClientEvent offline = ClientEvent::HomebaseOnline{false};
+      (void)co_await send_event(events, std::move(offline));
+    }
+    conn = qk_transport::quic::Connection();
+    attempt = 0;
+  }
+}
+
+namespace {
+
+// The thread's task on its runtime: identity, then the host until it ends.
+asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
+  auto identity = load_device_identity(args.deployment.data_dir);
+  if (!identity) {
+    ClientEvent failed = service_error("host identity: " + identity.error().chain(), true);
+    (void)co_await send_event(args.events, std::move(failed));
+    co_return;
+  }
+  ClientEventSender events = args.events;
+  Result<void> ended = co_await run_host(*identity, args.deployment, std::move(events), args.consent, args.commands,
+                                         args.homebase_slot, std::move(options));
+  if (!ended) {
+    QK_LOG_WARN("qk_client_core", "host loop ended", {{"error", ended.error()}});
+    ClientEvent offline = ClientEvent::HomebaseOnline{false};
+    (void)co_await send_event(args.events, std::move(offline));
+  }
+}
+
+}  // namespace
+
+}  // namespace host
+
+void host_thread_main(HostThreadArgs args, host::HostOptions options) {
+  auto runtime = args.make_runtime();
+  if (!runtime) {
+    // No runtime on this thread: the blocking send.
+    send_event_blocking(args.events, service_error("host runtime: " + runtime.error().message(), true));
+    return;
+  }
+  {
+    auto& rt = **runtime;
+    options.blocking_pool = &rt.blocking_pool();
+    // Sessions sync the clipboard and move files with this runtime's pool.
+    if (host::HostEnvironment& env = options.env; env.clipboard)
+      env.transfers = host::host_transfer_tasks(rt.blocking_pool(), env.clipboard, env.clock);
+    try {
+      rt.block_on(host::host_task(args, std::move(options)));
+    } catch (const std::exception& e) {
+      QK_LOG_ERROR("qk_client_core", "host thread failed", {{"error", e.what()}});
+    } catch (...) {
+      QK_LOG_ERROR("qk_client_core", "host thread failed", {{"error", "unknown"}});
+    }
+  }
+  // A connection left in the slot belongs to this runtime: the slot is emptied
+  // while the runtime still exists, so nobody uses or releases it afterwards.
+  if (args.homebase_slot) args.homebase_slot->clear();
+  // Tasks still queued on the runtime are dropped with it.
+  runtime->reset();
+}
+
+}  // namespace qk_client_core

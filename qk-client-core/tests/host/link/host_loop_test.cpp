@@ -1,0 +1,742 @@
+// The host loop against a real homebase link: the test homebase pushes
+// announcements and offers, the test plays the client service on the command
+// channel, and a stand-in for the session records what it was lent and ends
+// as each case scripts it. Time is a manual clock.
+#include "host/link/host_loop.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qk_crypto/totp.h>
+#include <qk_crypto/unattended_secret.h>
+#include <qk_runtime/clock.h>
+#include <qk_runtime/log.h>
+#include <qk_runtime/thread.h>
+#include <qk_transport/quic/endpoint.h>
+#include <qk_transport/tls.h>
+#include <temp_dir.h>
+#include <test_ca.h>
+#include <test_homebase.h>
+#include <asio/ip/udp.hpp>
+
+#include "settings/config_test_env.h"
+
+namespace qk_client_core::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Msg = qk_proto::HomebaseMessage;
+using qk_runtime::log::Level;
+using qk_test::TestHomebase;
+
+constexpr std::uint64_t HOST_RERI = 4242;
+constexpr std::string_view TARGET = "qk_client_core::host";
+
+qk_proto::SessionId session_id(std::uint8_t b) {
+  qk_proto::SessionId id;
+  id.bytes.fill(b);
+  return id;
+}
+
+Msg incoming_connect(std::uint8_t sid, std::uint64_t peer, std::string_view name) {
+  return Msg::IncomingConnect{session_id(sid), qk_proto::ReriId{peer}, *qk_proto::Bounded<256>::create(name)};
+}
+
+// After the test clock's start (2025): an offer made for the PIN the loop holds.
+constexpr std::uint64_t PUNCH_US = 1'800'000'000'000'000;
+
+Msg rendezvous_ready(std::uint8_t sid, std::uint64_t peer, std::string_view name = "name in the offer",
+                     std::uint64_t punch_us = PUNCH_US) {
+  qk_proto::RendezvousReady ready;
+  ready.offer.session_id = session_id(sid);
+  ready.offer.punch_at_unix_us = punch_us;
+  ready.peer_reri_id = qk_proto::ReriId{peer};
+  ready.peer_name = *qk_proto::Bounded<256>::create(name);
+  return Msg::RendezvousReady{std::move(ready)};
+}
+
+const Msg ACK = Msg::Ack{};
+const Msg REJECTED = Msg::Rejected{qk_proto::RejectReason::Unavailable};
+
+// What the session stand-in saw of one call.
+struct SessionCall {
+  qk_proto::SessionId session_id;
+  qk_proto::ReriId peer_reri_id;
+  std::string viewer_name;
+  std::string pin;
+  bool shares_cells = false;  // the loop's own cells, not copies
+  bool uses_loop_clock = false;
+};
+
+using SessionScript = std::function<Result<SessionOutcome>(AcceptSessionArgs&)>;
+
+class HostLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_ / "data");
+    env_.set("QK_MACHINE_KEY", (root_ / "machine.key").string());
+
+    const auto& ca = qk_test::TestCa::shared();
+    const auto device = ca.make_device(HOST_RERI);
+    identity_.key_pkcs8 = qk_crypto::SecretBytes(device.key->pkcs8_v2_der());
+    identity_.device_cert_der = device.der;
+    identity_.intermediate_der = ca.intermediate().der;
+    identity_.root_der = ca.root().der;
+    identity_.reri_id = qk_proto::ReriId{HOST_RERI};
+    identity_.data_dir = root_ / "data";
+
+    auto [etx, erx] = client_event_channel();
+    events_tx_ = std::move(etx);
+    events_rx_ = std::move(erx);
+    auto [ctx, crx] = host_command_channel();
+    commands_tx_ = std::move(ctx);
+    commands_rx_ = std::move(crx);
+    auto [ktx, krx] = consent_reply_channel();
+    consent_tx_ = std::move(ktx);
+    consent_rx_ = std::move(krx);
+  }
+
+  void TearDown() override { stop(); }
+
+  // Connects to the homebase and runs the loop on a thread of its own.
+  void start() {
+    std::promise<bool> up;
+    auto up_future = up.get_future();
+    loop_thread_ = std::thread([this, up = std::move(up)]() mutable {
+      qk_runtime::Runtime rt;
+      result_ = rt.block_on(run(up));
+    });
+    ASSERT_TRUE(up_future.get()) << "no homebase link";
+    ASSERT_TRUE(hb_.wait_for_reri(qk_proto::ReriId{HOST_RERI}));
+  }
+
+  asio::awaitable<Result<void>> run(std::promise<bool>& up) {
+    auto ex = co_await asio::this_coro::executor;
+    auto endpoint = qk_transport::bind_quic_endpoint(ex, {asio::ip::make_address("127.0.0.1"), 0});
+    auto config = qk_transport::homebase_client_tls_config(hb_.spki_pin(), identity_.tls_identity());
+    if (!endpoint || !config) {
+      up.set_value(false);
+      co_return ErrorChain::msg("set-up");
+    }
+    auto conn = co_await endpoint->connect(hb_.address(), std::move(*config));
+    if (!conn) {
+      up.set_value(false);
+      co_return ErrorChain::msg("connect");
+    }
+    PinState pin(qk_crypto::generate_pin(), clock_.now());
+    initial_pin_ = std::string(pin.pin.digits());
+    up.set_value(true);
+
+    HostLoopArgs args{
+        .homebase = *conn,
+        .endpoint = *endpoint,
+        .identity = identity_,
+        .salt = TestHomebase::default_salt(),
+        .pin = pin,
+        .shared = shared_,
+        .events = events_tx_,
+        .consent = consent_rx_,
+        .commands = commands_rx_,
+        .clock = clock_,
+        .run_host_video = {},
+        .generate_pin = [] { return qk_crypto::generate_pin(); },
+        .hooks = {.accept_session = [this](AcceptSessionArgs a) { return fake_session(std::move(a)); }},
+    };
+    Result<void> result = co_await run_host_loop(std::move(args));
+    final_failed_attempts_ = pin.failed_attempts;
+    link_closed_by_loop_ = conn->close_reason().has_value();
+    conn->close(0, "done");
+    endpoint->close();
+    co_return result;
+  }
+
+  asio::awaitable<Result<SessionOutcome>> fake_session(AcceptSessionArgs args) {
+    SessionScript step;
+    {
+      std::lock_guard lock(m_);
+      calls_.push_back(SessionCall{
+          .session_id = args.announcement.offer.session_id,
+          .peer_reri_id = args.announcement.peer_reri_id,
+          .viewer_name = args.viewer_name,
+          .pin = std::string(args.pin.pin.digits()),
+          .shares_cells = args.shared.unattended == shared_.unattended &&
+                          args.shared.pin_refresh_requested == shared_.pin_refresh_requested,
+          .uses_loop_clock = &args.clock == &clock_,
+      });
+      if (!script_.empty()) {
+        step = std::move(script_.front());
+        script_.pop_front();
+      }
+    }
+    cv_.notify_all();
+    co_return step ? step(args) : Result<SessionOutcome>(SessionOutcome::Refused);
+  }
+
+  void script(SessionScript step) {
+    std::lock_guard lock(m_);
+    script_.push_back(std::move(step));
+  }
+  static SessionScript ends(SessionOutcome outcome) {
+    return [outcome](AcceptSessionArgs&) { return Result<SessionOutcome>(outcome); };
+  }
+
+  std::vector<SessionCall> calls() {
+    std::lock_guard lock(m_);
+    return calls_;
+  }
+
+  // Closes the command channel and waits for the loop to end.
+  Result<void> stop() {
+    commands_tx_.reset();
+    if (loop_thread_.joinable()) loop_thread_.join();
+    return result_;
+  }
+
+  void send(HostCommand command) { ASSERT_TRUE(commands_tx_->send_blocking(std::move(command))); }
+
+  std::optional<ClientEvent> next_event(std::chrono::milliseconds timeout = 10s) {
+    return events_rx_.recv_blocking_for(timeout);
+  }
+
+  // Everything the loop raised until it handled every push and command given
+  // so far: a SendFiles with no session answers with TransferFinished, and the
+  // loop takes the next command only when it is done with what came before.
+  std::vector<ClientEvent> sync() {
+    send(HostCommand::SendFiles{"/tmp/x"});
+    std::vector<ClientEvent> out;
+    while (auto e = next_event()) {
+      if (e->is<ClientEvent::TransferFinished>()) return out;
+      out.push_back(std::move(*e));
+    }
+    ADD_FAILURE() << "the loop did not answer";
+    return out;
+  }
+
+  Msg push(const Msg& m) {
+    auto reply = hb_.push(qk_proto::ReriId{HOST_RERI}, m);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? *reply : Msg::Ack{};
+  }
+
+  // One announced session with its offer, waited for until the stand-in ran.
+  void offer_session(std::uint8_t sid, std::uint64_t peer, std::string_view name = "viewer",
+                     std::uint64_t punch_us = PUNCH_US) {
+    const std::size_t before = calls().size();
+    EXPECT_EQ(push(incoming_connect(sid, peer, name)), ACK);
+    EXPECT_EQ(push(rendezvous_ready(sid, peer, "name in the offer", punch_us)), ACK);
+    std::unique_lock lock(m_);
+    EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return calls_.size() > before; })) << "no session started";
+  }
+
+  std::size_t pake_reports() const {
+    std::size_t n = 0;
+    for (const auto& r : hb_.requests())
+      if (r.message && r.message->is<Msg::PakeFailed>()) ++n;
+    return n;
+  }
+
+  qk_runtime::log::ScopedCapture cap_;
+  testing_env::ScopedEnv env_;
+  qk_test::TempDir tmp_{"qk-host-loop"};
+  std::filesystem::path root_ = tmp_.path();
+  TestHomebase hb_;
+  DeviceIdentity identity_;
+  qk_runtime::ManualClock clock_;
+  HostShared shared_ = HostShared::create({});
+
+  ClientEventSender events_tx_;
+  ClientEventReceiver events_rx_;
+  std::optional<HostCommandSender> commands_tx_;
+  HostCommandReceiver commands_rx_;
+  ConsentReplySender consent_tx_;
+  ConsentReplyReceiver consent_rx_;
+
+  std::thread loop_thread_;
+  Result<void> result_ = ErrorChain::msg("not run");
+  std::string initial_pin_;
+  std::uint32_t final_failed_attempts_ = 0;
+  bool link_closed_by_loop_ = false;
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<SessionCall> calls_;
+  std::deque<SessionScript> script_;
+};
+
+std::size_t rotations(const qk_runtime::log::CaptureSink& sink, std::string_view reason) {
+  std::size_t n = 0;
+  for (const auto& r : sink.records())
+    if (r.message == "PIN rotated" && r.raw_field("reason") == reason) ++n;
+  return n;
+}
+
+std::size_t pin_changes(const std::vector<ClientEvent>& events) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.is<ClientEvent::PinChanged>() ? 1 : 0;
+  return n;
+}
+
+// ---- announcements and offers ---------------------------------------------------------
+
+TEST_F(HostLoopTest, OfferStartsOneSessionLabelledWithTheLatestAnnouncement) {
+  start();
+  EXPECT_EQ(push(incoming_connect(1, 77, "first name")), ACK);
+  EXPECT_EQ(push(incoming_connect(1, 77, "second name")), ACK);
+  EXPECT_EQ(push(rendezvous_ready(1, 77, "name in the offer")), ACK);
+  // An announcement whose name is not UTF-8 is kept as "unknown".
+  offer_session(2, 78, "\xff\xfe bad");
+  sync();
+
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].session_id, session_id(1));
+  EXPECT_EQ(seen[0].peer_reri_id.value, 77u);
+  EXPECT_EQ(seen[0].viewer_name, "second name");
+  EXPECT_EQ(seen[0].pin, initial_pin_);
+  EXPECT_TRUE(seen[0].shares_cells);
+  EXPECT_TRUE(seen[0].uses_loop_clock);
+  EXPECT_EQ(seen[1].viewer_name, "unknown");
+
+  const auto unknown = cap_->records();
+  bool logged = false;
+  for (const auto& r : unknown) {
+    if (r.message == "incoming connect" && r.raw_field("name") == "unknown") {
+      logged = true;
+      EXPECT_EQ(r.level, Level::Info);
+      EXPECT_EQ(r.target, TARGET);
+      EXPECT_EQ(r.raw_field("peer"), "000 000 078");
+    }
+  }
+  EXPECT_TRUE(logged);
+  // The announcement was consumed: the same offer again finds none.
+  EXPECT_EQ(push(rendezvous_ready(1, 77)), ACK);
+  sync();
+  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_TRUE(cap_->contains(Level::Warn, TARGET, "offer for an unannounced session; ignoring"));
+}
+
+TEST_F(HostLoopTest, AnnouncedNameStaysOneLineInTheLogAndTheSession) {
+  // The name is the viewer's own text, relayed by the homebase: the consent dialog and the
+  // log show it, so a line break or a terminal sequence in it is shown escaped.
+  start();
+  offer_session(4, 79, "desk\n2026-01-01T00:00:00.000000Z ERROR ThreadId(01) quelmark: forged\x1b[2J");
+  sync();
+  const std::string shown = "desk\\n2026-01-01T00:00:00.000000Z ERROR ThreadId(01) quelmark: forged\\u{1b}[2J";
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].viewer_name, shown);
+  const auto logged = cap_->find("incoming connect", TARGET);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->raw_field("name"), shown);
+  EXPECT_EQ(std::count(logged->line.begin(), logged->line.end(), '\n'), 1);
+  EXPECT_EQ(logged->line.find('\x1b'), std::string::npos);
+}
+
+TEST_F(HostLoopTest, OfferFromAnotherPeerIsAckedDroppedAndConsumesTheAnnouncement) {
+  start();
+  EXPECT_EQ(push(incoming_connect(3, 100, "viewer")), ACK);
+  EXPECT_EQ(push(rendezvous_ready(3, 101)), ACK);
+  sync();
+  EXPECT_TRUE(cap_->contains(Level::Warn, TARGET, "offer peer id does not match the announcement; ignoring"));
+  EXPECT_FALSE(cap_->contains(Level::Warn, TARGET, "offer for an unannounced session; ignoring"));
+
+  EXPECT_EQ(push(rendezvous_ready(3, 100)), ACK);
+  sync();
+  EXPECT_TRUE(cap_->contains(Level::Warn, TARGET, "offer for an unannounced session; ignoring"));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(HostLoopTest, PushesItDoesNotServeAreRejectedAndTheLoopGoesOn) {
+  start();
+  // Bytes that do not decode.
+  auto raw = hb_.push_raw(qk_proto::ReriId{HOST_RERI}, {0x02, 0x7f});
+  ASSERT_TRUE(raw) << raw.error();
+  auto decoded = qk_proto::decode_homebase_message(*raw);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, REJECTED);
+  EXPECT_TRUE(cap_->contains(Level::Debug, TARGET, "undecodable server rpc"));
+  EXPECT_FALSE(cap_->find("undecodable server rpc")->raw_field("error")->empty());
+
+  // Well-formed messages that are not pushed requests of the host loop.
+  const std::vector<Msg> others = {Msg::TerminateSession{session_id(9)}, Msg::GetSalt{}, ACK};
+  for (const auto& m : others) EXPECT_EQ(push(m), REJECTED) << qk_proto::to_debug_string(m);
+
+  offer_session(4, 5);
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+// ---- the PIN's age -------------------------------------------------------------------
+
+TEST_F(HostLoopTest, PinOlderThanADayIsRotatedAtTheNextIteration) {
+  start();
+  clock_.advance(std::chrono::hours(24));
+  send(HostCommand::SetHostOption{1});  // the iteration after it checks the age
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  EXPECT_EQ(rotations(cap_.sink(), "24h age"), 0u);
+
+  clock_.advance(1ns);
+  send(HostCommand::SetHostOption{0});
+  const auto events = sync();
+  ASSERT_EQ(pin_changes(events), 1u);
+  EXPECT_EQ(rotations(cap_.sink(), "24h age"), 1u);
+  EXPECT_NE(events[0].get_if<ClientEvent::PinChanged>()->pin, initial_pin_);
+  ASSERT_TRUE(hb_.wait_for_requests(1));
+  EXPECT_TRUE(hb_.requests().back().message->is<Msg::RegisterPinLookup>());
+}
+
+// ---- host commands ---------------------------------------------------------------------
+
+TEST_F(HostLoopTest, CommandsUpdateTheSharedCellsBetweenSessions) {
+  start();
+  FileTransferPolicy policy;
+  policy.max_bytes = 1024;
+  policy.extensions = {"txt"};
+  const VideoPrefs prefs{.max_height = 720, .fps = 24, .preset = 2};
+  send(HostCommand::SetHostOption{7});
+  send(HostCommand::SetClipboardMode{ClipboardDirection::HostToViewer});
+  send(HostCommand::SetFilePolicy{policy});
+  send(HostCommand::SetVideoPrefs{prefs});
+  send(HostCommand::SetUnattendedPassword{"$argon2id$v=19$m=65536,t=3,p=4$c2FsdA$aGFzaA"});
+  send(HostCommand::StopSession{});
+  const auto events = sync();
+  EXPECT_TRUE(events.empty());
+  // One SendFiles gave exactly one TransferFinished, with the text.
+  EXPECT_FALSE(events_rx_.try_recv());
+
+  EXPECT_EQ(shared_.control_allowed->load(), 7u);  // stored unchanged
+  EXPECT_EQ(shared_.clipboard_direction->get(), ClipboardDirection::HostToViewer);
+  EXPECT_EQ(shared_.file_policy->get(), policy);
+  EXPECT_EQ(shared_.video_prefs->get(), prefs);
+  EXPECT_EQ(shared_.unattended->get().password_phc, "$argon2id$v=19$m=65536,t=3,p=4$c2FsdA$aGFzaA");
+}
+
+TEST_F(HostLoopTest, SendFilesWithoutSessionFinishesOnceWithNoActiveSession) {
+  start();
+  send(HostCommand::SendFiles{"/home/op/report.pdf"});
+  auto e = next_event();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, ClientEvent(ClientEvent::TransferFinished{std::string("no active session")}));
+  EXPECT_FALSE(events_rx_.recv_blocking_for(200ms));
+}
+
+TEST_F(HostLoopTest, RequestNewPinRotatesWithManualRefresh) {
+  start();
+  send(HostCommand::RequestNewPin{});
+  EXPECT_EQ(pin_changes(sync()), 1u);
+  EXPECT_EQ(rotations(cap_.sink(), "manual refresh"), 1u);
+}
+
+TEST_F(HostLoopTest, RequiredCodeSecretIsCreatedAndShownOnceThenKept) {
+  start();
+  const HostCommand::SetUnattendedPrefs prefs{
+      .ip_whitelist = "10.0.0.1, nonsense", .idle_lock_index = 1, .enabled = true, .require_2fa = true, .notify = true};
+  send(prefs);
+  auto events = sync();
+  ASSERT_EQ(events.size(), 1u);
+  const auto* shown = events[0].get_if<ClientEvent::TotpEnrollmentShown>();
+  ASSERT_TRUE(shown);
+  const auto held = shared_.unattended->get();
+  ASSERT_TRUE(held.totp_secret);
+  EXPECT_EQ(held.totp_secret->size(), 20u);
+  EXPECT_EQ(shown->secret_b32, qk_crypto::build_totp(held.totp_secret->span())->secret_b32());
+  EXPECT_EQ(shown->otpauth_uri, "otpauth://totp/Quelmark:unattended?secret=" + shown->secret_b32 + "&issuer=Quelmark");
+  EXPECT_TRUE(std::filesystem::exists(identity_.data_dir / "unattended-totp.sealed"));
+  EXPECT_TRUE(held.enabled && held.require_2fa && held.notify);
+  EXPECT_EQ(held.idle_lock, std::chrono::seconds(900));
+  EXPECT_EQ(held.allowed_addresses.size(), 1u);
+  EXPECT_FALSE(held.allow_list_blank);
+
+  // Again, and after the requirement was turned off and on: the same secret,
+  // never shown again.
+  send(prefs);
+  send(HostCommand::SetUnattendedPrefs{.ip_whitelist = " ", .require_2fa = false});
+  EXPECT_TRUE(sync().empty());
+  EXPECT_TRUE(shared_.unattended->get().totp_secret == held.totp_secret);
+  EXPECT_TRUE(shared_.unattended->get().allow_list_blank);
+  send(prefs);
+  EXPECT_TRUE(sync().empty());
+  EXPECT_TRUE(shared_.unattended->get().totp_secret == held.totp_secret);
+}
+
+TEST_F(HostLoopTest, StoredCodeSecretIsLoadedWithoutEnrolment) {
+  auto stored = qk_crypto::load_or_create_unattended_secret(identity_.data_dir);
+  ASSERT_TRUE(stored) << qk_crypto::to_string(stored.error());
+  start();
+  send(HostCommand::SetUnattendedPrefs{.ip_whitelist = "", .require_2fa = true});
+  EXPECT_TRUE(sync().empty());
+  const auto held = shared_.unattended->get();
+  ASSERT_TRUE(held.totp_secret);
+  EXPECT_TRUE(*held.totp_secret == stored->secret);
+}
+
+// ---- after a session -----------------------------------------------------------------------
+
+// A refresh the streaming noted during the session: the session's own ending
+// rotates once, or, when it did not rotate, the loop does.
+struct RefreshCase {
+  SessionOutcome outcome;
+  const char* reason;
+};
+
+class HostLoopRefreshTest : public HostLoopTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(HostLoopRefreshTest, RefreshAskedDuringASessionRotatesOnceAfterIt) {
+  start();
+  script([outcome = GetParam().outcome](AcceptSessionArgs& a) {
+    a.shared.pin_refresh_requested->store(true);  // as the streaming does on RequestNewPin
+    return Result<SessionOutcome>(outcome);
+  });
+  offer_session(10, 50);
+  EXPECT_EQ(pin_changes(sync()), 1u);
+  EXPECT_EQ(rotations(cap_.sink(), GetParam().reason), 1u);
+  EXPECT_EQ(cap_->count("PIN rotated"), 1u);
+  EXPECT_FALSE(shared_.pin_refresh_requested->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HostLoopRefreshTest,
+                         ::testing::Values(RefreshCase{SessionOutcome::Streamed, "session end"},
+                                           RefreshCase{SessionOutcome::Refused, "manual refresh (mid-session)"}),
+                         [](const ::testing::TestParamInfo<RefreshCase>& info) {
+                           return info.param.outcome == SessionOutcome::Streamed ? std::string("Streamed")
+                                                                                 : std::string("Refused");
+                         });
+
+// A session that streamed until its connection was lost, as the streaming marks it.
+Result<SessionOutcome> lost_session(AcceptSessionArgs& a) {
+  a.shared.session_lost->store(true);
+  return Result<SessionOutcome>(SessionOutcome::Streamed);
+}
+
+TEST_F(HostLoopTest, ALostSessionKeepsThePinSoItsViewerReconnectsWithIt) {
+  start();
+  script(lost_session);
+  offer_session(30, 70);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  EXPECT_FALSE(shared_.session_lost->load()) << "taken by the loop";
+  // The viewer is back within the window, with the PIN it typed; that session ends normally.
+  script(ends(SessionOutcome::Streamed));
+  offer_session(31, 70);
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].pin, initial_pin_);
+  EXPECT_EQ(pin_changes(sync()), 1u);
+  EXPECT_EQ(rotations(cap_.sink(), "session end"), 1u);
+  // The window ending later changes nothing more: the PIN was rotated since.
+  clock_.advance(RECONNECT_WINDOW);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+}
+
+TEST_F(HostLoopTest, APinKeptForAReconnectThatNeverCameIsRotatedWhenTheWindowEnds) {
+  start();
+  script(lost_session);
+  offer_session(32, 71);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  clock_.advance(RECONNECT_WINDOW - 1ms);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  // No command or push is needed: the loop wakes for it.
+  clock_.advance(1ms);
+  auto changed = next_event();
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(changed->is<ClientEvent::PinChanged>());
+  EXPECT_NE(changed->get_if<ClientEvent::PinChanged>()->pin, initial_pin_);
+  EXPECT_EQ(rotations(cap_.sink(), "session end"), 1u);
+}
+
+TEST_F(HostLoopTest, AViewerThatAnnouncedItselfDuringItsLostSessionIsServedAfterIt) {
+  start();
+  // While the lost session still streamed, its viewer's new announcement was
+  // taken in (as the session beacon does); only the offer comes to the loop.
+  script([](AcceptSessionArgs& a) {
+    a.shared.returning_viewer->set(ReturningViewer{session_id(41), qk_proto::ReriId{72}, "back again"});
+    return lost_session(a);
+  });
+  offer_session(40, 72);
+  EXPECT_EQ(push(rendezvous_ready(41, 72)), ACK);
+  std::unique_lock lock(m_);
+  ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return calls_.size() >= 2; })) << "the returning viewer was not served";
+  EXPECT_EQ(calls_[1].session_id, session_id(41));
+  EXPECT_EQ(calls_[1].viewer_name, "back again");
+  EXPECT_EQ(calls_[1].pin, initial_pin_);
+  lock.unlock();
+  EXPECT_FALSE(shared_.returning_viewer->get().has_value());
+}
+
+TEST_F(HostLoopTest, FailedSessionIsLoggedAndNotCounted) {
+  start();
+  script([](AcceptSessionArgs&) {
+    return Result<SessionOutcome>(ErrorChain::msg("punch failed").context("accept session"));
+  });
+  offer_session(20, 60);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  const auto warn = cap_->find("session error", TARGET);
+  ASSERT_TRUE(warn);
+  EXPECT_EQ(warn->level, Level::Warn);
+  EXPECT_EQ(warn->field("error"), ErrorChain::msg("punch failed").context("accept session").plain());
+  EXPECT_EQ(pake_reports(), 0u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 0u);
+}
+
+TEST_F(HostLoopTest, ThirdFailureLocksOutAndHoldsPushesUntilItEnds) {
+  start();
+  script(ends(SessionOutcome::PinFailed));
+  script(ends(SessionOutcome::UnattendedFailed));
+  script(ends(SessionOutcome::PinFailed));
+  offer_session(30, 70);
+  offer_session(31, 70);
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  EXPECT_EQ(pake_reports(), 1u);
+
+  offer_session(32, 70);
+  // The third failure rotates the PIN and announces the lock-out, then waits.
+  auto changed = next_event();
+  ASSERT_TRUE(changed && changed->is<ClientEvent::PinChanged>());
+  auto lockout = next_event();
+  ASSERT_TRUE(lockout);
+  EXPECT_EQ(*lockout, ClientEvent(ClientEvent::PinLockout{3, 5}));
+  EXPECT_EQ(rotations(cap_.sink(), "3 failed PIN confirmations"), 1u);
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_EQ(pake_reports(), 2u);
+
+  // A push during the lock-out is answered only once it is over.
+  std::promise<qk_test::PushResult> answered;
+  auto answer = answered.get_future();
+  hb_.post_push(qk_proto::ReriId{HOST_RERI}, incoming_connect(33, 70, "viewer"),
+                [&answered](qk_test::PushResult r) { answered.set_value(std::move(r)); });
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+  clock_.advance(5s);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), qk_test::PushResult(ACK));
+  EXPECT_EQ(pin_changes(sync()), 0u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 0u);
+}
+
+// ---- how the loop ends ---------------------------------------------------------------------
+
+TEST_F(HostLoopTest, EndsOkWhenTheCommandChannelCloses) {
+  start();
+  auto result = stop();
+  EXPECT_TRUE(result) << result.error().chain();
+}
+
+TEST_F(HostLoopTest, EndsWithAnErrorWhenTheLinkIsLost) {
+  start();
+  hb_.drop_connections();
+  loop_thread_.join();
+  ASSERT_FALSE(result_);
+  EXPECT_TRUE(result_.error().chain().starts_with("homebase connection lost: ")) << result_.error().chain();
+}
+
+TEST_F(HostLoopTest, EndsWithTheErrorOfARefusedRotation) {
+  hb_.reply_with<Msg::RegisterPinLookup>(REJECTED);
+  start();
+  send(HostCommand::RequestNewPin{});
+  loop_thread_.join();
+  ASSERT_FALSE(result_);
+  EXPECT_TRUE(result_.error().chain().starts_with("homebase refused PIN registration")) << result_.error().chain();
+  EXPECT_FALSE(events_rx_.try_recv());  // no PinChanged for a PIN the homebase does not know
+  EXPECT_EQ(cap_->count("PIN rotated"), 0u);
+}
+
+// The loop ends on an error while its stream accept is still pending; that
+// accept holds a handle of the connection, so the loop closes the link itself
+// (no push is taken from a link nobody serves any more).
+TEST_F(HostLoopTest, EndingOnAnErrorClosesTheLinkItsPendingAcceptHolds) {
+  hb_.reply_with<Msg::RegisterPinLookup>(REJECTED);
+  start();
+  send(HostCommand::RequestNewPin{});
+  loop_thread_.join();
+  ASSERT_FALSE(result_);
+  EXPECT_TRUE(link_closed_by_loop_);
+}
+
+// The homebase matched a request made before it took the current PIN against
+// the PIN before: that viewer typed the PIN it was shown, so its failed exchange
+// is neither reported nor counted. One made after the PIN was taken counts.
+TEST_F(HostLoopTest, FailedPinExchangeOfAnOfferMadeBeforeTheCurrentPinIsNotCounted) {
+  start();
+  const auto taken_us = static_cast<std::uint64_t>(clock_.unix_micros());  // the loop's PIN was made now
+  clock_.advance(10s);
+  for (std::uint8_t sid = 40; sid < 44; ++sid) {
+    script(ends(SessionOutcome::PinFailed));
+    offer_session(sid, 70, "viewer", taken_us - 1'000'000);
+  }
+  EXPECT_EQ(pin_changes(sync()), 0u) << "four failures of an earlier PIN locked the host out";
+  EXPECT_EQ(pake_reports(), 0u);
+  EXPECT_EQ(cap_->count("PIN exchange failed for an offer made before the current PIN; not counted"), 4u);
+
+  script(ends(SessionOutcome::PinFailed));
+  offer_session(44, 70, "viewer", taken_us + 1'000'000);
+  sync();
+  EXPECT_EQ(pake_reports(), 1u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 1u);
+}
+
+TEST_F(HostLoopTest, EndingWithoutAnErrorLeavesTheLinkToItsOwner) {
+  start();
+  ASSERT_TRUE(stop());
+  EXPECT_FALSE(link_closed_by_loop_);
+}
+
+// A homebase that takes the PakeFailed report and never answers holds the loop
+// for 30 s at most; then the loop serves commands again.
+TEST_F(HostLoopTest, ASilentHomebaseHoldsTheFailureReportForThirtySecondsAtMost) {
+  start();
+  script(ends(SessionOutcome::PinFailed));
+  hb_.misbehave_next(qk_test::Misbehaviour::Silence);
+  offer_session(1, 0x10);
+  ASSERT_TRUE(hb_.wait_for_requests(1));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the report waits without a limit";
+  clock_.advance(29s);
+  EXPECT_FALSE(cap_->find("failed to report PAKE failure"));
+  clock_.advance(1s);
+  sync();
+  auto failed = cap_->find("failed to report PAKE failure");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->raw_field("error").value_or("").find("PakeFailed: timed out"), std::string::npos)
+      << failed->raw_field("error").value_or("");
+  EXPECT_EQ(pake_reports(), 1u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 1u);
+}
+
+// A pushed request whose stream never ends fails the loop after 30 s (the host
+// then reconnects) instead of freezing it.
+TEST_F(HostLoopTest, APushThatNeverEndsFailsTheLoopAfterThirtySeconds) {
+  start();
+  std::thread pusher([this] { (void)hb_.push_raw(qk_proto::ReriId{HOST_RERI}, qk_test::Bytes{1, 2}, 10s, false); });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the read waits without a limit";
+  clock_.advance(30s);
+  loop_thread_.join();
+  pusher.join();
+  ASSERT_FALSE(result_);
+  EXPECT_NE(result_.error().chain().find("pushed request: timed out"), std::string::npos) << result_.error().chain();
+}
+
+TEST_F(HostLoopTest, EndsWithAnErrorOnAnOverlongPush) {
+  start();
+  const qk_test::Bytes overlong(qk_proto::MAX_HOMEBASE_MESSAGE + 1, 0);
+  (void)hb_.push_raw(qk_proto::ReriId{HOST_RERI}, overlong, 10s);
+  loop_thread_.join();
+  ASSERT_FALSE(result_);
+  const auto contexts = result_.error().contexts();
+  ASSERT_FALSE(contexts.empty());
+  EXPECT_EQ(contexts.front(), "read server rpc");
+}
+
+}  // namespace
+}  // namespace qk_client_core::host
