@@ -18,7 +18,9 @@
 # include folder may use its own files and those of the folders FOLDERS lists for it; testing/
 # may use the whole package, and the package's tests/ are held to the package rule only. A file
 # at the top level of src/ or of the include folder belongs to the folder TOP names for it, else
-# to "top", which may use every folder of its package.
+# to "top", which may use every folder of its package. A folder whose sub-folders FOLDERS names
+# (host/link, host/admission, host/streaming) holds each of them to its own rule, and any other
+# sub-folder of it has no rule; the files directly in the folder follow the folder's rule.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -41,6 +43,10 @@ qk-ui: qk-runtime qk-proto qk-crypto qk-transport qk-relay qk-capture qk-encode 
 #   everything; channels/ is the vocabulary every side speaks (the commands and events with
 #   their channels); the shared folders come next, each above those it names; host/ and viewer/
 #   never use each other; the top level (the service and its environment) wires them together.
+#   host/'s own files (its environment and what its three jobs share: the settings cells, the
+#   host commands that write them, the PIN, what a session is given) are below its sub-folders:
+#   the streaming of a session, then the admission of a viewer (which hands an accepted session
+#   to the streaming), then the homebase link (whose loop admits the sessions).
 #   qk-transport: framing/, video/ and verify/ stand on the errors alone; the QUIC connections
 #   drive the TLS sessions, and the TLS configurations are QUIC configurations, so quic/ and
 #   tls/ are one layer over verify/; the top level (rpc) uses them all.
@@ -59,7 +65,10 @@ qk-client-core/enroll: base channels settings identity homebase
 qk-client-core/account: base channels settings homebase
 qk-client-core/clipboard: base channels settings session
 qk-client-core/transfer: base channels settings session
-qk-client-core/host: base channels settings session identity homebase account clipboard transfer
+qk-client-core/host: base channels settings session identity homebase clipboard transfer
+qk-client-core/host/streaming: base channels settings session identity homebase clipboard transfer host
+qk-client-core/host/admission: base channels settings session identity homebase clipboard transfer host host/streaming
+qk-client-core/host/link: base channels settings session identity homebase clipboard transfer host host/admission host/streaming
 qk-client-core/viewer: base channels settings session identity homebase clipboard transfer
 qk-transport/base:
 qk-transport/logging: base
@@ -109,7 +118,7 @@ judge() {
       }
     }
     BEGIN { table(packages, may_use); table(folders, folder_may_use); table(top, top_folder)
-            for (k in folder_may_use) { split(k, p, "/"); has_folders[p[1]] = 1 } }
+            for (k in folder_may_use) { n = split(k, p, "/"); has_folders[p[1]] = 1; if (n > 2) has_subfolders[p[1] "/" p[2]] = 1 } }
     function package_of(path) { return (path ~ /^qk-[a-z-]+\//) ? substr(path, 1, index(path, "/") - 1) : "" }
     # The folder of a file of src/ or include/<name>/, or "" for the package tests and others.
     function folder_of(path, pkg, rel, name) {
@@ -117,7 +126,13 @@ judge() {
       if (rel ~ /^src\//) rel = substr(rel, 5)
       else if (rel ~ /^include\/[a-z_]+\//) { sub(/^include\/[a-z_]+\//, "", rel) }
       else return ""
-      if (index(rel, "/") > 0) return substr(rel, 1, index(rel, "/") - 1)
+      if (index(rel, "/") > 0) {
+        name = substr(rel, 1, index(rel, "/") - 1); rel = substr(rel, length(name) + 2)
+        # A folder whose sub-folders have rules of their own: a file of a sub-folder belongs to
+        # it, a file directly in the folder to the folder.
+        if ((pkg "/" name) in has_subfolders && index(rel, "/") > 0) return name "/" substr(rel, 1, index(rel, "/") - 1)
+        return name
+      }
       name = pkg "/" rel
       if (!(name in top_folder)) return "top"
       name = top_folder[name]; gsub(/ /, "", name)
