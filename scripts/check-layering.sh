@@ -52,7 +52,8 @@ qk-ui: qk-runtime qk-proto qk-crypto qk-transport qk-relay qk-capture qk-encode 
 #   tls/ are one layer over verify/; the top level (rpc) uses them all.
 #   qk-ui: the QML items and the embedded assets stand alone; the session's window pieces use
 #   the items; the windows' declarations (window/: the contract's tables and the main window's
-#   QML base) stand alone, and so do the typed bases of the views (views/); the shell puts
+#   QML base) stand alone, and so do the list models (models/) and the typed bases of the views
+#   (views/: the dashboard's, the account view's, the settings view's); the shell puts
 #   everything together.
 FOLDERS='
 qk-client-core/base:
@@ -81,6 +82,7 @@ qk-ui/assets:
 qk-ui/fonts: assets
 qk-ui/logo: assets
 qk-ui/items:
+qk-ui/models:
 qk-ui/views:
 qk-ui/session: items
 qk-ui/window:
