@@ -10,6 +10,8 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnu
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(OATH REQUIRED IMPORTED_TARGET liboath)
+# The ASCII (IDNA) form of a machine name for the enrolment request's DNS name.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 
 # Asio is header-only on Debian and ships neither a .pc file nor a CMake package.

@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libasio-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev gnutls-bin openssl
-  libsodium-dev libargon2-dev argon2 liboath-dev
+  libsodium-dev libargon2-dev argon2 liboath-dev libidn2-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev libexpected-dev
   libopenh264-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev x11-utils

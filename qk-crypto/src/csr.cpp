@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <idn2.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gnutls_util.h"
@@ -42,6 +46,55 @@ std::vector<std::uint8_t> utf8_string_der(std::string_view text) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ldh(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// The IDNA form of `name`, when the library gives one that is ASCII.
+std::optional<std::string> idna_form(const std::string& name) {
+  for (int flags : {IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, IDN2_NFC_INPUT | IDN2_TRANSITIONAL}) {
+    char* out = nullptr;
+    const int rc = idn2_to_ascii_8z(name.c_str(), &out, flags);
+    std::optional<std::string> form;
+    if (rc == IDN2_OK && out != nullptr && out[0] != '\0' && is_ascii(out)) form.emplace(out);
+    idn2_free(out);
+    if (form) return form;
+  }
+  return std::nullopt;
+}
+
+// The last resort: the ASCII letters, digits and hyphens of each label.
+std::string ldh_only(std::string_view name) {
+  constexpr std::size_t LABEL_MAX = 63;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    std::string label;
+    for (std::size_t i = start; i < dot; ++i) {
+      const char c = name[i];
+      if (is_ldh(c)) {
+        label += c;
+        continue;
+      }
+      // One '-' for the whole character: skip the continuation bytes of a UTF-8 sequence.
+      while (i + 1 < dot && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+      if (label.empty() || label.back() != '-') label += '-';
+    }
+    label.erase(0, label.find_first_not_of('-'));
+    if (label.size() > LABEL_MAX) label.resize(LABEL_MAX);
+    while (!label.empty() && label.back() == '-') label.pop_back();
+    if (!label.empty()) {
+      if (!out.empty()) out += '.';
+      out += label;
+    }
+    start = dot + 1;
+  }
+  return out.empty() ? std::string("reri") : out;
+}
+
 struct SanEntry {
   gnutls_x509_subject_alt_name_t type;
   std::vector<std::uint8_t> data;
@@ -59,15 +112,39 @@ tl::expected<SanEntry, CryptoError> subject_alt_name(std::string_view name) {
     }
   }
   if (name.empty()) return tl::unexpected(params_error("empty name for a DNS-name entry"));
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return tl::unexpected(params_error("DNS name \"" + text + "\" is not ASCII (IA5String required)"));
-    }
-  }
-  return SanEntry{GNUTLS_SAN_DNSNAME, {name.begin(), name.end()}};
+  const std::string dns = csr_dns_name(name);
+  return SanEntry{GNUTLS_SAN_DNSNAME, {dns.begin(), dns.end()}};
 }
 
 }  // namespace
+
+std::string csr_dns_name(std::string_view name) {
+  if (name.empty() || is_ascii(name)) return std::string(name);
+  // A name with an embedded NUL is cut there by the library; the last resort keeps it whole.
+  const std::string text(name);
+  if (text.find('\0') == std::string::npos) {
+    if (auto form = idna_form(text)) return *form;
+    // Spaces, underscores and the like become hyphens, and no label starts or ends with one.
+    std::string hyphenated;
+    for (char c : text) {
+      const bool other_ascii = static_cast<unsigned char>(c) < 0x80 && !is_ldh(c) && c != '.';
+      hyphenated += other_ascii ? '-' : c;
+    }
+    std::string trimmed;
+    std::size_t start = 0;
+    while (start <= hyphenated.size()) {
+      const std::size_t dot = std::min(hyphenated.find('.', start), hyphenated.size());
+      std::string label = hyphenated.substr(start, dot - start);
+      label.erase(0, label.find_first_not_of('-'));
+      while (!label.empty() && label.back() == '-') label.pop_back();
+      if (start != 0) trimmed += '.';
+      trimmed += label;
+      start = dot + 1;
+    }
+    if (auto form = idna_form(trimmed)) return *form;
+  }
+  return ldh_only(name);
+}
 
 tl::expected<DeviceCsr, CryptoError> build_device_csr(const DeviceKeyPair& key, std::string_view name) {
   auto san = subject_alt_name(name);

@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -182,13 +183,72 @@ TEST_F(DeviceCsrTest, AddressesGiveIpEntries) {
   }
 }
 
-TEST_F(DeviceCsrTest, NamesThatCannotBeADnsNameFailWithCsrParams) {
-  for (const char* name : {"r\xC3\xA9ri-01", "\xE3\x83\xAC\xE3\x83\xAA", ""}) {
-    const auto csr = build_device_csr(*key_, name);
-    ASSERT_FALSE(csr) << name;
-    ASSERT_TRUE(csr.error().is<CryptoError::Key>());
-    EXPECT_EQ(to_string(csr.error()).rfind("key/cert error: csr params: ", 0), 0u) << to_string(csr.error());
+// A machine name that is not ASCII keeps its own text as the common name; the DNS-name entry,
+// an IA5String, carries its ASCII form.
+TEST_F(DeviceCsrTest, ANameThatIsNotAsciiGivesItsAsciiFormAsTheDnsEntry) {
+  const std::string name = "B\xC3\xBCro-PC";  // "Büro-PC"
+  const auto csr = build_device_csr(*key_, name);
+  ASSERT_TRUE(csr) << to_string(csr.error());
+  Crq crq(csr->der);
+  ASSERT_TRUE(crq.ok);
+  EXPECT_EQ(gnutls_x509_crq_verify(crq.crq, 0), 0);
+  std::array<char, 256> raw{};
+  size_t raw_size = raw.size();
+  ASSERT_EQ(gnutls_x509_crq_get_dn_by_oid(crq.crq, GNUTLS_OID_X520_COMMON_NAME, 0, 1, raw.data(), &raw_size), 0);
+  EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x0C);
+  EXPECT_EQ(std::string(raw.data() + 2, raw_size - 2), name);
+  std::array<char, 256> san{};
+  size_t san_size = san.size();
+  EXPECT_EQ(gnutls_x509_crq_get_subject_alt_name(crq.crq, 0, san.data(), &san_size, nullptr, nullptr),
+            GNUTLS_SAN_DNSNAME);
+  EXPECT_EQ(std::string(san.data(), san_size), "xn--bro-pc-3ya");
+  const fs::path file = write_der(csr->der, "idna.der");
+  const auto [rc, out] = run("certtool --crq-info --inder --infile '" + file.string() + "'");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Self signature: verified"), std::string::npos) << out;
+  EXPECT_NE(out.find("DNSname: xn--bro-pc-3ya"), std::string::npos) << out;
+}
+
+TEST(CsrDnsName, EveryNameGetsAnAsciiForm) {
+  struct Row {
+    std::string name;
+    std::string dns;
+  };
+  const Row rows[] = {
+      {"RERI-01", "RERI-01"},  // ASCII names as they are, whatever their characters
+      {"my desk_2", "my desk_2"},
+      {"10.1.2.3", "10.1.2.3"},
+      {"B\xC3\xBCrodesk", "xn--brodesk-n2a"},  // IDNA
+      {"B\xC3\x9CRO-PC", "xn--bro-pc-3ya"},    // mapped to lower case first
+      {"r\xC3\xA9ri-01", "xn--rri-01-bva"},
+      {"\xE4\xBC\x9A\xE8\xAD\xB0\xE5\xAE\xA4", "xn--6oqp91a1m1b"},  // CJK
+      {"\xC3\xBC.local", "xn--tda.local"},
+      {"B\xC3\xBCro PC", "xn--bro-pc-3ya"},  // the space a hyphen
+      {"B\xC3\xBCro-", "xn--bro-hoa"},       // no hyphen at a label's end
+      {"\xC3\xBC-long-", "xn---long-jva"},
+      // Nothing IDNA takes (an unassigned or private character, bad UTF-8, a label too
+      // long): the letters, digits and hyphens of each label.
+      {"a\xCD\xB8"
+       "b.desk",
+       "a-b.desk"},
+      {"\xEE\x80\x80.\xEE\x80\x80pc", "pc"},
+      {"\xC3\xBC" + std::string(70, 'x'), std::string(63, 'x')},
+      {"\xFF\xFE", "reri"},
+      {"pc-\xFF", "pc"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dns = csr_dns_name(row.name);
+    EXPECT_EQ(dns, row.dns);
+    EXPECT_TRUE(std::all_of(dns.begin(), dns.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   }
+}
+
+TEST_F(DeviceCsrTest, AnEmptyNameFailsWithCsrParams) {
+  const auto csr = build_device_csr(*key_, "");
+  ASSERT_FALSE(csr);
+  ASSERT_TRUE(csr.error().is<CryptoError::Key>());
+  EXPECT_EQ(to_string(csr.error()).rfind("key/cert error: csr params: ", 0), 0u) << to_string(csr.error());
 }
 
 TEST_F(DeviceCsrTest, LongNamesUseTheLongDerLengthForm) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -426,6 +427,26 @@ TEST_F(EnrollTest, OverlongFieldsFailBeforeAnythingIsSent) {
   auto ok = run(std::move(options));
   ASSERT_TRUE(ok) << ok.error().chain();
   EXPECT_EQ(script_.requests().at(0).hostname.size(), 256u);
+}
+
+// A machine name that is not ASCII enrols: the request names the machine as it is, and its
+// certificate request's DNS name (which must be ASCII) is the name's IDNA form.
+TEST_F(EnrollTest, AMachineNameThatIsNotAsciiEnrols) {
+  EnrollOptions options;
+  options.host_name = "B\xC3\xBCrodesk";  // "Bürodesk"
+  auto enrolled = run(std::move(options));
+  ASSERT_TRUE(enrolled) << enrolled.error().chain();
+  const auto requests = script_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].hostname, "B\xC3\xBCrodesk");
+  const auto& der = requests[0].csr_der;
+  const auto holds = [&der](std::string_view text) {
+    return std::search(der.begin(), der.end(), text.begin(), text.end(),
+                       [](std::uint8_t b, char c) { return b == static_cast<unsigned char>(c); }) != der.end();
+  };
+  EXPECT_TRUE(holds("xn--brodesk-n2a")) << "the DNS name";
+  EXPECT_TRUE(holds("B\xC3\xBCrodesk")) << "the common name";
+  for (const auto& s : statuses()) EXPECT_FALSE(std::holds_alternative<ReriStatusKind::EnrolmentFailed>(s.value));
 }
 
 TEST_F(EnrollTest, AFailedAttemptKeepsTheKeyAndTheNextOneReusesIt) {
