@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "qk_client_core/settings/config.h"
 #include "two_reris.h"
 
 namespace qk_test {
@@ -106,6 +107,68 @@ TEST(SettingsInForce, UnattendedAccessFollowsThePasswordAndTheAddressList) {
 
   reris.host().send(unattended("127.0.0.1"));
   EXPECT_TRUE(offered_unattended(reris));
+}
+
+// A viewer the unattended password admitted has control, on a host just started and after an
+// attended session whose operator left control off; that attended session itself was view
+// only. Each session's control comes from its own admission, never from an earlier one.
+TEST(SettingsInForce, AnUnattendedSessionHasControlAfterARestartAndAfterAViewOnlyAttendedOne) {
+  TwoReris reris;
+  HostSetup keep;
+  keep.keep_pin = true;
+  reris.start_host(keep);
+  reris.host().send(UiCommand::SetUnattendedPassword{cc::SecretText(std::string(PASSWORD))});
+  auto stored = reris.host().wait_for<ClientEvent::UnattendedPasswordResult>();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->second.error, "");
+  // The settings page's save: unattended access on, kept for the next start.
+  cc::SettingsUpdate on;
+  on.unattended_enabled = true;
+  ASSERT_TRUE(cc::save_settings(std::move(on)));
+  // The host desk restarts: a new service and host thread, from the settings alone.
+  reris.stop_host();
+  reris.start_host(keep);
+  reris.start_viewer();
+  reris.viewer().send(UiCommand::SetInputEnabled{true});
+
+  // Connects; the grant the live session tells, and whether a key the viewer presses then
+  // reaches the host's desktop.
+  std::size_t keys_pressed = 0;
+  const auto live_session_control = [&](bool unattended, bool answer_control) -> std::optional<bool> {
+    const std::size_t viewer_from = reris.viewer().event_count();
+    if (unattended) {
+      if (!offered_unattended(reris)) return std::nullopt;
+      reris.viewer().send(UiCommand::UnattendedConnect{cc::SecretText(std::string(PASSWORD)), std::nullopt});
+    } else {
+      const std::size_t host_from = reris.host().event_count();
+      reris.viewer().send(UiCommand::Connect{reris.host().wait_pin()});
+      auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>({}, host_from);
+      if (!asked) return std::nullopt;
+      reris.host().send(UiCommand::AnswerConsent{true, answer_control, asked->second.request.request_number});
+    }
+    if (!reris.viewer().wait_for_phase(3, viewer_from)) return std::nullopt;
+    auto granted = reris.viewer().wait_for<ClientEvent::ControlGranted>({}, viewer_from);
+    if (!granted) return std::nullopt;
+    if (granted->second.granted) {
+      const std::size_t injected = reris.injected().size();
+      reris.viewer().input(qk_proto::InputEvent::KeyStroke{0x1E, true});
+      reris.viewer().input(qk_proto::InputEvent::KeyStroke{0x1E, false});
+      ++keys_pressed;
+      EXPECT_TRUE(reris.wait_injected(injected + 2)) << "a granted session's key did not reach the host";
+    }
+    const std::size_t before_end = reris.viewer().event_count();
+    reris.viewer().send(UiCommand::StopSession{0});
+    EXPECT_TRUE(reris.viewer().wait_for_end(before_end));
+    return granted->second.granted;
+  };
+
+  EXPECT_EQ(live_session_control(true, false), std::optional<bool>(true)) << "unattended, after the restart";
+  // The viewer's address outside the list: the operator is asked, and leaves control off.
+  reris.host().send(unattended("192.0.2.7"));
+  EXPECT_EQ(live_session_control(false, false), std::optional<bool>(false)) << "attended, control left off";
+  reris.host().send(unattended(""));
+  EXPECT_EQ(live_session_control(true, false), std::optional<bool>(true)) << "unattended, after the attended one";
+  EXPECT_EQ(keys_pressed, 2u);
 }
 
 // The host's clipboard direction decides which way copied text goes.

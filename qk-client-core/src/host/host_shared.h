@@ -55,7 +55,10 @@ struct ReturningViewer {
 };
 
 struct HostShared {
-  std::shared_ptr<std::atomic<std::uint8_t>> control_allowed;  // non-zero: remote control allowed
+  // Non-zero: the session being set up or streamed has remote control. Each admission sets
+  // it for its own session (on for a viewer that proved the unattended credentials, the
+  // operator's choice for an answered request), so nothing carries over from an earlier one.
+  std::shared_ptr<std::atomic<std::uint8_t>> control_allowed;
   std::shared_ptr<LockedCell<ClipboardDirection>> clipboard_direction;
   std::shared_ptr<LockedCell<FileTransferPolicy>> file_policy;
   std::shared_ptr<LockedCell<VideoPrefs>> video_prefs;

@@ -43,9 +43,9 @@ struct HostVideoArgs {
   VideoPrefs prefs;                               // copied at acceptance; fps at least 1
   std::optional<std::chrono::seconds> idle_lock;  // unattended sessions only
   // The host's shared settings: the session reads its capabilities from them
-  // (remote control while control_allowed is non-zero, the clipboard direction,
-  // the file policy) and applies the host commands it receives to them with
-  // apply_host_command, so that they outlive the session.
+  // (remote control while control_allowed is non-zero, as its admission set it; the
+  // clipboard direction, the file policy) and applies the host commands it receives
+  // to them with apply_host_command, so that the settings outlive the session.
   HostShared shared;
   std::uint32_t fallback_width = 1280;
   std::uint32_t fallback_height = 720;

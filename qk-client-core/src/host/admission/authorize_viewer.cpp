@@ -258,7 +258,12 @@ asio::awaitable<Result<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::
 
   // Refusal after a wait.
   if (!verdict.accepted) {
-    QK_LOG_INFO(LOG_TARGET, "consent denied (or timed out) — rejecting session");
+    if (verdict.failed_proof != nullptr) {
+      QK_LOG_INFO(LOG_TARGET, "consent denied (or timed out) — rejecting session",
+                  {{"failed_proof", verdict.failed_proof}});
+    } else {
+      QK_LOG_INFO(LOG_TARGET, "consent denied (or timed out) — rejecting session");
+    }
     co_await deny_session(args.control, connection, session.clock);
     co_return co_await refuse(args, asked_credentials ? SessionOutcome::UnattendedFailed : SessionOutcome::Refused);
   }
@@ -272,10 +277,12 @@ asio::awaitable<Result<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::
       (void)co_await send_event(session.events, std::move(started));
     }
   }
+  // The control right is this session's own, as its admission decided it: no earlier
+  // session's answer carries over to it. The streaming reads it from the shared cell,
+  // where a SetHostOption while it runs changes it.
+  session.shared.control_allowed->store(verdict.control ? 1 : 0);
   qk_proto::Capabilities granted;
-  // The standing option as it is now: an operator's answer or a command during
-  // the wait may have changed it.
-  granted.control = session.shared.control_allowed->load() != 0;
+  granted.control = verdict.control;
   granted.clipboard = session.shared.clipboard_direction->get();
   granted.file_transfer = false;
   ControlMessage accepted{ControlMessage::SessionAccepted{granted}};

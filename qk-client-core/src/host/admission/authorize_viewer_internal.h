@@ -55,6 +55,14 @@ class ControlRead {
 // How a wait of the unattended or consent path ended.
 struct WaitVerdict {
   bool accepted = false;
+  // Accepted because the viewer's credentials proved it (not by the operator's answer).
+  bool by_proof = false;
+  // The remote-control right of the session when accepted: on for a proven unattended
+  // viewer, the operator's choice for an answered request.
+  bool control = false;
+  // When the viewer's credentials were checked and refused: which of them failed,
+  // "password", "code" or "password and code".
+  const char* failed_proof = nullptr;
 };
 
 // Serves a host command that arrived while the session is being set up, as

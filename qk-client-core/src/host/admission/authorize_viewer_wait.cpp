@@ -31,32 +31,39 @@ SecretText take_secret(qk_proto::Bounded<N>& field) {
 
 // The credential check, all under the unattended lock. The proof's
 // secrets are wiped before returning.
-bool check_credentials(const AuthorizeArgs& args, ControlMessage::UnattendedAuthProof& proof) {
+WaitVerdict check_credentials(const AuthorizeArgs& args, ControlMessage::UnattendedAuthProof& proof) {
   SecretText password = take_secret(proof.password);
   std::optional<SecretText> code;
   if (proof.totp_code) code = take_secret(*proof.totp_code);
   const std::int64_t unix_s = args.session.clock.unix_seconds();
   const std::uint64_t now = unix_s < 0 ? 0 : static_cast<std::uint64_t>(unix_s);
-  return args.session.shared.unattended->with([&](UnattendedSettings& u) {
-    const bool password_ok = check_unattended_password(u.password_phc, password);
-    if (!u.require_2fa) return password_ok;  // a code sent along is ignored
-    bool code_ok = false;
+  const auto [password_ok, code_ok] = args.session.shared.unattended->with([&](UnattendedSettings& u) {
+    const bool password_right = check_unattended_password(u.password_phc, password);
+    if (!u.require_2fa) return std::pair{password_right, true};  // a code sent along is ignored
+    bool code_right = false;
     if (code && u.totp_secret) {
       if (auto step = qk_crypto::check_totp_code(u.totp_secret->span(), code->view(), now, u.last_totp_step)) {
         // Recorded whatever the password's result: the code is spent.
         u.last_totp_step = *step;
-        code_ok = true;
+        code_right = true;
       }
     }
-    return password_ok && code_ok;
+    return std::pair{password_right, code_right};
   });
+  WaitVerdict verdict;
+  if (password_ok && code_ok) {
+    // Whoever proves the unattended credentials has the machine: unattended access is
+    // there for a machine nobody attends to grant control from.
+    verdict = WaitVerdict{.accepted = true, .by_proof = true, .control = true};
+  } else {
+    verdict.failed_proof = !password_ok && !code_ok ? "password and code" : !password_ok ? "password" : "code";
+  }
+  return verdict;
 }
 
-// An operator's allow also sets the standing remote-control option, which
-// outlives the session (later unattended sessions are granted what it says).
-WaitVerdict accept_by_decision(const ConsentDecision& decision, const HostShared& shared) {
-  if (decision.allow) shared.control_allowed->store(decision.allow_control ? 1 : 0);
-  return WaitVerdict{.accepted = decision.allow};
+// An operator's allow grants the session the remote control it says, this session only.
+WaitVerdict accept_by_decision(const ConsentDecision& decision) {
+  return WaitVerdict{.accepted = decision.allow, .control = decision.allow && decision.allow_control};
 }
 
 }  // namespace
@@ -101,7 +108,7 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
       auto& result = std::get<0>(got);
       if (result && *result) {
         if (auto* proof = std::get_if<ControlMessage::UnattendedAuthProof>(&(**result).value)) {
-          verdict.accepted = check_credentials(args, *proof);
+          verdict = check_credentials(args, *proof);
         }
       }
       // Any other message, the end of the stream or a read error: failed.
@@ -110,7 +117,7 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
     if (got.index() == 1) {
       const auto& decision = std::get<1>(got);
       if (decision && decision->request_number != request_number) continue;  // an answer to another request
-      if (decision) verdict = accept_by_decision(*decision, session.shared);
+      if (decision) verdict = accept_by_decision(*decision);
       break;
     }
     if (got.index() == 2) {
@@ -150,7 +157,7 @@ asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt1993
       // An answer given for another request (one the operator saw earlier,
       // answered late) neither admits nor refuses this viewer.
       if (decision->request_number != request_number) continue;
-      co_return accept_by_decision(*decision, session.shared);
+      co_return accept_by_decision(*decision);
     }
     co_return WaitVerdict{};  // the deadline
   }

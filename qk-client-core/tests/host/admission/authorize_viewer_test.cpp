@@ -196,8 +196,8 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
   EXPECT_TRUE(ended_with_3(h.drain_events()));
 }
 
-// The operator's allow sets the standing remote-control option to its
-// allow_control, and the session is granted what it says.
+// The operator's allow grants the session its allow_control, whatever an earlier
+// session left in the control cell.
 struct DecisionCase {
   const char* name;
   std::uint8_t standing;
@@ -248,7 +248,7 @@ TEST_P(AuthorizeConsent, AllowSetsTheStandingOptionAndTheGrant) {
       EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     }
   }()));
-  // A deny, or no answer, leaves the standing option as it was.
+  // A deny, or no answer, admits nobody and leaves the cell as it was.
   EXPECT_EQ(h.shared.control_allowed->load(), param.accepted ? std::uint8_t{param.granted_control} : param.standing);
   if (!param.accepted) {
     EXPECT_TRUE(ended_with_3(h.drain_events()));
@@ -313,14 +313,14 @@ TEST(AuthorizeViewer, AnAnswerForAnotherRequestIsIgnored) {
         if (!(result)) co_return;
         EXPECT_EQ(result->accepted.has_value(), right_allows);
       }()));
-      EXPECT_EQ(h.shared.control_allowed->load(), 0) << "only the right answer sets the standing option";
+      EXPECT_EQ(h.shared.control_allowed->load(), 0) << "only the right answer sets the control right";
     }
   }
 }
 
 // The operator's late answer to a request the host already refused (its own
 // 30 s ran out first) is left in the channel, or arrives while the next
-// request waits: it decides neither that request nor the standing option.
+// request waits: it decides neither that request nor its control right.
 TEST(AuthorizeViewer, ALateAnswerIsNotTakenByTheNextRequest) {
   AuthorizeHarness h;
   h.shared.control_allowed->store(0);

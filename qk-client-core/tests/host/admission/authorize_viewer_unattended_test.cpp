@@ -179,13 +179,16 @@ struct ProofRow {
   bool accepted;
   bool secret_present = true;
   std::chrono::seconds advance_before{0};
+  // What the refusal's log line says failed; none for an accepted row.
+  const char* failed_proof = nullptr;
 };
 
 // One session per row, on one host: the last accepted step carries over.
 void run_proofs(const std::vector<ProofRow>& rows) {
   AuthorizeHarness h;
   qk_runtime::log::ScopedCapture cap;
-  h.shared.control_allowed->store(1);
+  // What an earlier attended session without control would leave.
+  h.shared.control_allowed->store(0);
   std::string previous_code;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -216,6 +219,7 @@ void run_proofs(const std::vector<ProofRow>& rows) {
         break;
     }
     if (code) previous_code = *code;
+    const std::size_t logged_before = cap.sink().records().size();
     h.start_host();
     ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
       auto viewer = co_await h.verified_viewer();
@@ -227,7 +231,7 @@ void run_proofs(const std::vector<ProofRow>& rows) {
         const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
         EXPECT_NE(accepted, nullptr);
         if (accepted != nullptr) {
-          EXPECT_TRUE(accepted->granted.control);  // the standing option
+          EXPECT_TRUE(accepted->granted.control) << "proven credentials grant control";
         }
       } else {
         EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
@@ -254,7 +258,21 @@ void run_proofs(const std::vector<ProofRow>& rows) {
       const auto step = static_cast<std::uint64_t>(h.clock.unix_seconds()) / qk_crypto::TOTP_STEP_SECONDS;
       EXPECT_EQ(h.shared.unattended->get().last_totp_step, std::optional<std::uint64_t>(step));
     }
-    for (const auto& record : cap.sink().records()) {
+    // The refusal keeps its line and says which proof failed.
+    const auto records = cap.sink().records();
+    std::vector<qk_runtime::log::CapturedRecord> refusals;
+    for (std::size_t i = logged_before; i < records.size(); ++i) {
+      if (records[i].message == "consent denied (or timed out) — rejecting session") refusals.push_back(records[i]);
+    }
+    if (row.accepted) {
+      EXPECT_TRUE(refusals.empty());
+    } else {
+      ASSERT_EQ(refusals.size(), 1u);
+      EXPECT_EQ(refusals[0].level, qk_runtime::log::Level::Info);
+      EXPECT_EQ(refusals[0].target, "qk_client_core::host");
+      EXPECT_EQ(refusals[0].raw_field("failed_proof"), std::optional<std::string>(row.failed_proof));
+    }
+    for (const auto& record : records) {
       // The QUIC library's own lines are packet traces in hex, which can hold "000000" by
       // chance; it never sees the proof, which travels inside the encrypted stream.
       if (record.target == "ngtcp2") continue;
@@ -268,22 +286,23 @@ void run_proofs(const std::vector<ProofRow>& rows) {
 
 TEST(UnattendedProof, PasswordAloneDecidesWithoutASecondFactor) {
   run_proofs({
-      {"wrong password", false, "wrong horse", ProofRow::None, false},
+      {"wrong password", false, "wrong horse", ProofRow::None, false, true, 0s, "password"},
       {"right password, code ignored", false, std::string(PASSWORD), ProofRow::Junk, true},
   });
 }
 
 TEST(UnattendedProof, SecondFactorMissing) {
   run_proofs({
-      {"no code", true, std::string(PASSWORD), ProofRow::None, false},
-      {"no code secret", true, std::string(PASSWORD), ProofRow::Current, false, false},
+      {"no code", true, std::string(PASSWORD), ProofRow::None, false, true, 0s, "code"},
+      {"no code secret", true, std::string(PASSWORD), ProofRow::Current, false, false, 0s, "code"},
+      {"wrong password, wrong code", true, "wrong horse", ProofRow::Junk, false, true, 0s, "password and code"},
   });
 }
 
 TEST(UnattendedProof, SecondFactorIsSpentOnce) {
   run_proofs({
-      {"wrong password, right code", true, "wrong horse", ProofRow::Current, false},
-      {"that code again", true, std::string(PASSWORD), ProofRow::Previous, false},
+      {"wrong password, right code", true, "wrong horse", ProofRow::Current, false, true, 0s, "password"},
+      {"that code again", true, std::string(PASSWORD), ProofRow::Previous, false, true, 0s, "code"},
       {"both right, next step", true, std::string(PASSWORD), ProofRow::Current, true, true, 30s},
   });
 }
@@ -380,7 +399,7 @@ TEST(UnattendedWait, OperatorAllowingDecidesControlAndLeavesTheStreamIntact) {
     if (!(next && *next)) co_return;
     EXPECT_TRUE(std::holds_alternative<ControlMessage::QualityReport>((**next).value));
   }()));
-  EXPECT_EQ(h.shared.control_allowed->load(), 1) << "the standing option follows the answer";
+  EXPECT_EQ(h.shared.control_allowed->load(), 1) << "the session's control right follows the answer";
   EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::UnattendedSessionStarted>(h.drain_events()), nullptr);
 }
 
@@ -411,9 +430,10 @@ TEST(UnattendedWait, AnAnswerForAnotherRequestDoesNotAdmit) {
   EXPECT_EQ(h.shared.control_allowed->load(), 0);
 }
 
-// The operator's allow_control stays the standing option: a later unattended
-// session on the same host is granted what the answer said.
-TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
+// An attended session's control choice is its own: the session is granted what the
+// operator chose, and a later unattended session on the same host, admitted by its
+// password, has control whatever that choice was.
+TEST(UnattendedProof, AnAttendedChoiceDoesNotCarryOverToALaterUnattendedSession) {
   for (const bool allow_control : {false, true}) {
     SCOPED_TRACE(allow_control ? "allow with control" : "allow without control");
     AuthorizeHarness h;
@@ -427,9 +447,9 @@ TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
       const auto* accepted = first.get<ControlMessage::SessionAccepted>();
       EXPECT_TRUE(accepted != nullptr && accepted->granted.control == allow_control);
       auto result = co_await h.host_result();
-      EXPECT_TRUE(result);
+      EXPECT_TRUE(result && result->accepted && result->accepted->granted.control == allow_control);
     }()));
-    EXPECT_EQ(h.shared.control_allowed->load(), allow_control ? 1 : 0);
+    EXPECT_EQ(h.shared.control_allowed->load(), allow_control ? 1 : 0) << "the attended session's own right";
 
     h.shared.unattended->set(with_list(""));
     h.status = SessionStatus{.role = HOST_SESSION_ROLE};
@@ -442,11 +462,12 @@ TEST(UnattendedProof, ConsentAnswerDecidesLaterUnattendedSessions) {
       const auto* accepted = answer.get<ControlMessage::SessionAccepted>();
       EXPECT_NE(accepted, nullptr);
       if (accepted != nullptr) {
-        EXPECT_EQ(accepted->granted.control, allow_control);
+        EXPECT_TRUE(accepted->granted.control);
       }
       auto result = co_await h.host_result();
-      EXPECT_TRUE(result && result->accepted && result->accepted->unattended);
+      EXPECT_TRUE(result && result->accepted && result->accepted->unattended && result->accepted->granted.control);
     }()));
+    EXPECT_EQ(h.shared.control_allowed->load(), 1) << "the streaming reads the unattended session's right";
   }
 }
 
