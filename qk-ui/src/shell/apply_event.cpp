@@ -224,6 +224,9 @@ void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uin
     reset_session_window(st, session, false);
     // A connect refused because this session ran spoke of it; it is over now.
     if (std::exchange(st.busy_banner, false)) hide_banner(st, main);
+    // The attempt the unattended prompt asked for is over: what is typed there now would go
+    // nowhere.
+    main.set(main_win::unattended_prompt_open, false);
   }
   update_live_session(st, main, static_cast<std::uint8_t>(r), std::nullopt);
   if (!st.sessions[0] && !st.sessions[1]) {
@@ -291,7 +294,23 @@ void apply_account_status(UiState& st, MainUi& main, const ClientEvent::AccountS
   }
 }
 
+// The host's user learns of an unattended session as it begins, and with whom: from the tray
+// where there is one, else in the main window.
+void apply_unattended_session_started(UiState& st, MainUi& main, const ClientEvent::UnattendedSessionStarted& e) {
+  QK_LOG_INFO("quelmark::state", "unattended session started", {{"viewer", e.viewer}, {"reri_id", e.reri_id}});
+  const std::string text = unattended_notice_text(e.viewer, e.reri_id);
+  if (st.tray_message && st.tray_message(UNATTENDED_NOTICE_TITLE, text)) return;
+  main.set(main_win::unattended_notice_text, q(text));
+  main.set(main_win::unattended_notice_visible, true);
+}
+
 }  // namespace
+
+std::string unattended_notice_text(const std::string& viewer, const std::string& reri_id) {
+  const std::string who =
+      viewer.empty() ? fmt::format("Reri {}", reri_id) : fmt::format("{} (Reri {})", viewer, reri_id);
+  return fmt::format("{} connected by unattended access.", who);
+}
 
 std::string elapsed_text(std::chrono::nanoseconds duration) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
@@ -525,10 +544,7 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                    show_totp_enrolling(st, main, true, true);  // the unattended-access secret, not an account's
                    main.set(main_win::account_open, true);
                  },
-                 [&](E::UnattendedSessionStarted& e) {
-                   QK_LOG_INFO("quelmark::state", "unattended session started",
-                               {{"viewer", e.viewer}, {"reri_id", e.reri_id}});
-                 },
+                 [&](E::UnattendedSessionStarted& e) { apply_unattended_session_started(st, main, e); },
                  [&](E::UnattendedPrompt& e) {
                    main.set(main_win::unattended_needs_code, e.totp_required);
                    main.set(main_win::unattended_prompt_open, true);

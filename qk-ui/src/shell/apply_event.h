@@ -34,6 +34,9 @@ void reset_session_window(UiState& st, SessionUi& session, bool in_session);
 void show_banner(UiState& st, MainUi& main, const QString& text);
 
 // Texts, exposed for their tables.
+inline constexpr const char* UNATTENDED_NOTICE_TITLE = "Unattended session started";
+// Who began an unattended session, as the tray message and the main window's notice say it.
+std::string unattended_notice_text(const std::string& viewer, const std::string& reri_id);
 std::string elapsed_text(std::chrono::nanoseconds duration);
 std::string stats_line(const qk_client_core::SessionStats& s);
 std::string clipboard_size_text(std::uint32_t bytes);

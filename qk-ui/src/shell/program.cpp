@@ -252,6 +252,14 @@ int run_program(int argc, char** argv, const ProgramHooks& hooks) {
   // Without a tray icon closing the window quits; the General settings page says so.
   main->set(main_win::tray_available, tray != nullptr);
   std::unique_ptr<QTimer> title_timer = tray ? start_title_timer(main, tray, shell.get()) : nullptr;
+  // With a tray, notices such as an unattended session's start come from its icon.
+  if (tray && shell) {
+    shell->state().tray_message = [weak = std::weak_ptr<Tray>(tray)](const std::string& title,
+                                                                     const std::string& text) {
+      auto t = weak.lock();
+      return t && t->show_message(QString::fromStdString(title), QString::fromStdString(text));
+    };
+  }
 
   if (!env("WAYLAND_DISPLAY")) main->set_logical_position(QPoint(60, 30) + window_offset(env("QK_WINDOW_OFFSET")));
   bool start_minimized = loaded.start_minimized;

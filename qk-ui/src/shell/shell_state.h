@@ -99,6 +99,9 @@ struct UiState {
   bool busy_banner = false;
   // The clock the PIN age is measured on; tests replace it.
   std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+  // Shows a message from the tray icon (title, text); false when it could not. Empty while the
+  // desktop has no tray; the main window shows such notices itself then.
+  std::function<bool(const std::string& title, const std::string& text)> tray_message;
 };
 
 // The command and input senders. Sends never wait; after the client service has stopped

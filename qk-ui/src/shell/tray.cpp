@@ -107,6 +107,13 @@ void Tray::set_tooltip(const QString& text) {
   if (icon_) icon_->setToolTip(text);
 }
 
+bool Tray::show_message(const QString& title, const QString& text) {
+  if (!icon_ || !QSystemTrayIcon::supportsMessages()) return false;
+  // Ten seconds: long enough to be read, and it goes by itself.
+  icon_->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+  return true;
+}
+
 QRect Tray::icon_geometry() const { return icon_ ? icon_->geometry() : QRect(); }
 
 bool Tray::tooltip_is(const QString& text) const { return icon_ && icon_->toolTip() == text; }

@@ -32,6 +32,9 @@ class Tray {
   ~Tray();
 
   void set_tooltip(const QString& text);
+  // A message shown from the icon for a while (the desktop's notification, or the icon's own
+  // balloon where the desktop has none); false when this tray cannot show messages.
+  bool show_message(const QString& title, const QString& text);
   bool tooltip_is(const QString& text) const;
   // Where the icon is on the screen (empty when the tray does not say).
   QRect icon_geometry() const;

@@ -98,6 +98,8 @@
   P(lockout_seconds, "lockout-seconds", lockoutSeconds, int)                                             \
   P(banner_visible, "banner-visible", bannerVisible, bool)                                               \
   P(banner_text, "banner-text", bannerText, QString)                                                     \
+  P(unattended_notice_visible, "unattended-notice-visible", unattendedNoticeVisible, bool)               \
+  P(unattended_notice_text, "unattended-notice-text", unattendedNoticeText, QString)                     \
   P(window_maximized, "window-maximized", windowMaximized, bool)                                         \
   P(rail_pinned, "rail-pinned", railPinned, bool)
 

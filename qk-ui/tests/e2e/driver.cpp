@@ -32,6 +32,8 @@
 //   pick-file <path>                   chooses that file in the open file dialog, as the user
 //                                      would by typing its path and pressing Open
 //   file-dialog-folder                 ok <the folder the open file dialog shows>
+//   tray-messages                      ok <JSON array: each message the tray icon showed, its
+//                                      title and text joined by " | ", oldest first>
 // Answers are "ok ..." or "err <reason>", one line each. Once the event loop is about to run
 // the driver prints "ready core=<0|1> tray=<0|1>"; when its input ends the program quits.
 #include <QApplication>
@@ -43,6 +45,7 @@
 #include <QJsonValue>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
@@ -209,6 +212,26 @@ QStringList& wheel_log() {
   return log;
 }
 
+// What the tray icon showed as messages, oldest first. Where the desktop has no notification
+// service, the icon shows its own balloon, a widget of the toolkit: its labels say it.
+QStringList& tray_messages() {
+  static QStringList log;
+  return log;
+}
+
+class BalloonWatch : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->inherits("QBalloonTip")) {
+      QStringList texts;
+      for (const QLabel* label : watched->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) texts << label->text();
+      tray_messages() << texts.join(QStringLiteral(" | "));
+    }
+    return false;
+  }
+};
+
 QString handle(const ProgramParts& parts, const QString& line) {
   const QString verb = line.section(' ', 0, 0);
   const QString who = line.section(' ', 1, 1);
@@ -255,6 +278,7 @@ QString handle(const ProgramParts& parts, const QString& line) {
     return QStringLiteral("err no file dialog is open");
   }
   if (verb == QLatin1String("wheel-log")) return QStringLiteral("ok ") + wheel_log().join(QLatin1Char(';'));
+  if (verb == QLatin1String("tray-messages")) return QStringLiteral("ok ") + json_of(QVariant(tray_messages()));
   if (verb == QLatin1String("frame")) {
     const auto* screen = parts.session->findChild<qk::ui::RemoteScreen*>(QStringLiteral("remoteScreen"));
     const QImage img = screen ? screen->image() : QImage();
@@ -332,6 +356,9 @@ int main(int argc, char** argv) {
       QObject::connect(screen, &qk::ui::RemoteScreen::wheelScrolled, screen,
                        [](int dx, int dy) { wheel_log() << QStringLiteral("%1 %2").arg(dx).arg(dy); });
     QObject* app = QCoreApplication::instance();
+    auto* balloons = new BalloonWatch();
+    balloons->setParent(app);  // the application owns it
+    app->installEventFilter(balloons);
     std::thread([shared, app] {
       std::string line;
       while (std::getline(std::cin, line)) {

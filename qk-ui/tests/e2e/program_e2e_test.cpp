@@ -898,8 +898,26 @@ TEST_F(ProgramE2e, AHostWhoseKeyChangedIsRefusedWithTheAlert) {
   EXPECT_EQ(read_file(known), pinned) << "the pinned record is kept";
 }
 
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// The JSON string answer of "get" without its quotes.
+std::string unquoted(std::string a) {
+  if (a.size() >= 2 && a.front() == '"' && a.back() == '"') return a.substr(1, a.size() - 2);
+  return a;
+}
+
+bool answered(Desk& desk, const std::string& request, const std::string& want, std::chrono::seconds limit = 30s) {
+  return desk.wait_for(
+             request, [&](const std::string& a) { return a == want; }, limit) == want;
+}
+
 // The viewer's unattended-access prompt against a host with unattended access on: Cancel gives
-// the attempt up at once on both desks; the password typed into the prompt admits the viewer.
+// the attempt up at once on both desks; left unanswered, the prompt goes when the host stops
+// waiting; the password typed into the prompt admits the viewer, and the host's main window
+// (no tray here) tells of the session.
 TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword) {
   Desk host("host"), viewer("viewer");
   host.start_driver();
@@ -908,7 +926,8 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
   ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
   const std::string password = "correct horse battery";
   EXPECT_EQ(host.ask("call main setUnattendedPassword [\"" + password + "\", \"" + password + "\"]"), "ok");
-  EXPECT_EQ(host.ask("call main unattendedSettingsChanged [4, true, false, false, \"\"]"), "ok");
+  // "Tell me when one starts" on; this desk has no tray.
+  EXPECT_EQ(host.ask("call main unattendedSettingsChanged [4, true, false, true, \"\"]"), "ok");
   EXPECT_EQ(host.get("main", "unattendedPasswordError"), "\"\"");
   // The password is hashed off the service's thread, then handed to the host; a new PIN,
   // asked for after that and handed over behind it, shows the host holds the password.
@@ -924,12 +943,30 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
       << viewer.log() << host.log();
   EXPECT_EQ(viewer.get("main", "unattendedNeedsCode"), "false");
   EXPECT_EQ(host.get("main", "consentOpen"), "false") << "no consent is asked on the unattended path";
+  EXPECT_EQ(viewer.ask("item main unattendedPassword inputFocused"), "ok true") << "the password field has the focus";
   EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-prompt.png").string())));
   const auto cancelled = std::chrono::steady_clock::now();
   EXPECT_TRUE(is_ok(viewer.ask("click main unattendedCancel")));
   EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
   EXPECT_TRUE(host.wait_log("consent denied (or timed out) — rejecting session", 25s)) << host.log();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 20s) << "the host waited out its 30 s";
+
+  // Left unanswered, the prompt goes when the host's wait runs out and refuses the attempt.
+  pin = host.wait_for_pin();
+  const std::size_t refusals = count_of(host.log(), "consent denied (or timed out) — rejecting session");
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_EQ(viewer.wait_for(
+                "get main unattendedPromptOpen", [](const std::string& a) { return a == "ok true"; }, 60s),
+            "ok true")
+      << viewer.log();
+  ASSERT_EQ(viewer.wait_for(
+                "get main unattendedPromptOpen", [](const std::string& a) { return a == "ok false"; }, 90s),
+            "ok false")
+      << "the prompt outlived its attempt\n"
+      << viewer.log();
+  EXPECT_EQ(count_of(host.log(), "consent denied (or timed out) — rejecting session"), refusals + 1) << host.log();
+  EXPECT_EQ(viewer.get("main", "bannerVisible"), "true");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-prompt-gone.png").string())));
 
   pin = host.wait_for_pin();
   EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
@@ -947,27 +984,76 @@ TEST_F(ProgramE2e, TheUnattendedPromptCancelsTheAttemptOrConnectsWithThePassword
             "ok true")
       << viewer.log() << host.log();
   EXPECT_TRUE(hosting(host, true));
+  // Without a tray the host's main window tells of the session, naming the viewer.
+  const std::string viewer_name = unquoted(viewer.get("main", "reriName"));
+  ASSERT_TRUE(answered(host, "get main unattendedNoticeVisible", "ok true")) << host.log();
+  const std::string notice = host.get("main", "unattendedNoticeText");
+  EXPECT_NE(notice.find(viewer_name + " (Reri "), std::string::npos) << notice;
+  EXPECT_NE(notice.find("connected by unattended access."), std::string::npos) << notice;
+  EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "unattended-notice.png").string())));
+  EXPECT_EQ(viewer.ask("close session"), "ok");
+  EXPECT_TRUE(hosting(host, false));
+  EXPECT_EQ(host.get("main", "unattendedNoticeVisible"), "true") << "the notice stays for a user who was away";
+  EXPECT_TRUE(is_ok(host.ask("click main unattendedNoticeClose")));
+  EXPECT_EQ(host.get("main", "unattendedNoticeVisible"), "false");
+}
+
+// With a code required: the prompt answered with the keyboard alone (the password field has the
+// focus, Tab goes to the code field, Return connects), and the host's user, on a desktop with a
+// tray, learns of the session from a tray message naming the viewer.
+TEST_F(ProgramE2e, TheUnattendedPromptTakesTheKeyboardAndTheTrayTellsOfTheSession) {
+  ASSERT_TRUE(World::get().start_tray());
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_TRUE(host.tray());
+  ASSERT_EQ(host.wait_for_pin().size(), 8u) << host.log();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  const std::string password = "correct horse battery";
+  EXPECT_EQ(host.ask("call main setUnattendedPassword [\"" + password + "\", \"" + password + "\"]"), "ok");
+  EXPECT_EQ(host.ask("call main unattendedSettingsChanged [4, true, true, true, \"\"]"), "ok");
+  ASSERT_TRUE(host.wait_log("unattended password stored", 60s)) << host.log();
+  // The code secret, shown once for the authenticator.
+  ASSERT_TRUE(answered(host, "get main totpUnattended", "ok true", 60s)) << host.log();
+  const std::string secret = unquoted(host.get("main", "totpSecret"));
+  ASSERT_GE(secret.size(), 16u);
+  ASSERT_TRUE(is_ok(host.ask("click main accountCloseArea")));
+  const std::string before = host.wait_for_pin();
+  EXPECT_EQ(host.ask("call main requestNewPin []"), "ok");
+  const std::string pin = host.wait_for_new_pin(before);
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+
+  EXPECT_EQ(viewer.ask("call main connect [\"" + pin + "\"]"), "ok");
+  ASSERT_TRUE(answered(viewer, "get main unattendedPromptOpen", "ok true", 60s)) << viewer.log() << host.log();
+  EXPECT_EQ(viewer.get("main", "unattendedNeedsCode"), "true");
+  EXPECT_EQ(viewer.ask("item main unattendedPassword inputFocused"), "ok true");
+  EXPECT_EQ(viewer.ask("keys main " + password), "ok");
+  EXPECT_EQ(viewer.ask("press main Tab"), "ok");
+  EXPECT_EQ(viewer.ask("item main unattendedCode inputFocused"), "ok true");
+  const auto code = qk_test::TestAccounts::code_for(secret, unix_now());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(viewer.ask("keys main " + *code), "ok");
+  EXPECT_EQ(viewer.ask("item main unattendedPassword text"), "ok \"" + password + "\"");
+  EXPECT_EQ(viewer.ask("item main unattendedCode text"), "ok \"" + *code + "\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "unattended-prompt-code.png").string())));
+  EXPECT_EQ(viewer.ask("press main Return"), "ok");
+  EXPECT_EQ(viewer.get("main", "unattendedPromptOpen"), "false");
+  ASSERT_TRUE(answered(viewer, "get main inSession", "ok true", 60s)) << viewer.log() << host.log();
+  EXPECT_TRUE(hosting(host, true));
+
+  // The tray says it; the main window has no notice of its own then.
+  const std::string viewer_name = unquoted(viewer.get("main", "reriName"));
+  const std::string messages = host.wait_for(
+      "tray-messages", [&](const std::string& a) { return a.find(viewer_name + " (Reri ") != std::string::npos; }, 30s);
+  EXPECT_NE(messages.find("Unattended session started | " + viewer_name + " (Reri "), std::string::npos) << messages;
+  EXPECT_NE(messages.find("connected by unattended access."), std::string::npos) << messages;
+  EXPECT_TRUE(is_ok(host.ask("screen " + (artifacts() / "unattended-tray-message.png").string())));
+  EXPECT_EQ(host.get("main", "unattendedNoticeVisible"), "false");
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
 }
 
 // ---- accounts and saved machines -------------------------------------------------------
-
-std::uint64_t unix_now() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-// The JSON string answer of "get" without its quotes.
-std::string unquoted(std::string a) {
-  if (a.size() >= 2 && a.front() == '"' && a.back() == '"') return a.substr(1, a.size() - 2);
-  return a;
-}
-
-bool answered(Desk& desk, const std::string& request, const std::string& want, std::chrono::seconds limit = 30s) {
-  return desk.wait_for(
-             request, [&](const std::string& a) { return a == want; }, limit) == want;
-}
 
 // An account for `desk` through its account screens: requested, approved by the operator,
 // the one-time code set up from the secret shown, signed in with a code. Grabs each screen when

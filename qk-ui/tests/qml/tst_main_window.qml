@@ -124,6 +124,29 @@ TestCase {
         compare(body.y, 44)
     }
 
+    // The notice of an unattended session lies under the banner, names the viewer and stays
+    // until it is closed.
+    function test_unattended_notice() {
+        const win = open(1180, 700, { lockoutVisible: true, bannerVisible: true, unattendedNoticeVisible: true,
+                                      unattendedNoticeText: "Ada's laptop (Reri 000 002 002) connected by unattended access." })
+        const body = part(win, "body"), slot = part(win, "unattendedNoticeSlot")
+        compare(slot.y, 44 + 46 + 38)
+        compare(slot.item.height, 46)
+        compare(body.y, 44 + 46 + 38 + 46)
+        compare(part(win, "unattendedNoticeTitle").text, "Unattended session started")
+        compare(part(win, "unattendedNoticeText").text, "Ada's laptop (Reri 000 002 002) connected by unattended access.")
+        colour(part(win, "unattendedNotice").color, "#2aa8d4", 0.13)
+        compare(part(win, "unattendedNoticeClose").x, 1180 - 6 - 42)
+        win.lockoutVisible = false
+        win.bannerVisible = false
+        compare(slot.y, 44)
+        compare(body.y, 90)
+        mouseClick(part(win, "unattendedNoticeClose"))
+        compare(win.unattendedNoticeVisible, false)
+        compare(slot.item, null)
+        compare(body.y, 44)
+    }
+
     function test_hover_anywhere_over_the_rail_keeps_it_open() {
         const win = open()
         const rail = part(win, "rail")
@@ -346,19 +369,37 @@ TestCase {
     function test_banner_texts_and_a_long_line() {
         const win = open(980, 620, { bannerVisible: true, bannerText: "session ended: peer went away" })
         const message = part(win, "bannerMessage"), close = part(win, "bannerClose")
+        const banner = part(win, "warningBanner"), body = part(win, "body")
         compare(message.text, "session ended: peer went away")
-        colour(part(win, "warningBanner").color, "#7d2028", 0.18)
+        colour(banner.color, "#7d2028", 0.18)
         colour(message.color, "#e0606f", 1)
         compare(message.x, 16 + 18 + 10)
         compare(close.x, 980 - 6 - 42)
-        // A line far wider than the window: clipped, and the close button stays in reach.
-        win.bannerText = "send rpc: open stream: ".repeat(40)
+        compare(banner.height, 38)
+        compare(message.lineCount, 1)
+        // A text wider than the window wraps: the strip grows with it, the body moves down
+        // below it, and the close button stays in reach.
+        const failure = "enroll: key/cert error: csr params: DNS name \"Ordinateur-de-Bérénice-au-bureau-du-"
+            + "troisième-étage-près-de-la-fenêtre-côté-jardin-et-de-la-cour\" is not ASCII (IA5String required); "
+            + "the reri stays offline until it can enrol"
+        win.bannerText = failure
+        compare(message.lineCount, 2)
+        verify(!message.truncated)
+        compare(banner.height, message.implicitHeight + 20)
+        verify(banner.height > 38)
+        compare(body.y, 44 + banner.height)
+        compare(part(win, "bannerRule").y, banner.height - 1)
         compare(close.x, 980 - 6 - 42)
         verify(message.x + message.width <= close.x)
+        // One without a space to break at wraps too; past four lines the rest is elided.
+        win.bannerText = "send-rpc/open-stream/".repeat(60)
+        compare(message.lineCount, 4)
+        verify(message.truncated)
+        compare(body.y, 44 + banner.height)
         verify(message.clip)
         mouseClick(close)
         compare(win.bannerVisible, false)
-        compare(win.bannerText, "send rpc: open stream: ".repeat(40))
+        compare(win.bannerText, "send-rpc/open-stream/".repeat(60))
         // An empty line still shows the strip with its glyph and close button.
         win.bannerText = ""
         win.bannerVisible = true

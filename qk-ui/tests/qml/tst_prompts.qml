@@ -143,6 +143,38 @@ TestCase {
         compare(win.unattendedPromptOpen, false)
     }
 
+    // The keyboard alone answers the prompt: the password field has the focus on opening,
+    // Tab goes to the code field (and Shift+Tab back), Return connects.
+    function test_unattended_prompt_by_keyboard_data() {
+        return [
+            { tag: "password only", code: false, keys: ["pw", "Return"], sent: ["pw", ""] },
+            { tag: "password, Tab, code, Return", code: true, keys: ["pw", "Tab", "123456", "Return"],
+              sent: ["pw", "123456"] },
+            { tag: "Return after the password goes on to the code", code: true,
+              keys: ["pw", "Return", "654321", "Return"], sent: ["pw", "654321"] },
+            { tag: "back to the password with Shift+Tab", code: true,
+              keys: ["p", "Tab", "1", "Backtab", "w", "Return"], sent: ["pw", "1"] },
+            { tag: "Tab without a code field stays", code: false, keys: ["p", "Tab", "w", "Return"], sent: ["pw", ""] },
+        ]
+    }
+    function test_unattended_prompt_by_keyboard(d) {
+        const win = open({ unattendedNeedsCode: d.code, unattendedPromptOpen: true })
+        win.requestActivate()
+        tryVerify(() => win.active)
+        const sent = spy(win, "unattendedConnect")
+        const pw = part(win, "unattendedPassword"), code = part(win, "unattendedCode")
+        tryVerify(() => pw.inputFocused, 2000, "the password field has the focus on opening")
+        for (const k of d.keys) {
+            if (k === "Return") keyClick(Qt.Key_Return)
+            else if (k === "Tab") keyClick(Qt.Key_Tab)
+            else if (k === "Backtab") keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            else for (const c of k) keyClick(c)
+        }
+        compare(sent.count, 1)
+        compare(args(sent, 0), d.sent)
+        compare(win.unattendedPromptOpen, false)
+    }
+
     function test_unattended_cancel_ends_the_attempt() {
         const win = open({ unattendedPromptOpen: true })
         const sent = spy(win, "unattendedConnect"), cancelled = spy(win, "cancelUnattended")

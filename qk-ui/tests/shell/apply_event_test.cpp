@@ -433,6 +433,65 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
   EXPECT_EQ(w.main.ops, (std::vector<std::string>{"unminimize", "show", "raise"}));
 }
 
+// The unattended prompt goes with the attempt it was opened for, however that ends: the host's
+// wait ran out, it refused, the viewer gave up, the connection went. A hosted session's end
+// leaves it open.
+TEST(ShellEvents, TheUnattendedPromptClosesWhenItsAttemptEnds) {
+  for (const std::uint8_t reason :
+       {std::uint8_t{4}, std::uint8_t{3}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{5}, std::uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(reason));
+    Windows w;
+    w.apply(session_state(2, 0));
+    w.apply(ClientEvent::UnattendedPrompt{false});
+    ASSERT_TRUE(w.main.get(main_win::unattended_prompt_open));
+    w.apply(ClientEvent::SessionEnded{reason, 1});
+    EXPECT_TRUE(w.main.get(main_win::unattended_prompt_open)) << "the end of a hosted session";
+    w.apply(session_state(5, 0));
+    w.apply(ClientEvent::SessionEnded{reason, 0});
+    EXPECT_FALSE(w.main.get(main_win::unattended_prompt_open));
+  }
+}
+
+// An unattended session's start is told, naming the viewer: from the tray where there is one,
+// else in the main window's notice, which stays until it is closed.
+TEST(ShellEvents, AnUnattendedSessionStartIsToldByTheTrayOrTheMainWindow) {
+  struct Case {
+    const char* name;
+    bool tray;
+    bool tray_shows;  // the tray could show the message
+    bool notice;
+  };
+  const Case cases[] = {
+      {"no tray", false, false, true},
+      {"a tray", true, true, false},
+      {"a tray that cannot show messages", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Windows w;
+    std::vector<std::pair<std::string, std::string>> shown;
+    if (c.tray) {
+      w.st.tray_message = [&shown, ok = c.tray_shows](const std::string& title, const std::string& text) {
+        shown.emplace_back(title, text);
+        return ok;
+      };
+    }
+    w.apply(ClientEvent::UnattendedSessionStarted{"Ada's laptop", "000 002 002"});
+    const std::string text = "Ada's laptop (Reri 000 002 002) connected by unattended access.";
+    if (c.tray) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0], std::make_pair(std::string("Unattended session started"), text));
+    }
+    EXPECT_EQ(w.main.get(main_win::unattended_notice_visible), c.notice);
+    EXPECT_EQ(w.main.str(main_win::unattended_notice_text), c.notice ? text : "");
+    // The session's own end leaves the notice for a user who was away.
+    w.apply(session_state(3, 1));
+    w.apply(ClientEvent::SessionEnded{1, 1});
+    EXPECT_EQ(w.main.get(main_win::unattended_notice_visible), c.notice);
+  }
+  EXPECT_EQ(unattended_notice_text("", "000 002 002"), "Reri 000 002 002 connected by unattended access.");
+}
+
 // The peer's full id comes with the display form, so a saved desk is never cut to nine digits.
 TEST(ShellEvents, SessionPeerKeepsTheFullIdBesideTheDisplayForm) {
   Windows w;

@@ -3,7 +3,9 @@ import Quelmark.Ui
 
 // The viewer's answer to a host with unattended access: its access password and, when the
 // host asks for one, the current authenticator code. Cancel gives the attempt up, so neither
-// side is left waiting for an answer that will not come.
+// side is left waiting for an answer that will not come. The password field has the keyboard
+// focus from the start, Tab goes on to the code field, and Return connects (in the password
+// field, while the code is still to be typed, it goes on to the code field instead).
 ModalScaffold {
     id: dialog
 
@@ -23,6 +25,8 @@ ModalScaffold {
         const code = dialog.needsCode ? codeField.text : ""
         win.unattendedConnect(password, code)
     }
+
+    Component.onCompleted: passwordField.input.forceActiveFocus()
 
     blockerName: "unattendedBlocker"
     cardName: "unattendedCard"
@@ -67,6 +71,15 @@ ModalScaffold {
             width: 316
             placeholder: "Access password"
             passwordMode: true
+            tabTarget: dialog.needsCode ? codeField.input : null
+            // With a code still to type, Return goes on to it: an answer without the code
+            // would only spend one of the host's attempts.
+            onAccepted: {
+                if (dialog.needsCode && codeField.text === "")
+                    codeField.input.forceActiveFocus(Qt.TabFocusReason)
+                else
+                    dialog.connect()
+            }
         }
         // Hidden without leaving the column, so the card keeps its height either way.
         Item {
@@ -78,6 +91,8 @@ ModalScaffold {
                 width: 316
                 visible: dialog.needsCode
                 placeholder: "6-digit code"
+                backtabTarget: passwordField.input
+                onAccepted: dialog.connect()
             }
         }
         Item {

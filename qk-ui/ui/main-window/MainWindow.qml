@@ -106,6 +106,8 @@ MainWindowBase {
     lockoutSeconds: 5
     bannerVisible: false
     bannerText: ""
+    unattendedNoticeVisible: false
+    unattendedNoticeText: ""
     windowMaximized: false
     railPinned: false
 
@@ -118,7 +120,8 @@ MainWindowBase {
     }
 
     // Top of the body: below the title area and whichever notices are shown.
-    readonly property real bodyTop: 44 + (lockoutVisible ? 46 : 0) + (bannerVisible ? 38 : 0)
+    readonly property real bannerBottom: 44 + (lockoutVisible ? 46 : 0) + (bannerVisible ? bannerSlot.height : 0)
+    readonly property real bodyTop: bannerBottom + (unattendedNoticeVisible ? 46 : 0)
 
     Timer {
         id: consentTimer
@@ -170,8 +173,17 @@ MainWindowBase {
                 active: root.bannerVisible
                 y: 44 + (root.lockoutVisible ? 46 : 0)
                 width: root.width
-                height: 38
+                // As high as the banner's text needs.
                 sourceComponent: Component { WarningBanner { win: root } }  // qmllint disable unqualified
+            }
+            Loader {
+                id: unattendedNoticeSlot
+                objectName: "unattendedNoticeSlot"
+                active: root.unattendedNoticeVisible
+                y: root.bannerBottom
+                width: root.width
+                height: 46
+                sourceComponent: Component { UnattendedSessionNotice { win: root } }  // qmllint disable unqualified
             }
 
             Item {

@@ -11,6 +11,10 @@ Rectangle {
     property alias text: input.text
     property string placeholder
     property bool passwordMode: false
+    // Where Tab and Shift+Tab move the keyboard focus from this field (another field's
+    // `input`); none: the key goes on to the items below.
+    property Item tabTarget: null
+    property Item backtabTarget: null
     readonly property bool inputFocused: input.activeFocus
     readonly property bool hovered: hoverArea.hovered
     readonly property alias input: input
@@ -69,6 +73,8 @@ Rectangle {
             selectByMouse: true
             onTextEdited: root.edited(text)
             onAccepted: root.accepted()
+            KeyNavigation.tab: root.tabTarget
+            KeyNavigation.backtab: root.backtabTarget
         }
     }
     // Tracks the pointer only; presses reach the input underneath.
