@@ -12,10 +12,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "handshake_refusal.h"
 #include "identity/identity_test_env.h"
 #include "test_ca.h"
 #include "test_homebase.h"
 #include "test_homebase_enroll.h"
+#include "test_identity.h"
 
 namespace qk_client_core {
 namespace {
@@ -49,9 +51,9 @@ class EnrollTest : public testing_env::IdentityDirTest {
     if (!options.clock) options.clock = clock_;
     auto promise = std::make_shared<std::promise<Result<DeviceIdentity>>>();
     auto result = promise->get_future();
-    asio::co_spawn(ctx_,
-                   enroll_device(DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), data_dir_, false}, tx_,
-                                 std::move(options)),
+    DeploymentConfig deployment =
+        deployment_ ? *deployment_ : DeploymentConfig{homebase_.address(), homebase_.spki_pin_hex(), data_dir_, false};
+    asio::co_spawn(ctx_, enroll_device(std::move(deployment), tx_, std::move(options)),
                    [promise](std::exception_ptr e, Result<DeviceIdentity> r) {
                      if (e)
                        promise->set_value(ErrorChain::msg("enrolment threw"));
@@ -93,6 +95,8 @@ class EnrollTest : public testing_env::IdentityDirTest {
       std::chrono::steady_clock::now(), qk_test::whole_seconds(std::chrono::system_clock::now()));
   qk_test::TestHomebase homebase_;
   TestEnrollment script_{homebase_};
+  // Another homebase to enrol with than `homebase_`.
+  std::optional<DeploymentConfig> deployment_;
   ClientEventSender tx_;
   ClientEventReceiver rx_;
   asio::io_context ctx_;
@@ -532,6 +536,19 @@ TEST_F(EnrollTest, TransportAndPinFailures) {
   ASSERT_FALSE(dropped);
   EXPECT_TRUE(dropped.error().root_is<qk_transport::TransportError>()) << dropped.error().chain();
   for (const auto& s : statuses()) EXPECT_FALSE(std::holds_alternative<ReriStatusKind::EnrolmentFailed>(s.value));
+}
+
+// A homebase that wants a certificate, which an enrolling reri has not got yet, and refuses
+// in a Handshake packet alone: the enrolment names that refusal as the homebase's.
+TEST_F(EnrollTest, AHomebaseThatRefusesTheHandshakeIsToldAsTheOneWhoRefused) {
+  const auto cert = qk_test::TestCa::shared().make_homebase_server();
+  qk_test::HandshakeRefusingServer refusing(qk_test::server_identity(cert), qk_transport::ALPN_HOMEBASE);
+  deployment_ = DeploymentConfig{refusing.address(), hex_fingerprint(cert.spki_sha256()), data_dir_, false};
+  auto refused = run();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(),
+            "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?): "
+            "handshake: TLS alert 116 (GNUTLS_A_CERTIFICATE_REQUIRED) received");
 }
 
 TEST_F(EnrollTest, TheServiceEntryPointEnrolsWithItsClock) {

@@ -272,11 +272,22 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local, const asio:
         return;
     }
   }
+  if (ngtcp2_conn_is_in_draining_period(conn_)) {
+    // The peer's close in a packet of the handshake: the library takes it without a word
+    // (it only refuses to write afterwards), and the close is the peer's to tell.
+    start_draining();
+    return;
+  }
   // The endpoint lets it write once every packet of the batch is read.
   ep_->flush_after_batch(keep);
 }
 
 void ConnectionImpl::fail_with_liberr(int rv) {
+  if (rv == NGTCP2_ERR_DRAINING || ngtcp2_conn_is_in_draining_period(conn_)) {
+    // Whatever failed, the peer closed first: its close is why the connection ended.
+    start_draining();
+    return;
+  }
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
@@ -309,9 +320,14 @@ void ConnectionImpl::abort_for_endpoint_close(std::uint64_t code, std::string_vi
 
 void ConnectionImpl::start_closing(const ngtcp2_connection_close_error& ccerr, ConnectionError err) {
   auto keep = shared_from_this();
+  if (ngtcp2_conn_is_in_draining_period(conn_)) {
+    // The peer closed first; nothing is sent in the draining period.
+    start_draining();
+    return;
+  }
   set_error(std::move(err));
   state_ = State::Closing;
-  if (!ngtcp2_conn_is_in_closing_period(conn_) && !ngtcp2_conn_is_in_draining_period(conn_)) {
+  if (!ngtcp2_conn_is_in_closing_period(conn_)) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};

@@ -2,6 +2,8 @@
 
 #include "tls/tls_context_gnutls.h"
 
+#include <handshake_refusal.h>
+
 #include <qk_runtime/log.h>
 #include <qk_transport/library_logging.h>
 #include <qk_transport/verify.h>
@@ -181,6 +183,25 @@ TEST_F(TlsHandshakeTest, PeerServerRefusesClientWithoutCertificate) {
       }
     }
   }());
+}
+
+// A server that refuses a client without a certificate and says so in a Handshake packet
+// alone, after the client's Finished: the client reports the server's alert, not a
+// failure of its own.
+TEST_F(TlsHandshakeTest, ARefusalInAHandshakePacketAloneIsToldAsThePeers) {
+  const auto homebase_cert = qk_test::TestCa::shared().make_homebase_server();
+  qk_test::HandshakeRefusingServer refusing(identity_of(homebase_cert), ALPN_HOMEBASE);
+  auto cfg = homebase_client_tls_config(homebase_cert.spki_sha256(), std::nullopt);
+  ASSERT_TRUE(cfg);
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto c = co_await client.connect(refusing.address(), *cfg);
+    EXPECT_FALSE(c);
+    if (c) co_return;
+    EXPECT_EQ(c.error(), ConnectError::from_connection(ConnectionError::tls_alert(116, true)))
+        << to_debug_string(c.error());
+    EXPECT_EQ(to_string(c.error()), "handshake: TLS alert 116 (GNUTLS_A_CERTIFICATE_REQUIRED) received");
+  }());
+  EXPECT_GT(refusing.packets_cut(), 0u);  // the server's other packets never reached the client
 }
 
 TEST_F(TlsHandshakeTest, RelayServerConfigRefusesAnotherReri) {
