@@ -685,9 +685,24 @@ bool ConnectionImpl::emit_packet(FlushPass& pass, ngtcp2_ssize n) {
   return pass.pkts < MAX_PKTS_PER_WAKEUP;
 }
 
+std::chrono::nanoseconds keep_alive_interval(std::chrono::milliseconds configured, std::chrono::milliseconds own_idle,
+                                             std::chrono::nanoseconds peer_idle) {
+  std::chrono::nanoseconds interval = configured;
+  if (interval <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  std::chrono::nanoseconds idle = own_idle;
+  if (peer_idle > std::chrono::nanoseconds::zero() && (idle <= std::chrono::nanoseconds::zero() || peer_idle < idle))
+    idle = peer_idle;
+  if (idle > std::chrono::nanoseconds::zero()) interval = std::min(interval, idle / 2);
+  return interval;
+}
+
 int ConnectionImpl::on_handshake_completed() {
-  const auto keep_alive = settings_->keep_alive_interval;
-  if (keep_alive.count() > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, to_ns(keep_alive));
+  // Both ends' idle timeouts are known by now: the connection closes after the smaller one.
+  const ngtcp2_transport_params* peer = ngtcp2_conn_get_remote_transport_params(conn_);
+  const auto peer_idle = std::chrono::nanoseconds(peer != nullptr ? peer->max_idle_timeout : 0);
+  const auto keep_alive = keep_alive_interval(settings_->keep_alive_interval, settings_->idle_timeout, peer_idle);
+  if (keep_alive.count() > 0)
+    ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(keep_alive.count()));
   if (state_ == State::Handshaking) state_ = State::Established;
   end_handshake_count();
   if (server_) {

@@ -288,6 +288,12 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   Notifier dgram_notify_;
 };
 
+// The keep-alive interval in force on a connection: the configured one (zero: none), but
+// never more than half the idle timeout of the connection, the smaller of this side's and
+// the peer's (zero on a side: that side sets none), so that a quiet connection outlives it.
+std::chrono::nanoseconds keep_alive_interval(std::chrono::milliseconds configured, std::chrono::milliseconds own_idle,
+                                             std::chrono::nanoseconds peer_idle);
+
 // ngtcp2 timestamp of now (steady clock, nanoseconds).
 ngtcp2_tstamp now_ts();
 

@@ -1,5 +1,7 @@
 #include "quic_fixture.h"
 
+#include "quic/connection_impl.h"
+
 #include <asio/detached.hpp>
 
 #include <array>
@@ -221,6 +223,63 @@ TEST_F(DatagramTest, KeepAliveHoldsAnIdleConnectionOpen) {
     EXPECT_GT(rtt.smoothed.count(), 0);
     EXPECT_LT(rtt.smoothed, 300ms);  // sampled: below the 333 ms initial estimate
   }());
+}
+
+// A peer that drops a connection after 3 quiet seconds and sends no keep-alive of its own,
+// dialling us and dialled by us: our keep-alive comes often enough for both connections.
+TEST_F(DatagramTest, KeepAliveHoldsAConnectionToAPeerWithAShortIdleTimeout) {
+  const auto peer_settings = short_timers(3000ms, 0ms);
+  auto ours = *peer_server_tls_config(root_der(), std::nullopt, device_identity(1));
+  server.set_server_config(ours);
+  auto peer_dials = *peer_client_tls_config(root_der(), qk_proto::ReriId{1}, device_identity(2));
+  peer_dials.transport = peer_settings;
+  Endpoint peer_server = bind_or_die(io);
+  auto theirs = *peer_server_tls_config(root_der(), std::nullopt, device_identity(3));
+  theirs.transport = peer_settings;
+  peer_server.set_server_config(theirs);
+  auto we_dial = *peer_client_tls_config(root_der(), qk_proto::ReriId{3}, device_identity(1));
+  ASSERT_EQ(we_dial.transport->idle_timeout, 60'000ms);  // our own endpoints' settings
+
+  run_test(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto dialled_by_peer = co_await connect_pair(client, server, peer_dials);
+        auto dialled_by_us = co_await connect_pair(server, peer_server, we_dial);
+        if (!dialled_by_peer || !dialled_by_us) co_return ADD_FAILURE() << "no connection";
+        // More than two of the peer's idle timeouts in which nothing may close: what is
+        // asserted is that nothing happens, so this waits a bounded time on purpose.
+        co_await sleep_for(6500ms);
+        for (const Pair* p : {&*dialled_by_peer, &*dialled_by_us}) {
+          EXPECT_FALSE(p->client.close_reason().has_value()) << to_debug_string(*p->client.close_reason());
+          EXPECT_FALSE(p->server.close_reason().has_value()) << to_debug_string(*p->server.close_reason());
+        }
+      }(),
+      15'000ms);
+}
+
+TEST(KeepAliveInterval, AtMostHalfTheSmallerIdleTimeout) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::chrono::milliseconds configured;
+    std::chrono::milliseconds own_idle;
+    nanoseconds peer_idle;
+    nanoseconds expected;
+  };
+  const Case cases[] = {
+      {10'000ms, 60'000ms, 60'000ms, 10'000ms},  // our own endpoints on both ends
+      {10'000ms, 60'000ms, 3'000ms, 1'500ms},    // a peer that times out sooner
+      {10'000ms, 60'000ms, 4'000ms, 2'000ms},
+      {10'000ms, 3'000ms, 60'000ms, 1'500ms},  // this side times out sooner
+      {10'000ms, 60'000ms, 0ms, 10'000ms},     // the peer sets no idle timeout
+      {10'000ms, 0ms, 4'000ms, 2'000ms},       // only the peer sets one
+      {10'000ms, 0ms, 0ms, 10'000ms},          // neither does
+      {100ms, 60'000ms, 3'000ms, 100ms},       // already often enough
+      {0ms, 60'000ms, 3'000ms, 0ms},           // no keep-alive stays none
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::keep_alive_interval(c.configured, c.own_idle, c.peer_idle), c.expected)
+        << c.configured.count() << " ms, idle " << c.own_idle.count() << " ms / " << c.peer_idle.count() << " ns";
+  }
 }
 
 TEST_F(DatagramTest, EndpointCloseEndsItsConnections) {
