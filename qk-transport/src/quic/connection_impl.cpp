@@ -198,7 +198,7 @@ void ConnectionImpl::taken() {
   incoming_held_ = 0;
 }
 
-void ConnectionImpl::close_unaccepted() { close(0, "wrong peer"); }
+void ConnectionImpl::close_unaccepted() { close(0, UNACCEPTED_CLOSE_REASON); }
 
 bool ConnectionImpl::hold_incoming(std::size_t n) {
   if (!server_ || taken_) return true;

@@ -96,7 +96,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   // `accept` handed the connection out: its unread data no longer counts against the
   // endpoint's incoming caps.
   void taken();
-  // Closes a connection that waited in the accept queue too long.
+  // Closes a connection that waited in the accept queue too long, or that a full queue gave
+  // up, as one the application was too busy to take.
   void close_unaccepted();
 
   // A datagram from the socket for this connection.

@@ -289,7 +289,7 @@ TEST_F(HostileInputTest, UnacceptedConnectionsAreBoundedAndClosedAfterTheGrace) 
     if (!a || !b || !c) co_return;
     EXPECT_EQ(server.incoming_stats().queued, 2u);
     auto why = co_await a->closed();
-    EXPECT_EQ(why, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(why);
+    EXPECT_EQ(why, ConnectionError::closed_by_peer(0, "busy")) << to_debug_string(why);
     // The two that arrived last are the ones a session gets.
     for (int i = 0; i < 2; ++i) {
       auto taken = co_await server.accept();
@@ -298,7 +298,7 @@ TEST_F(HostileInputTest, UnacceptedConnectionsAreBoundedAndClosedAfterTheGrace) 
     EXPECT_EQ(server.incoming_stats().queued, 0u);
   }());
 
-  // Nobody accepts: closed after the grace, with the same code.
+  // Nobody accepts: closed after the grace, with the same reason.
   Endpoint other = bind_or_die(io);
   ServerLimits graced;
   graced.accept_grace = 400ms;
@@ -312,7 +312,7 @@ TEST_F(HostileInputTest, UnacceptedConnectionsAreBoundedAndClosedAfterTheGrace) 
         if (!b || !c) co_return;
         for (auto* conn : {&*b, &*c}) {
           auto w = co_await conn->closed();
-          EXPECT_EQ(w, ConnectionError::closed_by_peer(0, "wrong peer")) << to_debug_string(w);
+          EXPECT_EQ(w, ConnectionError::closed_by_peer(0, "busy")) << to_debug_string(w);
         }
         EXPECT_EQ(other.incoming_stats().queued, 0u);
         // A session that waits still gets the next one.

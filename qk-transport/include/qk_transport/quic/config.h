@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qk_transport::tls {
 class TlsClientContextGnutls;
@@ -80,6 +81,11 @@ struct ServerLimits {
   // The same, summed over every connection of the endpoint not yet accepted.
   std::size_t incoming_buffer_total = 100 * 1024 * 1024;
 };
+
+// The reason (application code 0) a completed connection is closed with when nobody took
+// it from the accept queue within the grace, or a full queue gave it up: the side that
+// serves it was busy. The dialling side may tell its user so.
+inline constexpr std::string_view UNACCEPTED_CLOSE_REASON = "busy";
 
 // What an endpoint needs to accept incoming connections. Shared by every connection the
 // endpoint accepts while it is installed.
