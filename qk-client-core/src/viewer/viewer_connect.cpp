@@ -17,6 +17,7 @@
 #include <qk_runtime/select.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/framing/control_frame.h>
+#include <qk_transport/quic/config.h>
 #include <qk_transport/rpc.h>
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
@@ -58,6 +59,33 @@ asio::awaitable<Result<HomebaseMessage>> rpc(Connection connection, HomebaseMess
   auto reply = co_await qk_transport::send_rpc(std::move(connection), std::move(request));
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   co_return std::move(*reply);
+}
+
+// What the host said when it ended the attempt, told to the user in its own words (the close
+// of a connection nobody at the host took in time as the host being busy); none when the
+// connection ended without a word from the host: no answer, or this side gave up.
+std::optional<std::string> host_refusal(const qk_transport::quic::ConnectionError& error) {
+  using Kind = qk_transport::quic::ConnectionError::Kind;
+  if (!error.remote) return std::nullopt;
+  if (error.kind == Kind::ClosedByPeer && error.reason == qk_transport::quic::UNACCEPTED_CLOSE_REASON)
+    return std::string(HOST_BUSY_TEXT);
+  if (error.kind == Kind::ClosedByPeer && !error.reason.empty())
+    return "the host refused the connection: " + error.reason;
+  return "the host refused the connection: " + to_string(error);
+}
+
+// A failed dial's error, when the host itself refused the connection: what it said outermost.
+std::optional<ErrorChain> refused_by_host(qk_transport::quic::ConnectError& error) {
+  if (error.kind != qk_transport::quic::ConnectError::Kind::Connection || !error.connection) return std::nullopt;
+  auto said = host_refusal(*error.connection);
+  if (!said) return std::nullopt;
+  return ErrorChain::with_context(std::move(error), std::move(*said));
+}
+
+// Whether `error` came from `refused_by_host`.
+bool is_host_refusal(const ErrorChain& error) {
+  const auto* root = error.root_as<qk_transport::quic::ConnectError>();
+  return root != nullptr && root->connection && host_refusal(*root->connection);
 }
 
 // The lookup for the typed PIN, then the session request.
@@ -108,6 +136,8 @@ asio::awaitable<Result<void>> dial_direct(Endpoint& endpoint, const qk_proto::Re
       QK_LOG_DEBUG(LOG_TARGET, "direct dial failed",
                    {{"addr", socket_address_text(*addr)}, {"error", to_string(attempt->error())}});
     }
+    // The host answered, and refused: the relay leads to the same host.
+    if (auto refused = refused_by_host(attempt->error())) co_return std::move(*refused);
   }
   co_return Result<void>{};
 }
@@ -117,7 +147,8 @@ struct RelayPath {
   Connection connection;
 };
 
-// The relay path, used when no candidate connected; its failures get the context "relay fallback" from the caller.
+// The relay path, used when no candidate connected; its failures get the context "relay fallback" from the caller,
+// except a refusal by the host.
 asio::awaitable<Result<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const qk_proto::RendezvousReady& ready,
                                               const ConnectContext& ctx) {
   auto& clock = *ctx.options.env.clock;
@@ -147,6 +178,7 @@ asio::awaitable<Result<RelayPath>> dial_relay(Endpoint& homebase_endpoint, const
                                          clock.now() + ctx.options.timings.relay_handshake);
   if (!attempt) co_return ErrorChain::msg("relay handshake timed out");
   if (!*attempt) {
+    if (auto refused = refused_by_host(attempt->error())) co_return std::move(*refused);
     const bool started = attempt->error().kind == qk_transport::quic::ConnectError::Kind::Connection;
     co_return ErrorChain::with_context(std::move(attempt->error()), started ? "relay handshake" : "relay connect");
   }
@@ -291,8 +323,8 @@ asio::awaitable<Result<Consent>> await_consent(BiStream& control, ConnectContext
 
 // Once a path to the host exists: checks the host's key against the saved one and opens the
 // control stream.
-asio::awaitable<Result<ConnectOutcome>> authenticate(ViewerConnection& vc, const char* path, ConnectContext& ctx,
-                                                     bool report_progress) {
+asio::awaitable<Result<ConnectOutcome>> authenticate_on_path(ViewerConnection& vc, const char* path,
+                                                             ConnectContext& ctx, bool report_progress) {
   QK_LOG_INFO(LOG_TARGET, "connected to host (mutual TLS verified)", {{"path", path}});
   if (auto key = co_await check_host_key(vc.connection, vc.ready, ctx); !key) co_return std::move(key.error());
   if (report_progress) {
@@ -321,6 +353,17 @@ asio::awaitable<Result<ConnectOutcome>> authenticate(ViewerConnection& vc, const
     co_await report_viewer_session_event(ctx.status, SessionStatusEvent::Accepted{}, ctx.events);
   }
   co_return ConnectOutcome{ConnectOutcome::Kind::Connected, std::move(vc)};
+}
+
+// The same; a step that failed because the host closed the connection is told by what the host said.
+asio::awaitable<Result<ConnectOutcome>> authenticate(ViewerConnection& vc, const char* path, ConnectContext& ctx,
+                                                     bool report_progress) {
+  auto outcome = co_await authenticate_on_path(vc, path, ctx, report_progress);
+  if (outcome) co_return std::move(outcome);
+  const auto why = vc.connection.close_reason();
+  auto said = why ? host_refusal(*why) : std::nullopt;
+  if (!said) co_return std::move(outcome);
+  co_return std::move(outcome.error()).context(std::move(*said));
 }
 
 }  // namespace
@@ -395,7 +438,11 @@ asio::awaitable<Result<ConnectOutcome>> connect_to_host(ConnectContext& ctx, boo
   } else {
     path = "relay";
     auto relayed = co_await dial_relay(endpoint, vc.ready, ctx);
-    if (!relayed) co_return std::move(relayed.error()).context("relay fallback");
+    if (!relayed) {
+      // The host's refusal is told as the host's, not as a failure of the relay.
+      if (is_host_refusal(relayed.error())) co_return std::move(relayed.error());
+      co_return std::move(relayed.error()).context("relay fallback");
+    }
     vc.relay_endpoint.emplace(std::move(relayed->endpoint));
     vc.connection = std::move(relayed->connection);
   }

@@ -30,6 +30,10 @@ namespace qk_client_core::viewer {
 
 inline constexpr std::string_view LOG_TARGET = "qk_client_core::viewer::viewer_impl";
 
+// What the user is told when the host closed the connection because it was busy (another
+// viewer's consent dialog or PIN exchange, a lock-out) and never took it up.
+inline constexpr std::string_view HOST_BUSY_TEXT = "the host is busy \u2014 try again in a moment";
+
 // Why one run of the session loop ended.
 enum class SessionEndReason : std::uint8_t { LocalEnd = 0, PeerEnded = 1, ConnectionLost = 2 };
 
