@@ -121,8 +121,9 @@ double cpu_ms_between(const std::map<int, std::int64_t>& before, const std::map<
   return double(ns) / 1e6;
 }
 
-const std::vector<std::string> HOST_THREADS{"qk-host", "qk-host-capture"};
-const std::vector<std::string> VIEWER_THREADS{"qk-viewer", "qk-decode"};
+// Each side's threads, its runtime's blocking pool among them.
+const std::vector<std::string> HOST_THREADS{"qk-host", "qk-host-pool", "qk-host-capture"};
+const std::vector<std::string> VIEWER_THREADS{"qk-viewer", "qk-viewer-pool", "qk-decode"};
 
 // ---- keyframe requests as the host hears them ----------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "qk_client_core/runtime_seams.h"
 
+#include <utility>
+
 namespace qk_client_core {
 
 ThreadSpawner default_thread_spawner() {
@@ -9,7 +11,7 @@ ThreadSpawner default_thread_spawner() {
 }
 
 RuntimeFactory default_runtime_factory() {
-  return [] { return qk_runtime::Runtime::create(); };
+  return [](std::string pool_thread_name) { return qk_runtime::Runtime::create(std::move(pool_thread_name)); };
 }
 
 }  // namespace qk_client_core

@@ -372,7 +372,7 @@ asio::awaitable<void> run_client_core(ClientCoreArgs args, ClientEnvironment ent
 }
 
 void client_core_thread_main(ClientCoreArgs args, ClientEnvironment entry) {
-  auto runtime = entry.make_runtime();
+  auto runtime = entry.make_runtime(threads::CLIENT_CORE_POOL);
   if (!runtime) {
     send_event_blocking(args.events, service_error("client runtime: " + runtime.error().message(), true));
     return;

@@ -499,7 +499,10 @@ TEST(ServiceStartUp, ViewerThreadsStartWithTheServicesSpawner) {
 
 TEST(ServiceStartUp, RuntimeThatCannotBeBuiltIsFatal) {
   ServiceHarness h;
-  h.entry.make_runtime = []() -> tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code> {
+  auto asked = std::make_shared<std::string>();  // written on the service's thread before its error
+  h.entry.make_runtime =
+      [asked](std::string pool_thread_name) -> tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code> {
+    *asked = std::move(pool_thread_name);
     return tl::make_unexpected(std::make_error_code(std::errc::too_many_files_open));
   };
   h.start();
@@ -510,6 +513,7 @@ TEST(ServiceStartUp, RuntimeThatCannotBeBuiltIsFatal) {
   EXPECT_EQ(e->msg, "client runtime: " + std::make_error_code(std::errc::too_many_files_open).message());
   EXPECT_TRUE(e->fatal);
   h.thread.join();
+  EXPECT_EQ(*asked, "qk-core-pool");  // its pool's threads are named as the service's
   EXPECT_EQ(h.host.starts(), 0);
 }
 

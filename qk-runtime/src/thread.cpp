@@ -89,11 +89,36 @@ std::string to_string(const TaskFailure& e) {
 
 std::string to_debug_string(const TaskFailure& e) { return "Panic(\"" + e.message + "\")"; }
 
-Runtime::Runtime(std::size_t blocking_threads) : pool_(blocking_threads == 0 ? 1 : blocking_threads) {}
+BlockingPool::BlockingPool(std::size_t threads, std::string thread_name)
+    : io_(threads <= 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), idle_(io_.get_executor()) {
+  const std::size_t count = threads == 0 ? 1 : threads;
+  threads_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto started = start_joined_thread(thread_name, [this] { io_.run(); });
+    if (!started) {
+      finish_and_join();
+      throw std::system_error(started.error(), "blocking pool thread");
+    }
+    threads_.push_back(std::move(*started));
+  }
+}
 
-tl::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(std::size_t blocking_threads) {
+BlockingPool::~BlockingPool() { finish_and_join(); }
+
+// Each thread leaves io_.run() once no work is left.
+void BlockingPool::finish_and_join() {
+  idle_.reset();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+Runtime::Runtime(std::string pool_thread_name, std::size_t blocking_threads)
+    : pool_(blocking_threads, std::move(pool_thread_name)) {}
+
+tl::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(std::string pool_thread_name,
+                                                                        std::size_t blocking_threads) {
   try {
-    return std::make_unique<Runtime>(blocking_threads);
+    return std::make_unique<Runtime>(std::move(pool_thread_name), blocking_threads);
   } catch (const std::system_error& e) {
     return tl::make_unexpected(e.code());
   }

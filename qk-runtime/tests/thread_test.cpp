@@ -5,7 +5,12 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -70,6 +75,78 @@ TEST(SpawnThread, ThreadNumbersAreDistinct) {
   auto fut = seen.get_future();
   ASSERT_TRUE(spawn_thread("t", [&] { seen.set_value(thread_number()); }));
   EXPECT_NE(fut.get(), thread_number());
+}
+
+// Every thread of a pool carries the pool's name, not the name of the thread that made it,
+// which keeps its own.
+TEST(BlockingPool, EachThreadCarriesThePoolsName) {
+  constexpr std::size_t THREADS = 3;
+  struct Seen {
+    std::set<std::string> names;
+    std::set<std::thread::id> ids;
+    std::string owner;
+  };
+  std::promise<Seen> seen;
+  auto made = start_joined_thread("qk-owner", [&] {
+    Seen out;
+    {
+      BlockingPool pool(THREADS, "qk-owner-pool");
+      // Each task holds its thread until all have started, so every thread takes one.
+      std::latch all_started(THREADS);
+      std::mutex m;
+      for (std::size_t i = 0; i < THREADS; ++i) {
+        asio::post(pool.executor(), [&] {
+          {
+            std::lock_guard lock(m);
+            out.names.insert(thread_name());
+            out.ids.insert(std::this_thread::get_id());
+          }
+          all_started.arrive_and_wait();
+        });
+      }
+      all_started.wait();
+    }
+    out.owner = thread_name();
+    seen.set_value(std::move(out));
+  });
+  ASSERT_TRUE(made);
+  made->join();
+  Seen got = seen.get_future().get();
+  EXPECT_EQ(got.ids.size(), THREADS);
+  EXPECT_EQ(got.names, std::set<std::string>{"qk-owner-pool"});
+  EXPECT_EQ(got.owner, "qk-owner");
+}
+
+// A runtime names its pool's threads as its owner asks, and an unnamed one gets the default.
+TEST(BlockingPool, ARuntimeNamesItsPoolThreads) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"qk-host-pool", "qk-host-pool"}, Case{std::nullopt, DEFAULT_POOL_THREAD_NAME},
+                        Case{"qk-long-pool-name-cut", "qk-long-pool-na"}}) {
+    auto rt = c.name ? Runtime::create(*c.name) : Runtime::create();
+    ASSERT_TRUE(rt);
+    auto name = (*rt)->block_on([&]() -> asio::awaitable<std::string> {
+      auto r = co_await run_blocking((*rt)->blocking_pool(), [] { return thread_name(); });
+      co_return r.value();
+    }());
+    EXPECT_EQ(name, c.expected) << c.name.value_or("(none)");
+  }
+}
+
+// Work handed to the pool before it goes still runs; the pool joins after it.
+TEST(BlockingPool, QueuedWorkRunsBeforeItsThreadsJoin) {
+  std::atomic<int> ran{0};
+  {
+    BlockingPool pool(1, "qk-test-pool");
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    asio::post(pool.executor(), [gate] { gate.wait(); });
+    for (int i = 0; i < 5; ++i) asio::post(pool.executor(), [&ran] { ++ran; });
+    release.set_value();
+  }
+  EXPECT_EQ(ran.load(), 5);
 }
 
 TEST(RunBlocking, ResultAndFailureComeBackToTheRuntime) {

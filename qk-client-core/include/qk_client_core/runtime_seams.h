@@ -18,8 +18,10 @@ namespace qk_client_core {
 using ThreadSpawner =
     std::function<tl::expected<void, std::error_code>(std::string name, qk_runtime::UniqueFunction<void()> body)>;
 
-// Builds a single-threaded runtime for the calling thread.
-using RuntimeFactory = std::function<tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code>()>;
+// Builds a single-threaded runtime for the calling thread, its blocking pool's threads named
+// `pool_thread_name` (the pool threads of that thread, as threads.h names them).
+using RuntimeFactory =
+    std::function<tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code>(std::string pool_thread_name)>;
 
 ThreadSpawner default_thread_spawner();
 RuntimeFactory default_runtime_factory();

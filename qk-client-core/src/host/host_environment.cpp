@@ -11,7 +11,15 @@
 
 namespace qk_client_core::host {
 
-StartCaptureFn capture_thread_start() { return threads::start_capture_thread; }
+StartCaptureFn capture_thread_start(ThreadSpawner spawn) {
+  return [spawn = std::move(spawn)](
+             qk_encode::pipeline::CaptureParams params, qk_encode::pipeline::SharedFlag force_keyframe,
+             qk_encode::pipeline::SharedFlag session_stop, qk_encode::pipeline::VideoSendQueueSender video_queue,
+             qk_encode::pipeline::QualityReportReceiver quality_reports, qk_encode::pipeline::CaptureEnvironment env) {
+    return threads::start_capture_thread(spawn, std::move(params), std::move(force_keyframe), std::move(session_stop),
+                                         std::move(video_queue), std::move(quality_reports), std::move(env));
+  };
+}
 
 qk_encode::pipeline::CaptureEnvironment desktop_capture_environment() {
   qk_encode::pipeline::CaptureEnvironment env;

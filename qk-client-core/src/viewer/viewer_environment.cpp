@@ -44,7 +44,15 @@ DecoderFactory openh264_decoder_factory() {
   };
 }
 
-StartDecodeFn decode_thread_start() { return threads::start_decode_thread; }
+StartDecodeFn decode_thread_start(ThreadSpawner spawn) {
+  return [spawn = std::move(spawn)](std::unique_ptr<qk_encode::VideoDecoder> decoder,
+                                    qk_encode::pipeline::DecodeQueueReceiver units, qk_encode::FrameSender frames,
+                                    std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals,
+                                    qk_encode::pipeline::SpentUnitSender spent) {
+    return threads::start_decode_thread(spawn, std::move(decoder), std::move(units), std::move(frames),
+                                        std::move(signals), std::move(spent));
+  };
+}
 
 ViewerEnvironment production_viewer_environment() {
   ViewerEnvironment env;

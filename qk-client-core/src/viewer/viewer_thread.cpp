@@ -12,7 +12,7 @@ namespace qk_client_core {
 void viewer_thread_main(ViewerSessionArgs args, const RunViewerSessionFn& run_session,
                         const RuntimeFactory& make_runtime) {
   SessionEndedSender session_ended = std::exchange(args.session_ended, SessionEndedSender{});
-  auto runtime = make_runtime();
+  auto runtime = make_runtime(threads::VIEWER_POOL);
   if (!runtime) {
     // No runtime on this thread: the blocking send.
     send_event_blocking(args.events, service_error("viewer runtime: " + runtime.error().message(), false));

@@ -836,7 +836,7 @@ TEST_F(TransferTest, ARuntimeEndedMidTransferIsTornDownAtOnce) {
     std::ofstream(path).close();
     std::filesystem::resize_file(path, 64 * qk_client_core::testing::MiB);  // sparse: quick to read
   }
-  auto runtime = std::make_unique<qk_runtime::Runtime>(2);
+  auto runtime = std::make_unique<qk_runtime::Runtime>(qk_runtime::DEFAULT_POOL_THREAD_NAME, 2);
   qk_runtime::Runtime& rt = *runtime;
   auto [events, events_rx] = client_event_channel();
   bool accepted = false;

@@ -62,13 +62,17 @@ TEST(ViewerThread, RuntimeFailureGivesOneNonFatalErrorThenTheNotice) {
     ++runs;
     co_return;
   };
-  opts.make_runtime = []() -> tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code> {
+  auto asked = std::make_shared<std::string>();  // written on the viewer thread before the notice
+  opts.make_runtime =
+      [asked](std::string pool_thread_name) -> tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code> {
+    *asked = std::move(pool_thread_name);
     return tl::make_unexpected(std::make_error_code(std::errc::too_many_files_open));
   };
   auto handle = start_viewer(std::move(*s.request), opts.run_session, opts.spawn, opts.make_runtime);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(s.ended.recv_blocking_for(5s));
-  auto ev = s.events.try_recv();  // already queued: sent before the notice
+  EXPECT_EQ(*asked, "qk-viewer-pool");  // its pool's threads are named as the viewer's
+  auto ev = s.events.try_recv();        // already queued: sent before the notice
   ASSERT_TRUE(ev);
   auto* e = ev->get_if<ClientEvent::ServiceError>();
   ASSERT_TRUE(e);

@@ -10,6 +10,9 @@
 //   // A detached thread running its own single-threaded runtime:
 //   spawn_runtime_thread("qk-viewer", [](Runtime& rt) -> asio::awaitable<void> { ... co_return; });
 //
+//   // A runtime for the calling thread, its blocking pool's threads named as its pool threads:
+//   auto rt = qk_runtime::Runtime::create("qk-host-pool");
+//
 //   // Blocking work from a coroutine, on the runtime's pool:
 //   auto r = co_await qk_runtime::run_blocking(rt.blocking_pool(), [&] { return hash(pw); });
 //   if (!r) ... r.error() is a TaskFailure (the task threw)
@@ -24,18 +27,20 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/execution/outstanding_work.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <tl/expected.hpp>
 
@@ -65,19 +70,31 @@ struct TaskFailure {
 std::string to_string(const TaskFailure& e);
 std::string to_debug_string(const TaskFailure& e);
 
+// The name of a blocking pool's threads when its owner gives none.
+inline constexpr const char* DEFAULT_POOL_THREAD_NAME = "qk-pool";
+
 // A pool of plain threads for blocking work (file hashing and writing,
-// clipboard reads, password hashing).
+// clipboard reads, password hashing), at least one, each named `thread_name`
+// (as spawn_thread names a thread): a runtime's pool is named as the pool of
+// the thread that owns the runtime. Throws std::system_error when a thread
+// cannot be made, with the threads already made joined.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads = 4) : pool_(threads) {}
-  ~BlockingPool() { pool_.join(); }
+  explicit BlockingPool(std::size_t threads = 4, std::string thread_name = DEFAULT_POOL_THREAD_NAME);
+  // Runs the work already handed to the pool, then joins its threads.
+  ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+  using executor_type = asio::io_context::executor_type;
+  executor_type executor() { return io_.get_executor(); }
 
  private:
-  asio::thread_pool pool_;
+  void finish_and_join();
+
+  asio::io_context io_;
+  asio::executor_work_guard<executor_type> idle_;  // keeps the threads waiting for work
+  std::vector<std::thread> threads_;
 };
 
 template <class R>
@@ -125,10 +142,12 @@ asio::awaitable<BlockingResult<std::invoke_result_t<std::decay_t<F>&>>> run_bloc
 // that calls block_on(), plus the blocking pool of that runtime.
 class Runtime {
  public:
-  // Fails with the OS error when the reactor cannot be created.
-  static tl::expected<std::unique_ptr<Runtime>, std::error_code> create(std::size_t blocking_threads = 4);
+  // Fails with the OS error when the reactor or a pool thread cannot be created.
+  // `pool_thread_name` names the threads of its blocking pool.
+  static tl::expected<std::unique_ptr<Runtime>, std::error_code> create(
+      std::string pool_thread_name = DEFAULT_POOL_THREAD_NAME, std::size_t blocking_threads = 4);
 
-  explicit Runtime(std::size_t blocking_threads = 4);
+  explicit Runtime(std::string pool_thread_name = DEFAULT_POOL_THREAD_NAME, std::size_t blocking_threads = 4);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

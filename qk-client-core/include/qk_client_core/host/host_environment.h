@@ -31,18 +31,19 @@
 #include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/error.h"
+#include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/session/locked_cell.h"
 
 namespace qk_client_core::host {
 
-// Starts the capture thread; the text of the system's refusal otherwise.
+// Starts the capture thread; the system's refusal otherwise.
 using StartCaptureFn =
     std::function<Result<void>(qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag force_keyframe,
                                qk_encode::pipeline::SharedFlag session_stop, qk_encode::pipeline::VideoSendQueueSender,
                                qk_encode::pipeline::QualityReportReceiver, qk_encode::pipeline::CaptureEnvironment)>;
 
-// The capture thread as the client core starts it.
-StartCaptureFn capture_thread_start();
+// The capture thread as the client core starts it, with `spawn`.
+StartCaptureFn capture_thread_start(ThreadSpawner spawn = default_thread_spawner());
 
 // Makes a new PIN.
 using PinGenerator = std::function<qk_crypto::Pin()>;

@@ -30,6 +30,7 @@
 #include "qk_client_core/channels/file_transfer_policy.h"
 #include "qk_client_core/clipboard/clipboard_backend.h"
 #include "qk_client_core/error.h"
+#include "qk_client_core/runtime_seams.h"
 #include "qk_client_core/session/locked_cell.h"
 
 namespace qk_client_core::viewer {
@@ -72,7 +73,7 @@ ViewerTransferTasks viewer_transfer_tasks(std::shared_ptr<clipboard::ClipboardBa
 // Makes the decoder of one run of the session loop.
 using DecoderFactory = std::function<tl::expected<std::unique_ptr<qk_encode::VideoDecoder>, qk_encode::CodecError>()>;
 // Starts the decode thread running decode_thread_main on what it is given; the system's
-// refusal as text otherwise.
+// refusal otherwise.
 using StartDecodeFn = std::function<Result<void>(
     std::unique_ptr<qk_encode::VideoDecoder> decoder, qk_encode::pipeline::DecodeQueueReceiver units,
     qk_encode::FrameSender frames, std::shared_ptr<qk_encode::pipeline::DecodeSignals> signals,
@@ -80,8 +81,8 @@ using StartDecodeFn = std::function<Result<void>(
 
 // OpenH264's decoder.
 DecoderFactory openh264_decoder_factory();
-// "qk-decode", started where the client core starts its threads.
-StartDecodeFn decode_thread_start();
+// "qk-decode", started where the client core starts its threads, with `spawn`.
+StartDecodeFn decode_thread_start(ThreadSpawner spawn = default_thread_spawner());
 
 // Each piece defaults to the desktop's but the transfers (none); the viewer side calls what it
 // is given as it stands.

@@ -25,6 +25,7 @@
 #include "qk_client_core/settings/settings_snapshot.h"
 #include "qk_client_core/settings/settings_whitelist.h"
 #include "run_host_internal.h"
+#include "threads.h"
 
 namespace qk_client_core {
 
@@ -235,7 +236,7 @@ asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
 }  // namespace host
 
 void host_thread_main(HostThreadArgs args, host::HostOptions options) {
-  auto runtime = args.make_runtime();
+  auto runtime = args.make_runtime(threads::HOST_POOL);
   if (!runtime) {
     // No runtime on this thread: the blocking send.
     send_event_blocking(args.events, service_error("host runtime: " + runtime.error().message(), true));

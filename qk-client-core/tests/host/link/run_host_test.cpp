@@ -462,11 +462,14 @@ class HostThreadTest : public HostLinkTest {
 TEST_F(HostThreadTest, ReportsWhatKeepsTheHostFromRunning) {
   // No runtime.
   HostThreadArgs no_runtime = args(homebase_.spki_pin_hex(), homebase_.address());
-  no_runtime.make_runtime = [] {
+  std::string asked;  // run_thread returns once the thread has ended
+  no_runtime.make_runtime = [&asked](std::string pool_thread_name) {
+    asked = std::move(pool_thread_name);
     return tl::expected<std::unique_ptr<qk_runtime::Runtime>, std::error_code>(
         tl::unexpected(std::make_error_code(std::errc::too_many_files_open)));
   };
   run_thread(std::move(no_runtime));
+  EXPECT_EQ(asked, "qk-host-pool");  // its pool's threads are named as the host's
   auto first = events();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_TRUE(first[0].is<ClientEvent::ServiceError>());
