@@ -11,9 +11,34 @@
 
 namespace qk_client_core::transfer::detail {
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+namespace {
 
-tl::unexpected<ErrorChain> fail_errno(int err) { return fail_msg(errno_text(err)); }
+// errno values under the system's texts, without the "(os error N)" that IoError adds to the
+// system's own category; they compare equal to the std::errc conditions as those do.
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int err) const override { return std::system_category().message(err); }
+  std::error_condition default_error_condition(int err) const noexcept override {
+    return std::system_category().default_error_condition(err);
+  }
+};
+
+const FileErrorCategory& file_category() {
+  static const FileErrorCategory category;
+  return category;
+}
+
+}  // namespace
+
+IoError file_error(int err) { return IoError{std::error_code(err, file_category())}; }
+
+tl::unexpected<ErrorChain> fail_errno(int err) { return fail(file_error(err)); }
+
+bool is_file_error(const ErrorChain& error, std::errc which) {
+  const IoError* io = error.root_as<IoError>();
+  return io != nullptr && io->code == which;
+}
 
 Result<FileDescriptor> FileDescriptor::open_read(const std::filesystem::path& path) {
   int fd;
@@ -24,12 +49,12 @@ Result<FileDescriptor> FileDescriptor::open_read(const std::filesystem::path& pa
   return FileDescriptor(fd);
 }
 
-tl::expected<FileDescriptor, int> FileDescriptor::create_exclusive(const std::filesystem::path& path) {
+Result<FileDescriptor> FileDescriptor::create_exclusive(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(errno);
+  if (fd < 0) return fail_errno(errno);
   return FileDescriptor(fd);
 }
 

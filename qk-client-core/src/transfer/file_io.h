@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,10 +15,14 @@
 
 namespace qk_client_core::transfer::detail {
 
-// The system's text for an errno value, e.g. "No such file or directory".
-std::string errno_text(int err);
-// An error whose one element is errno_text(err).
+// The I/O error of an errno value as the transfers report it: shown as the system's text
+// alone ("No such file or directory"), and compared like any errno value
+// (`error.code == std::errc::file_exists`).
+IoError file_error(int err);
+// An error whose root is file_error(err).
 tl::unexpected<ErrorChain> fail_errno(int err);
+// Whether the root of `error` is the I/O error `which`.
+bool is_file_error(const ErrorChain& error, std::errc which);
 
 // An open file descriptor, closed when dropped.
 class FileDescriptor {
@@ -39,9 +43,9 @@ class FileDescriptor {
 
   // Opens for reading.
   static Result<FileDescriptor> open_read(const std::filesystem::path& path);
-  // Creates a new file for writing; fails with EEXIST (in `err`) when anything,
-  // a link included, already has that name.
-  static tl::expected<FileDescriptor, int> create_exclusive(const std::filesystem::path& path);
+  // Creates a new file for writing; fails with EEXIST (is_file_error(e, file_exists)) when
+  // anything, a link included, already has that name.
+  static Result<FileDescriptor> create_exclusive(const std::filesystem::path& path);
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }

@@ -220,11 +220,9 @@ class ChunkWriter {
   std::uint64_t handed_ = 0;
 };
 
-// How the chunks of a transfer ended: the peer's Done, or a failure (the received part
-// to be removed when the peer sent what cannot belong to the offered file).
+// How the chunks of a transfer ended: the peer's Done, or a failure.
 struct ChunksEnd {
   std::optional<ErrorChain> failure;
-  bool discard = false;
 };
 
 // Reads the chunks up to the peer's Done and hands each to `writer`, its progress reported
@@ -241,7 +239,7 @@ asio::awaitable<ChunksEnd> take_chunks(qk_transport::quic::BiStream& stream, Chu
     auto* chunk = (*next)->get_if<FileMessage::Chunk>();
     if (chunk == nullptr) co_return ChunksEnd{ErrorChain::msg("unexpected message during the transfer")};
     if (const char* refused = detail::refuse_chunk(chunk->offset, chunk->data.size(), writer.handed(), total)) {
-      co_return ChunksEnd{ErrorChain::msg(refused), true};
+      co_return ChunksEnd{ErrorChain::msg(refused)};
     }
     const std::uint64_t done = chunk->offset + chunk->data.size();
     if (auto handed = co_await writer.hand(chunk->data.release()); !handed)
@@ -299,16 +297,18 @@ asio::awaitable<Result<void>> receive(qk_transport::quic::BiStream& stream, cons
   }
 
   // Every way out settles the chunks handed over first, so the partial file holds all that
-  // was reported and is never left to a detached task.
+  // was reported and is never left to a detached task. A receive that fails removes its
+  // partial file (no transfer resumes from one), on the pool; one that is aborted drops it.
   const auto ex = co_await asio::this_coro::executor;
   ChunkWriter writer(pool, partial, ex);
   ChunksEnd end = co_await take_chunks(stream, writer, total, events, clock);
-  if (auto settled = co_await writer.settle(); !settled) co_return settled;
-  if (end.discard) {
+  Result<void> settled = co_await writer.settle();
+  if (!settled || end.failure) {
     auto blocking_task1 = [p = std::move(partial)]() mutable { detail::discard_partial_file(std::move(p)); };
     (void)co_await qk_runtime::run_blocking(pool, std::move(blocking_task1));
+    if (!settled) co_return settled;
+    co_return fail(std::move(*end.failure));
   }
-  if (end.failure) co_return fail(std::move(*end.failure));
   auto blocking_task3 = [p = std::move(partial)]() mutable { return detail::finish_received_file(std::move(p)); };
   auto finished = co_await qk_runtime::run_blocking(pool, std::move(blocking_task3));
   if (!finished) co_return fail(finished.error(), "finish task");

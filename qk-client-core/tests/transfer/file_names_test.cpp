@@ -19,6 +19,7 @@
 
 #include "qk_client_core/transfer/file_receive.h"
 #include "qk_client_core/transfer/file_send.h"
+#include "support/file_steps.h"
 #include "transfer/partial_file.h"
 
 namespace qk_client_core::transfer {
@@ -300,19 +301,46 @@ TEST(UniqueNameTest, OverlappingReceivesGetTheirOwnPartialFiles) {
   EXPECT_EQ(std::filesystem::file_size(d / "report (1).qkpart"), 2u);
 }
 
-// What an interrupted receive left is taken over by the next receive of that
-// name, emptied; the user's own file under a partial name, a second link to a
-// left partial file and a partial file a receive still writes are not.
+// A partial file dropped before it was finished, as by a receive that failed or
+// was aborted, is removed; a finished one is the received file.
+TEST(UniqueNameTest, APartialFileDroppedUnfinishedIsRemoved) {
+  qk_test::TempDir dir("qk-names");
+  const auto d = dir.path();
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  {
+    auto dropped = detail::create_partial_file(d / "cut.bin", d / "cut.bin", qk_crypto::Sha256::of(abc));
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(detail::write_chunk(*dropped, abc));
+    ASSERT_TRUE(std::filesystem::exists(d / "cut.qkpart"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(d));
+  auto finished = detail::create_partial_file(d / "cut.bin", d / "cut.bin", qk_crypto::Sha256::of(abc));
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(detail::write_chunk(*finished, abc));
+  auto received = detail::finish_received_file(std::move(*finished));
+  ASSERT_TRUE(received);
+  EXPECT_EQ(*received, d / "cut.bin");
+  EXPECT_EQ(std::filesystem::file_size(d / "cut.bin"), 3u);
+  EXPECT_FALSE(std::filesystem::exists(d / "cut.qkpart"));
+}
+
+// What a killed receive left is taken over by the next receive of that name,
+// emptied; the user's own file under a partial name, a second link to a left
+// partial file and a partial file a receive still writes are not.
 TEST(UniqueNameTest, LeftPartialFilesAreReusedAndNothingElseIs) {
   qk_test::TempDir dir("qk-names");
   const auto d = dir.path();
   const qk_crypto::Sha256::Digest digest{};
   const std::uint8_t abc[] = {'a', 'b', 'c'};
-  {
-    auto left = detail::create_partial_file(d / "cut.bin", d / "cut.bin", digest);
-    ASSERT_TRUE(left);
-    ASSERT_TRUE(detail::write_chunk(*left, abc));
-  }  // interrupted: closed and left in place
+  // Killed in the middle of the content, with the file open.
+  const auto left_by_a_kill = [&](const std::string& name) {
+    qk_client_core::testing::run_until_crash([&] {
+      auto left = detail::create_partial_file(d / name, d / name, digest);
+      if (left && detail::write_chunk(*left, abc)) qk_client_core::testing::crash();
+    });
+  };
+  left_by_a_kill("cut.bin");
+  ASSERT_EQ(std::filesystem::file_size(d / "cut.qkpart"), 3u);
   auto again = detail::create_partial_file(d / "cut.bin", d / "cut.bin", digest);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->partial.filename().string(), "cut.qkpart");
@@ -323,11 +351,7 @@ TEST(UniqueNameTest, LeftPartialFilesAreReusedAndNothingElseIs) {
   EXPECT_EQ(beside->partial.filename().string(), "cut (1).qkpart");
 
   std::ofstream(d / "mine.qkpart") << "mine";
-  {
-    auto linked = detail::create_partial_file(d / "linked.bin", d / "linked.bin", digest);
-    ASSERT_TRUE(linked);
-    ASSERT_TRUE(detail::write_chunk(*linked, abc));
-  }
+  left_by_a_kill("linked.bin");
   std::filesystem::create_hard_link(d / "linked.qkpart", d / "elsewhere");
   auto mine = detail::create_partial_file(d / "mine.txt", d / "mine.txt", digest);
   auto linked = detail::create_partial_file(d / "linked.bin", d / "linked.bin", digest);

@@ -307,7 +307,7 @@ TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
               "file transfer SHA-256 mismatch (corrupted or tampered)");
     EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
 
-    // Ended after two chunks: the partial file stays.
+    // Ended after two chunks: the partial file goes too (no transfer resumes from one).
     s = co_await offer(peers.viewer(), "cut.bin", 1000, digest);
     CO_REQUIRE(s);
     (void)co_await reply(*s);
@@ -317,8 +317,7 @@ TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
     auto events = co_await until_finished(received.second);
     EXPECT_EQ(finish_error(events), "the peer closed the stream mid-transfer");
     EXPECT_EQ(progress_done(events), (std::vector<std::uint64_t>{250, 500}));
-    EXPECT_EQ(read_all(downloads.path() / "cut.qkpart"), half);
-    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "cut.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
 
     // More than offered: refused at the first byte too many, partial removed.
     s = co_await offer(peers.viewer(), "flood.bin", 500, digest);
@@ -344,7 +343,7 @@ TEST_F(TransferTest, ReceiverFailuresAndWhatTheyLeave) {
 }
 
 // A chunk the disk refuses ends the transfer with the write's error, even while the next
-// chunk is already being read: nothing after it is written and the partial file stays.
+// chunk is already being read, and the partial file goes: a full disk does not stay full.
 TEST_F(TransferTest, AChunkTheDiskRefusesEndsTheTransferWithItsError) {
   const Bytes content = pattern(3000);
   const auto digest = qk_crypto::Sha256::of(content);
@@ -379,8 +378,7 @@ TEST_F(TransferTest, AChunkTheDiskRefusesEndsTheTransferWithItsError) {
       auto events = co_await until_finished(received.second);
       EXPECT_EQ(finish_error(events), "write chunk: " + std::string(std::strerror(EFBIG)));
     }
-    EXPECT_LE(std::filesystem::file_size(downloads.path() / "full.qkpart"), 1500u);
-    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "full.bin"));
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
     acceptor.abort();
   }()));
 }
@@ -696,9 +694,9 @@ TEST_F(TransferTest, EveryValidNameLengthIsReceived) {
   EXPECT_EQ(files, 2 * names.size()) << "each file under a name of its own";
 }
 
-// Interrupted transfers of one file leave one partial file, which the next
-// transfer of that name takes over; the finished file leaves none.
-TEST_F(TransferTest, InterruptedTransfersReuseTheirPartialFile) {
+// Interrupted transfers of one file leave nothing behind, and the next transfer of that
+// name starts afresh under its own partial name; the finished file leaves none.
+TEST_F(TransferTest, InterruptedTransfersLeaveNoPartialFile) {
   const Bytes content = pattern(1000);
   const auto digest = qk_crypto::Sha256::of(content);
   ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
@@ -711,13 +709,14 @@ TEST_F(TransferTest, InterruptedTransfersReuseTheirPartialFile) {
       CO_REQUIRE(co_await chunk(*s, 0, Bytes(content.begin(), content.begin() + sent_before_cut)));
       (void)s->send.finish();
       EXPECT_EQ(finish_error(co_await until_finished(received.second)), "the peer closed the stream mid-transfer");
-      EXPECT_EQ(std::filesystem::file_size(downloads.path() / "cut.qkpart"), sent_before_cut);
-      EXPECT_FALSE(std::filesystem::exists(downloads.path() / "cut (1).qkpart"));
+      EXPECT_TRUE(std::filesystem::is_empty(downloads.path())) << sent_before_cut;
     }
     auto s = co_await offer(peers.viewer(), "cut.bin", content.size(), digest);
     CO_REQUIRE(s);
     (void)co_await reply(*s);
-    CO_REQUIRE(co_await chunk(*s, 0, content));
+    CO_REQUIRE(co_await chunk(*s, 0, Bytes(content.begin(), content.begin() + 10)));
+    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "cut.qkpart"));
+    CO_REQUIRE(co_await chunk(*s, 10, Bytes(content.begin() + 10, content.end())));
     CO_REQUIRE(co_await done(*s));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), std::nullopt);
     acceptor.abort();
@@ -726,6 +725,57 @@ TEST_F(TransferTest, InterruptedTransfersReuseTheirPartialFile) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(downloads.path())) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// The viewer's way in: the next file stream, its tag read, offered to `slot`.
+asio::awaitable<void> hand_one_file_stream_to(qk_transport::quic::Connection connection, FileReceiveSlot& slot,
+                                              const FilePolicyCell& policy, ClientEventSender events,
+                                              qk_runtime::BlockingPool& pool) {
+  auto stream = co_await connection.accept_bi();
+  if (!stream) co_return;
+  (void)co_await qk_transport::framing::read_stream_kind_frame(stream->recv);
+  slot.offer(co_await asio::this_coro::executor, std::move(*stream), policy, std::move(events), pool);
+}
+
+// A receive that ends without a failure of its own removes its partial file all the same:
+// the sender's session ends mid-transfer, or the receive is aborted (its session ends on
+// this side). No TransferFinished comes then; the file goes once the receive has unwound.
+TEST_F(TransferTest, AReceiveEndedMidTransferRemovesItsPartialFile) {
+  enum class Ending { SenderLeaves, SlotAborted };
+  const Bytes content = pattern(1000);
+  const auto digest = qk_crypto::Sha256::of(content);
+  for (const Ending ending : {Ending::SenderLeaves, Ending::SlotAborted}) {
+    SCOPED_TRACE(ending == Ending::SenderLeaves ? "the sender's session ends" : "the receive is aborted");
+    qk_client_core::testing::PeerPair pair(io);
+    ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+      CO_REQUIRE(co_await pair.connect());
+      FileReceiveSlot slot(downloads.path());
+      qk_runtime::TaskHandle acceptor;
+      if (ending == Ending::SenderLeaves) {
+        acceptor = qk_runtime::TaskHandle::spawn(io.get_executor(),
+                                                 accept_host_file_streams(pair.host(), policy, received.first, pool));
+      } else {
+        acceptor = qk_runtime::TaskHandle::spawn(
+            io.get_executor(), hand_one_file_stream_to(pair.host(), slot, *policy, received.first, pool));
+      }
+      auto s = co_await accepted_offer(pair.viewer(), "cut.bin", content.size(), digest);
+      CO_REQUIRE(s);
+      CO_REQUIRE(co_await chunk(*s, 0, Bytes(content.begin(), content.begin() + 400)));
+      auto progress = co_await next_event(received.second);
+      CO_REQUIRE(progress && progress->is<ClientEvent::TransferProgress>());
+      CO_REQUIRE(std::filesystem::exists(downloads.path() / "cut.qkpart"));
+      if (ending == Ending::SenderLeaves) {
+        pair.viewer().close(0, "gone");
+      } else {
+        slot.abort();
+      }
+      EXPECT_TRUE(co_await qk_client_core::testing::eventually([&] {
+        return std::filesystem::is_empty(downloads.path());
+      })) << "the partial file stayed";
+      if (ending == Ending::SlotAborted) EXPECT_FALSE(received.second.try_recv()) << "no event from an aborted receive";
+      acceptor.abort();
+    }()));
+  }
 }
 
 // A name whose override would show "gpj.exe" as ".jpg" is saved with the
@@ -776,8 +826,7 @@ TEST_F(TransferTest, StreamsThatNeverOfferOrBreakTheConversation) {
     (void)co_await reply(*s);
     CO_REQUIRE(co_await answer(*s, FileMessage{FileMessage::Accept{0}}));
     EXPECT_EQ(finish_error(co_await until_finished(received.second)), "unexpected message during the transfer");
-    EXPECT_TRUE(std::filesystem::exists(downloads.path() / "odd.qkpart"))
-        << "kept, as after any failure but a mismatch";
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "odd.qkpart")) << "removed, as after any failure";
     EXPECT_FALSE(std::filesystem::exists(downloads.path() / "odd.bin"));
     acceptor.abort();
   }()));

@@ -13,8 +13,10 @@
 // exclusively (never over an existing file) while hashing it, checks the
 // digest and moves the partial file to its final name without replacing
 // anything. It counts the bytes and fails as soon as the peer sends more than
-// it offered. Progress and exactly one TransferFinished go to the UI (none
-// when the task is aborted); nothing is logged.
+// it offered. A receive that fails or is aborted removes its partial file; one
+// that was killed leaves it for the next receive of that name to take over.
+// Progress and exactly one TransferFinished go to the UI (none when the task is
+// aborted); nothing is logged.
 #pragma once
 
 #include <chrono>
