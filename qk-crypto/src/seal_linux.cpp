@@ -19,6 +19,7 @@
 
 #include "qk_crypto/seal.h"
 #include "qk_runtime/known_folders.h"
+#include "qk_runtime/temporary_files.h"
 #include "sodium_init.h"
 
 namespace qk_crypto {
@@ -32,6 +33,9 @@ constexpr std::size_t HEADER_LENGTH = MAGIC.size() + 1;
 constexpr std::size_t NONCE_LENGTH = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t TAG_LENGTH = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t KEY_LENGTH = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+
+// The key file's temporary files are its name, this and a random suffix.
+constexpr const char* KEY_TEMPORARY_INFIX = ".tmp-";
 
 constexpr const char* SEAL_PREFIX = "CryptProtectData: ";
 constexpr const char* UNSEAL_PREFIX = "CryptUnprotectData: ";
@@ -121,27 +125,31 @@ bool publish_key(const fs::path& path, const SecretBytes& key, std::string& reas
     return false;
   }
 
-  std::array<std::uint8_t, 8> tag{};
-  randombytes_buf(tag.data(), tag.size());
-  std::string suffix;
-  for (auto b : tag) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    suffix.push_back(HEX[b >> 4]);
-    suffix.push_back(HEX[b & 15]);
-  }
-  const fs::path tmp = dir / (path.filename().string() + ".tmp-" + suffix);
-
-  {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  // Held from its creation until its name is gone, so that a start's cleanup of what killed
+  // writers left (remove_abandoned_key_files) never takes a file still being written.
+  Fd f;
+  fs::path tmp;
+  do {
+    if (f.fd >= 0) ::close(f.fd);
+    std::array<std::uint8_t, 8> tag{};
+    randombytes_buf(tag.data(), tag.size());
+    std::string suffix;
+    for (auto b : tag) {
+      static constexpr char HEX[] = "0123456789abcdef";
+      suffix.push_back(HEX[b >> 4]);
+      suffix.push_back(HEX[b & 15]);
+    }
+    tmp = dir / (path.filename().string() + KEY_TEMPORARY_INFIX + suffix);
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (f.fd < 0) {
       reason = key_problem(path, "create " + tmp.string() + ": " + errno_text(errno));
       return false;
     }
-    if (!write_all(f.fd, key.data(), key.size()) || ::fsync(f.fd) != 0) {
-      reason = key_problem(path, "write " + tmp.string() + ": " + errno_text(errno));
-      ::unlink(tmp.c_str());
-      return false;
-    }
+  } while (!qk_runtime::hold_temporary(f.fd));
+  if (!write_all(f.fd, key.data(), key.size()) || ::fsync(f.fd) != 0) {
+    reason = key_problem(path, "write " + tmp.string() + ": " + errno_text(errno));
+    ::unlink(tmp.c_str());
+    return false;
   }
   const bool published = publish_no_replace(tmp, path);
   const int publish_err = errno;
@@ -262,6 +270,11 @@ tl::expected<SecretBytes, SecretStoreError> unseal_secret(std::span<const std::u
     return tl::unexpected(unseal_error("no location for the machine key (set QK_MACHINE_KEY or QK_DATA_DIR)"));
   }
   return unseal_secret_with_key(*path, blob);
+}
+
+void remove_abandoned_key_files(const fs::path& machine_key) {
+  const fs::path dir = machine_key.has_parent_path() ? machine_key.parent_path() : fs::path(".");
+  qk_runtime::remove_abandoned_temporaries(dir, machine_key.filename().string() + KEY_TEMPORARY_INFIX);
 }
 
 }  // namespace qk_crypto

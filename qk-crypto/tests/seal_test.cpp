@@ -89,6 +89,38 @@ TEST_F(Seal, ConcurrentFirstUsesAgreeOnOneKey) {
   }
 }
 
+// A start clears what killed writers left beside the key while other processes are creating
+// it: the cleanup never takes a temporary file still being written, so every first use
+// succeeds, and none of them leaves a temporary file.
+TEST_F(Seal, ACleanupDuringConcurrentFirstUsesTakesNoFileBeingWritten) {
+  constexpr int ROUNDS = 10;
+  constexpr int SEALERS = 4;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const fs::path key = dir_.path() / std::to_string(round) / "machine.key";
+    fs::create_directories(key.parent_path());
+    std::vector<pid_t> kids;
+    const pid_t cleaner = ::fork();
+    ASSERT_GE(cleaner, 0);
+    if (cleaner == 0) {
+      for (int i = 0; i < 20'000 && !fs::exists(key); ++i) remove_abandoned_key_files(key);
+      ::_exit(0);
+    }
+    for (int i = 0; i < SEALERS; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(seal_secret_with_key(key, bytes_of("race")) ? 0 : 2);
+      kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": a first use failed";
+    }
+    ASSERT_EQ(::waitpid(cleaner, nullptr, 0), cleaner);
+    EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator{}), 1) << round;
+  }
+}
+
 TEST_F(Seal, DamagedBlobsFailWithTheUnsealPrefix) {
   const auto blob = *seal_secret_with_key(key_, bytes_of("secret"));
   std::vector<std::vector<std::uint8_t>> bad;

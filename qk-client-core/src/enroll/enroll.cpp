@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <qk_crypto/csr.h>
+#include <qk_crypto/seal.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/sleep.h>
 #include <qk_transport/quic/endpoint.h>
@@ -196,8 +197,18 @@ asio::awaitable<Result<DeviceIdentity>> enroll_device(DeploymentConfig deploymen
   co_return std::move(*identity);
 }
 
+namespace {
+// What a start finds of writes that were killed: the temporary files of the identity files
+// and of the machine key (one of them a second link to the key).
+void remove_left_identity_files(const fs::path& dir) {
+  remove_abandoned_identity_files(dir);
+  qk_crypto::remove_abandoned_key_files(qk_crypto::machine_key_path(dir));
+}
+}  // namespace
+
 EnrollDeviceFn enroll_device_entry_point() {
   return [](EnrollArgs args) -> asio::awaitable<Result<void>> {
+    remove_left_identity_files(args.deployment.data_dir);
     EnrollOptions options;
     options.clock = args.clock;
     auto enrolled =
@@ -209,7 +220,10 @@ EnrollDeviceFn enroll_device_entry_point() {
 }
 
 LoadIdentityFn load_identity_entry_point() {
-  return [](const fs::path& dir) { return check_device_identity(dir); };
+  return [](const fs::path& dir) {
+    remove_left_identity_files(dir);
+    return check_device_identity(dir);
+  };
 }
 
 }  // namespace qk_client_core

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <qk_crypto/seal.h>
+#include <qk_runtime/temporary_files.h>
 #include <qk_transport/verify.h>
 
 #include "identity/identity_files.h"
@@ -156,6 +157,11 @@ std::string hex_fingerprint(std::span<const std::uint8_t, 32> digest) {
     out.push_back(HEX[b & 0x0f]);
   }
   return out;
+}
+
+void remove_abandoned_identity_files(const fs::path& dir) {
+  for (const std::string_view name : {DEVICE_KEY_FILE, DEVICE_CERT_FILE, CA_INTERMEDIATE_FILE, CA_ROOT_FILE})
+    qk_runtime::remove_abandoned_temporaries(dir, detail::temporary_prefix(name));
 }
 
 Result<void> write_identity_file(const fs::path& dir, std::string_view name, std::span<const std::uint8_t> bytes,

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include <qk_runtime/temporary_files.h>
+
 namespace qk_client_core::detail {
 
 namespace fs = std::filesystem;
@@ -28,12 +30,21 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+std::string temporary_prefix(std::string_view name) { return "." + std::string(name) + ".tmp-"; }
+
 tl::expected<void, IoError> write_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes,
                                                   unsigned mode) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(last_os_error());
+  // Held from its creation until it is renamed or removed, so that a start's cleanup of what
+  // killed writes left never takes a file still being written.
+  std::string tmpl;
+  int fd = -1;
+  do {
+    if (fd >= 0) ::close(fd);
+    tmpl = (folder / (temporary_prefix(path.filename().string()) + "XXXXXX")).string();
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(last_os_error());
+  } while (!qk_runtime::hold_temporary(fd));
   const fs::path tmp = tmpl;
 
   auto abandon = [&](IoError e) -> tl::expected<void, IoError> {
@@ -45,12 +56,9 @@ tl::expected<void, IoError> write_file_atomically(const fs::path& path, std::spa
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(last_os_error());
   if (!write_all(fd, bytes)) return abandon(last_os_error());
   if (::fsync(fd) != 0) return abandon(last_os_error());
-  if (::close(fd) != 0) {
-    fd = -1;
-    return abandon(last_os_error());
-  }
-  fd = -1;
+  // Still held while it is renamed; flushed already, so closing it can lose nothing.
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(last_os_error());
+  ::close(fd);
 
   // Make the rename itself durable; a folder that cannot be opened or flushed
   // (some file systems refuse) leaves the new file in place all the same.

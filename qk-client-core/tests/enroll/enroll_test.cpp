@@ -14,6 +14,7 @@
 
 #include "handshake_refusal.h"
 #include "identity/identity_test_env.h"
+#include "support/file_steps.h"
 #include "test_ca.h"
 #include "test_homebase.h"
 #include "test_homebase_enroll.h"
@@ -600,6 +601,84 @@ TEST(ReriStatusReports, DroppedWhenTheChannelIsFullOrClosed) {
   EXPECT_EQ(n, CLIENT_EVENT_CAPACITY);
   rx = ClientEventReceiver{};
   report_reri_status(tx, ReriStatusKind{ReriStatusKind::Enrolling{}});  // must not block or throw
+}
+
+// ---- a start killed in the middle of its file steps -------------------------------------
+
+// One start of the service's enrolment entry point for `dir`, against `homebase`, both driven
+// by `ctx` on this thread until the enrolment ends.
+Result<void> enrol_at_start(asio::io_context& ctx, const qk_test::TestHomebase& homebase, const fs::path& dir) {
+  auto events = client_event_channel();
+  std::optional<Result<void>> out;
+  EnrollArgs args{DeploymentConfig{homebase.address(), homebase.spki_pin_hex(), dir, false}, events.first,
+                  qk_runtime::real_clock()};
+  asio::co_spawn(ctx, enroll_device_entry_point()(std::move(args)), [&out](std::exception_ptr e, Result<void> r) {
+    out = e ? Result<void>(ErrorChain::msg("enrolment threw")) : std::move(r);
+  });
+  ctx.restart();
+  while (!out && ctx.run_one_for(30s) > 0) {
+  }
+  return out ? std::move(*out) : Result<void>(ErrorChain::msg("enrolment did not end"));
+}
+
+// The first start is killed before each of its file steps in turn, the machine key's
+// creation and the identity files' writes among them: whatever temporary files that leaves
+// (one a second link to the machine key) are gone after the next start, which enrols or
+// loads the reri.
+using EnrolmentKillTest = testing_env::IdentityDirTest;
+
+TEST_F(EnrolmentKillTest, AStartKilledAtAnyFileStepLeavesNoTemporaryFileAfterTheNext) {
+  asio::io_context ctx;  // the homebase and the enrolment share it: no thread of their own
+  qk_test::TestHomebase homebase(ctx);
+  TestEnrollment approves(homebase);
+  env_.set("COMPUTERNAME", "test-desk");
+  struct Start {
+    fs::path dir;
+    fs::path key;
+  };
+  const auto start_folders = [&](std::size_t at) {
+    const fs::path root = root_ / ("start-" + std::to_string(at));
+    Start start{root / "data", root / "keys" / "machine.key"};
+    env_.set("QK_MACHINE_KEY", start.key.string());
+    return start;
+  };
+  const auto temporaries = [](const Start& start) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : {start.dir, start.key.parent_path()}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+      }
+    }
+    return found;
+  };
+
+  std::vector<Start> killed;
+  bool left_any = false;
+  for (std::size_t at = 0;; ++at) {
+    const Start start = start_folders(at);
+    if (!qk_client_core::testing::killed_at_step(at, [&] { (void)enrol_at_start(ctx, homebase, start.dir); })) break;
+    left_any = left_any || !temporaries(start).empty();
+    killed.push_back(start);
+  }
+  ASSERT_GE(killed.size(), 8u) << "the first start took too few file steps: one of them failed";
+  EXPECT_TRUE(left_any) << "no kill left a temporary file";
+
+  for (std::size_t at = 0; at < killed.size(); ++at) {
+    SCOPED_TRACE("the first start killed before file step " + std::to_string(at));
+    const Start& start = killed[at];
+    env_.set("QK_MACHINE_KEY", start.key.string());
+    if (device_cert_exists(start.dir)) {
+      EXPECT_TRUE(load_identity_entry_point()(start.dir));
+    } else {
+      auto enrolled = enrol_at_start(ctx, homebase, start.dir);
+      EXPECT_TRUE(enrolled) << enrolled.error().chain();
+    }
+    EXPECT_EQ(temporaries(start), std::vector<std::string>{});
+    EXPECT_EQ(fs::hard_link_count(start.key), 1u);
+    EXPECT_TRUE(load_device_identity(start.dir));
+  }
 }
 
 }  // namespace

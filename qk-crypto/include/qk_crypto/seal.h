@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> default_machine_key_path();
 // creates a key there and unsealing reports the missing one.
 std::filesystem::path machine_key_path(const std::filesystem::path& data_dir);
 
+// Removes what processes killed while they created or copied the key file `machine_key`
+// left beside it: its temporary files, one of which may be a second link to the key. Files
+// that a running process still writes stay. Failures are ignored.
+void remove_abandoned_key_files(const std::filesystem::path& machine_key);
+
 // Names of the environment variables read by default_machine_key_path.
 inline constexpr const char* MACHINE_KEY_ENV = "QK_MACHINE_KEY";
 inline constexpr const char* DATA_DIR_ENV = "QK_DATA_DIR";

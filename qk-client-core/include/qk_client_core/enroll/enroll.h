@@ -83,7 +83,8 @@ asio::awaitable<Result<DeviceIdentity>> enroll_device(DeploymentConfig deploymen
                                                       EnrollOptions options = {});
 
 // The service's entry points: enrolment from EnrollArgs (its clock included),
-// and the identity check of an enrolled reri.
+// and the identity check of an enrolled reri. Each first removes what writes
+// that were killed left of the identity files and the machine key.
 EnrollDeviceFn enroll_device_entry_point();
 LoadIdentityFn load_identity_entry_point();
 

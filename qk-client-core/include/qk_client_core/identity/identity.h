@@ -86,8 +86,13 @@ std::string hex_fingerprint(std::span<const std::uint8_t, 32> digest);
 // Writes `bytes` to dir/name so that readers see either the old content or all
 // of the new one: a temporary file in `dir`, flushed to disk, renamed over the
 // name, then the directory flushed. `mode` is the new file's permission bits.
-// Failure: "write <path>" over the I/O error; no temporary file is left behind.
+// Failure: "write <path>" over the I/O error; no temporary file is left behind,
+// unless the process is killed, which remove_abandoned_identity_files mends.
 Result<void> write_identity_file(const std::filesystem::path& dir, std::string_view name,
                                  std::span<const std::uint8_t> bytes, unsigned mode = 0644);
+
+// Removes the temporary files of the four identity files that writes killed in
+// the middle left in `dir`; those a running write holds stay.
+void remove_abandoned_identity_files(const std::filesystem::path& dir);
 
 }  // namespace qk_client_core
