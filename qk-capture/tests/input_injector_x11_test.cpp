@@ -160,6 +160,37 @@ TEST(ScanCodes, SetOneCodesBecomeEvdevKeycodes) {
   EXPECT_FALSE(keycode_for_scan(0xE001));
 }
 
+// A lost X server ends the injection, not the program (this test): once the server is killed,
+// a batch inserts nothing, and so does every later one; dropping the injector is safe, whether
+// it has noticed the loss yet or not and with a typed character's keycode still bound; an
+// injector of the next server injects again.
+TEST(InjectorX11LostDisplay, AKilledServerFailsTheBatchesAndTheProgramGoesOn) {
+  if (!display_is_set()) GTEST_SKIP() << "DISPLAY is not set";
+  const std::vector<InjectionRecord> typed{InjectionRecord::keyboard(0x20AC, KEYEVENTF_UNICODE),
+                                           InjectionRecord::keyboard(0x20AC, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP)};
+  const std::vector<InjectionRecord> moved{move_to(100, 100)};
+  for (const bool batch_after_the_kill : {true, false}) {
+    SCOPED_TRACE(batch_after_the_kill ? "a batch after the kill" : "dropped right after the kill");
+    qk_test::PrivateXServer server("320x240x24");
+    if (!server.is_private()) GTEST_SKIP() << "no private Xvfb";
+    auto injector = InputInjectorX11::open();
+    ASSERT_NE(injector, nullptr);
+    ASSERT_EQ(injector->inject(typed), typed.size());
+    server.kill_server();
+    if (batch_after_the_kill) {
+      EXPECT_EQ(injector->inject(moved), 0u);
+      EXPECT_TRUE(injector->lost());
+      EXPECT_EQ(injector->inject(moved), 0u);
+    }
+    injector.reset();
+  }
+  qk_test::PrivateXServer again("320x240x24");
+  auto injector = InputInjectorX11::open();
+  ASSERT_NE(injector, nullptr);
+  EXPECT_EQ(injector->inject(moved), moved.size());
+  EXPECT_FALSE(injector->lost());
+}
+
 TEST_F(InjectorX11Test, ThePointerLandsOnTheMappedPixelOfAMonitorAwayFromTheCorner) {
   TestWindow w;
   ASSERT_TRUE(w.ok());

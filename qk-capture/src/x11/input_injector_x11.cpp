@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "x11/display_guard.h"
 #include "x11/monitor_x11.h"
 #include "x11/x_error_trap.h"
 
@@ -73,15 +74,20 @@ std::optional<unsigned> keycode_for_scan(std::uint32_t code) {
 std::unique_ptr<InputInjectorX11> InputInjectorX11::open() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
+  std::unique_ptr<InputInjectorX11> injector(new InputInjectorX11(display));
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
-    return nullptr;
-  }
-  return std::unique_ptr<InputInjectorX11>(new InputInjectorX11(display));
+  if (injector->lost_ || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return nullptr;
+  return injector;
+}
+
+// Called by Xlib instead of exiting the process when the connection to the X server breaks.
+void InputInjectorX11::on_display_lost(Display*, void* injector) {
+  static_cast<InputInjectorX11*>(injector)->lost_ = true;
 }
 
 InputInjectorX11::InputInjectorX11(Display* display) : display_(display) {
+  // A lost X server must end the injection, not the whole program.
+  guard_display(display_, on_display_lost, this);
   const Window root = DefaultRootWindow(display_);
   if (auto monitor = find_capture_monitor(display_, root)) {
     area_ = ScreenArea{monitor->x, monitor->y, monitor->width, monitor->height};
@@ -92,16 +98,20 @@ InputInjectorX11::InputInjectorX11(Display* display) : display_(display) {
 }
 
 InputInjectorX11::~InputInjectorX11() {
-  // Give the keycodes borrowed for characters their empty mapping back.
-  for (unsigned kc : bound_) {
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(display_, static_cast<int>(kc), 1, &none, 1);
+  if (!lost_) {
+    // Give the keycodes borrowed for characters their empty mapping back.
+    for (unsigned kc : bound_) {
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(display_, static_cast<int>(kc), 1, &none, 1);
+    }
+    XSync(display_, False);
   }
-  XSync(display_, False);
   XCloseDisplay(display_);
+  unguard_display(display_);
 }
 
 std::size_t InputInjectorX11::inject(std::span<const InjectionRecord> records) {
+  if (lost_) return 0;
   std::size_t inserted = 0;
   XErrorTrap trap(display_);
   for (const auto& r : records) {
@@ -110,8 +120,8 @@ std::size_t InputInjectorX11::inject(std::span<const InjectionRecord> records) {
   }
   XFlush(display_);
   // An error raised by the server fails the batch as a whole: which record
-  // caused it is not known.
-  if (trap.release() != Success) return 0;
+  // caused it is not known. A lost server takes nothing in.
+  if (trap.release() != Success || lost_) return 0;
   return inserted;
 }
 

@@ -25,7 +25,9 @@ std::optional<unsigned> keycode_for_scan(std::uint32_t code);
 // - a Unicode character is typed through a keysym bound for the moment to a
 //   keycode that has none; the bindings are undone when the injector goes.
 // A batch counts as inserted up to the first record that failed, seen from
-// XTest's answer or from an X error caught once the batch was synced.
+// XTest's answer or from an X error caught once the batch was synced. When the
+// X server goes, the injector's display is lost (display_guard.h): the program
+// goes on, and every later batch inserts nothing.
 class InputInjectorX11 final : public InputInjector {
  public:
   // Opens the display named by DISPLAY; none without a display or XTest.
@@ -35,9 +37,12 @@ class InputInjectorX11 final : public InputInjector {
   std::size_t inject(std::span<const InjectionRecord> records) override;
   void set_screen_area(ScreenArea area) override { area_ = area; }
   ScreenArea screen_area() const { return area_; }
+  // True once the connection to the X server broke.
+  bool lost() const { return lost_; }
 
  private:
   explicit InputInjectorX11(Display* display);
+  static void on_display_lost(Display* display, void* injector);
   bool apply(const InjectionRecord& r);
   bool apply_mouse(const InjectionRecord& r);
   bool apply_key(const InjectionRecord& r);
@@ -52,6 +57,7 @@ class InputInjectorX11 final : public InputInjector {
   bool spare_searched_ = false;
   std::size_t next_spare_ = 0;
   std::vector<unsigned> bound_;  // spare keycodes bound to a character
+  bool lost_ = false;
 };
 
 }  // namespace qk_capture::x11

@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "qk_capture/desktop_capture.h"
 #include "qk_runtime/log.h"
+#include "x11/display_guard.h"
 #include "x11/x_error_trap.h"
 
 namespace qk_capture::x11 {
@@ -62,47 +62,6 @@ void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t pix
 // Called by Xlib instead of exiting the process when the connection to the X server breaks.
 void on_display_lost(Display*, void* user_data) { static_cast<ScreenCapturerX11*>(user_data)->mark_lost(); }
 
-// Xlib first calls the process-wide I/O error handler, whose default prints and exits, and only
-// then the display's exit handler. For the displays of capture sources ours returns, so that
-// their exit handler marks the source lost and the program goes on; any other display gets the
-// handler installed before ours.
-// The list is never destroyed: capture threads are detached, so one may still be closing its
-// display while the process runs its exit handlers, and it must not find the list gone.
-struct OwnedDisplays {
-  std::mutex mutex;
-  std::vector<Display*> displays;
-};
-
-OwnedDisplays& owned() {
-  static auto* owned = new OwnedDisplays;
-  return *owned;
-}
-
-XIOErrorHandler previous_io_handler = nullptr;
-
-int on_io_error(Display* display) {
-  {
-    auto& o = owned();
-    std::lock_guard lock(o.mutex);
-    if (std::find(o.displays.begin(), o.displays.end(), display) != o.displays.end()) return 0;
-  }
-  return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
-}
-
-void own_display(Display* display) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
-  auto& o = owned();
-  std::lock_guard lock(o.mutex);
-  o.displays.push_back(display);
-}
-
-void disown_display(Display* display) {
-  auto& o = owned();
-  std::lock_guard lock(o.mutex);
-  std::erase(o.displays, display);
-}
-
 }  // namespace
 
 tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11::open(
@@ -117,8 +76,7 @@ tl::expected<std::unique_ptr<ScreenCapturerX11>, CaptureError> ScreenCapturerX11
 ScreenCapturerX11::ScreenCapturerX11(Display* display, const DesktopCaptureOptions& options)
     : display_(display), options_(options) {
   // A lost X server must end this source, not the whole program.
-  own_display(display_);
-  XSetIOErrorExitHandler(display_, on_display_lost, this);
+  guard_display(display_, on_display_lost, this);
 }
 
 ScreenCapturerX11::~ScreenCapturerX11() {
@@ -135,7 +93,7 @@ ScreenCapturerX11::~ScreenCapturerX11() {
     }
   }
   XCloseDisplay(display_);
-  disown_display(display_);
+  unguard_display(display_);
 }
 
 tl::expected<void, CaptureError> ScreenCapturerX11::init() {

@@ -1755,6 +1755,12 @@ class OwnDisplay {
   OwnDisplay(const OwnDisplay&) = delete;
   OwnDisplay& operator=(const OwnDisplay&) = delete;
 
+  // Ends the server at once, as a crash of the X server would.
+  void kill() {
+    xvfb_->kill(SIGKILL);
+    (void)xvfb_->wait(10s);
+  }
+
   std::string name;
 
  private:
@@ -1875,6 +1881,37 @@ TEST_F(ProgramE2e, TheClipboardAndFilesPageSetsTheDirectionAndRefusesFiles) {
   EXPECT_EQ(read_file(arrived), read_file(file));
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
+}
+
+// ---- a host that loses its X server -----------------------------------------------------
+
+// The host's X server goes in the middle of a session whose viewer has control: the host
+// ends by an exit, not a crash (its toolkit ends the program when its display goes; the
+// capture and the input injection, which keep displays of their own, lose theirs quietly),
+// and the viewer's session ends.
+TEST_F(ProgramE2e, AHostWhoseXServerGoesEndsWithoutACrashAndTheViewerIsTold) {
+  OwnDisplay host_display;
+  ASSERT_FALSE(host_display.name.empty()) << "no display for the host";
+  Desk host("host"), viewer("viewer");
+  host.add_env("DISPLAY", host_display.name);
+  host.start_driver();
+  viewer.start_driver();
+  ASSERT_EQ(viewer.wait_for_pin().size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, true)) << viewer.log() << host.log();
+  // Input reaches the host's desktop: the injector's display is in use.
+  EXPECT_EQ(viewer.ask("type session qk"), "ok");
+  ASSERT_TRUE(hosting(host, true));
+
+  host_display.kill();
+  const auto status = host.process().wait(60s);
+  ASSERT_TRUE(status) << "the host did not end\n" << host.log();
+  // A crash: a signal, or (in the sanitized build) the sanitizer's report before its exit.
+  EXPECT_LT(*status, 128) << "the host ended by signal " << *status - 128 << "\n" << host.log();
+  EXPECT_EQ(host.stderr_text().find("Sanitizer"), std::string::npos) << host.stderr_text();
+  EXPECT_EQ(viewer.wait_for(
+                "get main inSession", [](const std::string& a) { return a == "ok false"; }, 120s),
+            "ok false")
+      << viewer.log();
 }
 
 }  // namespace
