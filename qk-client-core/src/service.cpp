@@ -280,11 +280,12 @@ class ClientService {
     }
     auto pin = qk_crypto::normalize_pin(c.pin);
     if (!pin) {
-      co_await report("invalid PIN (expected 8 digits)", false);
+      co_await report("invalid PIN (expected 8 digits)", false, ServiceErrorKind::ConnectRefused);
       co_return;
     }
     if (!entry_.start_viewer) {
-      co_await report("start viewer: " + std::make_error_code(std::errc::function_not_supported).message(), false);
+      co_await report("start viewer: " + std::make_error_code(std::errc::function_not_supported).message(), false,
+                      ServiceErrorKind::ConnectRefused);
       co_return;
     }
     ViewerSessionArgs request{.deployment = args_.deployment,
@@ -297,7 +298,7 @@ class ClientService {
                               .input_enabled = input_enabled_};
     auto handle = entry_.start_viewer(std::move(request), entry_.spawn_thread, entry_.make_runtime);
     if (!handle) {
-      co_await report("start viewer: " + handle.error().message(), false);
+      co_await report("start viewer: " + handle.error().message(), false, ServiceErrorKind::ConnectRefused);
       co_return;
     }
     viewer_ = std::move(*handle);

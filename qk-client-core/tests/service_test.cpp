@@ -103,7 +103,7 @@ TEST_F(ServiceTest, ConnectWithBadPinIsRefused) {
     ASSERT_TRUE(e) << typed;
     EXPECT_EQ(e->msg, "invalid PIN (expected 8 digits)") << typed;
     EXPECT_FALSE(e->fatal);
-    EXPECT_EQ(e->kind, ServiceErrorKind::Other) << typed;
+    EXPECT_EQ(e->kind, ServiceErrorKind::ConnectRefused) << typed;  // the attempt is over
   }
   h.send(UiCommand::Connect{"1234-5678"});
   ASSERT_TRUE(h.viewer.session(0));
@@ -495,6 +495,7 @@ TEST(ServiceStartUp, ViewerThreadsStartWithTheServicesSpawner) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->msg, "start viewer: " + std::make_error_code(std::errc::not_enough_memory).message());
   EXPECT_FALSE(e->fatal);
+  EXPECT_EQ(e->kind, ServiceErrorKind::ConnectRefused);
 }
 
 TEST(ServiceStartUp, RuntimeThatCannotBeBuiltIsFatal) {

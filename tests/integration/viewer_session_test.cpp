@@ -450,8 +450,8 @@ TEST(ViewerSessionEndToEnd, ADecodeThreadThatCannotStartEndsTheSessionWithItsErr
   };
   reris.start_viewer(std::move(setup));
   reris.connect_and_allow();
-  auto error =
-      reris.viewer().wait_for<ClientEvent::ServiceError>([](const auto& e) { return e.msg == "spawn decode thread"; });
+  auto error = reris.viewer().wait_for<ClientEvent::ServiceError>(
+      [](const auto& e) { return e.msg == "spawn decode thread: Resource temporarily unavailable"; });
   ASSERT_TRUE(error);
   ASSERT_TRUE(reris.viewer().wait_for_end());
   EXPECT_EQ(reris.viewer().frames(), 0u);
@@ -516,8 +516,10 @@ TEST(ViewerSessionEndToEnd, HomebaseThatNeverAnswersTheHandshakeFailsTheConnectN
   setup.homebase = mute.local_endpoint();
   reris.start_viewer(std::move(setup));
   reris.viewer().send(UiCommand::Connect{"12345678"});
-  auto error =
-      reris.viewer().wait_for<ClientEvent::ServiceError>([](const auto& e) { return e.msg == "homebase connection"; });
+  // The user is told that the homebase cannot be reached, and why.
+  auto error = reris.viewer().wait_for<ClientEvent::ServiceError>([](const auto& e) {
+    return e.msg == "The homebase cannot be reached: the homebase did not answer the QUIC handshake within 2 s";
+  });
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->second.fatal);
   auto ended = reris.viewer().wait_for_end();

@@ -401,7 +401,7 @@ asio::awaitable<Result<ConnectOutcome>> connect_to_host(ConnectContext& ctx, boo
   // A homebase that never answers the handshake fails here, not at the idle timeout.
   auto homebase = co_await homebase_step(connect_homebase(endpoint, ctx.deployment.homebase, *pin, &ctx.identity),
                                          "the QUIC handshake", ctx);
-  if (!homebase) co_return std::move(homebase.error()).context("homebase connection");
+  if (!homebase) co_return std::move(homebase.error()).context(std::string(HOMEBASE_LINK_CONTEXT));
   QK_LOG_INFO(LOG_TARGET, "connected to homebase (device-authenticated)",
               {{"homebase", socket_address_text(ctx.deployment.homebase)}});
   Connection link = std::move(*homebase);

@@ -3,7 +3,9 @@
 #include "viewer/viewer_session.h"
 #include "channels/event_send.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <qk_runtime/log.h>
 
@@ -20,17 +22,30 @@ asio::awaitable<void> report_ended(SessionStatus& status, std::uint8_t code, Cli
 }
 
 asio::awaitable<void> report_failure(SessionStatus& status, const ErrorChain& error, ClientEventSender& events) {
-  SessionStatusEvent failed = SessionStatusEvent::Failed{error.plain()};
+  SessionStatusEvent failed = SessionStatusEvent::Failed{failure_text(error)};
   co_await report_viewer_session_event(status, std::move(failed), events);
   QK_LOG_WARN("qk_client_core", "viewer session ended with error", {{"error", error.chain()}});
 }
 
 }  // namespace
 
+std::string failure_text(const ErrorChain& error) {
+  std::vector<std::string> elements = error.elements();
+  if (elements.size() > 1 && elements.front() == HOMEBASE_LINK_CONTEXT)
+    elements.front() = "The homebase cannot be reached";
+  std::string text;
+  for (const auto& e : elements) {
+    if (!text.empty()) text += ": ";
+    text += e;
+  }
+  return text;
+}
+
 asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr<const ViewerSessionOptions> options) {
   auto identity = load_device_identity(args.deployment.data_dir);
   if (!identity) {
-    ClientEvent error = service_error("viewer identity: " + identity.error().chain(), false);
+    ClientEvent error =
+        service_error("viewer identity: " + identity.error().chain(), false, ServiceErrorKind::ConnectRefused);
     co_await send_event(args.events, std::move(error));
     co_return;
   }

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <qk_proto/control.h>
 #include <qk_runtime/clock.h>
@@ -25,6 +27,7 @@
 
 #include "qk_client_core/channels/events.h"
 #include "qk_client_core/channels/file_transfer_policy.h"
+#include "qk_client_core/error.h"
 #include "qk_client_core/session/locked_cell.h"
 #include "qk_client_core/viewer/viewer_environment.h"
 #include "qk_client_core/viewer/viewer_thread.h"
@@ -54,6 +57,14 @@ struct ViewerSessionOptions {
   ViewerEnvironment env;
   ViewerTimings timings;
 };
+
+// The context the connect sequence puts over a failed link to the homebase.
+inline constexpr std::string_view HOMEBASE_LINK_CONTEXT = "homebase connection";
+
+// What the user is told of a session that failed: the failure's whole chain, outermost
+// first, so the cause is in it, with a failed link to the homebase said in words
+// ("The homebase cannot be reached: the homebase did not answer the QUIC handshake within 15 s").
+std::string failure_text(const ErrorChain& error);
 
 // The whole session; reports its own progress and failures as events and
 // returns once the session is over.

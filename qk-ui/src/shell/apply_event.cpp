@@ -67,6 +67,14 @@ void hide_banner(UiState& st, MainUi& main) {
   main.set(main_win::banner_visible, false);
 }
 
+// One of this reri's connect attempts is over, with or without a session: the dashboard's
+// animation for it stops, so the next press starts a new attempt.
+void end_connect_attempt(UiState& st, MainUi& main) {
+  st.connect_attempts_ended =
+      st.connect_attempts_ended == std::numeric_limits<int>::max() ? 0 : st.connect_attempts_ended + 1;
+  main.set(main_win::connect_attempts_ended, st.connect_attempts_ended);
+}
+
 void show_totp_enrolling(UiState& st, MainUi& main, bool enrolling, bool unattended) {
   st.totp_enrolling = enrolling;
   st.totp_unattended = unattended;
@@ -227,6 +235,7 @@ void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uin
     // The attempt the unattended prompt asked for is over: what is typed there now would go
     // nowhere.
     main.set(main_win::unattended_prompt_open, false);
+    end_connect_attempt(st, main);
   }
   update_live_session(st, main, static_cast<std::uint8_t>(r), std::nullopt);
   if (!st.sessions[0] && !st.sessions[1]) {
@@ -551,10 +560,13 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                  },
                  [&](E::ServiceError& e) {
                    QK_LOG_WARN("quelmark::state", "client error", {{"fatal", e.fatal}, {"msg", e.msg}});
-                   if (e.msg.empty()) return;
-                   show_banner(st, main, q(e.msg));
-                   st.busy_banner = e.kind == qk_client_core::ServiceErrorKind::SessionActive;
-                   st.end_error_shown = e.fatal;
+                   using Kind = qk_client_core::ServiceErrorKind;
+                   if (!e.msg.empty()) {
+                     show_banner(st, main, q(e.msg));
+                     st.busy_banner = e.kind == Kind::SessionActive;
+                     st.end_error_shown = e.fatal;
+                   }
+                   if (e.kind == Kind::SessionActive || e.kind == Kind::ConnectRefused) end_connect_attempt(st, main);
                  },
                  [&](E::UnattendedPasswordResult& e) { apply_unattended_password_result(main, e.error); },
              },

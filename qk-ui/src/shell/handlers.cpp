@@ -8,6 +8,7 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/utf8.h>
 
+#include "shell/apply_event.h"
 #include "shell/settings_push.h"
 
 namespace qk_ui::shell {
@@ -47,6 +48,10 @@ void on_connect(UiState& st, MainUi* main, const Senders& s, const std::string& 
   // refuses ("a session is already active") would otherwise leave an incoming session that
   // can no longer be ended from the dashboard.
   if (main && !st.sessions[0] && !st.sessions[1]) st.session_direction = DirectionOutgoing;
+  // With this reri's own link to the homebase down the attempt will most likely not get
+  // through: say so at once rather than after the homebase's time limit. It is still made, as
+  // the homebase may be back before this reri's link has noticed.
+  if (main && !st.homebase_online) show_banner(st, *main, QString::fromUtf8(OFFLINE_CONNECT_NOTICE));
   s.send(UiCommand::Connect{pin});
 }
 

@@ -23,6 +23,8 @@ namespace qk_ui::shell {
 using ClipboardSetter = std::function<std::optional<std::string>(const std::string& text)>;
 
 // ---- main window ---------------------------------------------------------------------
+// What the banner says when a connect is asked for while this reri's homebase link is down.
+inline constexpr const char* OFFLINE_CONNECT_NOTICE = "The homebase cannot be reached right now; trying anyway…";
 void on_connect(UiState& st, MainUi* main, const Senders& s, const std::string& pin);
 void on_answer_consent(UiState& st, MainUi* main, const Senders& s, bool allow, bool allow_control);
 void on_end_session(const UiState& st, MainUi* main, const Senders& s);

@@ -97,6 +97,8 @@ struct UiState {
   bool end_error_shown = false;
   // The banner shows a connect refused because a session was running: the end clears it.
   bool busy_banner = false;
+  // This reri's connect attempts that have ended, as the main window was last told.
+  int connect_attempts_ended = 0;
   // The clock the PIN age is measured on; tests replace it.
   std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
   // Shows a message from the tray icon (title, text); false when it could not. Empty while the

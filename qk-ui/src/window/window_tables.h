@@ -65,6 +65,7 @@
   P(pin_entry_length, "pin-entry-length", pinEntryLength, int)                                           \
   P(pin_entry_cells, "pin-entry-cells", pinEntryCells, QStringList)                                      \
   P(connect_target_name, "connect-target-name", connectTargetName, QString)                              \
+  P(connect_attempts_ended, "connect-attempts-ended", connectAttemptsEnded, int)                         \
   P(current_page, "current-page", currentPage, int)                                                      \
   P(machines_preview, "machines-preview", machinesPreview, QVariantList)                                 \
   P(saved_connections, "saved-connections", savedConnections, QVariantList)                              \

@@ -102,21 +102,35 @@ TestCase {
         compare(connects.signalArguments[1][0], "87654321")
     }
 
+    // Whatever the banner already shows (as after any session's end), an attempt that ends
+    // stops the dots once its request has left, and the next press starts a new attempt.
     function test_an_attempt_that_ends_stops_the_animation_once_its_request_has_left() {
-        const p = page(1120, 656, { pinEntry: "12345678" })
+        const p = page(1120, 656, { pinEntry: "12345670", bannerVisible: true, bannerText: "Studio disconnected." })
+        const connects = spy(p.win, "connect")
         p.view.startConnect()
         ticks(p.view, 10)
-        // A banner from before the request left is not this attempt's end.
-        p.win.bannerVisible = true
+        // An attempt that ended before this request left is not this attempt's end.
+        p.win.connectAttemptsEnded = 1
         verify(p.view.connecting)
-        p.win.bannerVisible = false
         ticks(p.view, 6)
         verify(p.view.connectFired)
-        // Refused at once: the banner says why and the dots stop, long before tick 241.
-        p.win.bannerText = "connect refused: unavailable"
+        // A notice on the banner while the request is out is not its end either.
+        p.win.bannerText = "The homebase cannot be reached right now; trying anyway\u2026"
+        p.win.bannerVisible = false
         p.win.bannerVisible = true
+        verify(p.view.connecting)
+        // Refused at once, the banner shown all along: the dots stop, long before tick 241.
+        p.win.bannerText = "connect refused: unavailable"
+        p.win.connectAttemptsEnded = 2
         compare(p.view.connecting, false)
         compare(part(p.view, "connectTimer").running, false)
+        // The right PIN next: the press starts a new attempt and its request leaves.
+        p.win.pinEntry = "12345678"
+        p.view.startConnect()
+        verify(p.view.connecting)
+        ticks(p.view, 16)
+        compare(connects.count, 2)
+        compare(connects.signalArguments[1][0], "12345678")
     }
 
     function test_an_empty_pin_starts_nothing_and_an_emptied_one_is_still_sent() {

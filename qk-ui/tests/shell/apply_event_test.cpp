@@ -285,6 +285,43 @@ TEST(ShellEvents, TheBusyRefusalGoesWithTheSessionByItsKindNotItsWords) {
   }
 }
 
+// The dashboard hears of every end of this reri's connect attempts, whatever the banner
+// already shows: a refusal of the connect itself, the end of the outgoing session (failed,
+// declined, unanswered, given up or over), never the end of a hosted one or another error.
+TEST(ShellEvents, EveryEndOfAConnectAttemptIsCountedForTheDashboard) {
+  using qk_client_core::ServiceErrorKind;
+  struct Case {
+    const char* what;
+    std::vector<ClientEvent> events;
+    int ended;
+  };
+  const std::vector<Case> cases = {
+      {"a PIN the service refuses",
+       {ClientEvent::ServiceError{"invalid PIN (expected 8 digits)", false, ServiceErrorKind::ConnectRefused}},
+       1},
+      {"a refusal without words", {ClientEvent::ServiceError{"", false, ServiceErrorKind::ConnectRefused}}, 1},
+      {"a second connect while one runs",
+       {ClientEvent::ServiceError{"a session is already active", false, ServiceErrorKind::SessionActive}},
+       1},
+      {"a failed attempt",
+       {ClientEvent::ServiceError{"connect refused: unavailable", true}, session_state(5, 0),
+        ClientEvent::SessionEnded{5, 0}},
+       1},
+      {"declined", {session_state(1, 0), session_state(5, 0), ClientEvent::SessionEnded{3, 0}}, 1},
+      {"given up in the unattended prompt", {session_state(2, 0), ClientEvent::SessionEnded{0, 0}}, 1},
+      {"two attempts", {ClientEvent::SessionEnded{4, 0}, ClientEvent::SessionEnded{1, 0}}, 2},
+      {"a hosted session's end", {session_state(3, 1), ClientEvent::SessionEnded{1, 1}}, 0},
+      {"another error", {ClientEvent::ServiceError{"video session error", false}}, 0},
+  };
+  for (const auto& c : cases) {
+    Windows w;
+    w.main.set(main_win::banner_text, QStringLiteral("Office PC disconnected."));
+    w.main.set(main_win::banner_visible, true);
+    for (const auto& e : c.events) w.apply(e);
+    EXPECT_EQ(w.main.get(main_win::connect_attempts_ended), c.ended) << c.what;
+  }
+}
+
 // A reri hosting and viewing at once: each session keeps its own row, and a hosted session's
 // end leaves the outgoing one's window, figures and row as they are.
 TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {

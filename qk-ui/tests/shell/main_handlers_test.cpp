@@ -166,6 +166,46 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   EXPECT_EQ(st.session_direction, DirectionOutgoing);
 }
 
+// With this reri's homebase link down, a connect says at once that the homebase cannot be
+// reached and is still made; what follows replaces the notice: the failure's own words, or
+// nothing once a session gets going. Online, the connect shows nothing.
+TEST(ShellMainWindow, AConnectWhileOfflineSaysSoAtOnceAndIsStillMade) {
+  const std::string failure =
+      "The homebase cannot be reached: the homebase did not answer the QUIC handshake within 15 s";
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails);
+    SentCapture cap;
+    UiState st;
+    FakeMainWindow main;
+    FakeSessionWindow session;
+    apply_client_event(st, main, session, ClientEvent::HomebaseOnline{false});
+    on_connect(st, &main, cap.senders, "12345678");
+    EXPECT_TRUE(main.get(main_win::banner_visible));
+    EXPECT_EQ(main.str(main_win::banner_text), OFFLINE_CONNECT_NOTICE);
+    auto cmds = cap.take_commands();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].get_if<UiCommand::Connect>()->pin, "12345678");
+    if (fails) {
+      apply_client_event(st, main, session, ClientEvent::ServiceError{failure, true});
+      apply_client_event(st, main, session, ClientEvent::SessionEnded{5, 0});
+      EXPECT_EQ(main.str(main_win::banner_text), failure);
+      EXPECT_TRUE(main.get(main_win::banner_visible));
+    } else {
+      apply_client_event(st, main, session,
+                         ClientEvent::SessionState{"Studio", "482 113 907", std::nullopt, 0, 1, "482113907"});
+      EXPECT_FALSE(main.get(main_win::banner_visible));
+    }
+  }
+  SentCapture cap;
+  UiState st;
+  FakeMainWindow main;
+  FakeSessionWindow session;
+  apply_client_event(st, main, session, ClientEvent::HomebaseOnline{true});
+  on_connect(st, &main, cap.senders, "12345678");
+  EXPECT_FALSE(main.has(main_win::banner_visible));
+  EXPECT_EQ(cap.take_commands().size(), 1u);
+}
+
 // Every answer, the countdown's refusal included, names the consent request
 // the window shows: after a replacement, the newer one.
 TEST(ShellMainWindow, ConsentAnswersCarryTheShownRequestNumber) {

@@ -81,9 +81,11 @@ DashboardViewBase {
 
     // A session turning live stops the animation; the value at creation is the starting point.
     onInSessionChanged: if (win.inSession) connecting = false
-    // So does an attempt that has ended (refused, declined, failed): the banner says why.
-    readonly property bool bannerShown: win.bannerVisible
-    onBannerShownChanged: if (bannerShown && connectFired) connecting = false
+    // So does the end of an attempt once its request has left (refused, failed, declined,
+    // unanswered, given up or over), whatever the banner already showed: the next press then
+    // starts a new attempt instead of being taken for this one.
+    readonly property int attemptsEnded: win.connectAttemptsEnded
+    onAttemptsEndedChanged: if (connectFired) connecting = false
 
     Timer {
         id: connectTimer

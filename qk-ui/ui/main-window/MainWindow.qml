@@ -73,6 +73,9 @@ MainWindowBase {
     pinEntryLength: 0
     pinEntryCells: ["", "", "", "", "", "", "", ""]
     connectTargetName: ""
+    // How many of this reri's connect attempts have ended (refused, failed, declined, unanswered
+    // or over): the dashboard's connect animation stops when it changes.
+    connectAttemptsEnded: 0
     currentPage: 0
     machinesPreview: []
     savedConnections: []

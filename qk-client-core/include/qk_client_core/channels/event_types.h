@@ -77,7 +77,8 @@ struct SavedReriEntry {
 // What a ServiceError reports, for the user interface to act on; its text is for people.
 enum class ServiceErrorKind : std::uint8_t {
   Other = 0,
-  SessionActive = 1,  // a Connect refused while this reri's outgoing session runs
+  SessionActive = 1,   // a Connect refused while this reri's outgoing session runs
+  ConnectRefused = 2,  // a Connect that started no session (its PIN, the viewer's start or identity)
 };
 
 struct ClientEvent {
