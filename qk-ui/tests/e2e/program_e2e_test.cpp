@@ -5,7 +5,10 @@
 //
 // The desks run qk-ui-e2e-driver (the program's own entry with a request channel on standard
 // input and output) or the `quelmark` program itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1500,6 +1503,131 @@ TEST_F(ProgramE2e, ARefusedSecondConnectGoesWithTheSessionItSpokeOf) {
             "ok false")
       << viewer.get("main", "bannerText");
   EXPECT_TRUE(hosting(host, false));
+}
+
+bool clipboard_holds(const std::string& display, const std::string& text, const fs::path& scratch,
+                     std::chrono::seconds limit);
+
+// With a banner already up, as after any session's end, every CONNECT starts an attempt or
+// says why not: a wrong PIN is refused, and the right one, pasted over it (select all, then
+// paste), goes out on the next press.
+TEST_F(ProgramE2e, EveryConnectUnderAShownBannerStartsAnAttempt) {
+  Desk host("host"), viewer("viewer");
+  host.start_driver();
+  viewer.start_driver();
+  const std::string used = host.wait_for_pin();
+  ASSERT_EQ(used.size(), 8u) << host.log();
+  const std::string viewer_pin = viewer.wait_for_pin();
+  ASSERT_EQ(viewer_pin.size(), 8u) << viewer.log();
+  ASSERT_TRUE(start_session(host, viewer, true)) << viewer.log() << host.log();
+  EXPECT_EQ(host.ask("call main endSession [0]"), "ok");
+  const std::string gone = viewer.wait_for(
+      "get main bannerText", [](const std::string& a) { return a.find("disconnected.") != std::string::npos; }, 60s);
+  ASSERT_NE(gone.find("disconnected."), std::string::npos) << gone;
+  ASSERT_TRUE(viewer.wait_log("quelmark::state: session ended reason=PeerEnded", 30s)) << viewer.log();
+  // The host shows a new PIN after a session.
+  const std::string pin = host.wait_for_new_pin(used);
+  ASSERT_EQ(pin.size(), 8u) << host.log();
+
+  // A PIN no reri holds, typed and connected from the dashboard: refused under the banner.
+  std::string wrong = pin;
+  wrong[7] = wrong[7] == '9' ? '0' : char(wrong[7] + 1);
+  if (wrong == viewer_pin) wrong[6] = wrong[6] == '9' ? '0' : char(wrong[6] + 1);
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("type main " + wrong), "ok");
+  ASSERT_EQ(viewer.ask("click main connectButton"), "ok");
+  EXPECT_EQ(
+      viewer.wait_for(
+          "get main bannerText", [](const std::string& a) { return a == "ok \"connect refused: unavailable\""; }, 60s),
+      "ok \"connect refused: unavailable\"")
+      << viewer.log();
+  ASSERT_TRUE(viewer.wait_log("quelmark::state: session ended reason=Error", 60s)) << viewer.log();
+  EXPECT_EQ(viewer.ask("item main pinHint text"), "ok \"the host's 8-digit PIN\"")
+      << "the animation ran on after the attempt ended";
+
+  // The right PIN, copied with its group space, pasted over the wrong one.
+  qk_test::TempDir scratch{"qk-e2e-paste"};
+  Process copy("/usr/bin/xclip", {"-selection", "clipboard", "-quiet"}, Env{{"DISPLAY", World::get().display}},
+               scratch.path() / "xclip.err");
+  const std::string copied = pin.substr(0, 4) + " " + pin.substr(4);
+  ASSERT_TRUE(copy.write_line(copied));
+  copy.close_input();
+  ASSERT_TRUE(clipboard_holds(World::get().display, copied, scratch.path(), 10s));
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("press main Ctrl+A"), "ok");
+  EXPECT_EQ(viewer.ask("press main Ctrl+V"), "ok");
+  EXPECT_EQ(viewer.wait_for(
+                "get main pinEntry", [&](const std::string& a) { return a == "ok \"" + pin + "\""; }, 10s),
+            "ok \"" + pin + "\"");
+  EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "pin-pasted-under-banner.png").string())));
+  copy.kill(SIGTERM);
+  // The host is asked again: its PIN was proved a second time.
+  const std::string verified = "PIN verified (SPAKE2 confirmation bound to this TLS session)";
+  ASSERT_EQ(count_of(host.log(), verified), 1u);
+  ASSERT_EQ(viewer.ask("click main connectButton"), "ok");
+  EXPECT_EQ(viewer.ask("item main pinHint text"), "ok \"Connecting…\"");
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (count_of(host.log(), verified) < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(count_of(host.log(), verified), 2u) << "the press went nowhere\nviewer log:\n" << viewer.log();
+  EXPECT_EQ(host.wait_for("get main consentOpen", ok_true, 30s), "ok true");
+  EXPECT_EQ(host.ask("call main answerConsent [false, false]"), "ok");
+  EXPECT_TRUE(refused(viewer, 1)) << viewer.log();
+
+  // Select all, then BackSpace, clears the field.
+  EXPECT_EQ(viewer.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(viewer.ask("press main Ctrl+A"), "ok");
+  EXPECT_EQ(viewer.ask("press main Backspace"), "ok");
+  EXPECT_EQ(viewer.get("main", "pinEntry"), "\"\"");
+}
+
+// With the homebase out of reach the desk's badge says OFFLINE. A CONNECT then says at once
+// that the homebase cannot be reached, still tries, and when the homebase does not answer
+// says so in words, with the cause; CONNECT is ready again at once.
+TEST_F(ProgramE2e, AConnectWhileTheHomebaseIsOutOfReachSaysSo) {
+  Desk desk("offline");
+  desk.start_driver();
+  ASSERT_EQ(desk.wait_for_pin().size(), 8u) << desk.log();
+  EXPECT_EQ(desk.ask("close main"), "ok");
+  ASSERT_EQ(desk.process().wait(30s), std::optional<int>(0)) << desk.stderr_text();
+
+  // A homebase address where a socket takes every packet and answers none.
+  const int mute = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  desk.set_homebase("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  desk.start_driver();
+  EXPECT_EQ(desk.wait_for(
+                "item main statusBadge text", [](const std::string& a) { return a == "ok \"OFFLINE\""; }, 30s),
+            "ok \"OFFLINE\"");
+
+  EXPECT_EQ(desk.ask("click main pinCell0"), "ok");
+  EXPECT_EQ(desk.ask("type main 12345678"), "ok");
+  ASSERT_EQ(desk.ask("click main connectButton"), "ok");
+  EXPECT_EQ(
+      desk.wait_for(
+          "get main bannerText",
+          [](const std::string& a) { return a == "ok \"The homebase cannot be reached right now; trying anyway…\""; },
+          10s),
+      "ok \"The homebase cannot be reached right now; trying anyway…\"");
+  EXPECT_EQ(desk.get("main", "bannerVisible"), "true");
+  EXPECT_TRUE(is_ok(desk.ask("grab main " + (artifacts() / "offline-connect-at-once.png").string())));
+  const std::string said =
+      "ok \"The homebase cannot be reached: the homebase did not answer the QUIC handshake "
+      "within 15 s\"";
+  EXPECT_EQ(desk.wait_for(
+                "get main bannerText", [&](const std::string& a) { return a == said; }, 60s),
+            said)
+      << desk.log();
+  ASSERT_TRUE(desk.wait_log("quelmark::state: session ended reason=Error", 30s)) << desk.log();
+  EXPECT_EQ(desk.ask("item main pinHint text"), "ok \"the host's 8-digit PIN\"");
+  EXPECT_TRUE(is_ok(desk.ask("grab main " + (artifacts() / "offline-connect-failed.png").string())));
+  ::close(mute);
 }
 
 // The libraries' own messages reach the log file when the filter asks for them.

@@ -259,11 +259,22 @@ TestCase {
             { tag: "select all, then a digit", start: "1234", box: 4, keys: [[Qt.Key_A, Qt.ControlModifier], K(9)],
               want: "12349" },
             { tag: "select all, then Backspace", start: "1234", box: 4, keys: [[Qt.Key_A, Qt.ControlModifier], B],
-              want: "123" },
+              want: "" },
+            { tag: "select all, then Delete", start: "12345678", box: 0, keys: [[Qt.Key_A, Qt.ControlModifier],
+              [Qt.Key_Delete]], want: "" },
+            { tag: "select all, an arrow, then Backspace", start: "1234", box: 4,
+              keys: [[Qt.Key_A, Qt.ControlModifier], [Qt.Key_Right], B], want: "123" },
             { tag: "a selection to the start, then a digit", start: "1234", box: 4,
               keys: [[Qt.Key_Home, Qt.ShiftModifier], K(9)], want: "12349" },
             { tag: "first box, then a paste", start: "1234", box: 0, paste: "5678",
-              keys: [[Qt.Key_V, Qt.ControlModifier]], want: "12345678" },
+              keys: [[Qt.Key_V, Qt.ControlModifier]], want: "5678" },
+            { tag: "seven digits, select all, a PIN pasted with its dot", start: "3323537", box: 7,
+              paste: "3323\u00b75388", keys: [[Qt.Key_A, Qt.ControlModifier], [Qt.Key_V, Qt.ControlModifier]],
+              want: "33235388" },
+            { tag: "a full field, then a paste", start: "12345678", box: 3, paste: "8765 4321",
+              keys: [[Qt.Key_V, Qt.ControlModifier]], want: "87654321" },
+            { tag: "a paste with Shift+Insert, then a digit", start: "99", box: 2, paste: "123",
+              keys: [[Qt.Key_Insert, Qt.ShiftModifier], K(4)], want: "1234" },
         ]
     }
     function test_the_field_edits_where_the_lit_box_is(d) {
@@ -290,6 +301,21 @@ TestCase {
         compare(field.text, d.want)
         compare([0, 1, 2, 3, 4, 5, 6, 7].map(i => part(p.view, "pinCell" + i).active),
                 [0, 1, 2, 3, 4, 5, 6, 7].map(i => i === d.want.length))
+    }
+
+    // Several characters put in at once other than by a paste key (the middle button's paste
+    // of the selection, an input method) take the field's place too; one at a time, they add.
+    function test_text_put_in_at_once_takes_the_fields_place() {
+        const p = page()
+        fakeShell(p.win)
+        p.win.pinEdited("3323537")
+        const field = part(p.view, "pinField")
+        field.insert(field.length, "3323\u00b75388")
+        compare(p.win.pinEntry, "33235388")
+        compare(field.text, "33235388")
+        p.win.pinEdited("1234")
+        field.insert(field.length, "5")
+        compare(p.win.pinEntry, "12345")
     }
 
     // ---- handlers -------------------------------------------------------------------------

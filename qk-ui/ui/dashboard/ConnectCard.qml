@@ -182,6 +182,8 @@ Rectangle {
         // The field itself is never seen: the boxes show the shell's digits, and the lit box
         // says the next digit goes after the last one. So the caret stays at the end and
         // nothing is ever selected, wherever a click, a key or a paste would put them.
+        // A paste takes the place of what the field held (the shell keeps its digits), and
+        // select-all, holding no selection here, lets the next BackSpace or Delete clear it.
         TextInput {
             id: pinField
             objectName: "pinField"
@@ -197,11 +199,48 @@ Rectangle {
             inputMethodHints: Qt.ImhDigitsOnly
             cursorDelegate: Item { width: 1 }
             selectByMouse: false
+            // Select-all was the last key: an erase now clears the whole field.
+            property bool allChosen: false
+            property bool pasting: false
+            function edited(t) {
+                if (text !== t) text = t
+                card.dash.pinEntry = t
+                card.dash.pinEdited(t)
+            }
+            function pasteOver() {
+                allChosen = false
+                const before = text
+                pasting = true
+                paste()
+                pasting = false
+                if (text === before) return  // nothing to paste
+                edited(text.startsWith(before) ? text.slice(before.length) : text)
+            }
+            Keys.onPressed: (event) => {
+                if (event.matches(StandardKey.Paste)) {
+                    event.accepted = true
+                    pasteOver()
+                } else if (event.matches(StandardKey.SelectAll)) {
+                    event.accepted = true
+                    allChosen = text !== ""
+                } else if (allChosen && (event.key === Qt.Key_Backspace || event.key === Qt.Key_Delete)) {
+                    event.accepted = true
+                    allChosen = false
+                    edited("")
+                } else if (event.key !== Qt.Key_Control && event.key !== Qt.Key_Shift && event.key !== Qt.Key_Alt
+                           && event.key !== Qt.Key_Meta) {
+                    allChosen = false
+                }
+            }
+            onActiveFocusChanged: allChosen = false
             onCursorPositionChanged: if (cursorPosition !== length) cursorPosition = length
             onSelectedTextChanged: if (selectedText !== "") deselect()
             onTextEdited: {
-                card.dash.pinEntry = text
-                card.dash.pinEdited(text)
+                if (pasting) return
+                // Several characters at once after what was there (pasted some other way, with
+                // the middle button for one): they take its place too.
+                const before = card.dash.pinEntry
+                edited(text.length > before.length + 1 && text.startsWith(before) ? text.slice(before.length) : text)
             }
             onAccepted: card.dash.startConnect()
         }
