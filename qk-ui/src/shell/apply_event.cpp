@@ -106,6 +106,8 @@ void apply_session_state(UiState& st, MainUi& main, SessionUi& session, const Cl
   }
   hide_banner(st, main);
   main.set(main_win::lockout_visible, false);
+  // The session window's top bar shows the phase the dashboard's card shows.
+  if (e.role == 0) session.set(session_win::reconnecting, e.phase == 4);
   if (e.phase == 3 && e.role == 0) {
     // The window is prepared the first time the outgoing session turns live; after a
     // reconnect or a new resolution only its title, label and resolution change, so the
@@ -393,6 +395,7 @@ void reset_session_window(UiState& st, SessionUi& w, bool in_session) {
   w.set(session_win::transfer_progress, 0.0);
   w.set(session_win::transfer_status, QString());
   w.set(session_win::in_session, in_session);
+  w.set(session_win::reconnecting, false);
   for (const auto& p :
        {session_win::stat_latency, session_win::stat_fps, session_win::stat_throughput, session_win::stat_loss,
         session_win::stat_resolution, session_win::stat_quality, session_win::stat_codec})

@@ -148,6 +148,7 @@
   P(transfer_status, "transfer-status", transferStatus, QString)         \
   P(fullscreen, "fullscreen", fullscreen, bool)                          \
   P(in_session, "in-session", inSession, bool)                           \
+  P(reconnecting, "reconnecting", reconnecting, bool)                    \
   P(session_title, "session-title", sessionTitle, QString)               \
   P(session_label, "session-label", sessionLabel, QString)               \
   P(session_elapsed, "session-elapsed", sessionElapsed, QString)         \

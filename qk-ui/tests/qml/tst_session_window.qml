@@ -498,4 +498,30 @@ TestCase {
         compare(t.running, false)
         compare(v.liveBlink, true)      // kept, not reset
     }
+
+    // While the session is being reconnected the top bar says so, as the dashboard's card does,
+    // and stops its blink; live again, it reads LIVE and blinks. The window passes it on.
+    function test_top_bar_reads_reconnecting_while_the_session_is_reconnected() {
+        const v = view({ inSession: true })
+        const t = part(v, "blinkTimer"), text = part(v, "liveText"), dot = part(v, "liveDot")
+        compare(text.text, "LIVE")
+        colour(text.color, "#e0606f", 1)
+        v.reconnecting = true
+        compare(text.text, "RECONNECTING\u2026")
+        colour(text.color, "#e8c079", 1)
+        compare(t.running, false)
+        tryCompare(dot, "opacity", 0.4, 2000)
+        // The bar makes room for the longer word.
+        tryVerify(() => Math.abs(part(v, "topBar").width - v.rowReport.pref) < 0.01)
+        compare(v.cellWidth(3), Math.ceil(text.implicitWidth))
+        v.reconnecting = false
+        compare(text.text, "LIVE")
+        compare(t.running, true)
+
+        const comp = Qt.createComponent(Qt.resolvedUrl("../../ui/session-window/SessionWindow.qml"))
+        const win = createTemporaryObject(comp, tc)
+        compare(win.reconnecting, false)
+        win.reconnecting = true
+        compare(win.view.reconnecting, true)
+    }
 }

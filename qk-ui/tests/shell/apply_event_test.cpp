@@ -74,6 +74,31 @@ TEST(ShellEvents, OutgoingSessionTurningLiveShowsTheSessionWindowOnce) {
   EXPECT_EQ(w.session.ops.size(), 1u);
 }
 
+// The session window's top bar shows the phase the dashboard's card shows: reconnecting
+// while the outgoing session is made again, live once it is back, neither after its end; a
+// hosted session's phases leave it alone.
+TEST(ShellEvents, TheSessionWindowShowsWhenTheOutgoingSessionIsReconnecting) {
+  Windows w;
+  w.apply(session_state(3, 0));
+  EXPECT_FALSE(w.session.get(session_win::reconnecting));
+  w.apply(session_state(4, 0));
+  EXPECT_TRUE(w.session.get(session_win::reconnecting));
+  EXPECT_EQ(w.row0().value("phase").toString(), "reconnecting");
+  w.apply(session_state(3, 0));
+  EXPECT_FALSE(w.session.get(session_win::reconnecting));
+  EXPECT_EQ(w.row0().value("phase").toString(), "live");
+  w.apply(session_state(4, 0));
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{2, 0});
+  EXPECT_FALSE(w.session.get(session_win::reconnecting));
+
+  Windows both;
+  both.apply(session_state(3, 0));
+  both.apply(session_state(3, 1));
+  both.apply(session_state(4, 1));
+  EXPECT_FALSE(both.session.get(session_win::reconnecting));
+}
+
 TEST(ShellEvents, IncomingSessionLeavesTheSessionWindowAlone) {
   Windows w;
   w.main.set(main_win::lockout_visible, true);

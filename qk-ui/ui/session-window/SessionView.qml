@@ -17,6 +17,9 @@ Rectangle {
 
     property bool fullscreen: false
     property bool inSession: false
+    // Lost and being made again: the top bar reads RECONNECTING…, amber and still, as the
+    // dashboard's card reads "Reconnecting…", until the session is live again or over.
+    property bool reconnecting: false
     // The host's grant: without it the view is view only, whatever the switch says.
     property bool controlGranted: true
     property string sessionTitle: "\u2014"
@@ -124,7 +127,7 @@ Rectangle {
         objectName: "blinkTimer"
         interval: 800
         repeat: true
-        running: root.inSession
+        running: root.inSession && !root.reconnecting
         onTriggered: root.liveBlink = !root.liveBlink
     }
 
@@ -258,9 +261,9 @@ Rectangle {
                 y: root.toolbarHeight / 2 - 4
                 width: 8
                 height: 8
-                opacity: root.liveBlink ? 1.0 : 0.4
+                opacity: root.liveBlink && !root.reconnecting ? 1.0 : 0.4
                 Behavior on opacity { NumberAnimation { duration: 800; easing.type: Easing.Linear } }
-                Rectangle { anchors.fill: parent; radius: 4; color: Theme.maroonLight }
+                Rectangle { anchors.fill: parent; radius: 4; color: root.reconnecting ? Theme.amberText : Theme.maroonLight }
             }
             Text {
                 id: liveText
@@ -268,12 +271,12 @@ Rectangle {
                 x: root.cellX(3)
                 width: root.cellWidth(3)
                 height: root.toolbarHeight
-                text: "LIVE"
+                text: root.reconnecting ? "RECONNECTING\u2026" : "LIVE"
                 font.family: Theme.labelFamily
                 font.pointSize: Theme.px(11.5)
                 font.weight: Font.Bold
                 font.letterSpacing: 1.5
-                color: Theme.maroonLight
+                color: root.reconnecting ? Theme.amberText : Theme.maroonLight
                 verticalAlignment: Text.AlignVCenter
                 textFormat: Text.PlainText
             }

@@ -25,6 +25,8 @@ Window {
 
     property bool fullscreen: false
     property bool inSession: false
+    // The session's connection was lost and is being made again: the top bar says so.
+    property bool reconnecting: false
     // Whether the host lets this viewer's input through: view only when it does not.
     property bool controlGranted: true
     property string sessionTitle: "\u2014"
@@ -75,6 +77,7 @@ Window {
 
         fullscreen: root.fullscreen
         inSession: root.inSession
+        reconnecting: root.reconnecting
         controlGranted: root.controlGranted
         sessionTitle: root.sessionTitle
         sessionLabel: root.sessionLabel
