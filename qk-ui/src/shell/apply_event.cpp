@@ -185,14 +185,15 @@ void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionSta
   if (!own) return;
   const std::string key = own->peer_id_text;
   const std::string label = own->peer_name.empty() ? own->peer_id_text : own->peer_name;
-  auto it = std::find_if(st.latency.begin(), st.latency.end(), [&](const LatencySeries& x) { return x.key == key; });
+  auto it = std::find_if(st.latency.begin(), st.latency.end(),
+                         [&](const LatencySeries& x) { return x.role == r && x.key == key; });
   LatencySeries* series = nullptr;
   if (it != st.latency.end()) {
     series = &*it;
   } else if (st.latency.size() >= LATENCY_SERIES_MAX) {
     series = &st.latency.back();
   } else {
-    st.latency.push_back(LatencySeries{key, {}, {}});
+    st.latency.push_back(LatencySeries{key, {}, {}, r});
     series = &st.latency.back();
   }
   series->label = label;
@@ -249,7 +250,8 @@ void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uin
     main.set(main_win::send_queue_stalled, false);
     main.set(main_win::latency_chart, QVariantList());
   } else {
-    std::erase_if(st.latency, [&](const LatencySeries& x) { return x.key == key; });
+    // Only this session's history goes: the other role's session may have the same peer.
+    std::erase_if(st.latency, [&](const LatencySeries& x) { return x.role == r && x.key == key; });
   }
   const bool error_shown = std::exchange(st.end_error_shown, false);
   if (reason == 0) return;

@@ -26,10 +26,13 @@ inline constexpr std::size_t LATENCY_SERIES_MAX = 3;
 inline constexpr std::size_t CLIPBOARD_HISTORY_MAX = 12;
 inline constexpr std::size_t LATENCY_SAMPLES_MAX = 60;
 
+// One session's latency history. A session is its role's (0 outgoing, 1 incoming) with its
+// peer: two desks that view and host each other at once have two, each ending on its own.
 struct LatencySeries {
   std::string key;            // peer id text
   std::string label;          // peer name, or the id text when the name is empty
   std::deque<float> samples;  // oldest first, at most LATENCY_SAMPLES_MAX
+  int role = 0;
 };
 
 using SteadyClock = std::chrono::steady_clock;

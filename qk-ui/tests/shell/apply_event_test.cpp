@@ -387,6 +387,27 @@ TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
   EXPECT_EQ(w.row0().value("phase").toString(), "establishing");
 }
 
+// Two desks viewing and hosting each other at once: the hosted session's end leaves the
+// outgoing session's latency history whole, though both sessions have the same peer.
+TEST(ShellEvents, TheOtherSessionsEndLeavesTheLatencyHistoryOfTheSameDeskAlone) {
+  Windows w;
+  w.apply(session_state(3, 0));
+  w.apply(session_state(3, 1));
+  for (float rtt : {11.0f, 12.0f, 13.0f}) {
+    w.apply(ClientEvent::StatsUpdated{stats(rtt), 0});
+    w.apply(ClientEvent::StatsUpdated{stats(40), 1});
+  }
+  w.apply(session_state(5, 1));
+  w.apply(ClientEvent::SessionEnded{1, 1});
+  ASSERT_EQ(w.st.latency.size(), 1u);
+  EXPECT_EQ(w.st.latency[0].samples, (std::deque<float>{11, 12, 13}));
+  w.apply(ClientEvent::StatsUpdated{stats(14), 0});
+  EXPECT_EQ(w.st.latency[0].samples, (std::deque<float>{11, 12, 13, 14}));
+  auto chart = w.main.get(main_win::latency_chart);
+  ASSERT_EQ(chart.size(), 1);
+  EXPECT_EQ(chart[0].toMap().value("path").toString().count('L'), 3) << "a line through all four samples";
+}
+
 // Hosting and viewing at once, with both sessions' statistics arriving in turn: each row
 // keeps its own session's time; the session window shows only the outgoing session's figures
 // and the live card only its first row's, until that session ends and the hosted one's take
