@@ -110,22 +110,39 @@ std::string to_string(const IpWhitelistEntry& entry) {
   return buf;
 }
 
+namespace {
+
+// The next item of the split, trimmed (maybe empty); nothing at the end.
+std::optional<std::string_view> next_item(WhitelistSplit& split) {
+  if (split.done) return std::nullopt;
+  std::string_view item;
+  if (auto comma = split.rest.find(','); comma != std::string_view::npos) {
+    item = split.rest.substr(0, comma);
+    split.rest.remove_prefix(comma + 1);
+  } else {
+    item = split.rest;
+    split.rest = {};
+    split.done = true;
+  }
+  return trim_unicode(item);
+}
+
+}  // namespace
+
 std::optional<IpWhitelistEntry> next_whitelist_entry(WhitelistSplit& split) {
-  while (!split.done) {
-    std::string_view item;
-    if (auto comma = split.rest.find(','); comma != std::string_view::npos) {
-      item = split.rest.substr(0, comma);
-      split.rest.remove_prefix(comma + 1);
-    } else {
-      item = split.rest;
-      split.rest = {};
-      split.done = true;
-    }
-    item = trim_unicode(item);
-    if (item.empty()) continue;
-    if (auto entry = parse_item(item)) return entry;
+  while (auto item = next_item(split)) {
+    if (item->empty()) continue;
+    if (auto entry = parse_item(*item)) return entry;
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> unparsed_whitelist_items(std::string_view text) {
+  std::vector<std::string_view> out;
+  WhitelistSplit split(text);
+  while (auto item = next_item(split))
+    if (!item->empty() && !parse_item(*item)) out.push_back(*item);
+  return out;
 }
 
 std::vector<IpWhitelistEntry> parse_ip_whitelist(std::string_view text) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qk_client_core/settings/settings_whitelist.h"
 
@@ -92,6 +94,23 @@ TEST(IpWhitelist, ListKeepsTextOrderAndSkipsInvalidItems) {
   EXPECT_EQ(got[1], v4(192, 168, 1, 7));
   EXPECT_EQ(got[2], v6_loopback());
   EXPECT_EQ(got[3], net(1, 2, 3, 4, 24));
+}
+
+// What the list skips, to be told to the user: each item as written, trimmed, in text order.
+TEST(IpWhitelist, TheSkippedItemsAreTheNonEmptyInvalidOnes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> skipped;
+  };
+  const Case cases[] = {
+      {"127.0.0.1, abc", {"abc"}},
+      {" 10.0.0.0/8,,bad, 192.168.1.7 ,::1,1.2.3.4/33,\n1.2.3.4/+24 ,", {"bad", "1.2.3.4/33"}},
+      {"300.1.2.3, nope", {"300.1.2.3", "nope"}},
+      {"10.0.0.1", {}},
+      {" , ,\t", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unparsed_whitelist_items(c.text), c.skipped) << c.text;
 }
 
 TEST(IpWhitelist, EmptyOrBlankTextGivesNothing) {

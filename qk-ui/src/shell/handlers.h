@@ -53,8 +53,8 @@ void on_file_settings(SettingsDraft& d, const Senders& s, bool enabled, int max_
 void on_general_settings(SettingsDraft& d, MainUi* main, bool close_to_tray, bool start_minimized);
 void on_display_settings(SettingsDraft& d, const Senders& s, int resolution_index, int view_mode_index);
 void on_performance_settings(SettingsDraft& d, const Senders& s, int preset_index, int fps_index);
-// Also tells the page when the address list holds no valid entry (the host then lets no
-// desk in unattended).
+// Also tells the page which entries of the address list are not understood (the host skips
+// them), or that none is valid (the host then lets no desk in unattended).
 void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, int idle_lock_index, bool enabled,
                             bool require_2fa, bool notify, const std::string& ip_whitelist);
 // Sends a password of 12 characters or more to the client service; the page shows it as set

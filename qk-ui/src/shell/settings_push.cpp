@@ -1,5 +1,7 @@
 #include "shell/settings_push.h"
 
+#include <fmt/format.h>
+
 #include <qk_client_core/settings/config.h>
 #include <qk_client_core/settings/settings_whitelist.h>
 #include <qk_runtime/log.h>
@@ -83,9 +85,26 @@ void apply_snapshot_to_ui(MainUi& w, const SettingsSnapshot& s) {
 }
 
 QString whitelist_error_text(const std::string& ip_whitelist) {
-  if (qk_client_core::ip_whitelist_blank(ip_whitelist) || !qk_client_core::parse_ip_whitelist(ip_whitelist).empty())
-    return {};
-  return QStringLiteral("No address or network here is valid, so no desk can connect this way.");
+  if (qk_client_core::ip_whitelist_blank(ip_whitelist)) return {};
+  if (qk_client_core::parse_ip_whitelist(ip_whitelist).empty())
+    return QStringLiteral("No address or network here is valid, so no desk can connect this way.");
+  const auto skipped = qk_client_core::unparsed_whitelist_items(ip_whitelist);
+  if (skipped.empty()) return {};
+  // The items as written, the first few of them, each cut short when long.
+  constexpr std::size_t NAMED = 5, ITEM_CHARS = 40;
+  std::string named;
+  for (std::size_t i = 0; i < skipped.size() && i < NAMED; ++i) {
+    QString item = QString::fromUtf8(skipped[i].data(), static_cast<qsizetype>(skipped[i].size()));
+    if (item.size() > static_cast<qsizetype>(ITEM_CHARS))
+      item = item.left(static_cast<qsizetype>(ITEM_CHARS) - 1) + QStringLiteral("…");
+    if (!named.empty()) named += ", ";
+    named += "“" + item.toStdString() + "”";
+  }
+  if (skipped.size() > NAMED) named += fmt::format(" and {} more", skipped.size() - NAMED);
+  const bool one = skipped.size() == 1;
+  return QString::fromStdString(
+      fmt::format("Not understood: {}. Until {} fixed or removed, only the other entries apply.", named,
+                  one ? "it is" : "they are"));
 }
 
 void apply_unattended_password_result(MainUi& main, const std::string& error) {

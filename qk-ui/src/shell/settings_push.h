@@ -37,8 +37,9 @@ void apply_snapshot_to_ui(MainUi& main, const qk_client_core::SettingsSnapshot& 
 // The same from a freshly loaded settings.json.
 void apply_settings_to_ui(MainUi& main);
 
-// The text under the settings page's address field: empty while the list is blank or holds
-// at least one valid entry, else why no desk can connect unattended.
+// The text under the settings page's address field: empty while the list is blank or every
+// entry is understood; else the entries that are not (only the others apply), or, when none
+// is valid, that no desk can connect unattended.
 QString whitelist_error_text(const std::string& ip_whitelist);
 
 // The client service's answer to a new unattended password: stored and in force (empty

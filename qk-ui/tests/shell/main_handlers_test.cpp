@@ -430,24 +430,39 @@ TEST_F(ShellCloseWindow, UnattendedPasswordFlagFollowsTheServicesAnswer) {
   for (const auto& line : logs->lines()) EXPECT_EQ(line.find("tr0ub4dor"), std::string::npos) << line;
 }
 
-// An address list with no valid entry lets nobody in: the page is told so under the field,
-// when the list is reported, loaded or saved.
+// An address list with entries that are not understood: the page names them under the field
+// (the host skips them), or says that none is valid and nobody gets in, when the list is
+// reported, loaded or saved. The list itself goes on as typed.
 TEST_F(ShellCloseWindow, AnAddressListWithoutAValidEntryIsFlagged) {
   struct Case {
     const char* text;
-    bool flagged;
+    const char* message;
   };
-  const Case cases[] = {{"", false},           {"  ", false},
-                        {"10.0.0.0/8", false}, {"junk, 10.1.2.3", false},
-                        {"junk", true},        {"300.1.2.3, nope", true},
-                        {",,", true}};
+  const char* const NONE = "No address or network here is valid, so no desk can connect this way.";
+  const Case cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"10.0.0.0/8", ""},
+      {"10.0.0.0/8, ,::1,", ""},
+      {"127.0.0.1, abc", "Not understood: “abc”. Until it is fixed or removed, only the other entries apply."},
+      {"junk, 10.1.2.3, 10.0.0.300",
+       "Not understood: “junk”, “10.0.0.300”. Until they are fixed or removed, only the other entries apply."},
+      {"1.1.1.1, a, b, c, d, e, f, g",
+       "Not understood: “a”, “b”, “c”, “d”, “e” and 2 more. Until they are fixed or removed, only the other "
+       "entries apply."},
+      {"1.1.1.1, abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+       "Not understood: “abcdefghijklmnopqrstuvwxyzabcdefghijklm…”. Until it is fixed or removed, only the other "
+       "entries apply."},
+      {"junk", NONE},
+      {"300.1.2.3, nope", NONE},
+      {",,", NONE}};
   SentCapture cap;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     FakeMainWindow main;
     SettingsDraft draft;
     on_unattended_settings(draft, &main, cap.senders, 4, true, false, true, c.text);
-    EXPECT_EQ(main.str(main_win::unattended_ip_whitelist_error).empty(), !c.flagged);
+    EXPECT_EQ(main.str(main_win::unattended_ip_whitelist_error), c.message);
     auto cmds = cap.take_commands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].get_if<UiCommand::SetUnattendedPrefs>()->ip_whitelist, c.text);
@@ -459,6 +474,14 @@ TEST_F(ShellCloseWindow, AnAddressListWithoutAValidEntryIsFlagged) {
   EXPECT_FALSE(main.str(main_win::unattended_ip_whitelist_error).empty());
   apply_settings_to_ui(main);  // the saved list, loaded again
   EXPECT_FALSE(main.str(main_win::unattended_ip_whitelist_error).empty());
+
+  // A list with one entry not understood is saved as typed, and loaded again it still names it.
+  draft.unattended_ip_whitelist = "127.0.0.1, abc";
+  on_save_settings(draft, &main, cap.senders);
+  apply_settings_to_ui(main);
+  EXPECT_EQ(main.str(main_win::unattended_ip_whitelist), "127.0.0.1, abc");
+  EXPECT_EQ(main.str(main_win::unattended_ip_whitelist_error),
+            "Not understood: “abc”. Until it is fixed or removed, only the other entries apply.");
 }
 
 }  // namespace

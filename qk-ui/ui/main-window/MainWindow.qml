@@ -55,7 +55,8 @@ MainWindowBase {
     unattendedNotify: true
     unattendedIpWhitelist: ""
     unattendedPasswordError: ""
-    // Why the unattended address list lets nobody in (none of its entries is valid), or empty.
+    // What is wrong with the unattended address list, or empty: the entries not understood
+    // (they stay in the field, and only the others apply), or that none is valid.
     unattendedIpWhitelistError: ""
     settingsDirty: false
     // Why the last save of the settings failed; the shell empties it on a save that worked

@@ -52,6 +52,10 @@ std::optional<IpWhitelistEntry> next_whitelist_entry(WhitelistSplit& split);
 // trimmed of white space; invalid items are skipped silently. Never fails.
 std::vector<IpWhitelistEntry> parse_ip_whitelist(std::string_view text);
 
+// The items of the text that are not empty and are no valid entry, trimmed, in text order:
+// what parse_ip_whitelist skips. The views point into `text`.
+std::vector<std::string_view> unparsed_whitelist_items(std::string_view text);
+
 // Whether the text is empty or white space only (the same white space the parser
 // trims). A text that is not blank but yields no entry restricts to nothing.
 bool ip_whitelist_blank(std::string_view text);
