@@ -4,7 +4,8 @@
 // forwarding thread plays the network. The screen is an Xvfb of the benchmark's own, started
 // when DISPLAY is unset, on which the benchmark's own X client draws one of four workloads.
 //
-// Per configuration it prints per-stage median and p95 (grab, convert, encode, decode, RGBA),
+// Per configuration it prints per-stage median and p95 (grab, convert, the picture's age when its
+// encode starts, encode, decode, RGBA),
 // achieved fps against the cap, the minimum spacing of consecutive pictures, achieved against
 // target bitrate, keyframe sizes, CPU time per picture of the capture thread and of the decode
 // thread (per-thread CPU clocks; the encoder's worker threads separately), and the latency
@@ -38,6 +39,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "encode_age.h"
 #include "private_x_server.h"
 #include "process_cpu.h"
 #include "qk_capture/desktop_capture.h"
@@ -447,7 +449,7 @@ struct Result {
   std::uint64_t frames = 0;
   double fps = 0;
   double min_spacing_ms = 0;
-  std::vector<std::uint64_t> grab, wait, convert, encode, decode, rgba, latency;
+  std::vector<std::uint64_t> grab, wait, convert, age, encode, decode, rgba, latency;
   // The whole encoder call per picture, its own conversion (if any) included.
   std::vector<std::uint64_t> encoder_call;
   double bitrate = 0, target = 0;
@@ -489,6 +491,8 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
     if (!opened) return tl::unexpected(opened.error());
     return std::make_unique<TimedSource>(std::move(*opened), grabs);
   };
+  auto ages = std::make_shared<qk_bench::EncodeAges>();
+  env.encoders.create_software = qk_bench::age_recording_software_encoder(ages);
   pipeline::CaptureParams params;
   params.fps = opt.fps;
   params.preset = preset;
@@ -641,6 +645,7 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   for (const auto& g : grabs->convert) {
     if (inside(g.at)) res.convert.push_back(g.us);
   }
+  res.age = ages->between(window_start, window_end);
   for (const auto& d : decoded) {
     if (!inside(d.captured_at)) continue;
     res.decode.push_back(d.decode_us);
@@ -689,11 +694,12 @@ void print(const Options& opt, const Result& r) {
                        r.fps >= want ? "met" : "NOT met", std::min(60.0, 1e6 / mean_us), mean_us / 1000.0);
   }
   fmt::print(
-      "{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  wait {}  convert {}  encode {}  decode {}  "
+      "{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  wait {}  convert {}  age {}  encode {}  "
+      "decode {}  "
       "rgba {} us(med/p95)  latency {:>5.1f}/{:<5.1f} ms  bitrate {:5.2f}/{:5.2f} Mbit/s  keyframes {} [{}] B  "
       "cpu capture {:5.2f} grab {:5.2f} decode {:5.2f} encoder-workers {:5.2f} ms/{}{}{}{}\n",
       r.workload, r.width, r.height, PRESETS[r.preset], r.fps, opt.fps, r.min_spacing_ms, med_p95(r.grab),
-      med_p95(r.wait), med_p95(r.convert), med_p95(r.encode), med_p95(r.decode), med_p95(r.rgba),
+      med_p95(r.wait), med_p95(r.convert), med_p95(r.age), med_p95(r.encode), med_p95(r.decode), med_p95(r.rgba),
       static_cast<double>(pct(r.latency, 0.5)) / 1000.0, static_cast<double>(pct(r.latency, 0.95)) / 1000.0,
       r.bitrate / 1e6, r.target / 1e6, r.keyframes.size(), keys, r.cpu_capture_ms, r.cpu_grab_ms, r.cpu_decode_ms,
       r.cpu_encoder_workers_ms, r.cpu_per_frame ? "frame" : "s", goal,
@@ -715,6 +721,7 @@ void print(const Options& opt, const Result& r) {
                      {"grab", stage(r.grab)},
                      {"wait", stage(r.wait)},
                      {"convert", stage(r.convert)},
+                     {"age", stage(r.age)},
                      {"encode", stage(r.encode)},
                      {"decode", stage(r.decode)},
                      {"rgba", stage(r.rgba)},

@@ -58,6 +58,7 @@
 // Xlib last: its macros (None, Status, Bool) would change the headers above.
 #include <X11/Xlib.h>
 
+#include "encode_age.h"
 #include "input_timing.h"
 #include "payload_file.h"
 #include "stamped_desktop.h"
@@ -121,8 +122,9 @@ double cpu_ms_between(const std::map<int, std::int64_t>& before, const std::map<
   return double(ns) / 1e6;
 }
 
-// Each side's threads, its runtime's blocking pool among them.
-const std::vector<std::string> HOST_THREADS{"qk-host", "qk-host-pool", "qk-host-capture"};
+// Each side's threads, its runtime's blocking pool among them, and on the host the desktop
+// source's grab thread.
+const std::vector<std::string> HOST_THREADS{"qk-host", "qk-host-pool", "qk-host-capture", "qk-host-grab"};
 const std::vector<std::string> VIEWER_THREADS{"qk-viewer", "qk-viewer-pool", "qk-decode"};
 
 // ---- keyframe requests as the host hears them ----------------------------------------------
@@ -192,6 +194,7 @@ std::vector<PingDelay> ping_delays(const std::vector<clock_type::time_point>& he
 
 struct Figures {
   std::vector<std::uint64_t> latency_us;  // glass to decode
+  std::vector<std::uint64_t> age_us;      // the host's pictures' age when their encode started
   std::vector<std::uint64_t> recovery_us;
   double viewer_fps = 0, host_fps = 0, viewer_mbps = 0, host_mbps = 0, target_mbps = 0;
   double loss = 0, host_encode_ms = 0, host_queue_ms = 0, rtt_ms = 0;
@@ -230,6 +233,10 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   qk_test::HostSetup host;
   host.synthetic = false;
   host.video.drop_every_nth = drop_every;
+  auto ages = std::make_shared<qk_bench::EncodeAges>();
+  host.capture = [ages](qk_encode::pipeline::CaptureEnvironment& env) {
+    env.encoders.create_software = qk_bench::age_recording_software_encoder(ages);
+  };
   reris.start_host(std::move(host));
   qk_test::ViewerSetup viewer;
   viewer.on_frame = [arrivals, &desktop](const qk_encode::DecodedFrame& f) {
@@ -296,6 +303,7 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   fig.ran = true;
   fig.frames = arrivals->at.size();
   fig.latency_us = arrivals->latency_us;
+  fig.age_us = ages->between(t0, t1);
   fig.viewer_fps = double(fig.frames) / secs;
   fig.host_fps = avg(hstats, &cc::SessionStats::fps);
   fig.viewer_mbps = avg(vstats, &cc::SessionStats::mbps);
@@ -606,10 +614,12 @@ int main(int argc, char** argv) {
     fmt::print(
         "{}x{} clean: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); viewer {:.1f} fps, "
         "host {:.1f} fps; {:.2f} Mbit/s at the viewer, {:.2f} at the host, target {:.2f}; loss {:.3f}; "
-        "rtt {:.2f} ms; encode {:.1f} ms, send queue {:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
+        "rtt {:.2f} ms; picture age at encode start median {:.2f} ms p95 {:.2f} ms; encode {:.1f} ms, send queue "
+        "{:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
         w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)), ms(qk_encode::percentile(clean.latency_us, 0.95)),
         clean.latency_us.size(), clean.viewer_fps, clean.host_fps, clean.viewer_mbps, clean.host_mbps,
-        clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
+        clean.target_mbps, clean.loss, clean.rtt_ms, ms(qk_encode::percentile(clean.age_us, 0.5)),
+        ms(qk_encode::percentile(clean.age_us, 0.95)), clean.host_encode_ms, clean.host_queue_ms,
         clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
     std::string by_thread, by_thread_json;
     for (const auto& [name, cpu] : clean.thread_cpu_ms_per_frame) {
@@ -626,13 +636,15 @@ int main(int argc, char** argv) {
     json += fmt::format(
         R"({}{{"size":"{}x{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},"viewer_fps":{:.2f},"host_fps":{:.2f},)"
         R"("viewer_mbps":{:.3f},"host_mbps":{:.3f},"target_mbps":{:.3f},"loss":{:.4f},"rtt_ms":{:.3f},)"
+        R"("age":{{"n":{},"median_us":{},"p95_us":{}}},)"
         R"("encode_ms":{:.2f},"queue_ms":{:.2f},"host_cpu_ms_per_frame":{:.3f},"viewer_cpu_ms_per_frame":{:.3f},)"
         R"("lossy_drop_every":{},"lossy_requests":{},"recovery_ms_median":{:.2f},"recovery_ms_p95":{:.2f},)"
         R"("lossy_loss":{:.4f},"lossy_viewer_fps":{:.2f},"thread_cpu_ms_per_frame":{{{}}}}})",
         first ? "" : ",", w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)),
         ms(qk_encode::percentile(clean.latency_us, 0.95)), clean.viewer_fps, clean.host_fps, clean.viewer_mbps,
-        clean.host_mbps, clean.target_mbps, clean.loss, clean.rtt_ms, clean.host_encode_ms, clean.host_queue_ms,
-        clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame, opt.drop_every, lossy.requests,
+        clean.host_mbps, clean.target_mbps, clean.loss, clean.rtt_ms, clean.age_us.size(),
+        qk_encode::percentile(clean.age_us, 0.5), qk_encode::percentile(clean.age_us, 0.95), clean.host_encode_ms,
+        clean.host_queue_ms, clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame, opt.drop_every, lossy.requests,
         ms(qk_encode::percentile(lossy.recovery_us, 0.5)), ms(qk_encode::percentile(lossy.recovery_us, 0.95)),
         lossy.loss, lossy.viewer_fps, by_thread_json);
     first = false;

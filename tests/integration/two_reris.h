@@ -250,6 +250,8 @@ struct HostSetup {
   // The files-and-clipboard tasks as the program starts them (an in-memory
   // clipboard); received files go to TwoReris::host_downloads().
   bool files = false;
+  // Changes the capture thread's sources and encoders (benchmarks measure through it).
+  std::function<void(qk_encode::pipeline::CaptureEnvironment&)> capture;
 };
 
 struct ViewerSetup {
@@ -311,6 +313,7 @@ class TwoReris {
     if (setup.files) std::filesystem::create_directories(host_downloads());
     options.video = setup.video;
     options.video.force_synthetic = setup.synthetic;
+    if (setup.capture) setup.capture(options.env.capture);
     if (setup.keep_pin) {
       options.env.generate_pin = [first = std::make_shared<std::optional<qk_crypto::Pin>>()] {
         if (!*first) *first = qk_crypto::generate_pin();
