@@ -1,15 +1,15 @@
 // Media pipeline benchmark: the production threads end to end. The host side is the real
 // capture-and-encode thread (run_capture_encode_thread) capturing an X screen, the viewer side
-// the real decode thread (decode_thread_main) decoding and converting to RGBA; between them a
+// the real decode thread (decode_thread_main) decoding and publishing the pictures; between them a
 // forwarding thread plays the network. The screen is an Xvfb of the benchmark's own, started
 // when DISPLAY is unset, on which the benchmark's own X client draws one of four workloads.
 //
 // Per configuration it prints per-stage median and p95 (grab, convert, the picture's age when its
-// encode starts, encode, decode, RGBA),
+// encode starts, encode, decode, and the decode thread's copy of the planes into the picture),
 // achieved fps against the cap, the minimum spacing of consecutive pictures, achieved against
 // target bitrate, keyframe sizes, CPU time per picture of the capture thread and of the decode
 // thread (per-thread CPU clocks; the encoder's worker threads separately), and the latency
-// from capture to the decoded RGBA picture; with --json also one JSON line per configuration.
+// from capture to the decoded picture; with --json also one JSON line per configuration.
 //
 //   qk-pipeline-bench [--resolution WxH[,WxH...]] [--fps N] [--preset NAME|all]
 //                     [--workload NAME|all] [--seconds N] [--kernel scalar|sse2|avx2]
@@ -449,7 +449,7 @@ struct Result {
   std::uint64_t frames = 0;
   double fps = 0;
   double min_spacing_ms = 0;
-  std::vector<std::uint64_t> grab, wait, convert, age, encode, decode, rgba, latency;
+  std::vector<std::uint64_t> grab, wait, convert, age, encode, decode, planes, latency;
   // The whole encoder call per picture, its own conversion (if any) included.
   std::vector<std::uint64_t> encoder_call;
   double bitrate = 0, target = 0;
@@ -649,7 +649,7 @@ std::optional<Result> run_config(const Options& opt, const std::string& workload
   for (const auto& d : decoded) {
     if (!inside(d.captured_at)) continue;
     res.decode.push_back(d.decode_us);
-    res.rgba.push_back(d.convert_us);
+    res.planes.push_back(d.convert_us);
     res.latency.push_back(qk_encode::StageStats::micros(d.arrived - d.captured_at));
   }
   res.fps = res.seconds > 0 ? static_cast<double>(res.frames) / res.seconds : 0;
@@ -696,10 +696,10 @@ void print(const Options& opt, const Result& r) {
   fmt::print(
       "{:<8} {}x{} {:<9} fps {:5.1f}/{:<3} min-gap {:6.2f} ms  grab {}  wait {}  convert {}  age {}  encode {}  "
       "decode {}  "
-      "rgba {} us(med/p95)  latency {:>5.1f}/{:<5.1f} ms  bitrate {:5.2f}/{:5.2f} Mbit/s  keyframes {} [{}] B  "
+      "planes {} us(med/p95)  latency {:>5.1f}/{:<5.1f} ms  bitrate {:5.2f}/{:5.2f} Mbit/s  keyframes {} [{}] B  "
       "cpu capture {:5.2f} grab {:5.2f} decode {:5.2f} encoder-workers {:5.2f} ms/{}{}{}{}\n",
       r.workload, r.width, r.height, PRESETS[r.preset], r.fps, opt.fps, r.min_spacing_ms, med_p95(r.grab),
-      med_p95(r.wait), med_p95(r.convert), med_p95(r.age), med_p95(r.encode), med_p95(r.decode), med_p95(r.rgba),
+      med_p95(r.wait), med_p95(r.convert), med_p95(r.age), med_p95(r.encode), med_p95(r.decode), med_p95(r.planes),
       static_cast<double>(pct(r.latency, 0.5)) / 1000.0, static_cast<double>(pct(r.latency, 0.95)) / 1000.0,
       r.bitrate / 1e6, r.target / 1e6, r.keyframes.size(), keys, r.cpu_capture_ms, r.cpu_grab_ms, r.cpu_decode_ms,
       r.cpu_encoder_workers_ms, r.cpu_per_frame ? "frame" : "s", goal,
@@ -724,7 +724,7 @@ void print(const Options& opt, const Result& r) {
                      {"age", stage(r.age)},
                      {"encode", stage(r.encode)},
                      {"decode", stage(r.decode)},
-                     {"rgba", stage(r.rgba)},
+                     {"planes", stage(r.planes)},
                      {"latency", stage(r.latency)},
                      {"bitrate_bps", r.bitrate},
                      {"target_bps", r.target},

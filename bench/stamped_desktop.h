@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -101,9 +102,19 @@ std::optional<std::uint32_t> read_stamp_scaled(const Luma& luma, double x0, doub
   return n;
 }
 
-// The stamped number of a decoded picture.
+// The stamped number of a decoded picture, RGBA or planes (read from its luma, brought to
+// full range).
 inline std::optional<std::uint32_t> read_stamp(const qk_encode::DecodedFrame& f) {
   if (f.width < STAMP_WIDTH || f.height < STAMP_BLOCK) return std::nullopt;
+  if (f.has_planes()) {
+    const qk_encode::I420View planes = f.planes();
+    auto luma = [&](int x, int y) {
+      const int v = planes.y[std::size_t(y) * planes.y_stride + std::size_t(x)];
+      return std::clamp((v - 16) * 255 / 219, 0, 255);
+    };
+    return read_stamp_scaled(luma, 0, 0, 1.0);
+  }
+  if (!f.has_rgba()) return std::nullopt;
   auto luma = [&](int x, int y) {
     const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + std::size_t(x)) * 4];
     return (int(p[0]) + int(p[1]) + int(p[2])) / 3;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
@@ -75,11 +77,45 @@ TEST(DecodeThread, DecodesPublishesAndEndsWhenTheQueueCloses) {
   const auto& first = *frames.front();
   EXPECT_EQ(first.width, 160u);
   EXPECT_EQ(first.height, 120u);
-  ASSERT_EQ(first.pixels.size(), 160u * 120u * 4u);
-  for (std::size_t i = 3; i < first.pixels.size(); i += 4) ASSERT_EQ(first.pixels[i], 255);
+  const std::vector<std::uint8_t> rgba = rgba_pixels(first);
+  ASSERT_EQ(rgba.size(), 160u * 120u * 4u);
+  for (std::size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 255);
   // The first picture is frame 0 of the synthetic pattern after coding.
   const auto reference = test::colour_round_trip(test::synthetic_frame(0, 160, 120));
-  EXPECT_GE(test::psnr_rgba(reference, first.pixels), 35.0);
+  EXPECT_GE(test::psnr_rgba(reference, rgba), 35.0);
+}
+
+// The picture is published as the decoder's planes, copied out of its own buffers (whose rows
+// are padded) into rows without padding.
+TEST(DecodeThread, PublishesTheDecodersPlanesRowByRow) {
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{160, 120}, {98, 62}}) {
+    DecodeRig rig;
+    const auto units = encode_synthetic(w, h, 1);
+    ASSERT_TRUE(rig.units_tx.send_blocking(units[0]));
+    auto frame = rig.frames_rx.recv_blocking_for(5s);
+    ASSERT_TRUE(frame && *frame);
+    const DecodedFrame& f = **frame;
+    ASSERT_TRUE(f.has_planes());
+    EXPECT_TRUE(f.pixels.empty());
+
+    auto decoder = OpenH264Decoder::create();
+    ASSERT_TRUE(decoder.has_value());
+    auto decoded = (*decoder)->decode(units[0]);
+    ASSERT_TRUE(decoded && *decoded);
+    const I420View& want = **decoded;
+    ASSERT_EQ(want.width, w);
+    const I420View got = f.planes();
+    auto rows_equal = [](const std::uint8_t* a, std::size_t a_stride, const std::uint8_t* b, std::size_t b_stride,
+                         std::size_t width, std::size_t rows) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        if (!std::equal(a + r * a_stride, a + r * a_stride + width, b + r * b_stride)) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(rows_equal(got.y, got.y_stride, want.y, want.y_stride, w, h)) << w << "x" << h;
+    EXPECT_TRUE(rows_equal(got.u, got.uv_stride, want.u, want.uv_stride, (w + 1) / 2, (h + 1) / 2)) << w << "x" << h;
+    EXPECT_TRUE(rows_equal(got.v, got.uv_stride, want.v, want.uv_stride, (w + 1) / 2, (h + 1) / 2)) << w << "x" << h;
+  }
 }
 
 // Each unit's buffer comes back once decoded, the same allocation, for the next frame to

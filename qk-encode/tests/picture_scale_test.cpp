@@ -1,6 +1,7 @@
 // The picture scaler: worked values of its sampling, equal sizes as a pure reordering, a
 // floating-point bilinear reference within rounding, the SSE2 and AVX2 kernels against the
-// scalar one at odd sizes, crops and extreme ratios, and the steady state without allocations.
+// scalar one at odd sizes, crops and extreme ratios, the one pass from I420 planes against
+// converting to RGBA and then scaling, and the steady state without allocations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,7 +161,12 @@ TEST(PictureScaler, KernelsGiveTheScalarBytesAtOddSizesCropsAndExtremeRatios) {
                         {17, 9, 16, 8},
                         {31, 3, 33, 5},
                         {2, 2, 3, 3},
-                        {64, 2, 9, 1}};
+                        {64, 2, 9, 1},
+                        // Ratios where groups of eight columns reach just past sixteen source
+                        // pixels or just within them, mixed along a row.
+                        {1900, 10, 1000, 5},
+                        {1920, 8, 1024, 4},
+                        {1000, 4, 531, 3}};
   for (ConvertKernel k : fast_kernels()) {
     for (const Size& s : sizes) {
       // A crop: the picture is the inner part of a larger one, its rows padded.
@@ -174,6 +180,113 @@ TEST(PictureScaler, KernelsGiveTheScalarBytesAtOddSizesCropsAndExtremeRatios) {
                                          << (order == PixelOrder::Bgrx ? " BGRX" : " RGBX");
       }
     }
+  }
+}
+
+// An I420 picture of noise (extremes included, so the conversion clamps), its rows padded.
+struct Planes {
+  std::uint32_t width = 0, height = 0, y_stride = 0, uv_stride = 0;
+  std::vector<std::uint8_t> y, u, v;
+
+  Planes(std::uint32_t w, std::uint32_t h, Noise& noise)
+      : width(w), height(h), y_stride(w + 7), uv_stride((w + 1) / 2 + 3) {
+    y.resize(std::size_t{y_stride} * h);
+    u.resize(std::size_t{uv_stride} * ((h + 1) / 2));
+    v.resize(u.size());
+    noise.fill(y);
+    noise.fill(u);
+    noise.fill(v);
+  }
+  I420View view() const { return {y.data(), u.data(), v.data(), y_stride, uv_stride, width, height}; }
+};
+
+// The reference path: the whole picture to RGBA with the scalar formulas, then the rectangle
+// of it scaled by the scalar kernel.
+Picture converted_then_scaled(const Planes& src, const PictureRect& crop, std::uint32_t w, std::uint32_t h,
+                              PixelOrder order) {
+  Picture rgba(src.width, src.height);
+  convert_i420_to_rgba(src.view(), rgba.bytes, ConvertKernel::Scalar);
+  const RgbaView part{rgba.px(crop.x, crop.y), rgba.stride, crop.width, crop.height};
+  return scaled(part, w, h, order, ConvertKernel::Scalar, 4);
+}
+
+TEST(PictureScaler, FromPlanesEveryKernelGivesTheBytesOfConvertingThenScaling) {
+  Noise noise(41);
+  struct Case {
+    std::uint32_t iw, ih;  // the picture
+    PictureRect crop;
+    std::uint32_t dw, dh;
+  };
+  const Case cases[] = {
+      // The window's usual cases: the whole picture fitted into a smaller area, or into a larger one.
+      {1920, 1080, {0, 0, 1920, 1080}, 1842, 1036},
+      {1280, 720, {0, 0, 1280, 720}, 1556, 875},
+      // Actual size: an even, an odd and a one-pixel crop, unscaled.
+      {1920, 1080, {318, 123, 1284, 834}, 1284, 834},
+      {1921, 1081, {317, 121, 1283, 835}, 1283, 835},
+      {9, 7, {3, 5, 1, 1}, 1, 1},
+      // Odd picture sizes, whose last column and row the conversion leaves black, whole and cropped.
+      {1921, 1081, {0, 0, 1921, 1081}, 1921, 1081},
+      {33, 17, {0, 0, 33, 17}, 20, 40},
+      {33, 17, {1, 1, 32, 16}, 97, 3},
+      {1, 1, {0, 0, 1, 1}, 5, 3},
+      {3, 3, {0, 0, 3, 3}, 3, 3},
+      // Extreme ratios, and one row or column.
+      {1920, 1080, {0, 0, 1920, 1080}, 7, 3},
+      {7, 5, {0, 0, 7, 5}, 1920, 1080},
+      {64, 2, {5, 1, 59, 1}, 9, 1},
+      {2, 64, {1, 3, 1, 61}, 1, 200},
+  };
+  std::vector<ConvertKernel> kernels = fast_kernels();
+  kernels.push_back(ConvertKernel::Scalar);
+  for (const Case& c : cases) {
+    const Planes src(c.iw, c.ih, noise);
+    for (PixelOrder order : {PixelOrder::Bgrx, PixelOrder::Rgbx}) {
+      const Picture want = converted_then_scaled(src, c.crop, c.dw, c.dh, order);
+      for (ConvertKernel k : kernels) {
+        Picture got(c.dw, c.dh, 4, 0x5a);
+        PictureScaler scaler;
+        scaler.scale(src.view(), c.crop, got.bytes.data(), got.stride, c.dw, c.dh, order, k);
+        ASSERT_EQ(got.bytes, want.bytes) << to_string(k) << " " << c.iw << "x" << c.ih << " crop " << c.crop.x << ","
+                                         << c.crop.y << " " << c.crop.width << "x" << c.crop.height << " to " << c.dw
+                                         << "x" << c.dh << (order == PixelOrder::Bgrx ? " BGRX" : " RGBX");
+      }
+    }
+  }
+}
+
+// One scaler serves pictures and rectangles of changing sizes in turn, as the window's does
+// when it is resized or its view mode changes: no row is taken from the picture before.
+TEST(PictureScaler, FromPlanesOneScalerFollowsChangingSizesAndPictures) {
+  Noise noise(43);
+  struct Step {
+    std::uint32_t iw, ih;
+    PictureRect crop;
+    std::uint32_t dw, dh;
+  };
+  const Step steps[] = {{640, 360, {0, 0, 640, 360}, 500, 281},   {640, 360, {0, 0, 640, 360}, 500, 281},
+                        {640, 360, {71, 40, 498, 280}, 498, 280}, {641, 361, {0, 0, 641, 361}, 900, 507},
+                        {64, 36, {0, 0, 64, 36}, 500, 281},       {640, 360, {0, 0, 640, 360}, 500, 281}};
+  PictureScaler scaler;
+  for (const Step& s : steps) {
+    const Planes src(s.iw, s.ih, noise);
+    const Picture want = converted_then_scaled(src, s.crop, s.dw, s.dh, PixelOrder::Bgrx);
+    Picture got(s.dw, s.dh, 4, 0x5a);
+    scaler.scale(src.view(), s.crop, got.bytes.data(), got.stride, s.dw, s.dh, PixelOrder::Bgrx);
+    ASSERT_EQ(got.bytes, want.bytes) << s.iw << "x" << s.ih << " to " << s.dw << "x" << s.dh;
+  }
+}
+
+TEST(PictureScaler, FromPlanesARectangleOutsideThePictureOrAnEmptyOneWritesNothing) {
+  Noise noise(47);
+  const Planes src(64, 36, noise);
+  const PictureRect rects[] = {{0, 0, 65, 36}, {1, 0, 64, 36}, {0, 30, 64, 7}, {64, 0, 1, 1}, {0, 0, 0, 10}};
+  for (const PictureRect& r : rects) {
+    Picture out(16, 16, 0, 0x5a);
+    PictureScaler scaler;
+    scaler.scale(src.view(), r, out.bytes.data(), out.stride, 16, 16, PixelOrder::Bgrx);
+    EXPECT_TRUE(std::all_of(out.bytes.begin(), out.bytes.end(), [](std::uint8_t b) { return b == 0x5a; }))
+        << r.x << "," << r.y << " " << r.width << "x" << r.height;
   }
 }
 
@@ -192,6 +305,20 @@ TEST(PictureScaler, AStreamOfOneSizeAllocatesNothingAfterTheFirstPicture) {
   Picture wide(700, 390);
   scaler.scale(src.view(), wide.bytes.data(), wide.stride, 700, 390, PixelOrder::Bgrx);
   EXPECT_GT(scaler.allocations(), first);
+
+  // From planes likewise, scaled or not.
+  Noise noise(53);
+  const Planes planes(640, 360, noise);
+  PictureScaler from_planes;
+  auto both = [&] {
+    from_planes.scale(planes.view(), {0, 0, 640, 360}, out.bytes.data(), out.stride, 500, 281, PixelOrder::Bgrx);
+    from_planes.scale(planes.view(), {70, 40, 500, 281}, out.bytes.data(), out.stride, 500, 281, PixelOrder::Bgrx);
+  };
+  both();
+  const std::size_t planes_first = from_planes.allocations();
+  EXPECT_GT(planes_first, 0u);
+  for (int i = 0; i < 10; ++i) both();
+  EXPECT_EQ(from_planes.allocations(), planes_first);
 }
 
 }  // namespace

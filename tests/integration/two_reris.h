@@ -457,9 +457,11 @@ inline BoxMatch find_box(const qk_encode::DecodedFrame& f, std::uint8_t r = 240,
                          std::uint8_t b = 20) {
   BoxMatch m;
   auto near = [](int v, int want) { return v >= want - 12 && v <= want + 12; };
+  const std::vector<std::uint8_t> rgba = qk_encode::rgba_pixels(f);
+  if (rgba.empty()) return m;
   for (std::uint32_t y = 0; y < f.height; ++y) {
     for (std::uint32_t x = 0; x < f.width; ++x) {
-      const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + x) * 4];
+      const std::uint8_t* p = &rgba[(std::size_t(y) * f.width + x) * 4];
       if (!near(p[0], r) || !near(p[1], g) || !near(p[2], b)) continue;
       ++m.pixels;
       m.min_x = std::min(m.min_x, x);

@@ -100,7 +100,7 @@ void expect_live_session(TwoReris& reris) {
   ASSERT_TRUE(frame) << "no pictures decoded";
   ASSERT_EQ(frame->width, 1280u);
   ASSERT_EQ(frame->height, 720u);
-  ASSERT_EQ(frame->pixels.size(), std::size_t(1280) * 720 * 4);
+  ASSERT_EQ(qk_encode::rgba_pixels(*frame).size(), std::size_t(1280) * 720 * 4);
   const BoxMatch box = find_box(*frame);
   EXPECT_GE(box.pixels, std::size_t(120 * 120 / 2));
   EXPECT_LE(box.pixels, std::size_t(120 * 120 * 3 / 2));

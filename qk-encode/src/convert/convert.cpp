@@ -70,6 +70,18 @@ ConvertKernel usable_kernel(ConvertKernel wanted) {
   return wanted;
 }
 
+I420ToRgbaPairs i420_to_rgba_kernel(ConvertKernel k) {
+  switch (k) {
+    case ConvertKernel::Avx2:
+      return i420_to_rgba_pairs_avx2;
+    case ConvertKernel::Sse2:
+      return i420_to_rgba_pairs_sse2;
+    case ConvertKernel::Scalar:
+      break;
+  }
+  return i420_to_rgba_pairs_scalar;
+}
+
 }  // namespace convert_detail
 
 namespace {
@@ -91,18 +103,6 @@ BgraToI420Pairs bgra_kernel(ConvertKernel k) {
       break;
   }
   return bgra_to_i420_pairs_scalar;
-}
-
-I420ToRgbaPairs rgba_kernel(ConvertKernel k) {
-  switch (k) {
-    case ConvertKernel::Avx2:
-      return i420_to_rgba_pairs_avx2;
-    case ConvertKernel::Sse2:
-      return i420_to_rgba_pairs_sse2;
-    case ConvertKernel::Scalar:
-      break;
-  }
-  return i420_to_rgba_pairs_scalar;
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void convert_i420_to_rgba(const I420View& p, std::span<std::uint8_t> rgba, Conve
   const std::size_t w = p.width;
   const std::size_t h = p.height;
   if (rgba.size() < w * h * 4) return;
-  const I420ToRgbaPairs fast = rgba_kernel(usable_kernel(kernel));
+  const I420ToRgbaPairs fast = i420_to_rgba_kernel(usable_kernel(kernel));
   std::uint8_t* out = rgba.data();
   const std::size_t pairs = w / 2;
   const std::size_t rows = h - h % 2;

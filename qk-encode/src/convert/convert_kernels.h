@@ -33,6 +33,8 @@ std::size_t i420_to_rgba_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u
 
 // The kernel asked for, lowered to what the processor supports.
 ConvertKernel usable_kernel(ConvertKernel wanted);
+// The I420 to RGBA row kernel of a (usable) kernel choice.
+I420ToRgbaPairs i420_to_rgba_kernel(ConvertKernel kernel);
 
 // The picture scaler's rows (picture_scale.h). Each handles a leading run and returns how much
 // it did; the scalar form does the rest.
@@ -40,12 +42,33 @@ ConvertKernel usable_kernel(ConvertKernel wanted);
 // out[i] = (a[i] * (256 - weight) + b[i] * weight + 128) >> 8 for `bytes` bytes; weight 0..256.
 using BlendRows = std::size_t (*)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
                                   std::uint32_t weight);
-// `n` pixels from one RGBA row: pixel x blends the row's pixels left[x] and left[x] + 1 with the
-// eight 16-bit weights at weights + 8 * x (four times 256 - f, then four times f), each channel
+// The column tables of one pair of widths, as the sample kernels read them.
+struct SampleColumns {
+  const std::uint32_t* left = nullptr;     // per output column: its left source pixel
+  const std::uint16_t* weights = nullptr;  // per output column: 256 - f four times, then f four times
+  // Per group of eight output columns (the AVX2 kernel's), whose pairs of columns 0-1, 2-3, 4-5
+  // and 6-7 each read four pixels from the pair's first left pixel on: whether they all do and
+  // those lie inside the row; the byte shuffles that take each pair's left pixels, a channel to a
+  // 16-bit lane, out of those four (the right ones are four bytes further), for the pairs 0-1
+  // and 4-5, then 2-3 and 6-7 (64 bytes); and f * 128 for each channel of columns 0, 1, 4 and 5,
+  // then of 2, 3, 6 and 7 (32 values).
+  const std::uint8_t* near = nullptr;
+  const std::uint8_t* picks = nullptr;
+  const std::uint16_t* steps = nullptr;
+
+  // The tables from output column x on, without the groups (for the scalar rest).
+  SampleColumns from(std::size_t x) const { return {left + x, weights + x * 8, nullptr, nullptr, nullptr}; }
+};
+
+// `n` pixels from one RGBA row: pixel x blends the row's pixels left[x] and left[x] + 1 (the row
+// holds one pixel after its last, read with f 0 only) by the weights of column x, each channel
 // (p * (256 - f) + q * f + 128) >> 8, written B, G, R, 255 (bgrx) or R, G, B, 255.
-using SampleRow = std::size_t (*)(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
-                                  std::uint8_t* out, std::size_t n, bool bgrx);
+using SampleRow = std::size_t (*)(const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out,
+                                  std::size_t n, bool bgrx);
 // `n` RGBA pixels, unscaled, to B, G, R, 255 (bgrx) or R, G, B, 255.
+//
+// The fast sample and reorder kernels write an output row that starts on their vector size
+// with non-temporal stores; whoever calls them fences (_mm_sfence) before the picture is handed on.
 using ReorderRow = std::size_t (*)(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);
 
 std::size_t blend_rows_scalar(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
@@ -55,12 +78,12 @@ std::size_t blend_rows_sse2(const std::uint8_t* a, const std::uint8_t* b, std::u
 std::size_t blend_rows_avx2(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, std::size_t bytes,
                             std::uint32_t weight);
 
-std::size_t sample_row_scalar(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
-                              std::uint8_t* out, std::size_t n, bool bgrx);
-std::size_t sample_row_sse2(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
-                            std::uint8_t* out, std::size_t n, bool bgrx);
-std::size_t sample_row_avx2(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
-                            std::uint8_t* out, std::size_t n, bool bgrx);
+std::size_t sample_row_scalar(const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out, std::size_t n,
+                              bool bgrx);
+std::size_t sample_row_sse2(const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out, std::size_t n,
+                            bool bgrx);
+std::size_t sample_row_avx2(const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out, std::size_t n,
+                            bool bgrx);
 
 std::size_t reorder_row_scalar(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);
 std::size_t reorder_row_sse2(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx);

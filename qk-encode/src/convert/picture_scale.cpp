@@ -1,5 +1,7 @@
 #include "qk_encode/picture_scale.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,11 +17,11 @@ std::size_t blend_rows_scalar(const std::uint8_t* a, const std::uint8_t* b, std:
   return bytes;
 }
 
-std::size_t sample_row_scalar(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
-                              std::uint8_t* out, std::size_t n, bool bgrx) {
+std::size_t sample_row_scalar(const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out, std::size_t n,
+                              bool bgrx) {
   for (std::size_t x = 0; x < n; ++x, out += 4) {
-    const std::uint8_t* p = row + static_cast<std::size_t>(left[x]) * 4;
-    const std::uint32_t keep = weights[x * 8], take = weights[x * 8 + 4];
+    const std::uint8_t* p = row + static_cast<std::size_t>(columns.left[x]) * 4;
+    const std::uint32_t keep = columns.weights[x * 8], take = columns.weights[x * 8 + 4];
     std::uint8_t c[3];
     for (int k = 0; k < 3; ++k) c[k] = static_cast<std::uint8_t>((p[k] * keep + p[4 + k] * take + 128) >> 8);
     out[0] = bgrx ? c[2] : c[0];
@@ -45,6 +47,11 @@ std::size_t reorder_row_scalar(const std::uint8_t* rgba, std::uint8_t* out, std:
 namespace {
 
 using namespace convert_detail;
+
+// Orders the kernels' non-temporal stores before whatever hands the picture on.
+struct FenceOnExit {
+  ~FenceOnExit() { _mm_sfence(); }
+};
 
 BlendRows blend_kernel(ConvertKernel k) {
   switch (k) {
@@ -99,6 +106,11 @@ void sample_point(std::uint32_t i, std::uint32_t src, std::uint32_t dst, std::ui
 
 }  // namespace
 
+convert_detail::SampleColumns PictureScaler::sample_columns() const {
+  return {left_.data(), reinterpret_cast<const std::uint16_t*>(weights_.data()), near_.data(), picks_.data(),
+          steps_.data()};
+}
+
 template <class V>
 void PictureScaler::fit(V& v, std::size_t n) {
   if (v.capacity() < n) ++allocations_;
@@ -118,10 +130,56 @@ void PictureScaler::prepare(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw
       weights_[x].w[4 + k] = static_cast<std::uint16_t>(f);
     }
   }
+  // The AVX2 kernel's groups of eight columns.
+  const std::size_t groups = dw / 8;
+  fit(near_, groups);
+  fit(picks_, groups * 64);
+  fit(steps_, groups * 32);
+  // Columns in the order of the kernel's 16-bit lanes: the pairs 0-1 and 4-5, then 2-3 and 6-7.
+  static constexpr int ORDER[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t* l = left_.data() + g * 8;
+    bool near = true;
+    for (int c = 0; c < 8; c += 2)
+      near = near && l[c + 1] + 1 - l[c] < 4 && std::size_t{l[c]} + 4 <= std::size_t{sw} + 1;
+    near_[g] = near ? 1 : 0;
+    for (int i = 0; i < 8; ++i) {
+      const int c = ORDER[i];
+      const auto step = static_cast<std::uint16_t>(weights_[g * 8 + c].w[4] * 128);
+      for (int k = 0; k < 4; ++k) steps_[g * 32 + i * 4 + k] = step;
+      // The left pixel's channel k from the four pixels of its pair, into byte 2k of its lane.
+      const std::uint32_t offset = near ? (l[c] - l[c & ~1]) * 4 : 0;
+      for (int k = 0; k < 4; ++k) {
+        picks_[g * 64 + i * 8 + 2 * k] = static_cast<std::uint8_t>(offset + k);
+        picks_[g * 64 + i * 8 + 2 * k + 1] = 0x80;
+      }
+    }
+  }
   fit(top_, dh);
   fit(fy_, dh);
   for (std::uint32_t y = 0; y < dh; ++y) sample_point(y, sh, dh, top_[y], fy_[y]);
   fit(row_, (static_cast<std::size_t>(sw) + 1) * 4);
+}
+
+std::uint8_t* PictureScaler::convert_row(const I420View& src, std::uint32_t row, std::uint32_t x0,
+                                         std::uint32_t columns, std::size_t slot, ConvertKernel kernel) {
+  std::uint8_t* out = converted_[slot].data();
+  converted_row_[slot] = row;
+  // What convert_i420_to_rgba leaves unconverted stays 0 here too: the last row of an odd
+  // height, and the last column of an odd width.
+  std::size_t pairs = 0;
+  if (row + 1 < src.height || src.height % 2 == 0) {
+    pairs = std::min<std::size_t>((columns + 1) / 2, src.width / 2 - x0 / 2);
+    const std::uint8_t* y = src.y + std::size_t{row} * src.y_stride + x0;
+    const std::uint8_t* u = src.u + std::size_t{row / 2} * src.uv_stride + x0 / 2;
+    const std::uint8_t* v = src.v + std::size_t{row / 2} * src.uv_stride + x0 / 2;
+    const std::size_t done = i420_to_rgba_kernel(kernel)(y, u, v, out, pairs);
+    i420_to_rgba_pairs_scalar(y + done * 2, u + done, v + done, out + done * 8, pairs - done);
+  }
+  if (pairs * 2 < columns) std::memset(out + pairs * 8, 0, (columns - pairs * 2) * 4);
+  // The pixel after the last, read with weight 0 only.
+  std::memcpy(out + std::size_t{columns} * 4, out + std::size_t{columns} * 4 - 4, 4);
+  return out;
 }
 
 void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dw,
@@ -136,6 +194,7 @@ void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t ds
   if (src.stride < std::size_t{sw} * 4 || dst_stride < std::size_t{dw} * 4) return;
   const ConvertKernel k = usable_kernel(kernel);
   const bool bgrx = order == PixelOrder::Bgrx;
+  FenceOnExit fence;
 
   if (sw == dw && sh == dh) {
     const ReorderRow reorder = reorder_kernel(k);
@@ -152,7 +211,7 @@ void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t ds
   const BlendRows blend = blend_kernel(k);
   const SampleRow sample = sample_kernel(k);
   const std::size_t row_bytes = std::size_t{sw} * 4;
-  const auto* weights = reinterpret_cast<const std::uint16_t*>(weights_.data());
+  const SampleColumns columns = sample_columns();
   std::uint8_t* row = row_.data();
   for (std::uint32_t y = 0; y < dh; ++y) {
     const std::uint8_t* upper = src.pixels + top_[y] * src.stride;
@@ -162,8 +221,72 @@ void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t ds
     // The pixel after the last, read with weight 0 only.
     std::memcpy(row + row_bytes, row + row_bytes - 4, 4);
     std::uint8_t* out = dst + y * dst_stride;
-    const std::size_t done = sample(row, left_.data(), weights, out, dw, bgrx);
-    sample_row_scalar(row, left_.data() + done, weights + done * 8, out + done * 4, dw - done, bgrx);
+    const std::size_t done = sample(row, columns, out, dw, bgrx);
+    sample_row_scalar(row, columns.from(done), out + done * 4, dw - done, bgrx);
+  }
+}
+
+void PictureScaler::scale(const I420View& src, const PictureRect& crop, std::uint8_t* dst, std::size_t dst_stride,
+                          std::uint32_t dw, std::uint32_t dh, PixelOrder order) {
+  scale(src, crop, dst, dst_stride, dw, dh, order, convert_kernel());
+}
+
+void PictureScaler::scale(const I420View& src, const PictureRect& crop, std::uint8_t* dst, std::size_t dst_stride,
+                          std::uint32_t dw, std::uint32_t dh, PixelOrder order, ConvertKernel kernel) {
+  const std::uint32_t sw = crop.width, sh = crop.height;
+  if (src.y == nullptr || src.u == nullptr || src.v == nullptr || dst == nullptr) return;
+  if (sw == 0 || sh == 0 || dw == 0 || dh == 0 || dst_stride < std::size_t{dw} * 4) return;
+  if (crop.x > src.width || sw > src.width - crop.x || crop.y > src.height || sh > src.height - crop.y) return;
+  if (src.y_stride < src.width || src.uv_stride < src.width / 2) return;
+  const ConvertKernel k = usable_kernel(kernel);
+  const bool bgrx = order == PixelOrder::Bgrx;
+  FenceOnExit fence;
+
+  // Rows are converted from the even column at or before the rectangle's first, so that each
+  // pixel pair shares its chroma as in the whole picture.
+  const std::uint32_t x0 = crop.x & ~1u;
+  const std::size_t lead = (crop.x - x0) * 4;
+  const std::uint32_t span = crop.x + sw - x0;
+  for (auto& converted : converted_) fit(converted, (std::size_t{span} + 1) * 4);
+  converted_row_[0] = converted_row_[1] = UINT32_MAX;
+
+  if (sw == dw && sh == dh) {
+    const ReorderRow reorder = reorder_kernel(k);
+    for (std::uint32_t y = 0; y < dh; ++y) {
+      const std::uint8_t* in = convert_row(src, crop.y + y, x0, span, 0, k) + lead;
+      std::uint8_t* out = dst + y * dst_stride;
+      const std::size_t done = reorder(in, out, dw, bgrx);
+      reorder_row_scalar(in + done * 4, out + done * 4, dw - done, bgrx);
+    }
+    return;
+  }
+
+  prepare(sw, sh, dw, dh);
+  const BlendRows blend = blend_kernel(k);
+  const SampleRow sample = sample_kernel(k);
+  const std::size_t row_bytes = std::size_t{sw} * 4;
+  const SampleColumns columns = sample_columns();
+  // A row already converted, else converted into the slot that does not hold `keep`.
+  auto source_row = [&](std::uint32_t row, std::uint32_t keep) {
+    for (std::size_t s = 0; s < 2; ++s) {
+      if (converted_row_[s] == row) return converted_[s].data();
+    }
+    return convert_row(src, row, x0, span, converted_row_[0] == keep ? 1 : 0, k);
+  };
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const std::uint32_t top = crop.y + top_[y];
+    const std::uint8_t* row = source_row(top, top + 1) + lead;
+    if (fy_[y] != 0) {
+      const std::uint8_t* upper = row;
+      const std::uint8_t* lower = source_row(top + 1, top) + lead;
+      const std::size_t blended = blend(upper, lower, row_.data(), row_bytes, fy_[y]);
+      blend_rows_scalar(upper + blended, lower + blended, row_.data() + blended, row_bytes - blended, fy_[y]);
+      std::memcpy(row_.data() + row_bytes, row_.data() + row_bytes - 4, 4);
+      row = row_.data();
+    }
+    std::uint8_t* out = dst + y * dst_stride;
+    const std::size_t done = sample(row, columns, out, dw, bgrx);
+    sample_row_scalar(row, columns.from(done), out + done * 4, dw - done, bgrx);
   }
 }
 

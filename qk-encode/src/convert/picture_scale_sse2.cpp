@@ -1,11 +1,23 @@
 #include <emmintrin.h>
 
+#include <cstdint>
+
 #include "convert/convert_kernels.h"
 
 namespace qk_encode::convert_detail {
 namespace {
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// As in the AVX2 kernels: an output row that starts on 16 bytes is written past the cache.
+inline bool streams(const void* out) { return (reinterpret_cast<std::uintptr_t>(out) & 15) == 0; }
+inline void store(std::uint8_t* out, __m128i v, bool stream) {
+  if (stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  }
+}
 
 // R, G, B, A per pixel in 16-bit lanes to B, G, R, A.
 inline __m128i swap_red_blue16(__m128i v) {
@@ -45,13 +57,16 @@ std::size_t blend_rows_sse2(const std::uint8_t* a, const std::uint8_t* b, std::u
   return n;
 }
 
-std::size_t sample_row_sse2(const std::uint8_t* row, const std::uint32_t* left, const std::uint16_t* weights,
-                            std::uint8_t* out, std::size_t n, bool bgrx) {
+std::size_t sample_row_sse2(const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out, std::size_t n,
+                            bool bgrx) {
+  const std::uint32_t* left = columns.left;
+  const std::uint16_t* weights = columns.weights;
   constexpr std::size_t STEP = 4;
   const std::size_t count = n - n % STEP;
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi16(128);
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const bool stream = streams(out);
   // Pixel i's two neighbours as 16-bit lanes, times their weights.
   auto weighted = [&](std::size_t i) {
     const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + std::size_t{left[i]} * 4));
@@ -65,15 +80,15 @@ std::size_t sample_row_sse2(const std::uint8_t* row, const std::uint32_t* left, 
       sum = _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
       two[h] = bgrx ? swap_red_blue16(sum) : sum;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_or_si128(_mm_packus_epi16(two[0], two[1]), opaque));
+    store(out + x * 4, _mm_or_si128(_mm_packus_epi16(two[0], two[1]), opaque), stream);
   }
   return count;
 }
 
 std::size_t reorder_row_sse2(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n, bool bgrx) {
   const std::size_t count = n - n % 4;
-  for (std::size_t x = 0; x < count; x += 4)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), reorder4(load(rgba + x * 4), bgrx));
+  const bool stream = streams(out);
+  for (std::size_t x = 0; x < count; x += 4) store(out + x * 4, reorder4(load(rgba + x * 4), bgrx), stream);
   return count;
 }
 

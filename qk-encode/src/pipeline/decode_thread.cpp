@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "qk_runtime/log.h"
@@ -47,6 +48,21 @@ class FramePool {
   std::vector<std::shared_ptr<DecodedFrame>> frames_;
 };
 
+// The decoder's planes, which are its own only until its next call, into the picture's buffer.
+void copy_planes(const I420View& picture, DecodedFrame& frame) {
+  const std::size_t w = picture.width, h = picture.height;
+  const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  frame.pixels.clear();
+  frame.i420.resize(DecodedFrame::i420_size(picture.width, picture.height));
+  std::uint8_t* out = frame.i420.data();
+  auto copy = [&out](const std::uint8_t* plane, std::size_t stride, std::size_t width, std::size_t rows) {
+    for (std::size_t r = 0; r < rows; ++r, out += width) std::memcpy(out, plane + r * stride, width);
+  };
+  copy(picture.y, picture.y_stride, w, h);
+  copy(picture.u, picture.uv_stride, cw, ch);
+  copy(picture.v, picture.uv_stride, cw, ch);
+}
+
 }  // namespace
 
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
@@ -68,8 +84,7 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     if (!*decoded) continue;
     const I420View& picture = **decoded;
     std::shared_ptr<DecodedFrame> frame = pool.take();
-    frame->pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
-    convert_i420_to_rgba(picture, frame->pixels);
+    copy_planes(picture, *frame);
     frame->decode_us = saturated_micros(decode_end - decode_start);
     frame->convert_us = saturated_micros(clock::now() - decode_end);
     frame->width = picture.width;

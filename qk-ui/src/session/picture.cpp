@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -12,11 +13,14 @@ namespace qk::ui::session {
 
 namespace {
 
-// A picture the window can draw at all: its buffer matches its size, and a QImage can hold it.
+constexpr std::size_t ROW_ALIGN = 64;
+
+// A picture the window can draw at all: its pixels or planes match its size, and a QImage can
+// hold it.
 bool drawable(const qk_encode::DecodedFrame& f) {
   constexpr auto INT_MAX_VALUE = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
   if (f.width == 0 || f.height == 0 || f.width > INT_MAX_VALUE / 4 || f.height > INT_MAX_VALUE) return false;
-  return f.pixels.size() == static_cast<std::size_t>(f.width) * 4 * f.height;
+  return f.has_rgba() || f.has_planes();
 }
 
 void releaseFrame(void* held) { delete static_cast<qk_encode::DecodedFrameHandle*>(held); }
@@ -55,6 +59,16 @@ QImage::Format imageFormat(qk_encode::PixelOrder order) {
 
 QImage wrapDecodedFrame(qk_encode::DecodedFrameHandle frame) {
   if (!frame || !drawable(*frame)) return {};
+  if (!frame->has_rgba()) {
+    QImage image(int(frame->width), int(frame->height), QImage::Format_RGBX8888);
+    if (image.isNull()) return image;
+    const qk_encode::I420View planes = frame->planes();
+    const qk_encode::PictureRect whole{0, 0, frame->width, frame->height};
+    qk_encode::PictureScaler scaler;
+    scaler.scale(planes, whole, image.bits(), std::size_t(image.bytesPerLine()), frame->width, frame->height,
+                 qk_encode::PixelOrder::Rgbx);
+    return image;
+  }
   const uchar* pixels = frame->pixels.data();
   const int width = static_cast<int>(frame->width), height = static_cast<int>(frame->height);
   auto* held = new qk_encode::DecodedFrameHandle(std::move(frame));
@@ -98,17 +112,27 @@ PreparedPicture PicturePreparer::prepare(qk_encode::DecodedFrameHandle frame, co
   const PictureLayout l = layoutPicture(spec, int(frame->width), int(frame->height));
   if (l.device.isEmpty()) return out;
   const auto dw = static_cast<std::uint32_t>(l.device.width()), dh = static_cast<std::uint32_t>(l.device.height());
-  const std::size_t stride = std::size_t{dw} * 4;
+  // Rows start on 64 bytes, so that the scaler writes them whole past the cache.
+  const std::size_t stride = (std::size_t{dw} * 4 + ROW_ALIGN - 1) / ROW_ALIGN * ROW_ALIGN;
   std::shared_ptr<Buffer> buffer = freeBuffer();
-  if (buffer->bytes.capacity() < stride * dh) ++bufferAllocations_;
-  buffer->bytes.resize(stride * dh);
-  const std::size_t row = std::size_t{frame->width} * 4;
-  const qk_encode::RgbaView src{frame->pixels.data() + std::size_t(l.crop.y()) * row + std::size_t(l.crop.x()) * 4, row,
-                                std::uint32_t(l.crop.width()), std::uint32_t(l.crop.height())};
-  scaler_.scale(src, buffer->bytes.data(), stride, dw, dh, spec.order);
+  if (buffer->bytes.capacity() < stride * dh + ROW_ALIGN) ++bufferAllocations_;
+  buffer->bytes.resize(stride * dh + ROW_ALIGN);
+  uchar* pixels = buffer->bytes.data();
+  pixels += (ROW_ALIGN - reinterpret_cast<std::uintptr_t>(pixels) % ROW_ALIGN) % ROW_ALIGN;
+  if (frame->has_rgba()) {
+    const std::size_t row = std::size_t{frame->width} * 4;
+    const qk_encode::RgbaView src{frame->pixels.data() + std::size_t(l.crop.y()) * row + std::size_t(l.crop.x()) * 4,
+                                  row, std::uint32_t(l.crop.width()), std::uint32_t(l.crop.height())};
+    scaler_.scale(src, pixels, stride, dw, dh, spec.order);
+  } else {
+    // Straight from the decoder's planes: no RGBA picture in between.
+    const qk_encode::PictureRect crop{std::uint32_t(l.crop.x()), std::uint32_t(l.crop.y()),
+                                      std::uint32_t(l.crop.width()), std::uint32_t(l.crop.height())};
+    scaler_.scale(frame->planes(), crop, pixels, stride, dw, dh, spec.order);
+  }
   auto* held = new std::shared_ptr<Buffer>(buffer);
   out.image = QImage(
-      static_cast<const uchar*>(buffer->bytes.data()), int(dw), int(dh), qsizetype(stride), imageFormat(spec.order),
+      static_cast<const uchar*>(pixels), int(dw), int(dh), qsizetype(stride), imageFormat(spec.order),
       [](void* h) { delete static_cast<std::shared_ptr<Buffer>*>(h); }, held);
   if (out.image.isNull()) delete held;
   return out;

@@ -1,6 +1,7 @@
 #pragma once
-// The remote picture as the session window draws it. The decoded picture (RGBA at the remote
-// screen's own size) is made into the image the scene graph is handed: in the byte order the
+// The remote picture as the session window draws it. The decoded picture (the decoder's I420
+// planes, or RGBA for a picture that came as an image, at the remote screen's own size) is
+// made, in one pass, into the image the scene graph is handed: in the byte order the
 // window's renderer takes and at the size it is drawn in device pixels, so drawing it is a copy
 // and never a conversion or a filtered scale on the UI thread. The frame pump makes it for each
 // new picture from what the remote-screen item last published (its stream area, the window's
@@ -46,8 +47,9 @@ PictureLayout layoutPicture(const PictureSpec& spec, int iw, int ih);
 // The QImage format of a byte order: RGB32 (B, G, R, 255 in memory) or RGBX8888.
 QImage::Format imageFormat(qk_encode::PixelOrder order);
 
-// A decoded picture as a QImage (RGBX8888) over the frame's own buffer, holding the frame until
-// its last copy is gone; a frame whose buffer does not match its size gives a null image.
+// A decoded picture as a QImage (RGBX8888): over the frame's own buffer, holding the frame until
+// its last copy is gone, when it is RGBA; converted into an image of its own when it holds
+// planes. A frame whose buffer does not match its size gives a null image.
 QImage wrapDecodedFrame(qk_encode::DecodedFrameHandle frame);
 // An image's pixels as a decoded picture of its size (a copy, for pictures that come as images).
 qk_encode::DecodedFrameHandle frameFromImage(const QImage& image);

@@ -54,7 +54,8 @@ class RemoteScreen : public QQuickItem {
  public:
   explicit RemoteScreen(QQuickItem* parent = nullptr);
 
-  // The remote picture at its own size (over the decoded frame's buffer, not a copy).
+  // The remote picture at its own size (over the decoded frame's buffer when it is RGBA; a
+  // picture held as planes is converted into an image of its own: for tests, not for drawing).
   QImage image() const { return session::wrapDecodedFrame(source_); }
   // A picture that comes as an image (tests, previews): copied, then made for the window here.
   void setImage(const QImage& image);

@@ -78,8 +78,7 @@ void show_latest_frame(FrameSlot& slot, const FrameTarget& target) {
   auto picture = slot.take();
   const auto& frame = picture.source;
   if (!frame) return;
-  std::uint64_t expected = static_cast<std::uint64_t>(frame->width) * frame->height * 4;
-  if (frame->pixels.size() != expected) return;  // keep the previous picture
+  if (!frame->has_rgba() && !frame->has_planes()) return;  // keep the previous picture
   target.show(std::move(picture));
 }
 

@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "session/remote_input.h"
 #include "session/remote_screen.h"
@@ -108,6 +109,59 @@ TEST(RemoteScreenLayout, DrawnSizeAndPlacePerModeAndScale) {
   // The scale the pointer is mapped with: the fit's own, or one picture pixel per device pixel.
   EXPECT_FLOAT_EQ(layoutPicture(PictureSpec{fit, 1076, 656, 2}, 1920, 1080).scale, fitScale(1076, 656, 1920, 1080));
   EXPECT_FLOAT_EQ(layoutPicture(PictureSpec{actual, 1076, 656, 2}, 1920, 1080).scale, 0.5f);
+}
+
+// A decoded picture held as the decoder's planes, a gradient with detail in all three planes.
+qk_encode::DecodedFrameHandle planes_frame(std::uint32_t w, std::uint32_t h) {
+  auto f = std::make_shared<qk_encode::DecodedFrame>();
+  f->width = w;
+  f->height = h;
+  f->i420.resize(qk_encode::DecodedFrame::i420_size(w, h));
+  for (std::size_t i = 0; i < f->i420.size(); ++i) f->i420[i] = std::uint8_t(16 + (i * 7 + i / 97) % 220);
+  return f;
+}
+
+// The same picture as RGBA, as a picture that came as an image holds it.
+qk_encode::DecodedFrameHandle as_rgba(const qk_encode::DecodedFrame& planes) {
+  auto f = std::make_shared<qk_encode::DecodedFrame>();
+  f->width = planes.width;
+  f->height = planes.height;
+  f->pixels = qk_encode::rgba_pixels(planes);
+  return f;
+}
+
+// The pump's picture made straight from the planes is the one made from the RGBA picture: the
+// same part of the picture (an actual-size crop at odd offsets included), the same size, byte
+// order and pixels; and the picture as an image is that RGBA picture.
+TEST(PicturePreparer, PlanesMakeThePictureTheirRgbaMakes) {
+  struct Case {
+    const char* name;
+    PictureSpec spec;
+    std::uint32_t iw, ih;
+  };
+  const ViewMode fit = ViewMode::ScaleToFit, actual = ViewMode::ActualSize;
+  const Case cases[] = {
+      {"fit, scaled down", {fit, 1076, 656, 1, qk_encode::PixelOrder::Bgrx}, 1920, 1080},
+      {"fit at 1.5, RGBX", {fit, 556, 356, 1.5, qk_encode::PixelOrder::Rgbx}, 1920, 1080},
+      {"fit, scaled up, odd size", {fit, 1076, 656, 1, qk_encode::PixelOrder::Bgrx}, 641, 479},
+      {"actual, overhanging at odd offsets", {actual, 1074, 655, 1, qk_encode::PixelOrder::Bgrx}, 1920, 1081},
+      {"actual, smaller", {actual, 1076, 656, 1, qk_encode::PixelOrder::Rgbx}, 640, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto planes = planes_frame(c.iw, c.ih);
+    const auto rgba = as_rgba(*planes);
+    ASSERT_TRUE(planes->has_planes());
+    ASSERT_TRUE(rgba->has_rgba());
+    PicturePreparer from_planes, from_rgba;
+    const PreparedPicture got = from_planes.prepare(planes, c.spec);
+    const PreparedPicture want = from_rgba.prepare(rgba, c.spec);
+    ASSERT_FALSE(want.image.isNull());
+    EXPECT_EQ(got.source, planes);
+    EXPECT_EQ(got.image, want.image);
+    EXPECT_EQ(wrapDecodedFrame(planes).convertToFormat(QImage::Format_RGB32),
+              wrapDecodedFrame(rgba).convertToFormat(QImage::Format_RGB32));
+  }
 }
 
 TEST(RemoteScreenInput, ButtonCodes) {

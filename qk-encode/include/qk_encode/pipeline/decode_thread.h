@@ -59,8 +59,9 @@ struct DecodeSignals {
 };
 
 // Body of the "qk-decode" thread: decodes every unit until the queue is closed and empty,
-// converts each picture to RGBA and try-sends it on the frame channel (dropped when two wait or
-// the receiver is gone). A decode error is logged at debug level and sets keyframe_wanted.
+// copies each picture's planes into a pooled DecodedFrame (the window converts and scales them
+// in one pass) and try-sends it on the frame channel (dropped when two wait or the receiver is
+// gone). A decode error is logged at debug level and sets keyframe_wanted.
 // Each unit, once decoded, is offered on `spent`. The decoder is destroyed when the thread ends.
 void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiver units, FrameSender frames,
                         std::shared_ptr<DecodeSignals> signals, SpentUnitSender spent = {});
