@@ -396,6 +396,18 @@ int main(int argc, char** argv) {
     if (marks.measuring) handed_frames += 1;
     show(std::move(picture));
   };
+  // How long the pump takes to make each picture (on the pump's thread only).
+  std::vector<std::uint64_t> make_us;
+  QSize drawn_size;
+  if (target.prepare) {
+    target.prepare = [&, prepare = std::move(target.prepare)](qk_encode::DecodedFrameHandle f) {
+      const auto t0 = clock_type::now();
+      auto picture = prepare(std::move(f));
+      if (marks.measuring) make_us.push_back(qk_encode::StageStats::micros(clock_type::now() - t0));
+      drawn_size = picture.image.size();
+      return picture;
+    };
+  }
   std::atomic<long> pump_tid{0};
   std::thread pump([&, rx = std::move(fwd_rx), slot, post, target = std::move(target)]() mutable {
     ::pthread_setname_np(::pthread_self(), "qk-ui-frames");
@@ -481,12 +493,12 @@ int main(int argc, char** argv) {
       "  pictures/s: {:.1f} decoded, {:.1f} handed to the window, {:.1f} swapped, {:.1f} shown on the screen; CPU per "
       "picture handed: UI thread {:.2f} ms, Qt's pool threads {:.2f} ms, frame pump {:.2f} ms\n"
       "  pictures made for the window: {} pixel buffers and {} scaler tables allocated in the whole run, {} made "
-      "again on the UI thread\n",
+      "again on the UI thread; making one ({}x{}) on the pump median {:.2f} ms p95 {:.2f} ms\n",
       opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "OpenGL" : "software", p(decode, 0.5),
       p(decode, 0.95), decode.size(), p(swap, 0.5), p(swap, 0.95), swap.size(), p(shown, 0.5), p(shown, 0.95),
       shown.size(), p(ui_path, 0.5), p(ui_path, 0.95), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
       per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns), buffers,
-      tables, made_here);
+      tables, made_here, drawn_size.width(), drawn_size.height(), p(make_us, 0.5), p(make_us, 0.95));
   if (opt.json) {
     fmt::print(
         R"({{"bench":"window","size":"{}x{}","window":"{}x{}","renderer":"{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},)"
@@ -495,13 +507,14 @@ int main(int argc, char** argv) {
         R"("pictures_shown":{},"decoded_per_s":{:.1f},"handed_per_s":{:.1f},"swapped_per_s":{:.1f},)"
         R"("shown_per_s":{:.1f},"ui_thread_cpu_ms_per_picture":{:.3f},"qt_pool_cpu_ms_per_picture":{:.3f},)"
         R"("pump_cpu_ms_per_picture":{:.3f},)"
-        R"("pixel_buffers_allocated":{},"scaler_tables_allocated":{},"made_on_ui_thread":{}}})"
+        R"("pixel_buffers_allocated":{},"scaler_tables_allocated":{},"made_on_ui_thread":{},)"
+        R"("pump_make_ms_median":{:.3f},"pump_make_ms_p95":{:.3f}}})"
         "\n",
         opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "opengl" : "software", p(decode, 0.5),
         p(decode, 0.95), p(swap, 0.5), p(swap, 0.95), p(shown, 0.5), p(shown, 0.95), p(ui_path, 0.5), p(ui_path, 0.95),
         decode.size(), swap.size(), shown.size(), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
         per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns),
-        buffers, tables, made_here);
+        buffers, tables, made_here, p(make_us, 0.5), p(make_us, 0.95));
   }
   return 0;
 }
