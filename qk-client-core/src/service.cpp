@@ -61,10 +61,13 @@ class ClientService {
         identity = co_await entry_.enroll_device(std::move(enroll));
       }
     } else if (entry_.load_device_identity) {
-      if (auto loaded = entry_.load_device_identity(args_.deployment.data_dir); !loaded)
-        identity = ErrorChain(std::move(loaded.error()));
+      // It reads the identity's files and the pinned desk keys: on the pool, off this thread.
+      auto check = [load = entry_.load_device_identity, dir = args_.deployment.data_dir] { return load(dir); };
+      auto loaded = co_await qk_runtime::run_blocking(pool_, std::move(check));
+      if (!loaded)
+        identity = fail(std::move(loaded.error()), "identity task panicked");
       else
-        identity = Result<void>{};
+        identity = std::move(*loaded);
     }
     status_events.reset();
     if (!identity) {

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include <qk_runtime/thread.h>
 
 #include "support/service_harness.h"
 
@@ -444,7 +448,10 @@ TEST(ServiceStartUp, EnrolsWhenNoCertificateIsStored) {
 
 TEST(ServiceStartUp, IdentityFailureIsFatalAndStartsNoHost) {
   ServiceHarness h;
-  h.entry.load_device_identity = [](const std::filesystem::path&) -> Result<void> {
+  // The check reads files: it runs on the service runtime's pool, not on the service's thread.
+  auto ran_on = std::make_shared<std::string>();  // written before the error is sent
+  h.entry.load_device_identity = [ran_on](const std::filesystem::path&) -> Result<void> {
+    *ran_on = qk_runtime::thread_name();
     return fail(IoError{std::make_error_code(std::errc::no_such_file_or_directory)}, "read device-key.sealed");
   };
   h.start();
@@ -455,6 +462,7 @@ TEST(ServiceStartUp, IdentityFailureIsFatalAndStartsNoHost) {
   EXPECT_TRUE(e->msg.starts_with("enroll: read device-key.sealed: ")) << e->msg;
   EXPECT_TRUE(e->fatal);
   h.thread.join();  // stopped on its own
+  EXPECT_EQ(*ran_on, "qk-core-pool");
   EXPECT_EQ(h.host.starts(), 0);
   auto r = h.events.recv_timeout(1s);
   ASSERT_FALSE(r);

@@ -27,6 +27,10 @@
 #include "qk_client_core/identity/identity.h"
 #include "session/session_status.h"
 
+namespace qk_runtime {
+class BlockingPool;
+}  // namespace qk_runtime
+
 namespace qk_client_core::host {
 
 // How an incoming session attempt ended, when it did not fail with an error.
@@ -82,6 +86,8 @@ struct AcceptSessionArgs {
   HostCommandReceiver& commands;
   RunHostVideoFn run_host_video;  // the streaming pipeline
   qk_runtime::Clock& clock;       // waits of the session (10 s, 30 s, 100 ms ...)
+  // For the file work of the session's checks (the pinned desk keys); none: inline.
+  qk_runtime::BlockingPool* blocking_pool = nullptr;
 };
 
 // The host loop reaches sessions through this, so tests can stand in for them.

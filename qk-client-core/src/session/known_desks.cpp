@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -223,6 +225,19 @@ tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   if (auto r = replace_store(data_dir, *bytes); !r) return tl::unexpected(std::move(r.error()));
   return KnownReriOutcome::NewlyPinned;
+}
+
+asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
+    qk_runtime::BlockingPool* pool, const fs::path& data_dir, qk_proto::ReriId peer,
+    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
+  if (pool == nullptr) co_return into_chain(check_known_reri(data_dir, peer, fingerprint));
+  // The task owns copies of what it reads: it runs on the pool while this frame waits.
+  std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{};
+  std::copy(fingerprint.begin(), fingerprint.end(), key.begin());
+  auto task = [dir = data_dir, peer, key] { return check_known_reri(dir, peer, key); };
+  auto checked = co_await qk_runtime::run_blocking(*pool, std::move(task));
+  if (!checked) co_return fail(std::move(checked.error()), "known desks task panicked");
+  co_return into_chain(std::move(*checked));
 }
 
 }  // namespace qk_client_core

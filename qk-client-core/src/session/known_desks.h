@@ -9,7 +9,10 @@
 // Entries are only ever added. Every check in the process is serialised by one
 // lock, held across the whole read-compare-write; the file is replaced through
 // `known_desks.json.tmp` and a rename, so a reader never sees a half-written file.
-// Callable from any thread; blocks on file I/O.
+// Callable from any thread; blocks on file I/O (and its fsync), so a runtime's
+// thread checks with check_known_reri_on, on its blocking pool:
+//
+//   auto r = co_await check_known_reri_on(pool, data_dir, peer_id, *fingerprint);
 #pragma once
 
 #include <array>
@@ -21,7 +24,11 @@
 #include <system_error>
 
 #include <qk_proto/ids.h>
+#include <qk_runtime/thread.h>
+#include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
+
+#include "qk_client_core/error.h"
 
 namespace qk_client_core {
 
@@ -61,6 +68,12 @@ std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH
 // when the peer is new (the directory is created when missing).
 tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
     const std::filesystem::path& data_dir, qk_proto::ReriId peer,
+    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
+
+// check_known_reri on `pool` (on the calling thread when there is none); its failure is the
+// root of the error, and a check that threw fails with "known desks task panicked".
+asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
+    qk_runtime::BlockingPool* pool, const std::filesystem::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
 // Reads the store and parses it without changing it (no file is an empty store):

@@ -192,8 +192,9 @@ asio::awaitable<Result<void>> check_host_key(Connection& conn, const qk_proto::R
   if (!fingerprint) {
     co_return ErrorChain::with_context(std::move(fingerprint.error()), "read host SPKI for TOFU pinning");
   }
-  auto known = check_known_reri(ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
-  if (!known) co_return ErrorChain(std::move(known.error()));
+  auto known =
+      co_await check_known_reri_on(ctx.blocking_pool, ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
+  if (!known) co_return std::move(known.error());
   if (*known != KnownReriOutcome::Changed) co_return Result<void>{};
   const std::string host_text = qk_proto::format_reri_id(ready.peer_reri_id);
   QK_LOG_WARN(LOG_TARGET, "host device key CHANGED from the pinned value — refusing (possible impersonation)",

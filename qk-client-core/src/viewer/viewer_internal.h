@@ -65,6 +65,7 @@ struct ConnectContext {
   ClientEventSender& events;
   SessionCommandReceiver& commands;
   const ViewerSessionOptions& options;
+  qk_runtime::BlockingPool* blocking_pool = nullptr;  // for the file work of the host key check; none: inline
 };
 
 asio::awaitable<Result<ConnectOutcome>> connect_to_host(ConnectContext& ctx, bool report_progress);

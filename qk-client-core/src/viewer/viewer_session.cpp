@@ -9,6 +9,7 @@
 
 #include <qk_runtime/log.h>
 
+#include "identity/identity_on_pool.h"
 #include "qk_client_core/error.h"
 #include "viewer/viewer_internal.h"
 
@@ -42,7 +43,7 @@ std::string failure_text(const ErrorChain& error) {
 }
 
 asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr<const ViewerSessionOptions> options) {
-  auto identity = load_device_identity(args.deployment.data_dir);
+  auto identity = co_await load_device_identity_on(args.blocking_pool, args.deployment.data_dir);
   if (!identity) {
     ClientEvent error =
         service_error("viewer identity: " + identity.error().chain(), false, ServiceErrorKind::ConnectRefused);
@@ -52,7 +53,14 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
 
   SessionStatus status{};  // the viewer side: role 0
   const qk_runtime::SteadyTime session_start = options->env.clock->now();
-  ConnectContext ctx{args.deployment, *identity, args.pin, status, args.events, args.commands, *options};
+  ConnectContext ctx{.deployment = args.deployment,
+                     .identity = *identity,
+                     .pin = args.pin,
+                     .status = status,
+                     .events = args.events,
+                     .commands = args.commands,
+                     .options = *options,
+                     .blocking_pool = args.blocking_pool};
 
   auto first = co_await connect_to_host(ctx, true);
   if (!first) {

@@ -4,12 +4,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include <qk_crypto/seal.h>
 #include <qk_runtime/log.h>
 #include <qk_transport/verify.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
+#include "identity/identity_on_pool.h"
 #include "identity/identity_test_env.h"
 #include "qk_client_core/enroll/enroll.h"
 #include "session/known_desks.h"
@@ -338,6 +350,58 @@ TEST(HexFingerprint, LowerCaseTwoDigitsPerByteFirstByteFirst) {
   std::array<std::uint8_t, 32> ff;
   ff.fill(0xff);
   EXPECT_EQ(hex_fingerprint(ff), std::string(64, 'f'));
+}
+
+// The identity's load and the check of a pinned desk key, as a runtime's thread asks for them:
+// done on its blocking pool, so they wait while every pool thread is busy and the runtime's
+// other tasks go on meanwhile; without a pool they are done at once on the asking thread.
+TEST_F(IdentityTest, TheFileWorkOfARuntimesThreadIsDoneOnItsPool) {
+  store_identity(42);
+  std::uint64_t next_peer = 100;  // each check meets a new desk
+  struct Case {
+    const char* what;
+    std::function<asio::awaitable<std::string>(qk_runtime::BlockingPool*)> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"load the identity",
+       [this](qk_runtime::BlockingPool* pool) -> asio::awaitable<std::string> {
+         auto identity = co_await load_device_identity_on(pool, data_dir_);
+         co_return identity ? std::to_string(identity->reri_id.value) : identity.error().chain();
+       },
+       "42"},
+      {"check a pinned desk key",
+       [this, &next_peer](qk_runtime::BlockingPool* pool) -> asio::awaitable<std::string> {
+         const std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{1, 2, 3};
+         auto known = co_await check_known_reri_on(pool, data_dir_, qk_proto::ReriId{next_peer++}, key);
+         co_return known ? std::string(to_string(*known)) : known.error().chain();
+       },
+       "NewlyPinned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qk_runtime::Runtime rt("qk-test-pool", 1);
+    const auto runtime_thread = std::this_thread::get_id();
+    // The pool's one thread is held until the runtime has shown it goes on without it.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    asio::post(rt.blocking_pool().executor(), [held] { held.wait(); });
+    rt.block_on([&]() -> asio::awaitable<void> {
+      std::optional<std::string> result;
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(
+          ex, [&]() -> asio::awaitable<void> { result = co_await c.run(&rt.blocking_pool()); }, asio::detached);
+      for (int i = 0; i < 10; ++i) co_await asio::post(ex, asio::use_awaitable);
+      EXPECT_FALSE(result) << "done on the runtime's thread: " << result.value_or("");
+      EXPECT_EQ(std::this_thread::get_id(), runtime_thread);
+      release.set_value();
+      while (!result) co_await asio::post(ex, asio::use_awaitable);
+      EXPECT_EQ(*result, c.expected);
+      // Without a pool: at once.
+      std::string at_once = co_await c.run(nullptr);
+      EXPECT_EQ(at_once, c.expected);
+    }());
+  }
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 //   ca-root.der          the CA root that signed the intermediate
 //
 // Every holder (client service, host thread, each viewer session) loads its own
-// copy with load_device_identity; the files are only read there, from any
-// thread, without locks. The private key bytes are wiped when the identity (or
+// copy with load_device_identity (a runtime's thread on its blocking pool, with
+// load_device_identity_on); the files are only read there, from any thread,
+// without locks. The private key bytes are wiped when the identity (or
 // any copy of it) is dropped.
 #pragma once
 

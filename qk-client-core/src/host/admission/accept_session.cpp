@@ -51,13 +51,12 @@ asio::awaitable<std::optional<bool>> check_peer_key(const AcceptSessionArgs& arg
     conn.close(0, "no peer spki");
     co_return std::nullopt;
   }
-  auto known = check_known_reri(args.identity.data_dir, peer, *fingerprint);
+  auto known = co_await check_known_reri_on(args.blocking_pool, args.identity.data_dir, peer, *fingerprint);
   if (!known) {
-    QK_LOG_ERROR(LOG_TARGET, "known_desks store error — refusing session", {{"error", to_string(known.error())}});
+    QK_LOG_ERROR(LOG_TARGET, "known_desks store error — refusing session", {{"error", known.error().chain()}});
     conn.close(0, "tofu store error");
     // Every session is refused until the file is repaired: the user is told which file and why.
-    const auto failure =
-        ErrorChain::with_context(std::move(known.error()), known_desks_context(args.identity.data_dir));
+    const auto failure = std::move(known.error()).context(known_desks_context(args.identity.data_dir));
     ClientEvent notice = service_error("refusing session: " + failure.chain(), /*fatal=*/false);
     co_await send_event(args.events, std::move(notice));
     co_return std::nullopt;

@@ -208,6 +208,7 @@ class HostLoop {
           .commands = args_.commands,
           .run_host_video = args_.run_host_video,
           .clock = args_.clock,
+          .blocking_pool = args_.blocking_pool,
       };
       if (args_.hooks.accept_session) {
         outcome = co_await args_.hooks.accept_session(std::move(session));

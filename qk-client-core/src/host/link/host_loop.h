@@ -50,7 +50,7 @@ struct HostLoopArgs {
   qk_runtime::Clock& clock;
   RunHostVideoFn run_host_video;                      // handed to every session
   PinGenerator generate_pin;                          // the host environment's
-  qk_runtime::BlockingPool* blocking_pool = nullptr;  // for the PIN lookup; none: inline
+  qk_runtime::BlockingPool* blocking_pool = nullptr;  // for the PIN lookup and the sessions; none: inline
   HostLoopTestHooks hooks;                            // empty in production
 };
 

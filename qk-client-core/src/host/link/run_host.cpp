@@ -20,6 +20,7 @@
 #include "host/link/host_loop.h"
 #include "host/link/run_host.h"
 #include "host/streaming/streaming_session.h"
+#include "identity/identity_on_pool.h"
 #include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
@@ -215,7 +216,7 @@ namespace {
 
 // The thread's task on its runtime: identity, then the host until it ends.
 asio::awaitable<void> host_task(HostThreadArgs& args, HostOptions options) {
-  auto identity = load_device_identity(args.deployment.data_dir);
+  auto identity = co_await load_device_identity_on(options.blocking_pool, args.deployment.data_dir);
   if (!identity) {
     ClientEvent failed = service_error("host identity: " + identity.error().chain(), true);
     (void)co_await send_event(args.events, std::move(failed));

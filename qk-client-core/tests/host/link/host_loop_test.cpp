@@ -78,6 +78,7 @@ struct SessionCall {
   std::string pin;
   bool shares_cells = false;  // the loop's own cells, not copies
   bool uses_loop_clock = false;
+  bool uses_loop_pool = false;  // its file work goes to the loop's blocking pool
 };
 
 using SessionScript = std::function<Result<SessionOutcome>(AcceptSessionArgs&)>;
@@ -116,6 +117,7 @@ class HostLoopTest : public ::testing::Test {
     auto up_future = up.get_future();
     loop_thread_ = std::thread([this, up = std::move(up)]() mutable {
       qk_runtime::Runtime rt;
+      pool_ = &rt.blocking_pool();
       result_ = rt.block_on(run(up));
     });
     ASSERT_TRUE(up_future.get()) << "no homebase link";
@@ -152,6 +154,7 @@ class HostLoopTest : public ::testing::Test {
         .clock = clock_,
         .run_host_video = {},
         .generate_pin = [] { return qk_crypto::generate_pin(); },
+        .blocking_pool = pool_,
         .hooks = {.accept_session = [this](AcceptSessionArgs a) { return fake_session(std::move(a)); }},
     };
     Result<void> result = co_await run_host_loop(std::move(args));
@@ -174,6 +177,7 @@ class HostLoopTest : public ::testing::Test {
           .shares_cells = args.shared.unattended == shared_.unattended &&
                           args.shared.pin_refresh_requested == shared_.pin_refresh_requested,
           .uses_loop_clock = &args.clock == &clock_,
+          .uses_loop_pool = pool_ != nullptr && args.blocking_pool == pool_,
       });
       if (!script_.empty()) {
         step = std::move(script_.front());
@@ -254,6 +258,7 @@ class HostLoopTest : public ::testing::Test {
   TestHomebase hb_;
   DeviceIdentity identity_;
   qk_runtime::ManualClock clock_;
+  qk_runtime::BlockingPool* pool_ = nullptr;  // the loop thread's runtime's, while it runs
   HostShared shared_ = HostShared::create({});
 
   ClientEventSender events_tx_;
@@ -307,6 +312,7 @@ TEST_F(HostLoopTest, OfferStartsOneSessionLabelledWithTheLatestAnnouncement) {
   EXPECT_EQ(seen[0].pin, initial_pin_);
   EXPECT_TRUE(seen[0].shares_cells);
   EXPECT_TRUE(seen[0].uses_loop_clock);
+  EXPECT_TRUE(seen[0].uses_loop_pool);
   EXPECT_EQ(seen[1].viewer_name, "unknown");
 
   const auto unknown = cap_->records();
