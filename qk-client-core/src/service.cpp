@@ -225,8 +225,7 @@ class ClientService {
     co_return true;
   }
   asio::awaitable<bool> on(C::SetUnattendedPrefs& c) {
-    to_host(HostCommand::SetUnattendedPrefs{std::move(c.ip_whitelist), c.idle_lock_index, c.enabled, c.require_2fa,
-                                            c.notify});
+    to_host(std::move(c));
     co_return true;
   }
   asio::awaitable<bool> on(C::SetUnattendedPassword& c) {

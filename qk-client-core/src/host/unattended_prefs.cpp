@@ -57,6 +57,15 @@ std::string totp_enrollment_uri(std::string_view secret_b32) {
                      percent_encode(TOTP_ACCOUNT), secret_b32, percent_encode(TOTP_ISSUER));
 }
 
+void take_unattended_prefs(UnattendedSettings& u, const UnattendedPrefs& prefs) {
+  u.enabled = prefs.enabled;
+  u.require_2fa = prefs.require_2fa;
+  u.notify = prefs.notify;
+  u.idle_lock = idle_lock_from_index(prefs.idle_lock_index);
+  u.allowed_addresses = parse_ip_whitelist(prefs.ip_whitelist);
+  u.allow_list_blank = ip_whitelist_blank(prefs.ip_whitelist);
+}
+
 std::optional<ClientEvent::TotpEnrollmentShown> apply_unattended_prefs(LockedCell<UnattendedSettings>& unattended,
                                                                        const HostCommand::SetUnattendedPrefs& prefs,
                                                                        const std::filesystem::path& data_dir) {
@@ -83,12 +92,7 @@ std::optional<ClientEvent::TotpEnrollmentShown> apply_unattended_prefs(LockedCel
       }
     }
 
-    u.enabled = prefs.enabled;
-    u.require_2fa = prefs.require_2fa;
-    u.notify = prefs.notify;
-    u.idle_lock = idle_lock_from_index(prefs.idle_lock_index);
-    u.allowed_addresses = parse_ip_whitelist(prefs.ip_whitelist);
-    u.allow_list_blank = ip_whitelist_blank(prefs.ip_whitelist);
+    take_unattended_prefs(u, prefs);
     return enrollment;
   });
 }

@@ -24,6 +24,10 @@ std::optional<std::chrono::seconds> idle_lock_from_index(std::uint32_t index);
 // SHA-1 and 30 s, labelled "Quelmark:unattended" with issuer "Quelmark".
 std::string totp_enrollment_uri(std::string_view secret_b32);
 
+// The preferences' part of `u`: on or off, code required, told on start, the idle lock and
+// the parsed allow-list. The password hash and the code secret are left as they are.
+void take_unattended_prefs(UnattendedSettings& u, const UnattendedPrefs& prefs);
+
 // Applies the preferences to `unattended` under its lock, loading or creating
 // the code secret in `data_dir` when a code is required and none is held.
 // Returns the enrolment to show when the secret was created just now; the

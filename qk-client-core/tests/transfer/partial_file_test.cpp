@@ -18,6 +18,7 @@
 #include <temp_dir.h>
 
 #include "qk_client_core/transfer/file_receive.h"
+#include "qk_client_core/transfer/file_send.h"
 #include "support/file_steps.h"
 #include "transfer/partial_file.h"
 

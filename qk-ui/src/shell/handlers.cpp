@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <qk_client_core/settings/config.h>
+#include <qk_client_core/settings/setting_groups.h>
 #include <qk_client_core/settings/settings_snapshot.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/utf8.h>
@@ -181,17 +182,18 @@ void on_move_window(UiWindow* w, double dx, double dy) {
 void on_clipboard_settings(SettingsDraft& d, const Senders& s, bool enabled, int direction) {
   d.clipboard_enabled = enabled;
   d.clipboard_direction_index = direction;
-  s.send(UiCommand::SetClipboardMode{clipboard_mode_from_ui(enabled, direction)});
+  s.send(UiCommand::SetClipboardMode{qk_client_core::settings_clipboard_mode(d)});
 }
 
 void on_file_settings(SettingsDraft& d, const Senders& s, bool enabled, int max_size_index, const QVariantList& types) {
-  std::array<bool, 8> flags{};
-  for (int i = 0; i < 8 && i < types.size(); ++i) flags[static_cast<std::size_t>(i)] = types[i].toBool();
+  // A short list leaves the switches it does not reach off.
+  qk_client_core::FileTypeSwitches switches{};
+  for (std::size_t i = 0; i < switches.size() && i < static_cast<std::size_t>(types.size()); ++i)
+    switches[i] = types[static_cast<qsizetype>(i)].toBool();
   d.file_transfer_enabled = enabled;
   d.file_max_size_index = max_size_index;
-  for (std::size_t i = 0; i < 7; ++i) d.file_type_flags[i] = flags[i];
-  d.file_allow_all = flags[7];
-  s.send(UiCommand::SetFilePolicy{file_policy_from_ui(enabled, max_size_index, flags)});
+  qk_client_core::set_file_type_switches(d, switches);
+  s.send(UiCommand::SetFilePolicy{qk_client_core::settings_file_policy(d)});
 }
 
 void on_general_settings(SettingsDraft& d, MainUi* main, bool close_to_tray, bool start_minimized) {
@@ -205,13 +207,13 @@ void on_general_settings(SettingsDraft& d, MainUi* main, bool close_to_tray, boo
 void on_display_settings(SettingsDraft& d, const Senders& s, int resolution_index, int view_mode_index) {
   d.resolution_index = resolution_index;
   d.view_mode_index = view_mode_index;
-  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(d.resolution_index, d.fps_cap_index, d.perf_preset_index)});
+  s.send(UiCommand::SetVideoPrefs{qk_client_core::settings_video_prefs(d)});
 }
 
 void on_performance_settings(SettingsDraft& d, const Senders& s, int preset_index, int fps_index) {
   d.perf_preset_index = preset_index;
   d.fps_cap_index = fps_index;
-  s.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(d.resolution_index, d.fps_cap_index, d.perf_preset_index)});
+  s.send(UiCommand::SetVideoPrefs{qk_client_core::settings_video_prefs(d)});
 }
 
 void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, int idle_lock_index, bool enabled,
@@ -221,7 +223,7 @@ void on_unattended_settings(SettingsDraft& d, MainUi* main, const Senders& s, in
   d.unattended_require_2fa = require_2fa;
   d.unattended_notify_enabled = notify;
   d.unattended_ip_whitelist = ip_whitelist;
-  s.send(unattended_prefs(d));
+  s.send(qk_client_core::settings_unattended_prefs(d));
   if (main) main->set(main_win::unattended_ip_whitelist_error, whitelist_error_text(ip_whitelist));
 }
 
@@ -242,17 +244,14 @@ void on_set_unattended_password(MainUi* main, const Senders& s, const std::strin
 
 void on_save_settings(const SettingsDraft& d, MainUi* main, const Senders& s) {
   if (!main) return;
-  s.send(unattended_prefs(d));
+  s.send(qk_client_core::settings_unattended_prefs(d));
   main->set(main_win::unattended_ip_whitelist_error, whitelist_error_text(d.unattended_ip_whitelist));
   qk_client_core::SettingsUpdate u;
 #define QK_SAVE_SETTING(id, ...) u.id = d.id;
   QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_SAVE_SETTING, QK_SETTINGS_IGNORE)
 #undef QK_SAVE_SETTING
   u.clipboard_direction_index = d.clipboard_direction_index;
-  std::array<bool, 8> types{};
-  for (std::size_t i = 0; i < 7; ++i) types[i] = d.file_type_flags[i];
-  types[7] = d.file_allow_all;
-  u.file_types = types;
+  u.file_types = qk_client_core::file_type_switches(d);
   u.unattended_enabled = d.unattended_enabled;
   if (auto saved = qk_client_core::save_settings(std::move(u)); !saved) {
     QK_LOG_WARN("quelmark", "failed to save settings", {{"error", Display{saved.error().chain()}}});

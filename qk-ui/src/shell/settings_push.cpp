@@ -3,58 +3,16 @@
 #include <fmt/format.h>
 
 #include <qk_client_core/settings/config.h>
+#include <qk_client_core/settings/setting_groups.h>
 #include <qk_client_core/settings/settings_whitelist.h>
 #include <qk_runtime/log.h>
 
 namespace qk_ui::shell {
 
-using qk_client_core::FileTransferPolicy;
 using qk_client_core::SettingsSnapshot;
 using qk_client_core::UiCommand;
 
-FileTransferPolicy file_policy_from_ui(bool enabled, std::int32_t size_index, const std::array<bool, 8>& flags) {
-  FileTransferPolicy p;
-  if (!enabled) {
-    p.max_bytes = 0;
-    return p;
-  }
-  switch (size_index) {
-    case 0:
-      p.max_bytes = 52'428'800ull;
-      break;
-    case 2:
-      p.max_bytes = 262'144'000ull;
-      break;
-    case 3:
-      p.max_bytes = std::nullopt;
-      break;
-    default:
-      p.max_bytes = 104'857'600ull;
-      break;
-  }
-  static constexpr const char* NAMES[7] = {"pdf", "docx", "xlsx", "png", "jpg", "zip", "exe"};
-  for (std::size_t i = 0; i < 7; ++i)
-    if (flags[i]) p.extensions.emplace_back(NAMES[i]);
-  p.allow_all = flags[7];
-  return p;
-}
-
-qk_proto::ClipboardDirection clipboard_mode_from_ui(bool enabled, std::int32_t direction_index) {
-  using qk_proto::ClipboardDirection;
-  if (!enabled) return ClipboardDirection::Off;
-  if (direction_index == 1) return ClipboardDirection::HostToViewer;
-  if (direction_index == 2) return ClipboardDirection::ViewerToHost;
-  return ClipboardDirection::Bidirectional;
-}
-
-qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, std::int32_t fps_index,
-                                               std::int32_t preset_index) {
-  qk_client_core::VideoPrefs v;
-  v.max_height = qk_client_core::resolution_max_height(resolution_index);
-  v.fps = qk_client_core::fps_cap(fps_index);
-  v.preset = (preset_index >= 0 && preset_index <= 3) ? static_cast<std::uint8_t>(preset_index) : 0;
-  return v;
-}
+static_assert(main_win::file_allow.size() == std::tuple_size_v<qk_client_core::FileTypeSwitches>);
 
 namespace {
 bool to_ui(bool v) { return v; }
@@ -76,8 +34,8 @@ void apply_snapshot_to_ui(MainUi& w, const SettingsSnapshot& s) {
   QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_PUSH_SETTING, QK_SETTINGS_IGNORE)
 #undef QK_PUSH_SETTING
   w.set(main_win::clipboard_direction, s.clipboard_direction_index);
-  for (std::size_t i = 0; i < 7; ++i) w.set(main_win::file_allow[i], s.file_type_flags[i]);
-  w.set(main_win::file_allow[7], s.file_allow_all);
+  const qk_client_core::FileTypeSwitches types = qk_client_core::file_type_switches(s);
+  for (std::size_t i = 0; i < types.size(); ++i) w.set(main_win::file_allow[i], types[i]);
   w.set(main_win::unattended_enabled, s.unattended_enabled);
   w.set(main_win::unattended_has_password, s.unattended_password_set);
   w.set(main_win::unattended_ip_whitelist_error, whitelist_error_text(s.unattended_ip_whitelist));
@@ -120,18 +78,6 @@ void apply_unattended_password_result(MainUi& main, const std::string& error) {
   QK_LOG_WARN("quelmark", "unattended password not stored", {{"error", qk_runtime::log::Display{error}}});
 }
 
-UiCommand::SetUnattendedPrefs unattended_prefs(const qk_client_core::SettingsSnapshot& d) {
-  UiCommand::SetUnattendedPrefs u;
-  u.ip_whitelist = d.unattended_ip_whitelist;
-  u.idle_lock_index = static_cast<std::uint32_t>(d.unattended_idle_lock_index);
-  u.enabled = d.unattended_enabled;
-  u.require_2fa = d.unattended_require_2fa;
-  u.notify = d.unattended_notify_enabled;
-  return u;
-}
-
-void apply_settings_to_ui(MainUi& main) { apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot()); }
-
 void apply_window_state(MainUi& w, const SettingsSnapshot& s) {
   w.set(main_win::rail_pinned, s.rail_pinned);
   if (s.window_size_valid) w.set_logical_size(QSize(static_cast<int>(s.window_w), static_cast<int>(s.window_h)));
@@ -142,19 +88,10 @@ void apply_window_state(MainUi& w, const SettingsSnapshot& s) {
 }
 
 void push_setting_groups(const Senders& senders, const SettingsSnapshot& s) {
-  senders.send(UiCommand::SetClipboardMode{clipboard_mode_from_ui(s.clipboard_enabled, s.clipboard_direction_index)});
-  std::array<bool, 8> flags{};
-  for (std::size_t i = 0; i < 7; ++i) flags[i] = s.file_type_flags[i];
-  flags[7] = s.file_allow_all;
-  senders.send(UiCommand::SetFilePolicy{file_policy_from_ui(s.file_transfer_enabled, s.file_max_size_index, flags)});
-  senders.send(UiCommand::SetVideoPrefs{video_prefs_from_ui(s.resolution_index, s.fps_cap_index, s.perf_preset_index)});
-  UiCommand::SetUnattendedPrefs u;
-  u.ip_whitelist = s.unattended_ip_whitelist;
-  u.idle_lock_index = static_cast<std::uint32_t>(s.unattended_idle_lock_index);
-  u.enabled = s.unattended_enabled;
-  u.require_2fa = s.unattended_require_2fa;
-  u.notify = s.unattended_notify_enabled;
-  senders.send(std::move(u));
+  senders.send(UiCommand::SetClipboardMode{qk_client_core::settings_clipboard_mode(s)});
+  senders.send(UiCommand::SetFilePolicy{qk_client_core::settings_file_policy(s)});
+  senders.send(UiCommand::SetVideoPrefs{qk_client_core::settings_video_prefs(s)});
+  senders.send(qk_client_core::settings_unattended_prefs(s));
 }
 
 std::string first_run_message(const std::string& path_text) {

@@ -14,19 +14,6 @@
 
 namespace qk_ui::shell {
 
-// The file-transfer page's values as the policy the host applies: switched off is a 0-byte
-// limit with no extensions; size index 0..3 is 50 MiB, 100 MiB, 250 MiB, no limit, and any
-// other index 100 MiB. Flags: pdf, docx, xlsx, png, jpg, zip, exe, all types.
-qk_client_core::FileTransferPolicy file_policy_from_ui(bool enabled, std::int32_t size_index,
-                                                       const std::array<bool, 8>& flags);
-
-// The clipboard page's values as a clipboard mode.
-qk_proto::ClipboardDirection clipboard_mode_from_ui(bool enabled, std::int32_t direction_index);
-
-// Resolution, frame-rate and preset indices as video preferences.
-qk_client_core::VideoPrefs video_prefs_from_ui(std::int32_t resolution_index, std::int32_t fps_index,
-                                               std::int32_t preset_index);
-
 // The values of the settings table's settings as the main window shows them, into `draft`.
 // The settings view writes a page's values into the window before it reports them, so
 // after a page's callback this is what the pages show.
@@ -34,8 +21,6 @@ void read_page_settings(const MainUi& main, qk_client_core::SettingsSnapshot& dr
 
 // Writes every settings property of the main window from `snap` and clears settings-dirty.
 void apply_snapshot_to_ui(MainUi& main, const qk_client_core::SettingsSnapshot& snap);
-// The same from a freshly loaded settings.json.
-void apply_settings_to_ui(MainUi& main);
 
 // The text under the settings page's address field: empty while the list is blank or every
 // entry is understood; else the entries that are not (only the others apply), or, when none
@@ -45,9 +30,6 @@ QString whitelist_error_text(const std::string& ip_whitelist);
 // The client service's answer to a new unattended password: stored and in force (empty
 // error), or not, with why.
 void apply_unattended_password_result(MainUi& main, const std::string& error);
-
-// SetUnattendedPrefs from the unattended group of the settings.
-qk_client_core::UiCommand::SetUnattendedPrefs unattended_prefs(const qk_client_core::SettingsSnapshot& settings);
 
 // Start-up only: rail pinning, the stored size when valid, the maximised state.
 void apply_window_state(MainUi& main, const qk_client_core::SettingsSnapshot& snap);

@@ -23,39 +23,7 @@ using testing::FakeMainWindow;
 using testing::FakeSessionWindow;
 using testing::SentCapture;
 
-TEST(ShellSettings, FilePolicyFromTheFilesPage) {
-  std::array<bool, 8> none{};
-  auto off = file_policy_from_ui(false, 3, {true, true, true, true, true, true, true, true});
-  EXPECT_EQ(off.max_bytes, std::optional<std::uint64_t>(0));
-  EXPECT_TRUE(off.extensions.empty());
-  EXPECT_FALSE(off.allow_all);
-
-  struct Case {
-    int index;
-    std::optional<std::uint64_t> max;
-  };
-  for (auto c : {Case{0, 52'428'800}, Case{1, 104'857'600}, Case{2, 262'144'000}, Case{3, std::nullopt},
-                 Case{7, 104'857'600}, Case{-1, 104'857'600}})
-    EXPECT_EQ(file_policy_from_ui(true, c.index, none).max_bytes, c.max) << c.index;
-
-  auto some = file_policy_from_ui(true, 3, {true, false, false, false, false, false, true, false});
-  EXPECT_EQ(some.extensions, (std::vector<std::string>{"pdf", "exe"}));
-}
-
 TEST(ShellSettings, GroupCommandsFromTheirPages) {
-  using qk_proto::ClipboardDirection;
-  EXPECT_EQ(clipboard_mode_from_ui(false, 2), ClipboardDirection::Off);
-  EXPECT_EQ(clipboard_mode_from_ui(true, 0), ClipboardDirection::Bidirectional);
-  EXPECT_EQ(clipboard_mode_from_ui(true, 7), ClipboardDirection::Bidirectional);
-  EXPECT_EQ(clipboard_mode_from_ui(true, 1), ClipboardDirection::HostToViewer);
-  EXPECT_EQ(clipboard_mode_from_ui(true, 2), ClipboardDirection::ViewerToHost);
-
-  auto v = video_prefs_from_ui(0, 5, 4);
-  EXPECT_EQ(v.max_height, std::nullopt);
-  EXPECT_EQ(v.fps, 60u);
-  EXPECT_EQ(v.preset, 0);
-  EXPECT_EQ(video_prefs_from_ui(2, 2, -1).max_height, std::optional<std::uint32_t>(720));
-
   // The display page takes frame rate and preset from the draft; the performance page the
   // height cap the display page left there.
   SentCapture cap;
@@ -472,13 +440,13 @@ TEST_F(ShellCloseWindow, AnAddressListWithoutAValidEntryIsFlagged) {
   draft.unattended_ip_whitelist = "nothing valid";
   on_save_settings(draft, &main, cap.senders);
   EXPECT_FALSE(main.str(main_win::unattended_ip_whitelist_error).empty());
-  apply_settings_to_ui(main);  // the saved list, loaded again
+  apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot());  // the saved list, loaded again
   EXPECT_FALSE(main.str(main_win::unattended_ip_whitelist_error).empty());
 
   // A list with one entry not understood is saved as typed, and loaded again it still names it.
   draft.unattended_ip_whitelist = "127.0.0.1, abc";
   on_save_settings(draft, &main, cap.senders);
-  apply_settings_to_ui(main);
+  apply_snapshot_to_ui(main, qk_client_core::load_settings_snapshot());
   EXPECT_EQ(main.str(main_win::unattended_ip_whitelist), "127.0.0.1, abc");
   EXPECT_EQ(main.str(main_win::unattended_ip_whitelist_error),
             "Not understood: “abc”. Until it is fixed or removed, only the other entries apply.");

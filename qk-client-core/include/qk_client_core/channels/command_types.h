@@ -39,6 +39,18 @@ struct VideoPrefs {
   bool operator==(const VideoPrefs&) const = default;
 };
 
+// Unattended-access preferences of the host: the address allow-list as typed, the idle-lock
+// index (0..3: 300, 900, 1,800, 3,600 s; else none), whether unattended access is on, whether
+// a one-time code is required as well, and whether a start is told.
+struct UnattendedPrefs {
+  std::string ip_whitelist;
+  std::uint32_t idle_lock_index = 0;
+  bool enabled = false;
+  bool require_2fa = false;
+  bool notify = false;
+  bool operator==(const UnattendedPrefs&) const = default;
+};
+
 // The operator's answer to an incoming-session request.
 struct ConsentDecision {
   bool allow = false;
@@ -81,14 +93,8 @@ struct UiCommand {
   struct SetVideoPrefs {  // 8
     VideoPrefs prefs;
   };
-  struct SetUnattendedPrefs {  // 9
-    std::string ip_whitelist;
-    std::uint32_t idle_lock_index = 0;
-    bool enabled = false;
-    bool require_2fa = false;
-    bool notify = false;
-  };
-  struct SetUnattendedPassword {  // 10
+  using SetUnattendedPrefs = UnattendedPrefs;  // 9
+  struct SetUnattendedPassword {               // 10
     SecretText password;
   };
   struct UnattendedConnect {  // 11
@@ -172,16 +178,9 @@ struct HostCommand {
     VideoPrefs prefs;
     bool operator==(const SetVideoPrefs&) const = default;
   };
-  struct SetUnattendedPrefs {  // 7
-    std::string ip_whitelist;
-    std::uint32_t idle_lock_index = 0;
-    bool enabled = false;
-    bool require_2fa = false;
-    bool notify = false;
-    bool operator==(const SetUnattendedPrefs&) const = default;
-  };
-  struct SetUnattendedPassword {  // 8
-    std::string phc;              // the Argon2id PHC string, never the password
+  using SetUnattendedPrefs = UnattendedPrefs;  // 7
+  struct SetUnattendedPassword {               // 8
+    std::string phc;                           // the Argon2id PHC string, never the password
     bool operator==(const SetUnattendedPassword&) const = default;
   };
 

@@ -20,11 +20,12 @@
 #include "host/link/host_loop.h"
 #include "host/link/run_host.h"
 #include "host/streaming/streaming_session.h"
+#include "host/unattended_prefs.h"
 #include "identity/identity_on_pool.h"
 #include "qk_client_core/host/host_environment.h"
 #include "qk_client_core/settings/config.h"
+#include "qk_client_core/settings/setting_groups.h"
 #include "qk_client_core/settings/settings_snapshot.h"
-#include "qk_client_core/settings/settings_whitelist.h"
 #include "run_host_internal.h"
 #include "threads.h"
 
@@ -83,19 +84,10 @@ std::chrono::seconds reconnect_delay(std::uint32_t attempt) {
   return std::chrono::seconds(30);
 }
 
-VideoPrefs initial_video_prefs(const SettingsSnapshot& snapshot) {
-  VideoPrefs prefs;
-  prefs.max_height = resolution_max_height(snapshot.resolution_index);
-  prefs.fps = fps_cap(snapshot.fps_cap_index);
-  prefs.preset = perf_preset(snapshot.perf_preset_index);
-  return prefs;
-}
-
 UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot, const SettingsFile& file,
                                                const std::filesystem::path& data_dir) {
   UnattendedSettings u;
-  u.allowed_addresses = parse_ip_whitelist(snapshot.unattended_ip_whitelist);
-  u.allow_list_blank = ip_whitelist_blank(snapshot.unattended_ip_whitelist);
+  take_unattended_prefs(u, settings_unattended_prefs(snapshot));
   u.password_phc = file.unattended_password_phc;
   if (snapshot.unattended_require_2fa) {
     // Only a secret that is already stored is taken here: one made now would
@@ -104,10 +96,6 @@ UnattendedSettings initial_unattended_settings(const SettingsSnapshot& snapshot,
     auto stored = qk_crypto::load_unattended_secret(data_dir, qk_crypto::machine_key_path(data_dir));
     if (stored && *stored) u.totp_secret = std::move(**stored);
   }
-  u.idle_lock = idle_lock_duration(snapshot.unattended_idle_lock_index);
-  u.enabled = snapshot.unattended_enabled;
-  u.require_2fa = snapshot.unattended_require_2fa;
-  u.notify = snapshot.unattended_notify_enabled;
   return u;
 }
 
@@ -138,7 +126,7 @@ asio::awaitable<Result<void>> run_host(const DeviceIdentity& identity, Deploymen
   PinState pin_state = PinState::create(clock, generate_pin);
   const SettingsSnapshot snapshot = load_settings_snapshot();
   HostShared::Initial initial;
-  initial.video_prefs = initial_video_prefs(snapshot);
+  initial.video_prefs = settings_video_prefs(snapshot);
   initial.unattended = initial_unattended_settings(snapshot, load_settings(), identity.data_dir);
   HostShared shared = HostShared::create(std::move(initial));
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "host/host_shared.h"
-#include "qk_client_core/channels/command_types.h"
 #include "qk_client_core/settings/config.h"
 #include "qk_client_core/settings/settings_snapshot.h"
 
@@ -15,9 +14,6 @@ namespace qk_client_core::host {
 // The wait after the `attempt`-th failed re-establishment: 1, 2, 4, 8, 16 s,
 // then 30 s for good.
 std::chrono::seconds reconnect_delay(std::uint32_t attempt);
-
-// The streaming preferences a host run starts with.
-VideoPrefs initial_video_prefs(const SettingsSnapshot& snapshot);
 
 // The unattended-access settings a host run starts with. With a code required,
 // only a secret already stored in `data_dir` is loaded; none is created here.

@@ -376,22 +376,6 @@ TEST_F(RunHostTest, TheFirstSharedSettingsComeFromTheSettingsFile) {
 }
 
 TEST_F(RunHostTest, TheFirstSettingsDerivations) {
-  struct VideoCase {
-    std::int32_t resolution, fps, preset;
-    VideoPrefs expected;
-  };
-  const std::vector<VideoCase> video = {
-      {0, 0, 0, {std::nullopt, 60, 0}}, {1, 1, 1, {1080, 30, 1}},          {2, 2, 2, {720, 15, 2}},
-      {3, 3, 3, {540, 60, 3}},          {4, -1, 4, {std::nullopt, 60, 0}}, {-1, 7, -1, {std::nullopt, 60, 0}},
-  };
-  for (const auto& c : video) {
-    SettingsSnapshot s;
-    s.resolution_index = c.resolution;
-    s.fps_cap_index = c.fps;
-    s.perf_preset_index = c.preset;
-    EXPECT_EQ(initial_video_prefs(s), c.expected) << c.resolution << " " << c.fps << " " << c.preset;
-  }
-
   // The allow-list: blank text opens to every address; a text without one valid entry to none.
   const std::vector<std::tuple<std::string, bool, std::size_t>> lists = {
       {"", true, 0}, {" \t\n ", true, 0}, {"not an address", false, 0}, {"10.0.0.0/8, 192.168.1.5", false, 2}};
