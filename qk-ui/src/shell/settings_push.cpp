@@ -18,16 +18,7 @@ namespace {
 bool to_ui(bool v) { return v; }
 int to_ui(std::int32_t v) { return v; }
 QString to_ui(const std::string& v) { return QString::fromStdString(v); }
-void from_ui(bool& out, bool v) { out = v; }
-void from_ui(std::int32_t& out, int v) { out = v; }
-void from_ui(std::string& out, const QString& v) { out = v.toStdString(); }
 }  // namespace
-
-void read_page_settings(const MainUi& w, SettingsSnapshot& d) {
-#define QK_READ_SETTING(id, kind, fallback, ui_id, ...) from_ui(d.id, w.get(main_win::ui_id));
-  QK_SETTINGS_KEYS(QK_SETTINGS_IGNORE, QK_READ_SETTING, QK_SETTINGS_IGNORE)
-#undef QK_READ_SETTING
-}
 
 void apply_snapshot_to_ui(MainUi& w, const SettingsSnapshot& s) {
 #define QK_PUSH_SETTING(id, kind, fallback, ui_id, ...) w.set(main_win::ui_id, to_ui(s.id));

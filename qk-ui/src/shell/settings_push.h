@@ -14,11 +14,6 @@
 
 namespace qk_ui::shell {
 
-// The values of the settings table's settings as the main window shows them, into `draft`.
-// The settings view writes a page's values into the window before it reports them, so
-// after a page's callback this is what the pages show.
-void read_page_settings(const MainUi& main, qk_client_core::SettingsSnapshot& draft);
-
 // Writes every settings property of the main window from `snap` and clears settings-dirty.
 void apply_snapshot_to_ui(MainUi& main, const qk_client_core::SettingsSnapshot& snap);
 

@@ -214,35 +214,22 @@ void Shell::onMinimizeWindow() {
 void Shell::onToggleMaximized() { on_toggle_maximized(main_window()); }
 void Shell::onMoveWindow(double dx, double dy) { on_move_window(main_window(), dx, dy); }
 void Shell::onShowSessionWindow() { on_show_session_window(session_window()); }
-// A settings page has reported its group: the draft takes every page value the window shows
-// (the group's own among them), so that a value no callback carries is saved as shown.
-void Shell::take_page_settings() {
-  if (auto* w = main_window()) read_page_settings(*w, state_.settings);
-}
+// A settings page's callback carries its whole group: the draft takes it from the arguments,
+// never from the window's properties.
 void Shell::onClipboardSettings(bool enabled, int direction) {
-  take_page_settings();
   on_clipboard_settings(state_.settings, senders_, enabled, direction);
 }
 void Shell::onFileSettings(bool enabled, int max_size_index, const QVariant& types) {
   QVariant v = types;
   if (v.userType() == qMetaTypeId<QJSValue>()) v = v.value<QJSValue>().toVariant();
-  take_page_settings();
   on_file_settings(state_.settings, senders_, enabled, max_size_index, v.toList());
 }
 void Shell::onGeneralSettings(bool close_to_tray, bool start_minimized) {
-  take_page_settings();
   on_general_settings(state_.settings, main_window(), close_to_tray, start_minimized);
 }
-void Shell::onDisplaySettings(int r, int v) {
-  take_page_settings();
-  on_display_settings(state_.settings, senders_, r, v);
-}
-void Shell::onPerformanceSettings(int p, int f) {
-  take_page_settings();
-  on_performance_settings(state_.settings, senders_, p, f);
-}
+void Shell::onDisplaySettings(int r, int v) { on_display_settings(state_.settings, senders_, r, v); }
+void Shell::onPerformanceSettings(int p, int f) { on_performance_settings(state_.settings, senders_, p, f); }
 void Shell::onUnattendedSettings(int idle, bool enabled, bool require_2fa, bool notify, const QString& ips) {
-  take_page_settings();
   on_unattended_settings(state_.settings, main_window(), senders_, idle, enabled, require_2fa, notify, s8(ips));
 }
 void Shell::onSetUnattendedPassword(const QString& p, const QString& c) {

@@ -88,8 +88,6 @@ class Shell : public QObject {
   void onResizeWindow(int edges, double dx, double dy);
 
   MainUi* main_window() const;
-  // The draft takes the page values the main window shows (read_page_settings).
-  void take_page_settings();
   SessionUi* session_window() const;
 
   std::weak_ptr<QmlMainWindow> main_;

@@ -2,7 +2,8 @@
 // empty picture brings the placeholder back, pictures are made at the size and in the format
 // they are drawn (drawn as made, under the stream frame's rim) and follow a resize and the
 // view mode, a new picture is drawn without waiting for a timer, and a drag on a resize grip
-// goes through the shell's resize at the window's scale of 1.5.
+// goes through the shell's resize at the window's scale of 1.5; the settings pages reach the
+// shell's draft through their callbacks alone.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -272,6 +273,37 @@ TEST_F(SessionWindowTest, TheViewModeFollowsTheMainWindowsSetting) {
   main->set(main_win::view_mode_index, 1);
   EXPECT_EQ(screen->viewMode(), 1);
   main->set(main_win::view_mode_index, 0);
+}
+
+// A settings page's callback is the one way its values reach the shell's draft (what a save
+// writes) and the host: a value that is only in the main window's properties, never reported,
+// is in neither.
+TEST_F(SessionWindowTest, ThePagesReachTheDraftThroughTheirCallbacksAlone) {
+  QQmlComponent c(WindowHolder::engine, QUrl(QStringLiteral("qrc:/Quelmark/Ui/MainWindow.qml")));
+  std::unique_ptr<QQuickWindow> main_window(qobject_cast<QQuickWindow*>(c.create()));
+  ASSERT_TRUE(main_window) << c.errorString().toStdString();
+  auto [ctx, crx] = qk_client_core::ui_command_channel();
+  auto main = std::make_shared<QmlMainWindow>(main_window.get());
+  Shell shell(main, session, Senders{std::move(ctx), {}}, false);
+  shell.install_callbacks();
+  while (crx.try_recv()) {
+  }
+  const qk_client_core::SettingsSnapshot loaded = shell.state().settings;
+
+  main->set(main_win::fps_cap_index, (loaded.fps_cap_index + 1) % 3);
+  main->set(main_win::unattended_ip_whitelist, QString::fromStdString(loaded.unattended_ip_whitelist + "10.1.2.3"));
+  ASSERT_TRUE(
+      QMetaObject::invokeMethod(main_window.get(), "clipboardSettingsChanged", Q_ARG(bool, false), Q_ARG(int, 2)));
+
+  const qk_client_core::SettingsSnapshot& draft = shell.state().settings;
+  EXPECT_FALSE(draft.clipboard_enabled);
+  EXPECT_EQ(draft.clipboard_direction_index, 2);
+  EXPECT_EQ(draft.fps_cap_index, loaded.fps_cap_index);
+  EXPECT_EQ(draft.unattended_ip_whitelist, loaded.unattended_ip_whitelist);
+  std::vector<qk_client_core::UiCommand> sent;
+  while (auto cmd = crx.try_recv()) sent.push_back(std::move(*cmd));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].get_if<qk_client_core::UiCommand::SetClipboardMode>()->mode, qk_proto::ClipboardDirection::Off);
 }
 
 TEST_F(SessionWindowTest, AGripDragResizesThroughTheShellAtScaleOnePointFive) {
