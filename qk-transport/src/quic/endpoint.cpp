@@ -49,8 +49,18 @@ asio::awaitable<tl::expected<Connection, ConnectError>> Endpoint::connect(asio::
     co_return tl::make_unexpected(ConnectError::setup("address family does not match the endpoint's socket"));
   auto conn = std::make_shared<detail::ConnectionImpl>(impl, false, config.transport);
   if (auto err = conn->start_client(local, address, config, server_name)) co_return tl::make_unexpected(*err);
+  // A dial whose caller gave up (cancelled or dropped this coroutine) must not go on
+  // handshaking: it would finish later as a connection nobody holds, which the peer takes
+  // for a live one.
+  struct AbandonGuard {
+    std::shared_ptr<detail::ConnectionImpl> conn;
+    ~AbandonGuard() {
+      if (conn) conn->close(0, "");
+    }
+  } guard{conn};
   auto failed = co_await conn->wait_ready();
   if (failed) co_return tl::make_unexpected(ConnectError::from_connection(*failed));
+  guard.conn.reset();
   co_return Connection(conn);
 }
 

@@ -1,5 +1,7 @@
 #include "quic_fixture.h"
 
+#include "quic/connection_impl.h"
+#include "quic/endpoint_impl.h"
 #include "tls/tls_context_gnutls.h"
 
 #include <handshake_refusal.h>
@@ -7,6 +9,8 @@
 #include <qk_runtime/log.h>
 #include <qk_transport/library_logging.h>
 #include <qk_transport/verify.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
 
@@ -259,6 +263,24 @@ TEST_F(TlsHandshakeTest, OneEndpointIsClientAndServerAtOnce) {
     auto r2 = co_await out->server.accept_uni();
     EXPECT_EQ(*co_await r1->read_to_end(16), bytes("in"));
     EXPECT_EQ(*co_await r2->read_to_end(16), bytes("out"));
+  }());
+}
+
+TEST_F(TlsHandshakeTest, ADialGivenUpStopsHandshaking) {
+  // A caller that stops waiting for a dial (a deadline raced against it) ends that dial:
+  // left handshaking, it would retransmit and could still complete later as a connection
+  // nobody holds, which the peer would take for the caller's live one.
+  using namespace asio::experimental::awaitable_operators;
+  asio::ip::udp::socket silent(io, loopback());  // takes the Initial packets, never answers
+  auto cfg = peer_client_tls_config(root_der(), qk_proto::ReriId{7}, device_identity(8));
+  ASSERT_TRUE(cfg);
+  run_test(io, [&]() -> asio::awaitable<void> {
+    auto raced = co_await (client.connect(silent.local_endpoint(), *cfg) || sleep_for(50ms));
+    EXPECT_EQ(raced.index(), 1u);
+    std::size_t handshaking = 0;
+    for (const auto& c : detail::EndpointAccess::impl(client)->connections())
+      if (c->state() == detail::ConnectionImpl::State::Handshaking) ++handshaking;
+    EXPECT_EQ(handshaking, 0u);
   }());
 }
 
