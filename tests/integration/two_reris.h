@@ -39,6 +39,7 @@
 #include <qk_runtime/thread.h>
 
 #include "homebase/homebase_link.h"
+#include "host/host_link.h"
 #include "host/link/host_loop.h"
 #include "host/link/run_host.h"
 #include "host/streaming/streaming_session.h"
@@ -252,6 +253,11 @@ struct HostSetup {
   bool files = false;
   // Changes the capture thread's sources and encoders (benchmarks measure through it).
   std::function<void(qk_encode::pipeline::CaptureEnvironment&)> capture;
+  // The waits of the host's homebase link.
+  cc::host::HostLinkTimings link;
+  // Another address for the test homebase (a proxy in front of it, say); the viewers keep
+  // the homebase's own.
+  std::optional<asio::ip::udp::endpoint> homebase;
 };
 
 struct ViewerSetup {
@@ -314,6 +320,7 @@ class TwoReris {
     options.video = setup.video;
     options.video.force_synthetic = setup.synthetic;
     if (setup.capture) setup.capture(options.env.capture);
+    options.link = setup.link;
     if (setup.keep_pin) {
       options.env.generate_pin = [first = std::make_shared<std::optional<qk_crypto::Pin>>()] {
         if (!*first) *first = qk_crypto::generate_pin();
@@ -321,7 +328,9 @@ class TwoReris {
       };
     }
     env.host_thread_main = [options](cc::HostThreadArgs args) { cc::host_thread_main(std::move(args), options); };
-    host_.emplace("host", deployment(host_dir(), setup.relay_only), std::move(env));
+    auto where = deployment(host_dir(), setup.relay_only);
+    if (setup.homebase) where.homebase = *setup.homebase;
+    host_.emplace("host", std::move(where), std::move(env));
   }
 
   void start_viewer(ViewerSetup setup = {}) {

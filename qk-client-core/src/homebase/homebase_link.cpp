@@ -37,6 +37,12 @@ std::string reject_reason_text(qk_proto::RejectReason reason) {
   return "unavailable";
 }
 
+std::string to_string(const HomebaseRefusal& e) { return e.text; }
+
+std::string to_debug_string(const HomebaseRefusal& e) {
+  return fmt::format("HomebaseRefusal({}, \"{}\")", reject_reason_text(e.reason), e.text);
+}
+
 std::string reported_candidate_address(asio::ip::udp::endpoint local) {
   if (local.address().is_unspecified()) local.address(asio::ip::make_address_v4("127.0.0.1"));
   return socket_address_text(local);
@@ -64,10 +70,10 @@ asio::awaitable<Result<qk_transport::quic::Connection>> connect_homebase(qk_tran
 }
 
 asio::awaitable<Result<std::array<std::uint8_t, 16>>> get_salt(qk_transport::quic::Connection& connection,
-                                                               qk_runtime::Clock& clock) {
+                                                               qk_runtime::Clock& clock,
+                                                               std::chrono::nanoseconds limit) {
   HomebaseMessage request = HomebaseMessage::GetSalt{};
-  auto reply =
-      co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT, "GetSalt");
+  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, limit, "GetSalt");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (const auto* salt = reply->get_if<HomebaseMessage::Salt>()) {
     const auto& bytes = salt->salt.bytes();
@@ -77,7 +83,8 @@ asio::awaitable<Result<std::array<std::uint8_t, 16>>> get_salt(qk_transport::qui
     co_return out;
   }
   if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
-    co_return ErrorChain::msg("homebase refused GetSalt: " + reject_reason_text(rejected->reason));
+    co_return ErrorChain(
+        HomebaseRefusal{rejected->reason, "homebase refused GetSalt: " + reject_reason_text(rejected->reason)});
   co_return ErrorChain::msg("unexpected reply to GetSalt: " + qk_proto::to_debug_string(*reply));
 }
 
@@ -104,20 +111,24 @@ Result<HomebaseMessage> candidate_report(const qk_transport::quic::Endpoint& end
 }
 
 asio::awaitable<Result<void>> report_candidates(qk_transport::quic::Endpoint& endpoint,
-                                                qk_transport::quic::Connection& connection, qk_runtime::Clock& clock) {
+                                                qk_transport::quic::Connection& connection, qk_runtime::Clock& clock,
+                                                std::chrono::nanoseconds limit) {
   auto built = candidate_report(endpoint);
   if (!built) co_return std::move(built.error());
   HomebaseMessage request = std::move(*built);
-  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
-                                                      "CandidateReport");
+  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, limit, "CandidateReport");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (reply->is<HomebaseMessage::Ack>()) co_return Result<void>{};
+  // A refusal is not read for its reason in the text; the reason is kept for whoever decides on it.
+  if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
+    co_return ErrorChain(
+        HomebaseRefusal{rejected->reason, "unexpected reply to CandidateReport: " + qk_proto::to_debug_string(*reply)});
   co_return ErrorChain::msg("unexpected reply to CandidateReport: " + qk_proto::to_debug_string(*reply));
 }
 
 asio::awaitable<Result<void>> register_pin_lookup(qk_transport::quic::Connection& connection, const qk_crypto::Pin& pin,
                                                   const std::array<std::uint8_t, 16>& salt, qk_runtime::Clock& clock,
-                                                  qk_runtime::BlockingPool* pool) {
+                                                  qk_runtime::BlockingPool* pool, std::chrono::nanoseconds limit) {
   auto derive = [pin, salt] { return qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(salt)); };
   qk_crypto::PinLookup lookup{};
   if (pool == nullptr) {
@@ -130,12 +141,13 @@ asio::awaitable<Result<void>> register_pin_lookup(qk_transport::quic::Connection
   auto field = qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()));
   if (!field) co_return ErrorChain::with_context(std::move(field.error()), "pin_lookup");
   HomebaseMessage request = HomebaseMessage::RegisterPinLookup{std::move(*field)};
-  auto reply = co_await qk_transport::send_rpc_within(connection, std::move(request), clock, qk_transport::RPC_LIMIT,
-                                                      "RegisterPinLookup");
+  auto reply =
+      co_await qk_transport::send_rpc_within(connection, std::move(request), clock, limit, "RegisterPinLookup");
   if (!reply) co_return ErrorChain(std::move(reply.error()));
   if (reply->is<HomebaseMessage::Ack>()) co_return Result<void>{};
   if (const auto* rejected = reply->get_if<HomebaseMessage::Rejected>())
-    co_return ErrorChain::msg("homebase refused PIN registration: " + reject_reason_text(rejected->reason));
+    co_return ErrorChain(HomebaseRefusal{rejected->reason,
+                                         "homebase refused PIN registration: " + reject_reason_text(rejected->reason)});
   co_return ErrorChain::msg("unexpected reply to RegisterPinLookup: " + qk_proto::to_debug_string(*reply));
 }
 

@@ -58,7 +58,10 @@ struct PinState {
   // When the homebase took this PIN's lookup value (a rotation's registration);
   // a connect request it matched before then was matched against the PIN before.
   qk_runtime::SteadyTime registered_at;
-  std::uint64_t rotations = 0;        // how many times this state was given a new PIN
+  std::uint64_t rotations = 0;  // how many times this state was given a new PIN
+  // The `rotations` of the PIN last shown (PinChanged); none before the first. A PIN is shown
+  // once the homebase has taken it, so one that differs is still to be registered and shown.
+  std::optional<std::uint64_t> shown_rotation;
   std::uint32_t failed_attempts = 0;  // PIN confirmations and unattended attempts together
   std::uint32_t lockouts = 0;         // since the counters were last cleared; wraps
 };
@@ -119,9 +122,9 @@ struct PinContext {
 
 // Replaces the PIN (the old one wiped), restarts its age, clears the failure
 // count and registers the new PIN's lookup value. On a registration failure the
-// new PIN stays, and the error is returned with nothing logged or shown;
-// otherwise logs INFO "PIN rotated" {reason} and sends PinChanged with the
-// display form of the new PIN.
+// new PIN stays, and the error is returned with nothing logged or shown (the
+// next link registers and shows it); otherwise logs INFO "PIN rotated" {reason}
+// and sends PinChanged with the display form of the new PIN.
 asio::awaitable<Result<void>> rotate_pin(PinState& state, PinContext& ctx, RotationReason reason);
 
 // Counts one failure; on a lock-out rotates the PIN, logs WARN "PIN lockout:

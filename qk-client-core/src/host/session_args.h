@@ -19,6 +19,7 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
+#include "host/host_link.h"
 #include "host/host_shared.h"
 #include "host/pin_rotation.h"
 #include "qk_client_core/channels/commands.h"
@@ -60,7 +61,7 @@ struct HostVideoArgs {
   std::uint64_t started_at_unix_s = 0;
   qk_proto::TransportKind transport = qk_proto::TransportKind::Direct;
   qk_transport::quic::Connection peer;
-  qk_transport::quic::Connection homebase;
+  HostLink homebase;          // whichever link is up while the session runs
   SessionStatus& status;      // the session's record, reported through
   ClientEventSender& events;  // report_host_session_event with these
   HostCommandReceiver& commands;
@@ -74,8 +75,8 @@ using RunHostVideoFn = std::function<asio::awaitable<Result<bool>>(HostVideoArgs
 // What accept_session is lent by the host loop; everything referred to
 // outlives the call.
 struct AcceptSessionArgs {
-  qk_transport::quic::Endpoint& endpoint;    // the host endpoint: the direct path
-  qk_transport::quic::Connection& homebase;  // the live homebase link
+  qk_transport::quic::Endpoint& endpoint;  // the host endpoint: the direct path
+  HostLink homebase;                       // the homebase link, up or down
   const DeviceIdentity& identity;
   qk_proto::RendezvousReady announcement;  // its peer_name is not used
   std::string viewer_name;                 // the announced name

@@ -13,9 +13,7 @@
 #include <qk_proto/homebase.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
-#include <qk_transport/rpc.h>
 
-#include "homebase/homebase_link.h"
 #include "host/host_commands.h"
 #include "qk_client_core/error.h"
 #include "session/session_status.h"
@@ -24,29 +22,14 @@ namespace qk_client_core::host {
 namespace {
 
 using qk_proto::HomebaseMessage;
-using qk_transport::quic::BiStream;
-using qk_transport::quic::StreamError;
 
 constexpr std::string_view LOG_TARGET = "qk_client_core::host";
-
-using AcceptedPush = tl::expected<BiStream, StreamError>;
 
 // A session the homebase announced and whose rendezvous offer has not come yet.
 struct AnnouncedSession {
   qk_proto::ReriId peer_reri_id;
   std::string peer_name;
 };
-
-// Keeps its own handle of the connection, so the accept outlives the loop's
-// reference safely when it is still pending at the loop's end.
-asio::awaitable<AcceptedPush> accept_push(qk_transport::quic::Connection connection) {
-  co_return co_await connection.accept_bi();
-}
-
-// The homebase gets RPC_LIMIT to take the answer; it is abandoned after that.
-asio::awaitable<void> reply(qk_transport::quic::SendStream send, HomebaseMessage answer, qk_runtime::Clock& clock) {
-  co_await qk_transport::host_rpc_within(std::move(send), std::move(answer), clock, qk_transport::RPC_LIMIT);
-}
 
 HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
 
@@ -56,14 +39,9 @@ class HostLoop {
       : args_(args),
         pins_{
             .register_lookup =
-                [this](const qk_crypto::Pin& pin) {
-                  return register_pin_lookup(args_.homebase, pin, args_.salt, args_.clock, args_.blocking_pool);
-                },
+                [this](const qk_crypto::Pin& pin) { return args_.link.register_pin(pin, args_.blocking_pool); },
             .send_rpc =
-                [this](HomebaseMessage request) {
-                  return qk_transport::send_rpc_within(args_.homebase, std::move(request), args_.clock,
-                                                       qk_transport::RPC_LIMIT, "PakeFailed");
-                },
+                [this](HomebaseMessage request) { return args_.link.request(std::move(request), "PakeFailed"); },
             .events = args.events,
             .clock = args.clock,
             .generate_pin = args.generate_pin,
@@ -73,81 +51,73 @@ class HostLoop {
   HostLoop(const HostLoop&) = delete;
   HostLoop& operator=(const HostLoop&) = delete;
 
-  asio::awaitable<Result<void>> run() {
-    Result<void> result = co_await iterate();
-    // A stream accept still pending holds a handle of the connection. On an
-    // error the link is abandoned: close it so that accept ends and no push
-    // is taken from a link nobody serves any more.
-    if (!result && pending_.has_value()) args_.homebase.close(0, "");
-    co_return result;
-  }
+  asio::awaitable<Result<void>> run() { co_return co_await iterate(); }
 
  private:
   asio::awaitable<Result<void>> iterate() {
-    const auto executor = co_await asio::this_coro::executor;
     for (;;) {
-      if (pin_expired(args_.pin, args_.clock.now())) {
-        Result<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::Age);
-        if (!rotated) co_return rotated;
-      }
+      if (pin_expired(args_.pin, args_.clock.now())) co_await rotate(RotationReason::Age);
 
       // A session lost earlier kept the PIN for its viewer; that time is over.
-      if (reconnect_window_ended()) {
-        Result<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::SessionEnd);
-        if (!rotated) co_return rotated;
-      }
+      if (reconnect_window_ended()) co_await rotate(RotationReason::SessionEnd);
 
-      // The accept stays pending across commands, so no pushed stream is ever
-      // taken by an accept nobody waits for.
-      if (!pending_) pending_.emplace(qk_runtime::spawn_future(executor, accept_push(args_.homebase)));
       // While a PIN is kept for a reconnect, the loop also wakes when its time is up.
-      std::variant<AcceptedPush, std::optional<HostCommand>> fired;
-      if (kept_pin_) {
-        auto woke = co_await qk_runtime::select(rng_, *pending_, args_.commands,
-                                                qk_runtime::Deadline(args_.clock, kept_pin_->until));
-        if (woke.index() == 2) continue;  // the reconnect window is over
-        if (woke.index() == 0) {
-          fired.emplace<0>(std::move(std::get<0>(woke)));
-        } else {
-          fired.emplace<1>(std::move(std::get<1>(woke)));
+      const qk_runtime::SteadyTime window_end = kept_pin_ ? kept_pin_->until : args_.clock.now();
+      auto woke = co_await qk_runtime::select(
+          rng_, args_.link.pushes(), args_.commands, args_.link.ended(),
+          qk_runtime::when(kept_pin_.has_value(), qk_runtime::Deadline(args_.clock, window_end)));
+      switch (woke.index()) {
+        case 0: {
+          std::optional<HomebasePush> push = std::move(std::get<0>(woke));
+          if (!push) co_return ErrorChain::msg("homebase link gone");
+          Result<void> handled = co_await handle_push(std::move(*push));
+          if (!handled) co_return handled;
+          break;
         }
-      } else {
-        auto woke = co_await qk_runtime::select(rng_, *pending_, args_.commands);
-        if (woke.index() == 0) {
-          fired.emplace<0>(std::move(std::get<0>(woke)));
-        } else {
-          fired.emplace<1>(std::move(std::get<1>(woke)));
+        case 1: {
+          std::optional<HostCommand> command = std::move(std::get<1>(woke));
+          if (!command) co_return Result<void>{};  // the client service is gone
+          Result<void> handled = co_await handle_command(std::move(*command));
+          if (!handled) co_return handled;
+          break;
         }
-      }
-
-      if (fired.index() == 0) {
-        pending_.reset();
-        AcceptedPush accepted = std::move(std::get<0>(fired));
-        if (!accepted) co_return ErrorChain::prefixed("homebase connection lost: ", accepted.error());
-        Result<void> handled = co_await handle_push(std::move(*accepted));
-        if (!handled) co_return handled;
-      } else {
-        std::optional<HostCommand> command = std::move(std::get<1>(fired));
-        if (!command) co_return Result<void>{};  // the client service is gone
-        Result<void> handled = co_await handle_command(std::move(*command));
-        if (!handled) co_return handled;
+        case 2:  // no link will come any more
+          co_return args_.link.end_reason().value_or(ErrorChain::msg("homebase link ended"));
+        default:  // the reconnect window is over
+          break;
       }
     }
   }
 
+  // A rotation whose registration failed has dropped the link; the next link registers the
+  // new PIN and shows it, so the loop goes on.
+  asio::awaitable<void> rotate(RotationReason reason) {
+    Result<void> rotated = co_await rotate_pin(args_.pin, pins_, reason);
+    if (!rotated) note_unregistered(rotated.error());
+  }
+  static void note_unregistered(const ErrorChain& error) {
+    QK_LOG_WARN(LOG_TARGET, "new PIN not registered; it is shown once the homebase takes it", {{"error", error}});
+  }
+
   // ---- pushed requests ------------------------------------------------------------
 
-  asio::awaitable<Result<void>> handle_push(BiStream stream) {
-    auto bytes = co_await qk_transport::read_rpc_message_within(std::move(stream.recv), args_.clock,
-                                                                qk_transport::RPC_LIMIT, "pushed request");
-    if (!bytes) co_return ErrorChain::with_context(std::move(bytes.error()), "read server rpc");
+  // Announcements belong to their link: those of another link are forgotten.
+  void forget_other_links(std::uint64_t link) {
+    if (link == announced_link_) return;
+    announced_.clear();
+    announced_link_ = link;
+  }
 
-    auto decoded = qk_proto::decode_homebase_message(*bytes);
+  asio::awaitable<Result<void>> handle_push(HomebasePush push) {
+    // A push of a link that is gone is answered there by nobody; its offers are void.
+    if (push.link != args_.link.number()) co_return Result<void>{};
+    forget_other_links(push.link);
+    auto decoded = qk_proto::decode_homebase_message(push.request);
     if (!decoded) {
       QK_LOG_DEBUG(LOG_TARGET, "undecodable server rpc",
                    {{"error", qk_runtime::log::Display{qk_proto::to_string(decoded.error())}}});
       HomebaseMessage answer = rejected_unavailable();
-      co_await reply(std::move(stream.send), std::move(answer), args_.clock);
+      co_await args_.link.answer(std::move(push.reply), std::move(answer));
       co_return Result<void>{};
     }
 
@@ -157,7 +127,7 @@ class HostLoop {
                   {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
       announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});
       HomebaseMessage answer = HomebaseMessage::Ack{};
-      co_await reply(std::move(stream.send), std::move(answer), args_.clock);
+      co_await args_.link.answer(std::move(push.reply), std::move(answer));
       co_return Result<void>{};
     }
 
@@ -165,7 +135,7 @@ class HostLoop {
       qk_proto::RendezvousReady* ready = &pushed->value;
       // The homebase hears back at once, whatever becomes of the offer.
       HomebaseMessage answer = HomebaseMessage::Ack{};
-      co_await reply(std::move(stream.send), std::move(answer), args_.clock);
+      co_await args_.link.answer(std::move(push.reply), std::move(answer));
 
       const auto found = announced_.find(ready->offer.session_id);
       if (found == announced_.end()) {
@@ -183,7 +153,7 @@ class HostLoop {
     }
 
     HomebaseMessage answer = rejected_unavailable();
-    co_await reply(std::move(stream.send), std::move(answer), args_.clock);
+    co_await args_.link.answer(std::move(push.reply), std::move(answer));
     co_return Result<void>{};
   }
 
@@ -197,7 +167,7 @@ class HostLoop {
     {
       AcceptSessionArgs session{
           .endpoint = args_.endpoint,
-          .homebase = args_.homebase,
+          .homebase = args_.link,
           .identity = args_.identity,
           .announcement = std::move(offer),
           .viewer_name = std::move(viewer_name),
@@ -223,6 +193,7 @@ class HostLoop {
       std::string name = announced_peer_name(back->peer_name);
       QK_LOG_INFO(LOG_TARGET, "incoming connect",
                   {{"peer", qk_proto::format_reri_id(back->peer_reri_id)}, {"name", name}});
+      forget_other_links(args_.link.number());
       announced_.insert_or_assign(back->session_id, AnnouncedSession{back->peer_reri_id, std::move(name)});
     }
     const bool lost = args_.shared.session_lost->exchange(false);
@@ -254,17 +225,18 @@ class HostLoop {
         case SessionOutcome::Refused:
           break;
       }
-      if (!after) co_return std::move(after.error());
-      rotated = *after;
+      if (after) {
+        rotated = *after;
+      } else {
+        note_unregistered(after.error());
+        rotated = true;  // the PIN was replaced, only not registered
+      }
     }
 
     // A refresh asked for while the session streamed; one arriving from now on
     // stays set for the next session.
     const bool refresh = args_.shared.pin_refresh_requested->exchange(false);
-    if (refresh && !rotated) {
-      Result<void> done = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefreshMidSession);
-      if (!done) co_return done;
-    }
+    if (refresh && !rotated) co_await rotate(RotationReason::ManualRefreshMidSession);
     co_return Result<void>{};
   }
 
@@ -306,11 +278,9 @@ class HostLoop {
       case HostCommandRest::Applied:
       case HostCommandRest::StopSession:  // no session is running
         break;
-      case HostCommandRest::RequestNewPin: {
-        Result<void> rotated = co_await rotate_pin(args_.pin, pins_, RotationReason::ManualRefresh);
-        if (!rotated) co_return rotated;
+      case HostCommandRest::RequestNewPin:
+        co_await rotate(RotationReason::ManualRefresh);
         break;
-      }
       case HostCommandRest::SendFiles:
         co_await refuse_files_without_session(args_.events);
         break;
@@ -322,7 +292,7 @@ class HostLoop {
   PinContext pins_;
   std::mt19937 rng_;
   std::unordered_map<qk_proto::SessionId, AnnouncedSession> announced_;
-  std::optional<qk_runtime::Future<AcceptedPush>> pending_;
+  std::uint64_t announced_link_ = 0;  // the link the announcements came on
   struct KeptPin {
     qk_runtime::SteadyTime until;
     std::uint64_t rotations;  // of the PIN state when it was kept

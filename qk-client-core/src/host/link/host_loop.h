@@ -1,10 +1,9 @@
-// The host side's event loop for the lifetime of one homebase link: the
-// homebase's pushes (announced sessions, rendezvous offers), the client
-// service's host commands between sessions, one incoming session at a time,
-// and the PIN's 24-hour rotation.
+// The host side's event loop for the whole host run, whether the homebase link
+// is up or not: the homebase's pushes (announced sessions, rendezvous offers),
+// the client service's host commands between sessions, one incoming session at
+// a time, and the PIN's 24-hour rotation.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -14,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "host/admission/accept_session.h"
+#include "host/host_link.h"
 #include "host/host_shared.h"
 #include "host/pin_rotation.h"
 #include "qk_client_core/channels/commands.h"
@@ -36,12 +36,11 @@ struct HostLoopTestHooks {
   AcceptSessionFn accept_session;  // empty: accept_session
 };
 
-// What the loop is lent by run_host for one link; all of it outlives the call.
+// What the loop is lent by run_host; all of it outlives the call.
 struct HostLoopArgs {
-  qk_transport::quic::Connection& homebase;
+  HostLink link;  // the homebase link, kept up by the link keeper
   qk_transport::quic::Endpoint& endpoint;
-  const DeviceIdentity& identity;     // also carries the data directory
-  std::array<std::uint8_t, 16> salt;  // of this link
+  const DeviceIdentity& identity;  // also carries the data directory
   PinState& pin;
   HostShared& shared;
   ClientEventSender& events;
@@ -54,8 +53,10 @@ struct HostLoopArgs {
   HostLoopTestHooks hooks;                            // empty in production
 };
 
-// Ok when the command channel closed; an error when the link was lost, a
-// pushed request could not be read, or a PIN rotation failed.
+// Ok when the command channel closed; the link's end reason once no link will
+// come any more (HostLink::ended). A rotation whose registration fails has
+// dropped the link (the next link registers and shows the new PIN); the loop
+// goes on.
 asio::awaitable<Result<void>> run_host_loop(HostLoopArgs args);
 
 }  // namespace qk_client_core::host

@@ -1,5 +1,5 @@
 // The host side's frame: the "qk-host" thread and run_host, which starts the
-// host and keeps its homebase link up, re-establishing it after a loss.
+// host, keeps its homebase link up beside the host loop and runs the loop.
 #include <array>
 #include <chrono>
 #include <exception>
@@ -10,14 +10,14 @@
 #include <qk_crypto/seal.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
-#include <qk_runtime/sleep.h>
+#include <qk_runtime/select.h>
 #include <qk_transport/tls.h>
 #include <asio/this_coro.hpp>
 
 #include "channels/event_send.h"
-#include "homebase/homebase_link.h"
-#include "homebase/homebase_link_internal.h"
+#include "host/host_link.h"
 #include "host/link/host_loop.h"
+#include "host/link/link_keeper.h"
 #include "host/link/run_host.h"
 #include "host/streaming/streaming_session.h"
 #include "host/unattended_prefs.h"
@@ -35,8 +35,6 @@ namespace host {
 
 namespace {
 
-constexpr const char* HOST_TARGET = "qk_client_core::host";
-
 // One endpoint for the homebase link and every direct reri connection; it answers other
 // reris with this reri's device certificate.
 Result<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_executor& executor,
@@ -48,30 +46,6 @@ Result<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_execu
   if (!server) return ErrorChain(std::move(server.error()));
   bound->set_server_config(std::move(*server));
   return std::move(*bound);
-}
-
-// A live link to the homebase: the connection and the PIN salt it gave.
-struct HomebaseLink {
-  qk_transport::quic::Connection conn;
-  std::array<std::uint8_t, 16> salt{};
-};
-
-// Connects to the homebase, fetches the PIN salt and reports this reri's address candidates.
-asio::awaitable<Result<HomebaseLink>> link_homebase(qk_transport::quic::Endpoint& endpoint,
-                                                    const asio::ip::udp::endpoint& homebase,
-                                                    const qk_transport::SpkiFingerprint& key_pin,
-                                                    const DeviceIdentity& identity, qk_runtime::Clock& clock) {
-  auto connected = co_await connect_homebase(endpoint, homebase, key_pin, &identity);
-  if (!connected) co_return std::move(connected.error()).context("homebase connection");
-  HomebaseLink link{.conn = std::move(*connected)};
-  QK_LOG_INFO(HOST_TARGET, "connected to homebase (device-authenticated)",
-              {{"homebase", socket_address_text(homebase)}});
-  auto got = co_await get_salt(link.conn, clock);
-  if (!got) co_return std::move(got.error());
-  link.salt = *got;
-  if (auto reported = co_await report_candidates(endpoint, link.conn, clock); !reported)
-    co_return std::move(reported.error());
-  co_return std::move(link);
 }
 
 }  // namespace
@@ -130,74 +104,45 @@ asio::awaitable<Result<void>> run_host(const DeviceIdentity& identity, Deploymen
   initial.unattended = initial_unattended_settings(snapshot, load_settings(), identity.data_dir);
   HostShared shared = HostShared::create(std::move(initial));
 
-  // Reconnection state: failed attempts in a row, and whether the PIN has been shown.
-  std::uint32_t attempt = 0;
-  bool announced = false;
+  // The link is kept up beside the loop, so that a session in progress never keeps the host
+  // from noticing a lost link or from establishing the next one.
+  HostLink link(shared_clock, options.link);
+  qk_runtime::Event stop_keeping;
+  LinkKeeperArgs keeper{
+      .link = link,
+      .endpoint = endpoint,
+      .homebase = homebase,
+      .key_pin = key_pin,
+      .identity = identity,
+      .pin = pin_state,
+      .events = events,
+      .slot = slot,
+      .blocking_pool = pool,
+      .stop = stop_keeping,
+  };
+  qk_runtime::Future<Result<void>> kept = qk_runtime::spawn_future(executor, keep_homebase_link(std::move(keeper)));
 
-  for (;;) {
-    // The first failure ends the host; once the PIN has been shown, failures are retried.
-    auto linked = co_await link_homebase(endpoint, homebase, key_pin, identity, clock);
-    if (!linked) {
-      if (!announced) co_return std::move(linked.error());
-      QK_LOG_WARN(HOST_TARGET, "homebase reconnect failed, retrying",
-                  {{"error", linked.error()}, {"attempt", attempt}});
-      co_await qk_runtime::sleep_for(clock, reconnect_delay(attempt));
-      ++attempt;
-      continue;
-    }
-    qk_transport::quic::Connection conn = std::move(linked->conn);
-    const std::array<std::uint8_t, 16> salt = linked->salt;
-
-    // Register the PIN for look-up; a refusal ends the host, on every link alike.
-    if (auto registered = co_await register_pin_lookup(conn, pin_state.pin, salt, clock, pool); !registered)
-      co_return std::move(registered.error());
-
-    // Publish the link, show the PIN once, and say the homebase is online.
-    if (slot) {
-      auto own = candidate_report(endpoint);
-      slot->set(HomebaseConnectionHandle(conn, executor),
-                own ? std::optional<qk_proto::HomebaseMessage>(std::move(*own)) : std::nullopt);
-    }
-    if (!announced) {
-      std::string shown = qk_crypto::format_pin(pin_state.pin);
-      ClientEvent changed = ClientEvent::PinChanged{std::move(shown)};
-      (void)co_await send_event(events, std::move(changed));
-      announced = true;
-    }
-    {
-      ClientEvent online = ClientEvent::HomebaseOnline{true};
-      (void)co_await send_event(events, std::move(online));
-    }
-
-    // Serve the link until it drops or the host is told to stop.
-    HostLoopArgs loop_args{
-        .homebase = conn,
-        .endpoint = endpoint,
-        .identity = identity,
-        .salt = salt,
-        .pin = pin_state,
-        .shared = shared,
-        .events = events,
-        .consent = consent,
-        .commands = commands,
-        .clock = clock,
-        .run_host_video = video,
-        .generate_pin = generate_pin,
-        .blocking_pool = pool,
-        .hooks = {},
-    };
-    Result<void> ended = co_await run_loop(std::move(loop_args));
-    if (ended) co_return Result<void>{};
-
-    QK_LOG_WARN(HOST_TARGET, "homebase link lost; reconnecting", {{"error", ended.error()}});
-    if (slot) slot->clear();
-    {
-      ClientEvent offline = ClientEvent::HomebaseOnline{false};
-      (void)co_await send_event(events, std::move(offline));
-    }
-    conn = qk_transport::quic::Connection();
-    attempt = 0;
-  }
+  // Serves until the host is told to stop, or until no link will come any more.
+  HostLoopArgs loop_args{
+      .link = link,
+      .endpoint = endpoint,
+      .identity = identity,
+      .pin = pin_state,
+      .shared = shared,
+      .events = events,
+      .consent = consent,
+      .commands = commands,
+      .clock = clock,
+      .run_host_video = video,
+      .generate_pin = generate_pin,
+      .blocking_pool = pool,
+      .hooks = {},
+  };
+  Result<void> ended = co_await run_loop(std::move(loop_args));
+  stop_keeping.set();
+  Result<void> keeper_ended = co_await kept.get();
+  if (!ended) co_return ended;
+  co_return keeper_ended;
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The host side's top: run_host keeps the link to the homebase up (re-
-// establishing it after a loss) and runs the host loop over it;
+// The host side's top: run_host keeps the link to the homebase up (the link
+// keeper, re-establishing it after a loss) and runs the host loop beside it;
 // host_thread_main is the body of the "qk-host" thread.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "host/admission/accept_session.h"
+#include "host/host_link.h"
 #include "host/streaming/streaming_session.h"
 #include "qk_client_core/channels/commands.h"
 #include "qk_client_core/channels/events.h"
@@ -46,6 +47,7 @@ struct HostTestHooks {
 struct HostOptions {
   HostEnvironment env = production_host_environment();
   HostVideoOptions video;
+  HostLinkTimings link;  // the homebase link's waits
   // The host runtime's pool, for work too slow for its thread (the PIN lookup); none: inline.
   qk_runtime::BlockingPool* blocking_pool = nullptr;
   HostTestHooks hooks;  // empty in production

@@ -11,8 +11,9 @@
 
 namespace qk_client_core::host {
 
-// The wait after the `attempt`-th failed re-establishment: 1, 2, 4, 8, 16 s,
-// then 30 s for good.
+// The wait after the `attempt`-th failed attempt in a row to establish the
+// homebase link (the first link's or a lost one's): 1, 2, 4, 8, 16 s, then 30 s
+// for good.
 std::chrono::seconds reconnect_delay(std::uint32_t attempt);
 
 // The unattended-access settings a host run starts with. With a code required,

@@ -6,10 +6,13 @@
 // acknowledged and kept in `loss.returning`, marks the session lost and sets
 // the stop flag; anything else is refused.
 //
-//   co_spawn(ex, run_session_beacon(homebase, session_stop, heartbeat, clock), ...);
+//   co_spawn(ex, run_session_beacon(link, session_stop, heartbeat, clock), ...);
 //
-// It never ends the session because of a homebase failure: a failed heartbeat
-// or a lost link only stop the beacon. The clock must outlive it.
+// It follows the host's link from one connection to the next: while no link is
+// up it sends nothing, a heartbeat that fails drops the link (HostLink::request)
+// for the link keeper to establish a new one, and pushes of a link that is gone
+// are not answered. It never ends the session because of a homebase failure.
+// The clock must outlive it.
 #pragma once
 
 #include <atomic>
@@ -21,9 +24,9 @@
 #include <qk_proto/homebase.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
-#include <qk_transport/quic/connection.h>
 #include <asio/awaitable.hpp>
 
+#include "host/host_link.h"
 #include "host/host_shared.h"
 
 namespace qk_client_core::host {
@@ -45,9 +48,8 @@ struct SessionLoss {
   std::shared_ptr<LockedCell<std::optional<ReturningViewer>>> returning;
 };
 
-asio::awaitable<void> run_session_beacon(qk_transport::quic::Connection homebase,
-                                         std::shared_ptr<std::atomic<bool>> session_stop, HeartbeatData heartbeat,
-                                         qk_runtime::Clock& clock, std::chrono::nanoseconds period = HEARTBEAT_PERIOD,
-                                         SessionLoss loss = {});
+asio::awaitable<void> run_session_beacon(HostLink homebase, std::shared_ptr<std::atomic<bool>> session_stop,
+                                         HeartbeatData heartbeat, qk_runtime::Clock& clock,
+                                         std::chrono::nanoseconds period = HEARTBEAT_PERIOD, SessionLoss loss = {});
 
 }  // namespace qk_client_core::host

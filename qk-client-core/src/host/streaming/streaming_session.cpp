@@ -82,9 +82,9 @@ asio::awaitable<void> ping_task(qk_transport::quic::SendStream send, std::shared
   co_await run_ping_sender(std::move(send), std::move(stop), *clock);
 }
 
-asio::awaitable<void> beacon_task(qk_transport::quic::Connection homebase, std::shared_ptr<std::atomic<bool>> stop,
-                                  HeartbeatData heartbeat, std::shared_ptr<qk_runtime::Clock> clock,
-                                  std::chrono::nanoseconds period, SessionLoss loss) {
+asio::awaitable<void> beacon_task(HostLink homebase, std::shared_ptr<std::atomic<bool>> stop, HeartbeatData heartbeat,
+                                  std::shared_ptr<qk_runtime::Clock> clock, std::chrono::nanoseconds period,
+                                  SessionLoss loss) {
   co_await run_session_beacon(std::move(homebase), std::move(stop), heartbeat, *clock, period, std::move(loss));
 }
 

@@ -82,7 +82,7 @@ class AcceptSessionTest : public ::testing::Test {
   TestDesk viewer_desk{8202};
   qk_runtime::ManualClock clock;
   std::optional<qk_transport::quic::Endpoint> endpoint;
-  qk_transport::quic::Connection homebase;
+  HostLink homebase{std::shared_ptr<qk_runtime::Clock>(std::shared_ptr<void>(), &clock)};  // never up
   PinState pin{*qk_crypto::Pin::from_digits(PIN_DIGITS), clock.now()};
   HostShared shared = HostShared::create({});
   std::pair<ClientEventSender, ClientEventReceiver> events = client_event_channel();

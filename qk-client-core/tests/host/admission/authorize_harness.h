@@ -134,7 +134,7 @@ class AuthorizeHarness {
   TestDesk host_;
   TestDesk viewer_desk_;
   std::optional<qk_transport::quic::Endpoint> endpoint_;
-  qk_transport::quic::Connection homebase_;
+  HostLink homebase_{std::shared_ptr<qk_runtime::Clock>(std::shared_ptr<void>(), &clock)};  // never up
   PinState pin_;
 
  public:

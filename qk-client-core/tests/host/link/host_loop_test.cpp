@@ -1,7 +1,8 @@
 // The host loop against a real homebase link: the test homebase pushes
 // announcements and offers, the test plays the client service on the command
-// channel, and a stand-in for the session records what it was lent and ends
-// as each case scripts it. Time is a manual clock.
+// channel and the link keeper (it hands the loop's link its connection), and a
+// stand-in for the session records what it was lent and ends as each case
+// scripts it. Time is a manual clock.
 #include "host/link/host_loop.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <test_ca.h>
 #include <test_homebase.h>
 #include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
 
 #include "settings/config_test_env.h"
 
@@ -126,6 +128,7 @@ class HostLoopTest : public ::testing::Test {
 
   asio::awaitable<Result<void>> run(std::promise<bool>& up) {
     auto ex = co_await asio::this_coro::executor;
+    loop_executor_ = ex;
     auto endpoint = qk_transport::bind_quic_endpoint(ex, {asio::ip::make_address("127.0.0.1"), 0});
     auto config = qk_transport::homebase_client_tls_config(hb_.spki_pin(), identity_.tls_identity());
     if (!endpoint || !config) {
@@ -139,13 +142,13 @@ class HostLoopTest : public ::testing::Test {
     }
     PinState pin(qk_crypto::generate_pin(), clock_.now());
     initial_pin_ = std::string(pin.pin.digits());
+    link_.adopt(*conn, TestHomebase::default_salt(), ex);
     up.set_value(true);
 
     HostLoopArgs args{
-        .homebase = *conn,
+        .link = link_,
         .endpoint = *endpoint,
         .identity = identity_,
-        .salt = TestHomebase::default_salt(),
         .pin = pin,
         .shared = shared_,
         .events = events_tx_,
@@ -160,6 +163,7 @@ class HostLoopTest : public ::testing::Test {
     Result<void> result = co_await run_host_loop(std::move(args));
     final_failed_attempts_ = pin.failed_attempts;
     link_closed_by_loop_ = conn->close_reason().has_value();
+    link_.drop(ErrorChain::msg("test over"));
     conn->close(0, "done");
     endpoint->close();
     co_return result;
@@ -210,6 +214,32 @@ class HostLoopTest : public ::testing::Test {
 
   void send(HostCommand command) { ASSERT_TRUE(commands_tx_->send_blocking(std::move(command))); }
 
+  // Runs `fn` on the loop's thread, where the link lives, and waits for it.
+  void post_to_loop(std::function<void()> fn) {
+    std::promise<void> done;
+    asio::post(loop_executor_, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  bool link_up() {
+    bool up = false;
+    post_to_loop([&] { up = link_.up(); });
+    return up;
+  }
+  // Polls `pred` on the loop's thread until it holds (10 s at most).
+  bool eventually_on_loop(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      bool held = false;
+      post_to_loop([&] { held = pred(); });
+      if (held) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
   std::optional<ClientEvent> next_event(std::chrono::milliseconds timeout = 10s) {
     return events_rx_.recv_blocking_for(timeout);
   }
@@ -259,6 +289,7 @@ class HostLoopTest : public ::testing::Test {
   DeviceIdentity identity_;
   qk_runtime::ManualClock clock_;
   qk_runtime::BlockingPool* pool_ = nullptr;  // the loop thread's runtime's, while it runs
+  HostLink link_{std::shared_ptr<qk_runtime::Clock>(std::shared_ptr<void>(), &clock_)};
   HostShared shared_ = HostShared::create({});
 
   ClientEventSender events_tx_;
@@ -269,6 +300,7 @@ class HostLoopTest : public ::testing::Test {
   ConsentReplyReceiver consent_rx_;
 
   std::thread loop_thread_;
+  asio::any_io_executor loop_executor_;
   Result<void> result_ = ErrorChain::msg("not run");
   std::string initial_pin_;
   std::uint32_t final_failed_attempts_ = 0;
@@ -638,35 +670,34 @@ TEST_F(HostLoopTest, EndsOkWhenTheCommandChannelCloses) {
   EXPECT_TRUE(result) << result.error().chain();
 }
 
-TEST_F(HostLoopTest, EndsWithAnErrorWhenTheLinkIsLost) {
+// While no link is up the loop still serves the host's commands; it ends only once no link
+// will come any more, with the reason.
+TEST_F(HostLoopTest, ServesCommandsWhileNoLinkIsUpAndEndsWhenNoLinkWillCome) {
   start();
-  hb_.drop_connections();
+  post_to_loop([this] { link_.drop(ErrorChain::msg("lost")); });
+  send(HostCommand::SetHostOption{3});
+  EXPECT_TRUE(sync().empty());
+  EXPECT_EQ(shared_.control_allowed->load(), 3u);
+  post_to_loop([this] { link_.end(ErrorChain::msg("homebase refused GetSalt: not authorized")); });
   loop_thread_.join();
   ASSERT_FALSE(result_);
-  EXPECT_TRUE(result_.error().chain().starts_with("homebase connection lost: ")) << result_.error().chain();
+  EXPECT_EQ(result_.error().chain(), "homebase refused GetSalt: not authorized");
 }
 
-TEST_F(HostLoopTest, EndsWithTheErrorOfARefusedRotation) {
+// A refused registration of a new PIN drops the link (the next one registers the PIN and
+// shows it); nothing is shown for a PIN the homebase does not know, and the loop goes on.
+TEST_F(HostLoopTest, ARefusedRotationDropsTheLinkAndTheLoopGoesOn) {
   hb_.reply_with<Msg::RegisterPinLookup>(REJECTED);
   start();
   send(HostCommand::RequestNewPin{});
-  loop_thread_.join();
-  ASSERT_FALSE(result_);
-  EXPECT_TRUE(result_.error().chain().starts_with("homebase refused PIN registration")) << result_.error().chain();
-  EXPECT_FALSE(events_rx_.try_recv());  // no PinChanged for a PIN the homebase does not know
+  EXPECT_EQ(pin_changes(sync()), 0u);
   EXPECT_EQ(cap_->count("PIN rotated"), 0u);
-}
-
-// The loop ends on an error while its stream accept is still pending; that
-// accept holds a handle of the connection, so the loop closes the link itself
-// (no push is taken from a link nobody serves any more).
-TEST_F(HostLoopTest, EndingOnAnErrorClosesTheLinkItsPendingAcceptHolds) {
-  hb_.reply_with<Msg::RegisterPinLookup>(REJECTED);
-  start();
-  send(HostCommand::RequestNewPin{});
-  loop_thread_.join();
-  ASSERT_FALSE(result_);
-  EXPECT_TRUE(link_closed_by_loop_);
+  EXPECT_TRUE(cap_->contains(Level::Warn, TARGET, "new PIN not registered; it is shown once the homebase takes it"));
+  EXPECT_FALSE(link_up());
+  // The dropped link's connection is closed: no push is taken from a link nobody serves.
+  EXPECT_TRUE(hb_.wait_for_connections(1));
+  ASSERT_TRUE(eventually_on_loop([&] { return hb_.live_connection_count() == 0; }));
+  ASSERT_TRUE(stop());
 }
 
 // The homebase matched a request made before it took the current PIN against
@@ -699,49 +730,69 @@ TEST_F(HostLoopTest, EndingWithoutAnErrorLeavesTheLinkToItsOwner) {
 }
 
 // A homebase that takes the PakeFailed report and never answers holds the loop
-// for 30 s at most; then the loop serves commands again.
-TEST_F(HostLoopTest, ASilentHomebaseHoldsTheFailureReportForThirtySecondsAtMost) {
+// for the link's request limit at most, and loses its link for it; then the
+// loop serves commands again.
+TEST_F(HostLoopTest, ASilentHomebaseHoldsTheFailureReportForTheRequestLimitAtMost) {
   start();
   script(ends(SessionOutcome::PinFailed));
   hb_.misbehave_next(qk_test::Misbehaviour::Silence);
   offer_session(1, 0x10);
   ASSERT_TRUE(hb_.wait_for_requests(1));
   ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the report waits without a limit";
-  clock_.advance(29s);
+  clock_.advance(link_.timings().request_limit - 1ms);
   EXPECT_FALSE(cap_->find("failed to report PAKE failure"));
-  clock_.advance(1s);
+  clock_.advance(1ms);
   sync();
   auto failed = cap_->find("failed to report PAKE failure");
   ASSERT_TRUE(failed);
   EXPECT_NE(failed->raw_field("error").value_or("").find("PakeFailed: timed out"), std::string::npos)
       << failed->raw_field("error").value_or("");
   EXPECT_EQ(pake_reports(), 1u);
+  EXPECT_FALSE(link_up());
   ASSERT_TRUE(stop());
   EXPECT_EQ(final_failed_attempts_, 1u);
 }
 
-// A pushed request whose stream never ends fails the loop after 30 s (the host
-// then reconnects) instead of freezing it.
-TEST_F(HostLoopTest, APushThatNeverEndsFailsTheLoopAfterThirtySeconds) {
+// A pushed request whose stream never ends holds up no other push: an announcement and its
+// offer behind it start their session at once, and the unfinished push is given up (no
+// answer) at the request limit, the link kept.
+TEST_F(HostLoopTest, APushThatNeverEndsHoldsUpNoOtherAndIsGivenUpAtTheLimit) {
   start();
-  std::thread pusher([this] { (void)hb_.push_raw(qk_proto::ReriId{HOST_RERI}, qk_test::Bytes{1, 2}, 10s, false); });
+  std::promise<qk_test::RawPushResult> stuck_result;
+  auto stuck = stuck_result.get_future();
+  std::thread pusher([this, &stuck_result] {
+    stuck_result.set_value(hb_.push_raw(qk_proto::ReriId{HOST_RERI}, qk_test::Bytes{1, 2}, 10s, false));
+  });
   ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the read waits without a limit";
-  clock_.advance(30s);
-  loop_thread_.join();
+  offer_session(5, 6);
+  EXPECT_EQ(calls().size(), 1u);
+  clock_.advance(link_.timings().request_limit);
+  ASSERT_EQ(stuck.wait_for(10s), std::future_status::ready);
   pusher.join();
-  ASSERT_FALSE(result_);
-  EXPECT_NE(result_.error().chain().find("pushed request: timed out"), std::string::npos) << result_.error().chain();
+  EXPECT_FALSE(stuck.get()) << "an unfinished push was answered";
+  EXPECT_TRUE(link_up());
+  offer_session(7, 8);
+  EXPECT_EQ(calls().size(), 2u);
+  ASSERT_TRUE(stop());
 }
 
-TEST_F(HostLoopTest, EndsWithAnErrorOnAnOverlongPush) {
+// A push longer than a homebase message may be cannot be read: the link is dropped with
+// "read server rpc", and the loop goes on.
+TEST_F(HostLoopTest, AnOverlongPushDropsTheLink) {
   start();
+  std::uint64_t first = 0;
+  post_to_loop([&] { first = link_.number(); });
   const qk_test::Bytes overlong(qk_proto::MAX_HOMEBASE_MESSAGE + 1, 0);
   (void)hb_.push_raw(qk_proto::ReriId{HOST_RERI}, overlong, 10s);
-  loop_thread_.join();
-  ASSERT_FALSE(result_);
-  const auto contexts = result_.error().contexts();
+  ASSERT_TRUE(eventually_on_loop([&] { return !link_.up(); }));
+  std::optional<ErrorChain> why;
+  post_to_loop([&] { why = link_.drop_reason(first); });
+  ASSERT_TRUE(why);
+  const auto contexts = why->contexts();
   ASSERT_FALSE(contexts.empty());
   EXPECT_EQ(contexts.front(), "read server rpc");
+  EXPECT_TRUE(sync().empty());
+  ASSERT_TRUE(stop());
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
-// run_host and the host thread against the test homebase, with a scripted host
-// loop in place of the real one: the first link and its events, the failures
-// that end the host, the loss of a link with its back-off on a manual clock,
-// and the host's first shared settings.
+// run_host and the host thread against the test homebase (behind a proxy where
+// its path is cut), with a scripted host loop in place of the real one: the
+// first link and its events, the failures that are retried and those that end
+// the host, an unreachable and a silent homebase, the loss of a link with its
+// back-off on a manual clock, the PIN shown only once registered, and the
+// host's first shared settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 
 #include <qk_crypto/pin.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/sleep.h>
 
 #include "host/link/host_link_env.h"
 #include "host/link/host_loop.h"
@@ -17,6 +23,7 @@
 #include "host/link/run_host_internal.h"
 #include "qk_runtime/channel_await.h"
 #include "test_homebase.h"
+#include "udp_proxy.h"
 
 namespace qk_client_core::host {
 namespace {
@@ -33,16 +40,23 @@ const char* const HOST_TARGET = "qk_client_core::host";
 
 // What one call of the scripted loop saw.
 struct LoopCall {
-  std::array<std::uint8_t, 16> salt{};
   std::string pin;  // digits
-  bool slot_filled = false;
   std::uint16_t endpoint_port = 0;
   UnattendedSettings unattended;
   VideoPrefs video;
 };
 
+// What the scripted loop is told to do next.
+enum class LoopOrder { End, Rotate };
+
 HomebaseMessage salt_message(std::uint8_t fill) {
   return HomebaseMessage::Salt{*qk_proto::Bounded<16>::create(qk_proto::Bytes(16, fill))};
+}
+
+std::array<std::uint8_t, 16> salt_of(std::uint8_t fill) {
+  std::array<std::uint8_t, 16> salt;
+  salt.fill(fill);
+  return salt;
 }
 
 class RunHostTest : public HostLinkTest {
@@ -59,31 +73,43 @@ class RunHostTest : public HostLinkTest {
     auto [h_tx, h_rx] = host_command_channel();
     commands_tx_ = std::move(h_tx);
     commands_ = std::move(h_rx);
-    auto [end_tx, end_rx] = qk_runtime::make_channel<bool>(16);
-    loop_end_tx_ = std::move(end_tx);
-    loop_end_ = std::make_shared<qk_runtime::Receiver<bool>>(std::move(end_rx));
+    auto [order_tx, order_rx] = qk_runtime::make_channel<LoopOrder>(16);
+    orders_tx_ = std::move(order_tx);
+    orders_ = std::make_shared<qk_runtime::Receiver<LoopOrder>>(std::move(order_rx));
   }
 
-  // The loop stand-in: records what it was lent, then ends as the test says
-  // (true: ok, false: "link lost").
+  // The loop stand-in: records what it was lent, then, as the real loop, runs until it is
+  // told to end or no link will come any more; told to, it rotates the PIN as the loop does.
   HostOptions options() {
     HostOptions o;
     o.env.clock = clock_;
-    o.hooks.run_host_loop = [this, end = loop_end_](HostLoopArgs a) -> asio::awaitable<Result<void>> {
+    o.hooks.run_host_loop = [this, orders = orders_](HostLoopArgs a) -> asio::awaitable<Result<void>> {
       LoopCall call;
-      call.salt = a.salt;
       call.pin = std::string(a.pin.pin.digits());
-      call.slot_filled = slot_->has_connection();
       call.endpoint_port = a.endpoint.local_address().port();
       call.unattended = a.shared.unattended->get();
       call.video = a.shared.video_prefs->get();
       {
         std::lock_guard lock(m_);
         calls_.push_back(std::move(call));
+        link_ = a.link;
       }
-      auto ok = co_await end->recv();
-      if (ok && *ok) co_return Result<void>{};
-      co_return ErrorChain::msg("link lost");
+      std::minstd_rand rng(1);
+      for (;;) {
+        auto got = co_await qk_runtime::select(rng, *orders, a.link.ended());
+        if (got.index() == 1) co_return *a.link.end_reason();
+        const std::optional<LoopOrder> order = std::get<0>(got);
+        if (!order || *order == LoopOrder::End) co_return Result<void>{};
+        PinContext pins{
+            .register_lookup = [&](const qk_crypto::Pin& pin) { return a.link.register_pin(pin, nullptr); },
+            .send_rpc = [&](HomebaseMessage m) { return a.link.request(std::move(m), "PakeFailed"); },
+            .events = a.events,
+            .clock = a.clock,
+            .generate_pin = a.generate_pin,
+        };
+        Result<void> rotated = co_await rotate_pin(a.pin, pins, RotationReason::ManualRefresh);
+        rotations_.push_back(rotated ? "ok" : rotated.error().chain());
+      }
     };
     return o;
   }
@@ -107,9 +133,10 @@ class RunHostTest : public HostLinkTest {
   bool wait_loop_calls(std::size_t n) {
     return runner_.drive_until([&] { return loop_calls() >= n; });
   }
-  void end_loop(bool ok) { ASSERT_TRUE(loop_end_tx_.try_send(ok)); }
+  void order(LoopOrder o) { ASSERT_TRUE(orders_tx_.try_send(o)); }
+  void end_loop() { order(LoopOrder::End); }
 
-  // Every event queued so far, as text.
+  // Every event queued so far, as text, appended to `seen_`; returns the new ones.
   std::vector<std::string> take_events() {
     std::vector<std::string> out;
     while (auto e = events_.try_recv()) {
@@ -122,7 +149,32 @@ class RunHostTest : public HostLinkTest {
       else
         out.push_back("other");
     }
+    seen_.insert(seen_.end(), out.begin(), out.end());
     return out;
+  }
+  // Drives the host until its events up to now end with `last`; the events taken meanwhile.
+  std::vector<std::string> events_until(const std::string& last) {
+    std::vector<std::string> got;
+    runner_.drive_until([&] {
+      auto more = take_events();
+      got.insert(got.end(), more.begin(), more.end());
+      return !got.empty() && got.back() == last;
+    });
+    return got;
+  }
+  // The PinChanged text of a PIN given in digits.
+  static std::string shown(const std::string& digits) {
+    return "PinChanged " + qk_crypto::format_pin(*qk_crypto::Pin::from_digits(digits));
+  }
+  // The lookup value the homebase holds for the host, and the one of `digits` with `salt`.
+  std::optional<qk_proto::Bytes> registered() { return homebase_.registered_lookup(qk_proto::ReriId{HOST_ID}); }
+  static qk_proto::Bytes lookup_of(const std::string& digits, const std::array<std::uint8_t, 16>& salt) {
+    const auto lookup = qk_crypto::derive_pin_lookup(*qk_crypto::Pin::from_digits(digits), salt);
+    return qk_proto::Bytes(lookup.begin(), lookup.end());
+  }
+  HostLink link() {
+    std::lock_guard lock(m_);
+    return *link_;
   }
   // The `attempt` field of the newest "homebase reconnect failed, retrying".
   std::string last_attempt() {
@@ -137,6 +189,17 @@ class RunHostTest : public HostLinkTest {
       if (r.level == Level::Warn && r.message == message) ++n;
     return n;
   }
+  // Drives the host until it sleeps between two attempts for the `n`-th time in a row.
+  bool wait_retry(std::size_t n) {
+    return runner_.drive_until(
+        [&] { return warn_count("homebase reconnect failed, retrying") == n && clock_->sleepers() == 1; });
+  }
+  // Drives the host until something waits on the manual clock, then moves it on by `by`.
+  bool advance(std::chrono::nanoseconds by) {
+    if (!runner_.drive_until([&] { return clock_->sleepers() >= 1; })) return false;
+    clock_->advance(by);
+    return true;
+  }
 
   Runner runner_;
   qk_test::TestHomebase homebase_;
@@ -150,25 +213,27 @@ class RunHostTest : public HostLinkTest {
   HostCommandSender commands_tx_;
   HostCommandReceiver commands_;
   std::shared_ptr<HomebaseConnectionSlot> slot_ = std::make_shared<HomebaseConnectionSlot>();
-  qk_runtime::Sender<bool> loop_end_tx_;
-  std::shared_ptr<qk_runtime::Receiver<bool>> loop_end_;
+  qk_runtime::Sender<LoopOrder> orders_tx_;
+  std::shared_ptr<qk_runtime::Receiver<LoopOrder>> orders_;
   std::future<Result<void>> result_;
   std::mutex m_;
   std::vector<LoopCall> calls_;
+  std::optional<HostLink> link_;
+  std::vector<std::string> rotations_;  // the outcome of each rotation the stand-in made
+  std::vector<std::string> seen_;       // every event taken, in order
 };
 
 TEST_F(RunHostTest, FirstLinkRegistersTheNewPinAndAnnouncesItOnce) {
   start();
   ASSERT_TRUE(wait_loop_calls(1));
   const LoopCall call = loop_call(0);
-  EXPECT_TRUE(call.slot_filled);
-  EXPECT_EQ(call.salt, qk_test::TestHomebase::default_salt());
 
   // PinChanged with the display form of the registered PIN, then online.
-  const auto pin = *qk_crypto::Pin::from_digits(call.pin);
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"PinChanged " + qk_crypto::format_pin(pin), "Online"}));
-  const auto lookup = qk_crypto::derive_pin_lookup(pin, std::span<const std::uint8_t, 16>(call.salt));
-  EXPECT_EQ(homebase_.registered_lookup(qk_proto::ReriId{HOST_ID}), qk_proto::Bytes(lookup.begin(), lookup.end()));
+  EXPECT_EQ(events_until("Online"), (std::vector<std::string>{shown(call.pin), "Online"}));
+  EXPECT_TRUE(slot_->has_connection());
+  EXPECT_TRUE(link().up());
+  EXPECT_EQ(link().salt(), qk_test::TestHomebase::default_salt());
+  EXPECT_EQ(registered(), lookup_of(call.pin, qk_test::TestHomebase::default_salt()));
 
   // The four steps in order, device-authenticated, with the endpoint's loopback candidate.
   std::vector<std::string> seen;
@@ -185,20 +250,23 @@ TEST_F(RunHostTest, FirstLinkRegistersTheNewPinAndAnnouncesItOnce) {
   EXPECT_EQ(connected->raw_field("homebase"), homebase_.address_text());
 
   // The loop ending ok ends the host; the slot keeps its handle.
-  end_loop(true);
+  end_loop();
   auto ended = finish();
   EXPECT_TRUE(ended) << ended.error().chain();
   EXPECT_TRUE(slot_->has_connection());
   EXPECT_TRUE(take_events().empty());
   EXPECT_EQ(warn_count("homebase link lost; reconnecting"), 0u);
+  EXPECT_EQ(loop_calls(), 1u);
 }
 
-TEST_F(RunHostTest, FailuresOfTheFirstLinkEndTheHost) {
+// The first link is tried again like a lost one, offline shown meanwhile, unless the failure
+// is one that no retry mends: then the host ends with it and nothing is shown.
+TEST_F(RunHostTest, AFailedFirstLinkIsRetriedUnlessNoRetryMendsIt) {
   struct Case {
     const char* name;
     std::function<void(qk_test::TestHomebase&)> script;
-    std::string error;
-    bool by_prefix = false;
+    std::string error;  // the failure's text; empty: checked by its start "homebase connection lost"
+    bool retried;
   };
   const std::vector<Case> cases = {
       {"salt of 15 bytes",
@@ -206,40 +274,77 @@ TEST_F(RunHostTest, FailuresOfTheFirstLinkEndTheHost) {
          hb.template reply_with<HomebaseMessage::GetSalt>(
              HomebaseMessage::Salt{*qk_proto::Bounded<16>::create(qk_proto::Bytes(15, 1))});
        },
-       "homebase sent a malformed salt"},
-      {"salt refused",
+       "homebase sent a malformed salt", true},
+      {"salt unavailable",
        [](auto& hb) {
-         hb.template reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::NotAuthorized});
+         hb.template reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::Unavailable});
        },
-       "homebase refused GetSalt: not authorized (device revoked or unknown)"},
+       "homebase refused GetSalt: unavailable", true},
       {"candidates refused",
        [](auto& hb) {
          hb.template reply_with<HomebaseMessage::CandidateReport>(HomebaseMessage::Rejected{RejectReason::Unavailable});
        },
-       "unexpected reply to CandidateReport: Rejected { reason: Unavailable }"},
-      {"registration refused",
+       "unexpected reply to CandidateReport: Rejected { reason: Unavailable }", true},
+      {"registration rate limited",
        [](auto& hb) {
          hb.template reply_with<HomebaseMessage::RegisterPinLookup>(
              HomebaseMessage::Rejected{RejectReason::RateLimited});
        },
-       "homebase refused PIN registration: rate limited \u2014 try again later"},
+       "homebase refused PIN registration: rate limited \u2014 try again later", true},
       {"link dropped at the salt", [](auto& hb) { hb.misbehave_next(qk_test::Misbehaviour::DropLink); }, "", true},
+      {"salt refused: not authorised",
+       [](auto& hb) {
+         hb.template reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::NotAuthorized});
+       },
+       "homebase refused GetSalt: not authorized (device revoked or unknown)", false},
+      {"registration refused: another version",
+       [](auto& hb) {
+         hb.template reply_with<HomebaseMessage::RegisterPinLookup>(
+             HomebaseMessage::Rejected{RejectReason::VersionMismatch});
+       },
+       "homebase refused PIN registration: protocol version mismatch \u2014 update this client", false},
+      {"candidates refused: not authorised",
+       [](auto& hb) {
+         hb.template reply_with<HomebaseMessage::CandidateReport>(
+             HomebaseMessage::Rejected{RejectReason::NotAuthorized});
+       },
+       "unexpected reply to CandidateReport: Rejected { reason: NotAuthorized }", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t i = 0; i < std::variant_size_v<HomebaseMessage::Value>; ++i) homebase_.set_handler(i, nullptr);
+    capture_->clear();
     c.script(homebase_);
     start();
-    auto ended = finish();
-    ASSERT_FALSE(ended);
-    if (!c.by_prefix) {
+    if (!c.retried) {
+      auto ended = finish();
+      ASSERT_FALSE(ended);
       EXPECT_EQ(ended.error().chain(), c.error);
+      EXPECT_FALSE(slot_->has_connection());
+      // Nothing is shown: the thread reports the end.
+      EXPECT_TRUE(take_events().empty());
+      EXPECT_EQ(warn_count("homebase reconnect failed, retrying"), 0u);
+      continue;
     }
-    EXPECT_EQ(loop_calls(), 0u);
+    ASSERT_TRUE(wait_retry(1));
+    EXPECT_EQ(last_attempt(), "0");
+    const auto warned = capture_->find("homebase reconnect failed, retrying", HOST_TARGET);
+    if (!c.error.empty()) {
+      EXPECT_EQ(warned->raw_field("error"), c.error);
+    }
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"Offline"}));
     EXPECT_FALSE(slot_->has_connection());
-    // Nothing is shown: the thread reports the end.
-    EXPECT_TRUE(take_events().empty());
-    EXPECT_EQ(warn_count("homebase reconnect failed, retrying"), 0u);
+
+    // The homebase answers as it should from now on: the retry links, the PIN shown then.
+    for (std::size_t i = 0; i < std::variant_size_v<HomebaseMessage::Value>; ++i) homebase_.set_handler(i, nullptr);
+    clock_->advance(1s);
+    const auto after = events_until("Online");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], shown(loop_call(loop_calls() - 1).pin));
+    EXPECT_TRUE(slot_->has_connection());
+    end_loop();
+    EXPECT_TRUE(finish());
+    slot_->clear();
   }
 }
 
@@ -267,6 +372,37 @@ TEST_F(RunHostTest, StartFailuresSendNothing) {
                                       "QUIC handshake (is the homebase up, and is the SPKI fingerprint right?)"}));
   EXPECT_EQ(homebase_.request_count(), 0u);
   EXPECT_TRUE(take_events().empty());
+  EXPECT_EQ(warn_count("homebase reconnect failed, retrying"), 0u);
+}
+
+// A homebase nobody can reach at the start (every datagram to it lost): the handshake is given
+// the request limit, and the link is tried again and again until the path is back.
+TEST_F(RunHostTest, AHomebaseUnreachableAtTheStartIsTriedUntilItAnswers) {
+  qk_test::UdpProxy path(homebase_.address());
+  path.cut();
+  start({}, path.address());
+  ASSERT_TRUE(advance(HostLinkTimings{}.request_limit));
+  ASSERT_TRUE(wait_retry(1));
+  const auto warned = capture_->find("homebase reconnect failed, retrying", HOST_TARGET);
+  EXPECT_EQ(warned->raw_field("error"),
+            "homebase connection: the homebase did not answer the QUIC handshake within 15 s");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"Offline"}));
+
+  // A second attempt into the cut path, then the path is back.
+  clock_->advance(1s);
+  ASSERT_TRUE(advance(HostLinkTimings{}.request_limit));
+  ASSERT_TRUE(wait_retry(2));
+  EXPECT_EQ(last_attempt(), "1");
+  path.mend();
+  clock_->advance(2s);
+  const auto after = events_until("Online");
+  ASSERT_EQ(after.size(), 2u);
+  const std::string pin = loop_call(0).pin;
+  EXPECT_EQ(after[0], shown(pin));
+  EXPECT_EQ(registered(), lookup_of(pin, qk_test::TestHomebase::default_salt()));
+  EXPECT_EQ(homebase_.connections().size(), 1u);  // nothing came through the cut path
+  end_loop();
+  EXPECT_TRUE(finish());
 }
 
 TEST_F(RunHostTest, ALostLinkIsReestablishedWithGrowingDelays) {
@@ -277,23 +413,23 @@ TEST_F(RunHostTest, ALostLinkIsReestablishedWithGrowingDelays) {
   start();
   ASSERT_TRUE(wait_loop_calls(1));
   const std::string pin = loop_call(0).pin;
-  EXPECT_EQ(take_events().size(), 2u);  // PinChanged, Online
+  EXPECT_EQ(events_until("Online").size(), 2u);  // PinChanged, Online
 
   // The homebase stays away: every re-establishment is refused at the salt.
   homebase_.reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::Unavailable});
-  end_loop(false);
+  homebase_.drop_connections();
   ASSERT_TRUE(runner_.drive_until([&] { return warn_count("homebase reconnect failed, retrying") >= 1; }));
   // One loss: the slot was emptied before the offline event; the first retry is immediate.
   EXPECT_EQ(warn_count("homebase link lost; reconnecting"), 1u);
-  EXPECT_EQ(capture_->find("homebase link lost; reconnecting", HOST_TARGET)->raw_field("error"), "link lost");
+  const auto lost = capture_->find("homebase link lost; reconnecting", HOST_TARGET)->raw_field("error");
+  EXPECT_TRUE(lost && lost->starts_with("homebase connection lost: ")) << lost.value_or("");
   EXPECT_FALSE(slot_->has_connection());
   EXPECT_EQ(take_events(), (std::vector<std::string>{"Offline"}));
 
   const std::vector<std::chrono::seconds> delays = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
   for (std::size_t k = 0; k < delays.size(); ++k) {
     SCOPED_TRACE(k);
-    ASSERT_TRUE(runner_.drive_until(
-        [&] { return warn_count("homebase reconnect failed, retrying") == k + 1 && clock_->sleepers() == 1; }));
+    ASSERT_TRUE(wait_retry(k + 1));
     EXPECT_EQ(last_attempt(), std::to_string(k));
     EXPECT_EQ(*clock_->next_deadline() - clock_->now(), delays[k]);
     if (k + 1 < delays.size()) clock_->advance(delays[k]);
@@ -308,33 +444,141 @@ TEST_F(RunHostTest, ALostLinkIsReestablishedWithGrowingDelays) {
     return std::optional<HomebaseMessage>(salt_message(salt_fill.load()));
   });
   clock_->advance(delays.back());
-  ASSERT_TRUE(wait_loop_calls(2));
-  const LoopCall second = loop_call(1);
-  EXPECT_EQ(second.pin, pin);
-  EXPECT_TRUE(second.slot_filled);
-  std::array<std::uint8_t, 16> salt2;
-  salt2.fill(2);
-  EXPECT_EQ(second.salt, salt2);
-  const auto lookup = qk_crypto::derive_pin_lookup(*qk_crypto::Pin::from_digits(pin), salt2);
-  EXPECT_EQ(homebase_.registered_lookup(qk_proto::ReriId{HOST_ID}), qk_proto::Bytes(lookup.begin(), lookup.end()));
-  EXPECT_EQ(take_events(), (std::vector<std::string>{"Online"}));
+  EXPECT_EQ(events_until("Online"), (std::vector<std::string>{"Online"}));
+  EXPECT_EQ(link().salt(), salt_of(2));
+  EXPECT_EQ(registered(), lookup_of(pin, salt_of(2)));
+  EXPECT_TRUE(slot_->has_connection());
+  EXPECT_EQ(loop_calls(), 1u) << "the loop runs on through the loss";
 
   // The loop ending ok now ends the host.
-  end_loop(true);
+  end_loop();
   EXPECT_TRUE(finish());
   EXPECT_EQ(warn_count("homebase link lost; reconnecting"), 1u);
+}
+
+// A homebase that keeps the connection and answers nothing: at the first link (the handshake
+// done, then silence) and after the link is up, when the probe goes unanswered. Offline is
+// shown, and once it answers again the host is online with the PIN registered.
+TEST_F(RunHostTest, ASilentHomebaseIsNoticedAndTheLinkEstablishedOnceItAnswers) {
+  const HostLinkTimings timings;
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "silent from the start" : "silent once linked");
+    capture_->clear();
+    if (at_start) homebase_.set_misbehaviour(qk_test::Misbehaviour::Silence);
+    const std::size_t calls = loop_calls();
+    start();
+    ASSERT_TRUE(wait_loop_calls(calls + 1));
+    const std::string pin = loop_call(calls).pin;
+    std::size_t asked = homebase_.request_count();
+    if (!at_start) {
+      EXPECT_EQ(events_until("Online"), (std::vector<std::string>{shown(pin), "Online"}));
+      homebase_.set_misbehaviour(qk_test::Misbehaviour::Silence);
+      asked = homebase_.request_count();
+      clock_->advance(timings.probe_period);
+      ASSERT_TRUE(runner_.drive_until([&] { return homebase_.request_count() > asked; })) << "no probe";
+      ASSERT_TRUE(advance(timings.request_limit));
+      ASSERT_TRUE(runner_.drive_until([&] { return warn_count("homebase link lost; reconnecting") == 1; }));
+      EXPECT_EQ(capture_->find("homebase link lost; reconnecting", HOST_TARGET)->raw_field("error"),
+                "connection: GetSalt: timed out");
+      EXPECT_EQ(events_until("Offline"), (std::vector<std::string>{"Offline"}));
+      EXPECT_FALSE(slot_->has_connection());
+      asked = homebase_.request_count();
+    }
+    // Each attempt's GetSalt waits for the request limit, then the host tries again.
+    ASSERT_TRUE(runner_.drive_until([&] { return homebase_.request_count() > asked && clock_->sleepers() >= 1; }));
+    ASSERT_TRUE(advance(timings.request_limit));
+    ASSERT_TRUE(wait_retry(1));
+    EXPECT_EQ(capture_->find("homebase reconnect failed, retrying", HOST_TARGET)->raw_field("error"),
+              "connection: GetSalt: timed out");
+    if (at_start) {
+      EXPECT_EQ(take_events(), (std::vector<std::string>{"Offline"}));
+    }
+    EXPECT_TRUE(take_events().empty());
+
+    homebase_.set_misbehaviour(qk_test::Misbehaviour::None);
+    clock_->advance(1s);
+    const auto back = events_until("Online");
+    EXPECT_EQ(back, at_start ? (std::vector<std::string>{shown(pin), "Online"}) : std::vector<std::string>{"Online"});
+    EXPECT_EQ(registered(), lookup_of(pin, qk_test::TestHomebase::default_salt()));
+    end_loop();
+    EXPECT_TRUE(finish());
+  }
+}
+
+// A PIN made while no link is up (a rotation whose registration could not be sent) is
+// registered by the next link and shown then: the PIN shown is always the one registered.
+TEST_F(RunHostTest, APinMadeWhileTheLinkIsDownIsShownWhenTheNextLinkTakesIt) {
+  start();
+  ASSERT_TRUE(wait_loop_calls(1));
+  const std::string first = loop_call(0).pin;
+  EXPECT_EQ(events_until("Online"), (std::vector<std::string>{shown(first), "Online"}));
+
+  homebase_.reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::Unavailable});
+  homebase_.drop_connections();
+  ASSERT_TRUE(wait_retry(1));
+  order(LoopOrder::Rotate);
+  ASSERT_TRUE(runner_.drive_until([&] { return !rotations_.empty(); }));
+  EXPECT_EQ(rotations_[0], "no homebase link");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"Offline"}));  // the new PIN is not shown yet
+
+  homebase_.set_handler(qk_test::TestHomebase::variant_index_of<HomebaseMessage::GetSalt>(), nullptr);
+  clock_->advance(1s);
+  const auto back = events_until("Online");
+  ASSERT_EQ(back.size(), 2u);
+  ASSERT_TRUE(back[0].starts_with("PinChanged "));
+  EXPECT_NE(back[0], shown(first));
+  const auto digits = qk_crypto::normalize_pin(back[0].substr(std::string("PinChanged ").size()));
+  ASSERT_TRUE(digits);
+  EXPECT_EQ(registered(), lookup_of(std::string(digits->digits()), qk_test::TestHomebase::default_salt()));
+  end_loop();
+  EXPECT_TRUE(finish());
+}
+
+// A rotation while the next link is being established (its registration found no link) is
+// not lost: the link registers the newest PIN before it is used, and shows that one.
+TEST_F(RunHostTest, APinMadeWhileTheLinkRegistersTheOldOneIsRegisteredInItsPlace) {
+  std::mutex gate_m;
+  std::condition_variable gate_cv;
+  bool hold = true;
+  std::atomic<std::size_t> registrations{0};
+  homebase_.on<HomebaseMessage::RegisterPinLookup>([&](const HomebaseMessage&, const qk_test::PeerInfo&) {
+    registrations += 1;
+    std::unique_lock lock(gate_m);
+    gate_cv.wait(lock, [&] { return !hold; });
+    return std::optional<HomebaseMessage>();
+  });
+  start();
+  ASSERT_TRUE(wait_loop_calls(1));
+  const std::string first = loop_call(0).pin;
+  ASSERT_TRUE(runner_.drive_until([&] { return registrations.load() == 1; }));
+  order(LoopOrder::Rotate);
+  ASSERT_TRUE(runner_.drive_until([&] { return !rotations_.empty(); }));
+  EXPECT_EQ(rotations_[0], "no homebase link");
+  {
+    std::lock_guard lock(gate_m);
+    hold = false;
+  }
+  gate_cv.notify_all();
+  const auto shown_events = events_until("Online");
+  ASSERT_EQ(shown_events.size(), 2u);
+  EXPECT_NE(shown_events[0], shown(first));
+  EXPECT_EQ(registrations.load(), 2u);
+  const auto digits = qk_crypto::normalize_pin(shown_events[0].substr(std::string("PinChanged ").size()));
+  ASSERT_TRUE(digits);
+  EXPECT_EQ(registered(), lookup_of(std::string(digits->digits()), qk_test::TestHomebase::default_salt()));
+  end_loop();
+  EXPECT_TRUE(finish());
 }
 
 TEST_F(RunHostTest, ARefusedRegistrationEndsTheHostEvenOnARelink) {
   start();
   ASSERT_TRUE(wait_loop_calls(1));
-  EXPECT_EQ(take_events().size(), 2u);  // PinChanged, Online
+  EXPECT_EQ(events_until("Online").size(), 2u);  // PinChanged, Online
 
   homebase_.reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::Unavailable});
-  end_loop(false);
+  homebase_.drop_connections();
   for (std::size_t k = 0; k < 2; ++k) {
-    ASSERT_TRUE(runner_.drive_until(
-        [&] { return warn_count("homebase reconnect failed, retrying") == k + 1 && clock_->sleepers() == 1; }));
+    ASSERT_TRUE(wait_retry(k + 1));
     EXPECT_EQ(last_attempt(), std::to_string(k));
     if (k == 0) clock_->advance(1s);
   }
@@ -370,8 +614,8 @@ TEST_F(RunHostTest, TheFirstSharedSettingsComeFromTheSettingsFile) {
   // A code is required but none is stored: none is made at start, and nothing is shown.
   EXPECT_FALSE(call.unattended.totp_secret);
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "unattended-totp.sealed"));
-  EXPECT_EQ(take_events().size(), 2u);  // PinChanged, Online only
-  end_loop(true);
+  EXPECT_EQ(events_until("Online").size(), 2u);  // PinChanged, Online only
+  end_loop();
   EXPECT_TRUE(finish());
 }
 
@@ -473,7 +717,7 @@ TEST_F(HostThreadTest, ReportsWhatKeepsTheHostFromRunning) {
   EXPECT_FALSE(capture_->find("host loop ended"));
 }
 
-TEST_F(HostThreadTest, AnUnreachableHomebaseEndsTheHostForGood) {
+TEST_F(HostThreadTest, AHomebaseWithAnotherKeyEndsTheHostForGood) {
   testing_env::store_identity(testing_env::test_identity(HOST_ID, data_dir_));
   std::string wrong = homebase_.spki_pin_hex();
   wrong[0] = wrong[0] == '0' ? '1' : '0';
@@ -500,7 +744,9 @@ TEST_F(HostThreadTest, AHostThatEndsOkLeavesNoConnectionOfItsRuntimeInTheSlot) {
   bool slot_filled_in_loop = false;
   auto thread_args = args(homebase_.spki_pin_hex(), homebase_.address());
   auto slot = thread_args.homebase_slot;
-  options.hooks.run_host_loop = [&](HostLoopArgs) -> asio::awaitable<Result<void>> {
+  options.hooks.run_host_loop = [&](HostLoopArgs a) -> asio::awaitable<Result<void>> {
+    // The link comes up beside the loop.
+    while (!a.link.up()) co_await qk_runtime::sleep_for(a.clock, 5ms);
     slot_filled_in_loop = slot->has_connection();
     co_return Result<void>{};
   };

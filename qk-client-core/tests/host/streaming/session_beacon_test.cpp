@@ -1,5 +1,6 @@
 // The session beacon against the test homebase: heartbeats on a manual clock,
-// the homebase's pushes while a session runs, and the ways the beacon ends.
+// the homebase's pushes while a session runs, the link it follows from one
+// connection to the next, and the ways the beacon ends.
 #include "host/streaming/session_beacon.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ class SessionBeaconTest : public ::testing::Test {
   qk_client_core::testing::TestDesk desk{9301};
   qk_test::TestHomebase hb;
   std::optional<qk_transport::quic::Endpoint> endpoint;
-  qk_transport::quic::Connection homebase;
+  HostLink homebase{std::shared_ptr<qk_runtime::Clock>(std::shared_ptr<void>(), &clock)};
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   qk_runtime::log::ScopedCapture capture;
 
@@ -56,16 +57,21 @@ class SessionBeaconTest : public ::testing::Test {
     return HeartbeatData{sid(7), qk_proto::ReriId{4444}, desk.reri_id(), 1'700'000'123, qk_proto::TransportKind::Relay};
   }
 
+  // A link to the homebase, as the link keeper hands one to the HostLink.
   asio::awaitable<bool> connect() {
-    auto ep = qk_transport::bind_quic_endpoint(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
-    if (!ep) co_return false;
-    endpoint.emplace(std::move(*ep));
+    if (!endpoint) {
+      auto ep = qk_transport::bind_quic_endpoint(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+      if (!ep) co_return false;
+      endpoint.emplace(std::move(*ep));
+    }
     auto config = qk_transport::homebase_client_tls_config(hb.spki_pin(), desk.identity.tls_identity());
     if (!config) co_return false;
+    const std::size_t before = hb.connections().size();
     auto link = co_await endpoint->connect(hb.address(), std::move(*config));
     if (!link) co_return false;
-    homebase = std::move(*link);
-    co_return co_await eventually([&] { return hb.wait_for_reri(desk.reri_id(), 0ms); });
+    homebase.adopt(std::move(*link), qk_test::TestHomebase::default_salt(), io.get_executor());
+    co_return co_await eventually(
+        [&] { return hb.connections().size() > before && hb.wait_for_reri(desk.reri_id(), 0ms); });
   }
 
   qk_runtime::Future<void> start() {
@@ -235,26 +241,73 @@ INSTANTIATE_TEST_SUITE_P(
                       PushCase{"Garbage", std::nullopt, false}),
     [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SessionBeaconTest, AFailedHeartbeatStopsOnlyTheBeacon) {
+std::size_t heartbeat_requests(const qk_test::TestHomebase& hb) {
+  std::size_t n = 0;
+  for (const auto& r : hb.requests()) n += r.message && r.message->is<HomebaseMessage::SessionHeartbeat>();
+  return n;
+}
+
+TEST_F(SessionBeaconTest, AFailedHeartbeatNeitherStopsTheBeaconNorTheSession) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     hb.misbehave_next(qk_test::Misbehaviour::WrongVersion);
     auto beacon = start();
-    CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }));
+    CO_REQUIRE(co_await eventually(
+        [&] { return capture->contains(Level::Debug, BEACON_TARGET, "session heartbeat failed"); }));
+    // An answer that does not decode still came from a homebase that answers: the link stays.
+    EXPECT_TRUE(homebase.up());
+    CO_REQUIRE(co_await advance(5s));
+    CO_REQUIRE(co_await eventually([&] { return hb.heartbeats().size() == 1; }));
+    EXPECT_FALSE(beacon.is_done());
     EXPECT_FALSE(stop->load());
-    EXPECT_TRUE(capture->contains(Level::Debug, BEACON_TARGET, "session heartbeat failed; stopping beacon"));
+    stop->store(true);
   }());
 }
 
-TEST_F(SessionBeaconTest, ALostHomebaseLinkStopsOnlyTheBeacon) {
+// A homebase that takes the heartbeat and never answers is noticed within the link's request
+// limit: the link is dropped for the link keeper to establish another.
+TEST_F(SessionBeaconTest, AnUnansweredHeartbeatDropsTheLinkAtItsLimit) {
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    hb.misbehave_next(qk_test::Misbehaviour::Silence);
+    auto beacon = start();
+    CO_REQUIRE(co_await eventually([&] { return hb.request_count() == 1 && clock.sleepers() >= 1; }));
+    const std::uint64_t first = homebase.number();
+    clock.advance(homebase.timings().request_limit - 1ms);
+    co_await eventually([] { return false; }, 100ms);
+    EXPECT_TRUE(homebase.up());
+    clock.advance(1ms);
+    CO_REQUIRE(co_await eventually([&] { return !homebase.up(); }));
+    const auto why = homebase.drop_reason(first);
+    CO_REQUIRE(why.has_value());
+    EXPECT_NE(why->chain().find("SessionHeartbeat: timed out"), std::string::npos) << why->chain();
+    EXPECT_FALSE(beacon.is_done());
+    EXPECT_FALSE(stop->load());
+    stop->store(true);
+  }());
+}
+
+// The beacon follows the host's link: with none up it sends nothing, on the next one it beats
+// again and answers that link's pushes.
+TEST_F(SessionBeaconTest, ItFollowsTheLinkToTheNextConnection) {
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto beacon = start();
     CO_REQUIRE(co_await eventually([&] { return hb.heartbeats().size() == 1; }));
-    hb.drop_connections();
-    CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }, 10s));
-    EXPECT_FALSE(stop->load());
-    EXPECT_TRUE(capture->contains(Level::Debug, BEACON_TARGET, "homebase link lost; stopping beacon"));
+    homebase.drop(ErrorChain::msg("lost"));
+    CO_REQUIRE(co_await advance(5s));
+    co_await eventually([] { return false; }, 200ms);
+    EXPECT_EQ(heartbeat_requests(hb), 1u);
+
+    CO_REQUIRE(co_await connect());
+    CO_REQUIRE(co_await advance(5s));
+    CO_REQUIRE(co_await eventually([&] { return hb.heartbeats().size() == 2; }));
+    EXPECT_EQ(hb.heartbeats()[1].from, desk.reri_id());
+    auto ended = co_await hb.async_push(desk.reri_id(), HomebaseMessage::TerminateSession{sid(7)});
+    CO_REQUIRE(ended.has_value());
+    EXPECT_TRUE(ended->is<HomebaseMessage::Ack>());
+    CO_REQUIRE(co_await eventually([&] { return beacon.is_done(); }));
+    EXPECT_TRUE(stop->load());
   }());
 }
 

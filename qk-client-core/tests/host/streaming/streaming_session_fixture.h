@@ -129,7 +129,7 @@ class HostVideoTest : public ::testing::Test {
   std::optional<qk_transport::quic::Endpoint> homebase_endpoint;
   std::optional<ScriptedViewer> viewer;
   qk_transport::quic::Connection host_conn;
-  qk_transport::quic::Connection homebase;
+  HostLink homebase{clock};
   qk_transport::quic::BiStream control;
   HostShared shared = HostShared::create({});
   std::pair<ClientEventSender, ClientEventReceiver> events = client_event_channel();
@@ -172,7 +172,7 @@ class HostVideoTest : public ::testing::Test {
     if (!config) co_return false;
     auto link = co_await homebase_endpoint->connect(hb.address(), std::move(*config));
     if (!link) co_return false;
-    homebase = std::move(*link);
+    homebase.adopt(std::move(*link), qk_test::TestHomebase::default_salt(), ex);
 
     asio::co_spawn(ex, collect_keyframes(viewer->connection(), received), asio::detached);
     asio::co_spawn(ex, collect_datagrams(viewer->connection(), received), asio::detached);
