@@ -17,6 +17,7 @@
 #include <qk_proto/transfer.h>
 #include <qk_runtime/channel.h>
 #include <qk_runtime/select.h>
+#include <qk_runtime/task.h>
 #include <qk_runtime/utf8.h>
 #include <qk_transport/framing/frame_io.h>
 #include <qk_transport/framing/stream_kind_frame.h>
@@ -285,17 +286,6 @@ asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::
   if (!sent) error = sent.error().chain();
   ClientEvent finished = ClientEvent::TransferFinished{std::move(error)};
   (void)co_await send_event(events, std::move(finished));
-}
-
-asio::awaitable<void> FileSendSlot::start(asio::any_io_executor ex, qk_transport::quic::Connection connection,
-                                          std::filesystem::path path, ClientEventSender events,
-                                          qk_runtime::BlockingPool& pool) {
-  if (busy()) {
-    ClientEvent refused = ClientEvent::TransferFinished{std::string(TRANSFER_IN_PROGRESS)};
-    (void)co_await send_event(events, std::move(refused));
-    co_return;
-  }
-  task_ = qk_runtime::TaskHandle::spawn(ex, send_file(std::move(connection), std::move(path), std::move(events), pool));
 }
 
 }  // namespace qk_client_core::transfer

@@ -207,29 +207,6 @@ TEST_F(TransferTest, NameAndOpenFailuresComeBeforeAnyStream) {
   }()));
 }
 
-TEST_F(TransferTest, ASecondSendWhileOneRunsIsRefusedAtOnce) {
-  const auto path = source("a.txt", pattern(10));
-  FileSendSlot slot;
-  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await peers.connect());
-    auto ex = co_await asio::this_coro::executor;
-    co_await slot.start(ex, peers.viewer(), path, sent.first, pool);
-    auto taken = co_await take_offer(peers.host());  // the first waits for a reply
-    CO_REQUIRE(taken);
-    EXPECT_TRUE(slot.busy());
-    co_await slot.start(ex, peers.viewer(), path, sent.first, pool);
-    auto refused = co_await until_finished(sent.second);
-    EXPECT_EQ(finish_error(refused), TRANSFER_IN_PROGRESS);
-    CO_REQUIRE(co_await answer(taken->first, FileMessage{FileMessage::Accept{0}}));
-    auto first = co_await until_finished(sent.second);
-    EXPECT_EQ(finish_error(first), std::nullopt);
-    co_await qk_client_core::testing::eventually([&] { return !slot.busy(); });
-    co_await slot.start(ex, peers.viewer(), path, sent.first, pool);
-    auto third = co_await take_offer(peers.host());
-    EXPECT_TRUE(third) << "a new send starts once the first has finished";
-  }()));
-}
-
 // ---- both sides ------------------------------------------------------------------
 
 TEST_F(TransferTest, FilesArriveWithTheirDigestChecked) {

@@ -1,16 +1,14 @@
 // Sending one file to the other reri of a session.
 //
-//   // From the session's command handling, on its runtime:
-//   FileSendSlot& slot = ...;                      // one per session
-//   co_await slot.start(ex, connection, path, events, runtime.blocking_pool());
-//   ...
-//   slot.abort();                                  // when the session ends
+//   // A task of the session, as the host's and the viewer's transfer tasks start it:
+//   co_await send_file(connection, path, events, runtime.blocking_pool());
 //
-// send_file measures and hashes the file on the blocking pool, opens a file
-// stream, offers the file, waits for the answer and streams the content in
-// chunks read by a blocking reader through a queue of four. The user learns
-// everything through TransferProgress events and exactly one
-// TransferFinished (none when the task is aborted).
+// A session starts it through its environment's transfer tasks, one at a time; a send asked
+// for while one runs is refused by the session itself. send_file measures and hashes the file
+// on the blocking pool, opens a file stream, offers the file, waits for the answer and streams
+// the content in chunks read by a blocking reader through a queue of four. The user learns
+// everything through TransferProgress events and exactly one TransferFinished (none when the
+// task is aborted).
 #pragma once
 
 #include <cstddef>
@@ -20,10 +18,8 @@
 #include <string>
 
 #include <qk_crypto/sha256.h>
-#include <qk_runtime/task.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/connection.h>
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
@@ -43,16 +39,14 @@ inline constexpr std::size_t PIECES_PER_READ = CHUNK_QUEUE_CAPACITY;
 // not spent in system calls.
 inline constexpr std::size_t HASH_READ_SIZE = 1'048'576;
 
-inline constexpr const char* TRANSFER_IN_PROGRESS = "a transfer is already in progress";
-
 // The name offered for `path`: its last component as UTF-8 of at most
 // MAX_FILE_NAME bytes. Fails with "invalid file name" (no last component,
 // the component "..", or not UTF-8) or "file name too long".
 Result<std::string> offered_name(const std::filesystem::path& path);
 
-// Blocking: the length of the regular file at `path`, or the system's text
-// for why it cannot be opened (a directory or device is refused as "not a
-// regular file", since reading it would not end or not give its content).
+// Blocking: the length of the regular file at `path`; fails with the system's error when it
+// cannot be opened, and a directory or device with "not a regular file" (reading it would not
+// end or not give its content).
 Result<std::uint64_t> read_file_size(const std::filesystem::path& path);
 // The SHA-256 of the whole content, read in pieces of HASH_READ_SIZE on `pool` while the
 // piece before is hashed there: at most two of its tasks at a time, and no thread of its
@@ -64,21 +58,5 @@ asio::awaitable<Result<qk_crypto::Sha256::Digest>> hash_file(qk_runtime::Blockin
 // task. Runs on the session's single-threaded runtime.
 asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,
                                 ClientEventSender events, qk_runtime::BlockingPool& pool);
-
-// The one outgoing transfer of a session.
-class FileSendSlot {
- public:
-  // Starts send_file as a task of its own on `ex`, unless the one started
-  // before is still running: then it sends TransferFinished "a transfer is
-  // already in progress" (waiting for room) and drops the path.
-  asio::awaitable<void> start(asio::any_io_executor ex, qk_transport::quic::Connection connection,
-                              std::filesystem::path path, ClientEventSender events, qk_runtime::BlockingPool& pool);
-  bool busy() const { return !task_.finished(); }
-  // Stops a running transfer without an event (the session is over).
-  void abort() { task_.abort(); }
-
- private:
-  qk_runtime::TaskHandle task_;
-};
 
 }  // namespace qk_client_core::transfer

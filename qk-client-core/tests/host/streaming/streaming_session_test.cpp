@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <set>
 
+#include <qk_runtime/channel_await.h>
 #include <qk_runtime/sleep.h>
+#include "channels/event_send.h"
 #include "host/streaming/streaming_session_fixture.h"
 
 namespace qk_client_core::host::video_testing {
@@ -558,6 +560,62 @@ TEST_F(HostVideoTest, SettingsCommandsReachTheHostsSharedStateWhileStreaming) {
         },
         5s));
     EXPECT_FALSE(result.is_done());
+    send_stop();
+    auto ended = co_await result.get();
+    EXPECT_TRUE(ended.has_value());
+  }());
+}
+
+// Sends that each wait until the test lets one finish; counts those started.
+struct HeldSends {
+  std::pair<qk_runtime::Sender<int>, qk_runtime::Receiver<int>> release = qk_runtime::unbounded_channel<int>();
+  int started = 0;
+};
+
+asio::awaitable<void> held_send(std::shared_ptr<HeldSends> held, ClientEventSender events) {
+  ++held->started;
+  (void)co_await held->release.second.recv();
+  ClientEvent finished = ClientEvent::TransferFinished{std::nullopt};
+  (void)co_await send_event(events, std::move(finished));
+}
+
+// One outgoing file at a time: a SendFiles while one is under way is refused at once with
+// why, the one under way goes on to its end, and the next one after it is started.
+TEST_F(HostVideoTest, ASecondSendWhileOneRunsIsRefusedAtOnce) {
+  auto held = std::make_shared<HeldSends>();
+  const auto finishes = [&] {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& e : all_events())
+      if (auto* f = e.get_if<ClientEvent::TransferFinished>()) out.push_back(f->error);
+    return out;
+  };
+  const auto send_files = [&] {
+    HostCommand file{HostCommand::SendFiles{"/tmp/report.pdf"}};
+    commands.first.try_send(std::move(file));
+  };
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    auto o = options();
+    o.env.transfers.send_file = [held](std::filesystem::path, qk_transport::quic::Connection,
+                                       ClientEventSender events) { return held_send(held, std::move(events)); };
+    auto result = start(args(), std::move(o));
+    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+
+    send_files();
+    CO_REQUIRE(co_await eventually([&] { return held->started == 1; }, 5s));
+    send_files();
+    CO_REQUIRE(co_await eventually([&] { return finishes().size() == 1; }, 5s));
+    EXPECT_EQ(finishes()[0], std::optional<std::string>("a transfer is already in progress"));
+    EXPECT_EQ(held->started, 1);
+
+    held->release.first.try_send(1);
+    CO_REQUIRE(co_await eventually([&] { return finishes().size() == 2; }, 5s));
+    EXPECT_EQ(finishes()[1], std::nullopt);
+    send_files();
+    EXPECT_TRUE(co_await eventually([&] { return held->started == 2; }, 5s))
+        << "a new send starts once the first has finished";
+
+    held->release.first.try_send(2);
     send_stop();
     auto ended = co_await result.get();
     EXPECT_TRUE(ended.has_value());
