@@ -29,14 +29,15 @@ std::mutex& store_lock() {
   return m;
 }
 
-tl::unexpected<KnownDesksError> io_failure(std::string step, std::error_code code) {
-  return tl::unexpected(KnownDesksError{KnownDesksError::Kind::Io, std::move(step), code, {}});
+// The I/O error of `step` ("read", "create dir", "serialize", "write", "rename").
+tl::unexpected<ErrorChain> io_failure(std::string_view step, std::error_code code) {
+  return fail(IoError{code}, fmt::format("{} {}", step, KNOWN_DESKS_FILE));
 }
-tl::unexpected<KnownDesksError> io_failure(std::string step, int errnum) {
-  return io_failure(std::move(step), std::error_code(errnum, std::generic_category()));
+tl::unexpected<ErrorChain> io_failure(std::string_view step, int errnum) {
+  return io_failure(step, std::error_code(errnum, std::generic_category()));
 }
-tl::unexpected<KnownDesksError> malformed(std::string detail) {
-  return tl::unexpected(KnownDesksError{KnownDesksError::Kind::Malformed, {}, {}, std::move(detail)});
+tl::unexpected<ErrorChain> malformed(std::string_view detail) {
+  return fail_fmt("{} is malformed: {}", KNOWN_DESKS_FILE, detail);
 }
 
 class Fd {
@@ -60,7 +61,7 @@ class Fd {
 };
 
 // The whole file; nullopt when it does not exist.
-tl::expected<std::optional<std::string>, KnownDesksError> read_store(const fs::path& file) {
+Result<std::optional<std::string>> read_store(const fs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -80,7 +81,7 @@ tl::expected<std::optional<std::string>, KnownDesksError> read_store(const fs::p
   return std::optional<std::string>(std::move(text));
 }
 
-tl::expected<DeskMap, KnownDesksError> parse_store(const std::string& text) {
+Result<DeskMap> parse_store(const std::string& text) {
   using nlohmann::json;
   // The parser keeps the last of two equal names; a second pin for one desk
   // would then be dropped silently on the next write, so refuse it.
@@ -106,7 +107,7 @@ tl::expected<DeskMap, KnownDesksError> parse_store(const std::string& text) {
 }
 
 // Members sorted by name in byte order, two-space indent, no final newline.
-tl::expected<std::string, KnownDesksError> serialize_store(const DeskMap& desks) {
+Result<std::string> serialize_store(const DeskMap& desks) {
   try {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [name, value] : desks) doc[name] = value;
@@ -116,7 +117,7 @@ tl::expected<std::string, KnownDesksError> serialize_store(const DeskMap& desks)
   }
 }
 
-tl::expected<void, KnownDesksError> write_all(int fd, const std::string& bytes) {
+Result<void> write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -130,7 +131,7 @@ tl::expected<void, KnownDesksError> write_all(int fd, const std::string& bytes) 
 }
 
 // Writes the temporary file whole, then renames it over the store.
-tl::expected<void, KnownDesksError> replace_store(const fs::path& dir, const std::string& bytes) {
+Result<void> replace_store(const fs::path& dir, const std::string& bytes) {
   const fs::path temp = dir / KNOWN_DESKS_TEMP_FILE;
   const fs::path file = dir / KNOWN_DESKS_FILE;
   {
@@ -162,16 +163,6 @@ std::string_view to_string(KnownReriOutcome outcome) {
   return "?";
 }
 
-std::string to_string(const KnownDesksError& e) {
-  if (e.kind == KnownDesksError::Kind::Malformed) return fmt::format("{} is malformed: {}", KNOWN_DESKS_FILE, e.detail);
-  return fmt::format("{} {}: {}", e.step, KNOWN_DESKS_FILE, to_string(IoError{e.code}));
-}
-
-std::string to_debug_string(const KnownDesksError& e) {
-  if (e.kind == KnownDesksError::Kind::Malformed) return fmt::format("Malformed({})", e.detail);
-  return fmt::format("Io({}, {})", e.step, to_string(IoError{e.code}));
-}
-
 std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
@@ -183,12 +174,12 @@ std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH
   return hex;
 }
 
-tl::expected<void, KnownDesksError> check_known_desks_store(const fs::path& data_dir) {
+Result<void> check_known_desks_store(const fs::path& data_dir) {
   const std::lock_guard<std::mutex> guard(store_lock());
   auto text = read_store(data_dir / KNOWN_DESKS_FILE);
-  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!text) return std::move(text.error());
   if (text->has_value()) {
-    if (auto parsed = parse_store(**text); !parsed) return tl::unexpected(std::move(parsed.error()));
+    if (auto parsed = parse_store(**text); !parsed) return std::move(parsed.error());
   }
   return {};
 }
@@ -197,17 +188,16 @@ std::string known_desks_context(const fs::path& data_dir) {
   return fmt::format("pinned desk keys in {}", (data_dir / KNOWN_DESKS_FILE).string());
 }
 
-tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
-    const fs::path& data_dir, qk_proto::ReriId peer,
-    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
+Result<KnownReriOutcome> check_known_reri(const fs::path& data_dir, qk_proto::ReriId peer,
+                                          std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
   const std::lock_guard<std::mutex> guard(store_lock());
 
   auto text = read_store(data_dir / KNOWN_DESKS_FILE);
-  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!text) return std::move(text.error());
   DeskMap desks;
   if (text->has_value()) {
     auto parsed = parse_store(**text);
-    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::move(parsed.error());
     desks = std::move(*parsed);
   }
 
@@ -222,22 +212,22 @@ tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
   fs::create_directories(data_dir, ec);
   if (ec) return io_failure("create dir", ec);
   auto bytes = serialize_store(desks);
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (auto r = replace_store(data_dir, *bytes); !r) return tl::unexpected(std::move(r.error()));
+  if (!bytes) return std::move(bytes.error());
+  if (auto r = replace_store(data_dir, *bytes); !r) return std::move(r.error());
   return KnownReriOutcome::NewlyPinned;
 }
 
 asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
     qk_runtime::BlockingPool* pool, const fs::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
-  if (pool == nullptr) co_return into_chain(check_known_reri(data_dir, peer, fingerprint));
+  if (pool == nullptr) co_return check_known_reri(data_dir, peer, fingerprint);
   // The task owns copies of what it reads: it runs on the pool while this frame waits.
   std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{};
   std::copy(fingerprint.begin(), fingerprint.end(), key.begin());
   auto task = [dir = data_dir, peer, key] { return check_known_reri(dir, peer, key); };
   auto checked = co_await qk_runtime::run_blocking(*pool, std::move(task));
   if (!checked) co_return fail(std::move(checked.error()), "known desks task panicked");
-  co_return into_chain(std::move(*checked));
+  co_return std::move(*checked);
 }
 
 }  // namespace qk_client_core

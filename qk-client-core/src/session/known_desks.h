@@ -3,7 +3,7 @@
 // used when the two desks first met.
 //
 //   auto r = check_known_reri(data_dir, peer_id, peer_spki_fingerprint(conn));
-//   if (!r) refuse(ErrorChain(r.error()));
+//   if (!r) refuse(std::move(r.error()));
 //   else if (*r == KnownReriOutcome::Changed) refuse_and_warn();
 //
 // Entries are only ever added. Every check in the process is serialised by one
@@ -21,12 +21,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <qk_proto/ids.h>
 #include <qk_runtime/thread.h>
 #include <asio/awaitable.hpp>
-#include <tl/expected.hpp>
 
 #include "qk_client_core/error.h"
 
@@ -43,35 +41,23 @@ enum class KnownReriOutcome : std::uint8_t {
 };
 std::string_view to_string(KnownReriOutcome outcome);
 
-// A failure of the store. `Io` carries the operating system's error of the step
-// that failed; `Malformed` is a file that exists but is not one JSON object of
-// strings with distinct names: it is left exactly as it is and every check
-// fails until it is repaired, so the pins it holds are neither lost nor ignored.
-struct KnownDesksError {
-  enum class Kind : std::uint8_t { Io, Malformed };
-  Kind kind = Kind::Io;
-  std::string step;      // "read", "create dir", "serialize", "write", "rename" (Io only)
-  std::error_code code;  // Io only
-  std::string detail;    // Malformed: what is wrong with the content
-  friend bool operator==(const KnownDesksError&, const KnownDesksError&) = default;
-};
-// "read known_desks.json: Permission denied (os error 13)",
-// "known_desks.json is malformed: <detail>"
-std::string to_string(const KnownDesksError& e);
-// "Io(read, Permission denied (os error 13))", "Malformed(<detail>)"
-std::string to_debug_string(const KnownDesksError& e);
+// A failure of the store is an I/O error of the step that failed, under that step and the
+// file ("read known_desks.json: Permission denied (os error 13)"; the steps are read, create
+// dir, serialize, write and rename), or a file that exists but is not one JSON object of
+// strings with distinct names, a message ("known_desks.json is malformed: <what is wrong>").
+// A malformed file is left exactly as it is and every check fails until it is repaired, so
+// the pins it holds are neither lost nor ignored.
 
 // The stored form of a key fingerprint: 64 lower-case hexadecimal digits.
 std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
 // Compares `fingerprint` with the one pinned for `peer` in `data_dir`, pinning it
 // when the peer is new (the directory is created when missing).
-tl::expected<KnownReriOutcome, KnownDesksError> check_known_reri(
-    const std::filesystem::path& data_dir, qk_proto::ReriId peer,
-    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
+Result<KnownReriOutcome> check_known_reri(const std::filesystem::path& data_dir, qk_proto::ReriId peer,
+                                          std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
-// check_known_reri on `pool` (on the calling thread when there is none); its failure is the
-// root of the error, and a check that threw fails with "known desks task panicked".
+// check_known_reri on `pool` (on the calling thread when there is none), failing as it does;
+// a check that threw fails with "known desks task panicked".
 asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
     qk_runtime::BlockingPool* pool, const std::filesystem::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
@@ -79,7 +65,7 @@ asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
 // Reads the store and parses it without changing it (no file is an empty store):
 // the client service checks it at start, so that a broken file is told before
 // the first session needs it.
-tl::expected<void, KnownDesksError> check_known_desks_store(const std::filesystem::path& data_dir);
+Result<void> check_known_desks_store(const std::filesystem::path& data_dir);
 
 // The context naming the store's file in a failure shown to the user:
 // "pinned desk keys in /home/u/.local/share/Quelmark/known_desks.json".

@@ -153,7 +153,8 @@ TEST_F(KnownDesksTest, MalformedStoreIsRefusedAndLeftUntouched) {
     for (const std::uint64_t id : {1ull, 3ull}) {  // a desk it holds, and a new one
       auto r = check_known_reri(dir_, qk_proto::ReriId{id}, fingerprint_of(1));
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().kind, KnownDesksError::Kind::Malformed);
+      EXPECT_NE(r.error().root_message(), nullptr);
+      EXPECT_EQ(r.error().chain().rfind("known_desks.json is malformed: ", 0), 0u) << r.error().chain();
       EXPECT_EQ(read(file()), content);
       EXPECT_FALSE(fs::exists(temp()));
     }
@@ -164,18 +165,19 @@ TEST_F(KnownDesksTest, ErrorsRenderWithTheStepAndReachTheErrorChain) {
   write(file(), "{\"1\": 5}");
   auto r = check_known_reri(dir_, qk_proto::ReriId{1}, fingerprint_of(1));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(to_string(r.error()), "known_desks.json is malformed: entry \"1\" is not a string");
-  EXPECT_EQ(to_debug_string(r.error()), "Malformed(entry \"1\" is not a string)");
+  EXPECT_EQ(r.error().chain(), "known_desks.json is malformed: entry \"1\" is not a string");
+  EXPECT_EQ(r.error().debug(), "known_desks.json is malformed: entry \"1\" is not a string");
 
   fs::remove(file());
   fs::create_directories(file());  // a directory in place of the file cannot be read
   r = check_known_reri(dir_, qk_proto::ReriId{1}, fingerprint_of(1));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, KnownDesksError::Kind::Io);
-  EXPECT_EQ(r.error().step, "read");
-  EXPECT_EQ(r.error().code, std::errc::is_a_directory);
-  EXPECT_EQ(to_string(r.error()), "read known_desks.json: " + to_string(IoError{r.error().code}));
-  EXPECT_EQ(ErrorChain(r.error()).chain(), to_string(r.error()));
+  ASSERT_TRUE(r.error().root_is<IoError>());
+  EXPECT_EQ(r.error().plain(), "read known_desks.json");
+  const IoError io = *r.error().root_as<IoError>();
+  EXPECT_EQ(io.code, std::errc::is_a_directory);
+  EXPECT_EQ(r.error().chain(), "read known_desks.json: " + to_string(io));
+  EXPECT_EQ(r.error().elements(), (std::vector<std::string>{"read known_desks.json", to_string(io)}));
 }
 
 TEST_F(KnownDesksTest, UnreadableStoreFailsAndLaterChecksStillWork) {
@@ -189,8 +191,8 @@ TEST_F(KnownDesksTest, UnreadableStoreFailsAndLaterChecksStillWork) {
   }
   auto r = check_known_reri(dir_, qk_proto::ReriId{1}, fingerprint_of(1));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, KnownDesksError::Kind::Io);
-  EXPECT_EQ(r.error().step, "read");
+  EXPECT_TRUE(r.error().root_is<IoError>());
+  EXPECT_EQ(r.error().plain(), "read known_desks.json");
   EXPECT_TRUE(fs::exists(file()));
   EXPECT_FALSE(fs::exists(temp()));
 
@@ -218,8 +220,8 @@ TEST_F(KnownDesksTest, StoreIsReplacedThroughTheTemporaryFile) {
   fs::create_directories(temp() / "busy");
   auto r = check_known_reri(dir_, qk_proto::ReriId{3}, fingerprint_of(3));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, KnownDesksError::Kind::Io);
-  EXPECT_EQ(r.error().step, "write");
+  EXPECT_TRUE(r.error().root_is<IoError>());
+  EXPECT_EQ(r.error().plain(), "write known_desks.json");
   EXPECT_EQ(read(file()), kept);
   fs::remove_all(temp());
   EXPECT_EQ(check(3, fingerprint_of(3)), KnownReriOutcome::NewlyPinned);

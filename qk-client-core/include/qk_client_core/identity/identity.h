@@ -74,7 +74,8 @@ Result<DeviceIdentity> load_device_identity(const std::filesystem::path& dir);
 //   over the parser's TransportError;
 //   "stored device cert <path> was not issued by the CA intermediate <path>",
 //   "stored CA intermediate <path> was not issued by the CA root <path>";
-//   "pinned desk keys in <path>" over the store's KnownDesksError.
+//   "pinned desk keys in <path>" over the store's failure (an I/O error under
+//   its step, or "known_desks.json is malformed: ...").
 // No file is changed.
 Result<void> check_device_identity(const std::filesystem::path& dir);
 
