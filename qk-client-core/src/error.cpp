@@ -59,11 +59,7 @@ int env_stack_capture() {
 // -1: not decided yet (environment consulted on first use).
 std::atomic<int> stack_capture{-1};
 
-}  // namespace
-
-void ErrorChain::set_stack_capture(bool on) { stack_capture.store(on ? 1 : 0); }
-
-bool ErrorChain::stack_capture_enabled() {
+bool stack_capture_enabled() {
   int v = stack_capture.load();
   if (v < 0) {
     v = env_stack_capture();
@@ -73,6 +69,10 @@ bool ErrorChain::stack_capture_enabled() {
   }
   return v == 1;
 }
+
+}  // namespace
+
+void ErrorChain::set_stack_capture(bool on) { stack_capture.store(on ? 1 : 0); }
 
 void ErrorChain::capture_stack() {
   if (!stack_capture_enabled()) return;

@@ -62,9 +62,8 @@ TEST(ErrorChain, RenderingsTable) {
        "homebase sent a malformed salt", "homebase sent a malformed salt", "homebase sent a malformed salt"},
       {"formatted message", [] { return ErrorChain::fmt("unexpected reply to GetSalt: {}", "Ack"); },
        "unexpected reply to GetSalt: Ack", "unexpected reply to GetSalt: Ack", "unexpected reply to GetSalt: Ack"},
-      {"missing value with a context",
-       [] { return ErrorChain::missing("device cert has no common name").context("enroll"); }, "enroll",
-       "enroll: device cert has no common name", "enroll\n\nCaused by:\n    device cert has no common name"},
+      {"message under a context", [] { return ErrorChain::msg("device cert has no common name").context("enroll"); },
+       "enroll", "enroll: device cert has no common name", "enroll\n\nCaused by:\n    device cert has no common name"},
       {"io error under a path context",
        [] { return ErrorChain::with_context(os_error(ENOENT), "read /data/device-cert.der"); },
        "read /data/device-cert.der", "read /data/device-cert.der: No such file or directory (os error 2)",
@@ -118,12 +117,10 @@ TEST(ErrorChain, TypedRootStaysWholeUnderContexts) {
 TEST(ErrorChain, StackCaptureOnlyWhenSwitchedOn) {
   ErrorChain::set_stack_capture(false);
   auto off = ErrorChain::msg("x").context("y");
-  EXPECT_FALSE(off.has_stack());
-  EXPECT_EQ(off.debug().find("Stack backtrace:"), std::string::npos);
+  EXPECT_EQ(off.debug(), "y\n\nCaused by:\n    x");
   ErrorChain::set_stack_capture(true);
   auto on = ErrorChain::msg("x").context("y");
   ErrorChain::set_stack_capture(false);
-  ASSERT_TRUE(on.has_stack());
   EXPECT_EQ(on.plain(), "y");
   EXPECT_EQ(on.chain(), "y: x");
   EXPECT_EQ(on.debug().rfind("y\n\nCaused by:\n    x\n\nStack backtrace:\n", 0), 0u);
@@ -154,25 +151,6 @@ TEST(ErrorChain, ExpectedHelpers) {
   EXPECT_EQ(r.error().plain(), "relay pairing");
   Result<int> r2 = with_context(std::move(r), "accept");
   EXPECT_EQ(r2.error().chain(), "accept: relay pairing: relay error: no acknowledgement after 5 hellos");
-
-  Result<int> pre = with_prefix(parse_number(false), "parse device cert: ");
-  EXPECT_EQ(pre.error().elements().size(), 1u);
-  EXPECT_EQ(pre.error().plain(), "parse device cert: certificate verification: bad");
-
-  int built = 0;
-  Result<int> lazy_ok = with_context_fn(parse_number(true), [&] {
-    ++built;
-    return std::string("never");
-  });
-  EXPECT_EQ(lazy_ok.value(), 5);
-  EXPECT_EQ(built, 0);
-
-  Result<int> missing = ok_or(std::optional<int>(), "no config directory available on this platform");
-  EXPECT_EQ(missing.error().chain(), "no config directory available on this platform");
-  EXPECT_EQ(ok_or(std::optional<int>(3), "x").value(), 3);
-
-  Result<int> as_root = into_chain(parse_number(false));
-  EXPECT_TRUE(as_root.error().root_is<fake::TransportError>());
 
   Result<void> f = fail_fmt("creating settings directory {}", "/cfg/Quelmark");
   EXPECT_EQ(f.error().plain(), "creating settings directory /cfg/Quelmark");

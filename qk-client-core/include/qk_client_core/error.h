@@ -118,8 +118,6 @@ class ErrorChain {
   static ErrorChain fmt(fmt::format_string<A...> f, A&&... args) {
     return msg(fmt::format(f, std::forward<A>(args)...));
   }
-  // A value that was absent; `what` names it (root = message).
-  static ErrorChain missing(std::string what) { return msg(std::move(what)); }
   // `context` over a typed error: the error stays a separate element.
   template <ChainableError E>
   static ErrorChain with_context(E e, std::string context) {
@@ -142,10 +140,6 @@ class ErrorChain {
   ErrorChain context(std::string text) && {
     contexts_.push_back(std::move(text));
     return std::move(*this);
-  }
-  ErrorChain& add_context(std::string text) & {
-    contexts_.push_back(std::move(text));
-    return *this;
   }
 
   std::string plain() const;
@@ -174,11 +168,8 @@ class ErrorChain {
   // The root message, when the root is a message.
   const std::string* root_message() const;
 
-  bool has_stack() const { return !stack_.empty(); }
-  const std::string& stack() const { return stack_; }
-
+  // Switches the stack capture of errors made from now on (else QK_BACKTRACE decides).
   static void set_stack_capture(bool on);
-  static bool stack_capture_enabled();
 
   // The chain rendering, for the `error` field of log events (hidden friends:
   // found for ErrorChain arguments only).
@@ -271,46 +262,6 @@ Result<T> with_context(tl::expected<T, E>&& r, std::string context) {
   else
     return tl::unexpected<ErrorChain>(ErrorChain::with_context(std::move(r.error()), std::move(context)));
 }
-// The same with a context built only on failure.
-template <class T, class E, class F>
-requires std::invocable<F&> Result<T> with_context_fn(tl::expected<T, E>&& r, F&& make_context) {
-  if (r) {
-    if constexpr (std::is_void_v<T>)
-      return {};
-    else
-      return std::move(*r);
-  }
-  return with_context(std::move(r), std::string(make_context()));
-}
-// Turns a typed error into an ErrorChain root unchanged.
-template <class T, class E>
-Result<T> into_chain(tl::expected<T, E>&& r) {
-  if (r) {
-    if constexpr (std::is_void_v<T>)
-      return {};
-    else
-      return std::move(*r);
-  }
-  return tl::unexpected<ErrorChain>(ErrorChain(std::move(r.error())));
-}
-// A prefixed message over the error of an expected.
-template <class T, class E>
-Result<T> with_prefix(tl::expected<T, E>&& r, std::string_view prefix) {
-  if (r) {
-    if constexpr (std::is_void_v<T>)
-      return {};
-    else
-      return std::move(*r);
-  }
-  return tl::unexpected<ErrorChain>(ErrorChain::prefixed(prefix, r.error()));
-}
-// A missing value becomes a root message naming it.
-template <class T>
-Result<T> ok_or(std::optional<T>&& v, std::string what) {
-  if (v) return std::move(*v);
-  return tl::unexpected<ErrorChain>(ErrorChain::missing(std::move(what)));
-}
-
 }  // namespace qk_client_core
 
 // Early return on error inside a function returning Result<U> (or any
