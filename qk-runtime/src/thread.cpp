@@ -1,7 +1,5 @@
 #include "qk_runtime/thread.h"
 
-#include "qk_runtime/log.h"
-
 #include <pthread.h>
 
 #include <atomic>
@@ -122,26 +120,6 @@ tl::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(std::str
   } catch (const std::system_error& e) {
     return tl::make_unexpected(e.code());
   }
-}
-
-tl::expected<void, std::error_code> spawn_runtime_thread(std::string name,
-                                                         UniqueFunction<asio::awaitable<void>(Runtime&)> main,
-                                                         UniqueFunction<void(std::error_code)> on_runtime_error) {
-  return spawn_thread(std::move(name), [main = std::move(main), on_err = std::move(on_runtime_error)]() mutable {
-    auto rt = Runtime::create();
-    if (!rt) {
-      if (on_err) on_err(rt.error());
-      return;
-    }
-    try {
-      (*rt)->block_on(main(**rt));
-    } catch (const std::exception& e) {
-      log::error("qk_runtime", "runtime task ended with an exception",
-                 {{"thread", thread_name()}, {"error", log::Display{e.what()}}});
-    } catch (...) {
-      log::error("qk_runtime", "runtime task ended with an exception", {{"thread", thread_name()}});
-    }
-  });
 }
 
 }  // namespace qk_runtime

@@ -216,15 +216,5 @@ TEST(Runtime, EndingWhileTasksWaitIsSafe) {
   EXPECT_EQ(rx.try_recv(), 1);
 }
 
-TEST(SpawnRuntimeThread, RunsMainOnItsOwnRuntime) {
-  std::promise<std::string> seen;
-  auto fut = seen.get_future();
-  ASSERT_TRUE(spawn_runtime_thread("qk-viewer", [&](Runtime& rt) -> asio::awaitable<void> {
-    auto v = co_await run_blocking(rt.blocking_pool(), [] { return std::string("hashed"); });
-    seen.set_value(thread_name() + ":" + *v);
-  }));
-  EXPECT_EQ(fut.get(), "qk-viewer:hashed");
-}
-
 }  // namespace
 }  // namespace qk_runtime

@@ -7,9 +7,6 @@
 //   // A named thread its owner joins:
 //   auto t = qk_runtime::start_joined_thread("qk-clipboard", [this] { run(); });  // std::thread
 //
-//   // A detached thread running its own single-threaded runtime:
-//   spawn_runtime_thread("qk-viewer", [](Runtime& rt) -> asio::awaitable<void> { ... co_return; });
-//
 //   // A runtime for the calling thread, its blocking pool's threads named as its pool threads:
 //   auto rt = qk_runtime::Runtime::create("qk-host-pool");
 //
@@ -189,13 +186,5 @@ class Runtime {
   asio::io_context io_{1};
   BlockingPool pool_;  // joined before io_ goes
 };
-
-// Starts a detached named thread (2 MiB stack) that builds a Runtime and runs
-// `main` on it to completion, then drops the runtime. When the runtime cannot
-// be built, `on_runtime_error` (if given) is called on that thread with the
-// OS error and `main` is not run.
-tl::expected<void, std::error_code> spawn_runtime_thread(
-    std::string name, UniqueFunction<asio::awaitable<void>(Runtime&)> main,
-    UniqueFunction<void(std::error_code)> on_runtime_error = nullptr);
 
 }  // namespace qk_runtime
