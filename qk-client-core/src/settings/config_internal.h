@@ -20,8 +20,8 @@ inline constexpr std::size_t MAX_SETTINGS_BYTES = std::size_t{1} << 20;
 // leading byte other than JSON white space, a key given twice, a value of the wrong type,
 // an integer key holding a fraction or exponent or a value outside the signed 32-bit range,
 // a number key holding a value that is not finite or outside the float range, more than
-// MAX_SETTINGS_BYTES bytes, and anything but white space after the value. The error text names the problem and,
-// where known, its line and column.
+// MAX_SETTINGS_BYTES bytes, and anything but white space after the value. The error names
+// the problem and, where known, its line and column.
 Result<SettingsFile> parse_settings_json(std::string_view bytes);
 
 // The writer's fixed form: all keys in order, null for absent values, two-space indent,

@@ -1,4 +1,5 @@
-// Plain POSIX file access for the transfers, with the system's error texts.
+// Plain POSIX file access for the transfers; a failure is a Result whose root is the system's
+// I/O error.
 #pragma once
 
 #include <cstddef>

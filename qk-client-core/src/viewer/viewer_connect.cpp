@@ -42,7 +42,7 @@ using qk_transport::quic::BiStream;
 using qk_transport::quic::Connection;
 using qk_transport::quic::Endpoint;
 
-// A homebase exchange that did not answer in time fails with a text naming it.
+// A homebase exchange that did not answer in time fails with a message naming it.
 template <class T>
 asio::awaitable<Result<T>> homebase_step(asio::awaitable<Result<T>> step, std::string_view name,
                                          const ConnectContext& ctx) {

@@ -1,6 +1,7 @@
-// The figures of the host's once-a-second statistics: the link-quality grade
-// both sides compute alike, the codec label byte and the host's tick over its
-// window counters and the transport's send queue.
+// The figures of the host's once-a-second statistics: the host's link-quality
+// grade (the viewer grades its side in its own session loop), the codec label
+// byte and the host's tick over its window counters and the transport's send
+// queue.
 //
 //   StatsWindow window{.frames = 30, .bytes = 750'000, .encode_us = 240'000};
 //   HostTick tick = host_stats_tick(window, 1s, rtt, loss, conn.datagram_send_buffer_space(),
