@@ -1,7 +1,7 @@
 // The QML files keep their colours in Theme and their icon glyphs in Glyphs: a literal colour
 // elsewhere escapes the palette, and a glyph outside Glyphs escapes the check that every glyph
 // draws in the icon font. Every glyph Glyphs declares is in its `all` list, which that check
-// walks.
+// walks. No file keeps a line from the QML lint.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -60,6 +60,23 @@ TEST(HouseStyle, EveryGlyphIsInTheListTheFontCheckWalks) {
     EXPECT_TRUE(list.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)))) << name.toStdString();
   }
   EXPECT_GT(count, 20);
+}
+
+// The lint sees every line: no file turns one of its checks off, and a file whose components
+// are bound to it (`pragma ComponentBehavior: Bound`, under which the lint sees the file's ids
+// inside them) gives its Loaders their parts by file name, as Qt 6.4's Loader cannot create a
+// bound component ("Cannot instantiate bound component outside its creation context") and
+// would stay empty.
+TEST(HouseStyle, TheLintSeesEveryLine) {
+  const QStringList files = qml_files();
+  ASSERT_GT(files.size(), 20);
+  for (const QString& path : files) {
+    const QString text = read(path);
+    EXPECT_FALSE(text.contains(QLatin1String("qmllint disable"))) << path.toStdString();
+    if (text.contains(QLatin1String("pragma ComponentBehavior: Bound"))) {
+      EXPECT_FALSE(text.contains(QLatin1String("sourceComponent"))) << path.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ AccountViewBase {
             x: 22
             y: account.rowY(errorSlot)
             width: 416
-            sourceComponent: Component { AccountErrorLine { view: account } }  // qmllint disable unqualified
+            Component.onCompleted: setSource("AccountErrorLine.qml", { view: account })
         }
         Loader {
             id: setupSlot
@@ -259,7 +259,7 @@ AccountViewBase {
             x: 22
             y: account.rowY(setupSlot)
             width: 416
-            sourceComponent: Component { TwoFactorSetupScreen { view: account } }  // qmllint disable unqualified
+            Component.onCompleted: setSource("TwoFactorSetupScreen.qml", { view: account })
         }
         Loader {
             id: profileSlot
@@ -268,7 +268,7 @@ AccountViewBase {
             x: 22
             y: account.rowY(profileSlot)
             width: 416
-            sourceComponent: Component { AccountProfileScreen { view: account } }  // qmllint disable unqualified
+            Component.onCompleted: setSource("AccountProfileScreen.qml", { view: account })
         }
         Loader {
             id: createSlot
@@ -277,7 +277,7 @@ AccountViewBase {
             x: 22
             y: account.rowY(createSlot)
             width: 416
-            sourceComponent: Component { CreateAccountFlow { view: account } }  // qmllint disable unqualified
+            Component.onCompleted: setSource("CreateAccountFlow.qml", { view: account })
         }
         Loader {
             id: signInSlot
@@ -286,7 +286,7 @@ AccountViewBase {
             x: 22
             y: account.rowY(signInSlot)
             width: 416
-            sourceComponent: Component { SignInForm { view: account } }  // qmllint disable unqualified
+            Component.onCompleted: setSource("SignInForm.qml", { view: account })
         }
     }
 }

@@ -16,10 +16,8 @@ Item {
     Loader {
         id: slot
         width: flow.width
-        sourceComponent: flow.awaiting ? awaitingComp : formComp
+        readonly property string screen: flow.awaiting ? "AwaitingApprovalScreen.qml" : "CreateAccountScreen.qml"
+        onScreenChanged: setSource(screen, { view: flow.view })
+        Component.onCompleted: setSource(screen, { view: flow.view })
     }
-    // qmllint disable unqualified
-    Component { id: awaitingComp; AwaitingApprovalScreen { view: flow.view } }
-    Component { id: formComp; CreateAccountScreen { view: flow.view } }
-    // qmllint enable unqualified
 }

@@ -39,7 +39,7 @@ Item {
         active: screen.hasSecret
         y: active ? screen.column[0].pos : 0
         width: screen.width
-        sourceComponent: Component { SecretKeyBox { view: screen.view } }  // qmllint disable unqualified
+        Component.onCompleted: setSource("SecretKeyBox.qml", { view: screen.view })
     }
     Text {
         id: caption
@@ -60,17 +60,7 @@ Item {
         active: !screen.unattended
         y: active ? screen.column[screen.first + 1].pos : 0
         width: screen.width
-        // qmllint disable unqualified
-        sourceComponent: Component {
-            TextField {
-                objectName: "enrolCode"
-                placeholder: "123456"
-                text: screen.view.enrolCode
-                onEdited: (t) => { screen.view.enrolCode = t }
-                onAccepted: screen.submit()
-            }
-        }
-        // qmllint enable unqualified
+        Component.onCompleted: setSource("EnrolCodeField.qml", { screen: screen })
     }
     ActionButton {
         objectName: "enrolSubmit"

@@ -5,9 +5,12 @@ import Quelmark.Ui
 Rectangle {
     id: root
 
+    // The dashboard page whose target it forgets.
+    required property DashboardViewBase dash
+
     readonly property bool hovered: area.containsMouse
 
-    signal clicked()
+    objectName: "clearTargetButton"
 
     width: 22
     height: 22
@@ -38,6 +41,6 @@ Rectangle {
         height: 22
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: root.clicked()
+        onClicked: root.dash.connectTargetName = ""
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -130,14 +131,7 @@ Rectangle {
             y: 0
             width: 22
             height: 22
-            // qmllint disable unqualified
-            sourceComponent: Component {
-                ClearTargetButton {
-                    objectName: "clearTargetButton"
-                    onClicked: card.dash.connectTargetName = ""
-                }
-            }
-            // qmllint enable unqualified
+            Component.onCompleted: setSource("ClearTargetButton.qml", { dash: card.dash })
         }
     }
     Item {
@@ -148,7 +142,6 @@ Rectangle {
         width: card.width - 28
         height: 46
 
-        // qmllint disable unqualified
         Repeater {
             model: 8
             PinDisplay {
@@ -164,7 +157,6 @@ Rectangle {
                 focused: pinField.activeFocus
             }
         }
-        // qmllint enable unqualified
         Item {
             objectName: "pinSeparator"
             x: card.pinCells[4].pos
@@ -253,7 +245,6 @@ Rectangle {
         width: card.width - 28
         height: card.connectColumn[3].size
 
-        // qmllint disable unqualified
         Repeater {
             model: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]
             ConnectingDot {
@@ -267,7 +258,6 @@ Rectangle {
                 frame: card.dash.connectFrame
             }
         }
-        // qmllint enable unqualified
     }
     ActionButton {
         id: connectButton

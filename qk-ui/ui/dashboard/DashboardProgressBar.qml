@@ -6,7 +6,11 @@ import Quelmark.Ui
 Rectangle {
     id: root
 
-    property real age: 0
+    // The dashboard page whose PIN's age it shows.
+    required property DashboardViewBase dash
+    readonly property real age: dash.pinAge
+
+    objectName: "pinAgeBar"
     readonly property real fraction: Math.max(0, Math.min(1, isNaN(age) ? 0 : age))
 
     height: 3

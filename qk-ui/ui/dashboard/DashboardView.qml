@@ -183,7 +183,7 @@ DashboardViewBase {
         y: view.pageLive.pos
         width: view.innerWidth
         height: 92
-        sourceComponent: Component { LiveSessionCard { dash: view; win: view.win } }  // qmllint disable unqualified
+        Component.onCompleted: setSource("LiveSessionCard.qml", { dash: view, win: view.win })
     }
 
     // ---- MY MACHINES --------------------------------------------------------------------------
@@ -235,7 +235,7 @@ DashboardViewBase {
         y: view.pageMachines.pos
         width: view.innerWidth
         height: 92
-        sourceComponent: Component { MachinesPreview { dash: view } }  // qmllint disable unqualified
+        Component.onCompleted: setSource("MachinesPreview.qml", { dash: view })
     }
     Loader {
         objectName: "emptySlot"
@@ -286,11 +286,7 @@ DashboardViewBase {
             y: 0
             width: active && view.footerRow.length > 2 ? view.footerRow[2].size : 0
             height: 16
-            // qmllint disable unqualified
-            sourceComponent: Component {
-                DashboardMarker { objectName: "dashboardMarker"; text: view.sessionStatsLine }
-            }
-            // qmllint enable unqualified
+            Component.onCompleted: setSource("DashboardMarker.qml", { dash: view })
         }
     }
 }

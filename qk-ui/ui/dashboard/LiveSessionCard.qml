@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -196,7 +197,6 @@ Item {
                 Rectangle { objectName: "hairTop"; y: 0; width: plot.width; height: 1; color: Theme.white(0.07) }
                 Rectangle { objectName: "hairMiddle"; y: plot.height * 0.5; width: plot.width; height: 1; color: Theme.white(0.045) }
                 Rectangle { objectName: "hairBottom"; y: plot.height - 1; width: plot.width; height: 1; color: Theme.white(0.08) }
-                // qmllint disable unqualified
                 Repeater {
                     objectName: "marks"
                     model: card.dash.rows(card.dash.latencyChart)
@@ -212,7 +212,6 @@ Item {
                         stroke: series.color !== undefined && series.color !== null ? series.color : Theme.white(1)
                     }
                 }
-                // qmllint enable unqualified
             }
         }
 
@@ -251,7 +250,7 @@ Item {
                 x: active && card.figuresRow.length > 2 ? card.figuresRow[2].pos : 0
                 width: active && card.figuresRow.length > 2 ? card.figuresRow[2].size : 0
                 height: 68
-                sourceComponent: Component { SendQueueMetric { objectName: "sendQueueMetric"; win: card.win } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("SendQueueMetric.qml", { objectName: "sendQueueMetric", win: card.win })
             }
         }
 
@@ -270,14 +269,7 @@ Item {
                 y: active && card.actionsColumn.length > 1 ? card.actionsColumn[0].pos : 0
                 width: parent.width
                 height: 25
-                // qmllint disable unqualified
-                sourceComponent: Component {
-                    LiveCardOpenButton {
-                        objectName: "openButton"
-                        onClicked: card.dash.openLiveSession()
-                    }
-                }
-                // qmllint enable unqualified
+                Component.onCompleted: setSource("LiveCardOpenButton.qml", { dash: card.dash })
             }
             DangerButton {
                 id: endButton

@@ -7,9 +7,10 @@ import Quelmark.Ui
 Rectangle {
     id: tile
 
+    // The dashboard page: its live sessions tell whether this machine is the shown peer.
+    required property DashboardViewBase dash
     property var reri: ({})
     property int rowIndex: 0
-    property var liveSessions: null
 
     function text(name) {
         const v = reri ? reri[name] : undefined
@@ -19,14 +20,10 @@ Rectangle {
     readonly property string label: text("label")
     readonly property string status: text("status")
     readonly property string displayName: label.length !== 0 ? label : reriId
-    readonly property bool livePeer: {
-        const m = liveSessions
-        if (!m) return false
-        const n = m.length !== undefined ? m.length : (m.count || 0)
-        if (n === 0) return false
-        const r = m.length !== undefined ? m[0] : m.get(0)
-        return r && r.peerId !== undefined && r.peerId !== null && String(r.peerId) === reriId
-    }
+    // The first live session's row, if there is one.
+    readonly property var liveRow: dash.row(dash.liveSessions, 0)
+    readonly property bool livePeer: !!liveRow && liveRow.peerId !== undefined && liveRow.peerId !== null
+                                     && String(liveRow.peerId) === reriId
     readonly property bool hovered: area.containsMouse
 
     signal clicked()

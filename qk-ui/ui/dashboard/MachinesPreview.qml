@@ -40,7 +40,7 @@ Item {
             objectName: "machineRow" + index
             rowIndex: index
             reri: list.dash.row(list.dash.machinesPreview, index) || ({})
-            liveSessions: list.dash.liveSessions
+            dash: list.dash
             x: list.placed[index] ? list.placed[index].pos : 0
             width: list.placed[index] ? list.placed[index].size : 132
             height: 92

@@ -184,15 +184,15 @@ Rectangle {
         y: card.thisColumn[4].pos
         width: card.width - 28
         height: 3
-        sourceComponent: card.dash.pin !== "" ? ageBar : ageSpacer
+        // The age bar while there is a PIN, the spacer that holds its row while there is none.
+        readonly property bool hasPin: card.dash.pin !== ""
+        function build() {
+            if (hasPin) setSource("DashboardProgressBar.qml", { dash: card.dash })
+            else setSource("DashboardSpacer.qml")
+        }
+        onHasPinChanged: build()
+        Component.onCompleted: build()
     }
-    // qmllint disable unqualified
-    Component {
-        id: ageBar
-        DashboardProgressBar { objectName: "pinAgeBar"; age: card.dash.pinAge }
-    }
-    // qmllint enable unqualified
-    Component { id: ageSpacer; DashboardSpacer { objectName: "pinAgeSpacer" } }
     Rectangle {
         id: unattendedBox
         objectName: "unattendedBox"

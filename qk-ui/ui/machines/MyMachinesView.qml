@@ -171,7 +171,7 @@ Item {
                 y: view.partTops[0]
                 width: view.partWidth
                 height: 220
-                sourceComponent: Component { SignInPromptCard { page: view } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("SignInPromptCard.qml", { page: view })
             }
             Loader {
                 id: saveSlot
@@ -180,7 +180,7 @@ Item {
                 x: 18
                 y: view.partTops[1]
                 width: view.partWidth
-                sourceComponent: Component { SaveReriCard { win: view.win; page: view } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("SaveReriCard.qml", { win: view.win, page: view })
             }
             Loader {
                 objectName: "emptySlot"
@@ -198,7 +198,7 @@ Item {
                 x: 18
                 y: view.partTops[3]
                 width: view.partWidth
-                sourceComponent: Component { SavedReriList { model: view.savedConnections; page: view } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("SavedReriList.qml", { page: view })
             }
             Loader {
                 id: reminderSlot

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -7,20 +8,19 @@ Rectangle {
     id: card
 
     required property MainWindowBase win
-    property var page: null
+    // The page: it keeps the typed label and saves the reri.
+    required property MyMachinesView page
 
     readonly property string peerId: win.sessionPeerId
     readonly property string peerIdDecimal: win.sessionPeerIdDecimal
     readonly property string peerName: win.sessionPeerName
-    readonly property string saveLabel: page ? page.saveLabel : ""
+    readonly property string saveLabel: page.saveLabel
 
     // SAVE: the peer's full id and the label (the peer's name when the label is empty), then
     // the input empties, whatever becomes of the save.
     function save() {
-        const p = page
-        if (!p) return
-        p.saveSessionReri(peerIdDecimal, saveLabel !== "" ? saveLabel : peerName)
-        p.saveLabel = ""
+        page.saveSessionReri(peerIdDecimal, saveLabel !== "" ? saveLabel : peerName)
+        page.saveLabel = ""
     }
 
     readonly property real t: title.implicitHeight
@@ -96,31 +96,21 @@ Rectangle {
                 Loader {
                     objectName: "placeholderSlot"
                     active: card.saveLabel === ""
-                    sourceComponent: Component {
-                        Text {
-                            objectName: "saveLabelPlaceholder"
-                            y: (32 - implicitHeight) / 2
-                            text: "Label (e.g. Office PC)"
-                            font.family: Theme.bodyFamily
-                            font.pointSize: Theme.px(12)
-                            color: Theme.white(0.3)
-                            textFormat: Text.PlainText
-                        }
-                    }
+                    source: "SaveLabelPlaceholder.qml"
                 }
                 TextInput {
                     id: labelInput
                     objectName: "saveLabelInput"
                     anchors.fill: parent
                     text: card.saveLabel
-                    onTextEdited: if (card.page) card.page.saveLabel = text
+                    onTextEdited: card.page.saveLabel = text
                     font.family: Theme.bodyFamily
                     font.pointSize: Theme.px(12)
                     color: Theme.white(0.92)
                     verticalAlignment: TextInput.AlignVCenter
                     selectionColor: Theme.selection
                     selectedTextColor: Theme.black(1)
-                    cursorDelegate: Rectangle { width: 1; color: Theme.white(0.92); visible: labelInput.cursorVisible }  // qmllint disable unqualified
+                    cursorDelegate: Rectangle { width: 1; color: Theme.white(0.92); visible: labelInput.cursorVisible }
                     Accessible.ignored: true
                 }
             }

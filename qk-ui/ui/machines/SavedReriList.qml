@@ -6,12 +6,11 @@ import Quelmark.Ui
 Item {
     id: list
 
-    // The saved reris as the window lists them (records of reriId, reriIdDecimal, label and
-    // status).
-    property var model: null
-    property var page: null
+    // The page: its saved reris as the window lists them (records of reriId, reriIdDecimal,
+    // label and status), and the callbacks the rows invoke.
+    required property MyMachinesView page
 
-    readonly property SavedDeskModel rows: SavedDeskModel { records: list.model }
+    readonly property SavedDeskModel rows: SavedDeskModel { records: list.page.savedConnections }
     readonly property int count: rows.count
 
     objectName: "savedReriList"

@@ -14,7 +14,7 @@ Rectangle {
     property string label: ""
     property string status: ""
     // The page whose callbacks the clicks invoke.
-    property var page: null
+    required property MyMachinesView page
 
     readonly property string name: label
     readonly property string tag: status
@@ -22,8 +22,8 @@ Rectangle {
     readonly property string targetName: name !== "" ? name : reriId
     readonly property bool hovered: rowHover.hovered
 
-    function connect() { if (page) page.connectSavedReri(reriId, targetName) }
-    function forget() { if (page) page.forgetReri(reriIdDecimal) }
+    function connect() { page.connectSavedReri(reriId, targetName) }
+    function forget() { page.forgetReri(reriIdDecimal) }
 
     readonly property var cells: BoxLayout.solve(width, 12, 10, 12, BoxLayout.Stretch, [
         BoxLayout.fixed(38),

@@ -6,7 +6,8 @@ import Quelmark.Ui
 Rectangle {
     id: card
 
-    property var page: null
+    // The page whose sign-in callback SIGN IN invokes.
+    required property MyMachinesView page
 
     objectName: "signInPromptCard"
     implicitHeight: 220
@@ -77,6 +78,6 @@ Rectangle {
         width: implicitWidth
         icon: Glyphs.arrowRight
         label: "SIGN IN"
-        onClicked: if (card.page) card.page.openSignIn()
+        onClicked: card.page.openSignIn()
     }
 }

@@ -169,7 +169,7 @@ MainWindowBase {
                 y: 44
                 width: root.width
                 height: 46
-                sourceComponent: Component { PinLockoutNotice { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("PinLockoutNotice.qml", { win: root })
             }
             Loader {
                 id: bannerSlot
@@ -178,7 +178,7 @@ MainWindowBase {
                 y: 44 + (root.lockoutVisible ? 46 : 0)
                 width: root.width
                 // As high as the banner's text needs.
-                sourceComponent: Component { WarningBanner { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("WarningBanner.qml", { win: root })
             }
             Loader {
                 id: unattendedNoticeSlot
@@ -187,7 +187,7 @@ MainWindowBase {
                 y: root.bannerBottom
                 width: root.width
                 height: 46
-                sourceComponent: Component { UnattendedSessionNotice { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("UnattendedSessionNotice.qml", { win: root })
             }
 
             Item {
@@ -221,19 +221,19 @@ MainWindowBase {
                         objectName: "machinesSlot"
                         anchors.fill: parent
                         active: root.currentPage === 2
-                        sourceComponent: Component { MyMachinesView { win: root } }  // qmllint disable unqualified
+                        Component.onCompleted: setSource("MyMachinesView.qml", { win: root })
                     }
                     Loader {
                         objectName: "dashboardSlot"
                         anchors.fill: parent
                         active: root.currentPage === 0
-                        sourceComponent: Component { DashboardView { win: root } }  // qmllint disable unqualified
+                        Component.onCompleted: setSource("DashboardView.qml", { win: root })
                     }
                     Loader {
                         objectName: "settingsSlot"
                         anchors.fill: parent
                         active: root.currentPage === 1
-                        sourceComponent: Component { SettingsView { win: root } }  // qmllint disable unqualified
+                        Component.onCompleted: setSource("SettingsView.qml", { win: root })
                     }
                 }
             }
@@ -245,31 +245,31 @@ MainWindowBase {
                 objectName: "unattendedSlot"
                 anchors.fill: parent
                 active: root.unattendedPromptOpen
-                sourceComponent: Component { UnattendedConnectDialog { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("UnattendedConnectDialog.qml", { win: root })
             }
             Loader {
                 objectName: "keyChangedSlot"
                 anchors.fill: parent
                 active: root.keyChangedOpen
-                sourceComponent: Component { KeyChangedAlert { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("KeyChangedAlert.qml", { win: root })
             }
             Loader {
                 objectName: "accountSlot"
                 anchors.fill: parent
                 active: root.accountOpen
-                sourceComponent: Component { AccountView { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("AccountView.qml", { win: root })
             }
             Loader {
                 objectName: "setupSlot"
                 anchors.fill: parent
                 active: root.setupNeeded
-                sourceComponent: Component { SetupNeededPanel { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("SetupNeededPanel.qml", { win: root })
             }
             Loader {
                 objectName: "consentSlot"
                 anchors.fill: parent
                 active: root.consentOpen
-                sourceComponent: Component { IncomingRequestDialog { win: root } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("IncomingRequestDialog.qml", { win: root })
             }
         }
     }

@@ -163,7 +163,7 @@ CornerRectangle {
                 x: account.row.length > 1 ? account.row[1].pos : 0
                 width: account.row.length > 1 ? account.row[1].size : 0
                 height: 40
-                sourceComponent: Component { AccountChip { win: rail.win } }  // qmllint disable unqualified
+                Component.onCompleted: setSource("AccountChip.qml", { win: rail.win })
             }
             MouseArea {
                 id: accountArea

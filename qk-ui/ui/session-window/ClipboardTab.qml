@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -94,9 +95,8 @@ SidePanelTab {
         y: root.column[3].pos
         width: root.columnWidth
         height: 54
-        sourceComponent: ClipboardEmptyState {}
+        source: "ClipboardEmptyState.qml"
     }
-    // qmllint disable unqualified
     Repeater {
         model: root.history
         ClipboardHistoryRow {
@@ -110,7 +110,6 @@ SidePanelTab {
             width: root.columnWidth
         }
     }
-    // qmllint enable unqualified
     Item {
         objectName: "clipboardFooter"
         x: 13

@@ -8,8 +8,6 @@ SidePanelTab {
     id: root
     objectName: "fileTransferTab"
 
-    signal sendFile()
-
     readonly property real columnWidth: session.sidePanelWidth - 26
     readonly property bool hasStatus: session.transferStatus !== ""
     readonly property real noteHeight: Math.max(noteGlyph.implicitHeight, noteText.implicitHeight)
@@ -43,7 +41,7 @@ SidePanelTab {
         width: root.columnWidth
         icon: Glyphs.fileUpload
         label: "SEND FILE"
-        onClicked: root.sendFile()
+        onClicked: root.view.sendFile()
     }
     TransferProgressBar {
         objectName: "transferBar"

@@ -2,12 +2,16 @@ import QtQuick
 import Quelmark.Ui
 
 // The amber notice shown while the viewer's input is held: a lock glyph and the reason,
-// centred on `centerX`, 50 px below the top. It takes no pointer input.
+// centred on the stream, 50 px below the top. It takes no pointer input.
 Rectangle {
     id: root
 
-    property string text
-    property real centerX: 0
+    // The session view whose input is held.
+    required property SessionView view
+    readonly property string text: view.inputHeldText
+    readonly property real centerX: view.streamCenterX
+
+    objectName: "inputHeldBanner"
     readonly property real rowWidth: 12 + Math.ceil(glyph.implicitWidth) + 7 + Math.ceil(label.implicitWidth) + 12
 
     width: rowWidth + 24

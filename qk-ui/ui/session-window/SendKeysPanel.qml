@@ -3,16 +3,17 @@ import QtQuick
 import Quelmark.Ui
 
 // The panel of fixed key combinations: a click on a chip sends that combination to the
-// remote reri. Centred on `centerX`; it sits lower while the input-held banner is shown.
+// remote reri. Centred on the stream; it sits lower while the input-held banner is shown.
 // Presses and moves over the panel stop here; the wheel and the keyboard pass by it.
 Item {
     id: root
 
-    property real centerX: 0
-    property bool inputHeld: false
+    // The session view the panel opens over: it sends the combinations and closes the panel.
+    required property SessionView view
+    readonly property real centerX: view.streamCenterX
+    readonly property bool inputHeld: view.inputHeldText !== ""
 
-    signal sendKeyCombo(int index)
-    signal closeClicked()
+    objectName: "sendKeysPanel"
 
     readonly property var labels: ["Ctrl+Shift+Esc", "Alt+Tab", "Win", "Win+D", "Win+E", "Win+R", "Alt+F4", "PrtScn"]
     readonly property real column0Natural: Math.max(chip(0), chip(2), chip(4), chip(6))
@@ -73,7 +74,7 @@ Item {
             y: 12
             size: 22
             icon: Glyphs.x
-            onClicked: root.closeClicked()
+            onClicked: root.view.keysPanelOpen = false
         }
         Item {
             objectName: "grid"
@@ -93,7 +94,7 @@ Item {
                     x: index % 2 === 0 ? 0 : root.column0Width + 6
                     y: Math.floor(index / 2) * 36
                     width: index % 2 === 0 ? root.column0Width : root.column1Width
-                    onClicked: root.sendKeyCombo(index)
+                    onClicked: root.view.sendKeyCombo(index)
                 }
             }
         }

@@ -8,11 +8,11 @@ import Quelmark.Ui
 Item {
     id: root
 
-    // What the panel and its tabs show, from the session view.
-    required property SessionPanelState session
+    // The session view the panel belongs to; what the panel and its tabs show comes from it.
+    required property SessionView view
+    readonly property SessionPanelState session: view.panelState
 
-    signal closeClicked()
-    signal sendFile()
+    objectName: "sidePanel"
 
     readonly property int openPanel: session.openPanel
     readonly property bool fullscreen: session.fullscreen
@@ -77,7 +77,7 @@ Item {
             y: 8
             size: 26
             icon: Glyphs.x
-            onClicked: root.closeClicked()
+            onClicked: root.view.openPanel = 0
         }
         Rectangle {
             objectName: "panelHeaderDivider"
@@ -93,24 +93,9 @@ Item {
         y: root.body[1].pos
         width: root.width
         height: root.body[1].size
-        sourceComponent: root.openPanel === 2 ? fileTab : root.openPanel === 4 ? clipTab : root.openPanel === 3 ? statsTab : null
+        readonly property string tab: root.openPanel === 2 ? "FileTransferTab.qml" : root.openPanel === 4 ? "ClipboardTab.qml"
+                                    : root.openPanel === 3 ? "SessionStatsTab.qml" : ""
+        onTabChanged: setSource(tab, { view: root.view })
+        Component.onCompleted: setSource(tab, { view: root.view })
     }
-
-    // qmllint disable unqualified
-    Component {
-        id: fileTab
-        FileTransferTab {
-            session: root.session
-            onSendFile: root.sendFile()
-        }
-    }
-    Component {
-        id: clipTab
-        ClipboardTab { session: root.session }
-    }
-    Component {
-        id: statsTab
-        SessionStatsTab { session: root.session }
-    }
-    // qmllint enable unqualified
 }

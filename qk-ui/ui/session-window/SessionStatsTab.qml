@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -48,7 +49,6 @@ SidePanelTab {
         return i < 0 ? { pos: 0, size: 0 } : column[i]
     }
 
-    // qmllint disable unqualified
     component Line: StatRow {
         required property string cellName
         objectName: cellName + "Row"
@@ -66,7 +66,6 @@ SidePanelTab {
         height: 1
         color: Theme.white(0.09)
     }
-    // qmllint enable unqualified
 
     Line { id: latencyRow; cellName: "latency"; label: "Round-trip latency"; value: root.session.statLatency; valueColor: Theme.accent }
     Divider { cellName: "div1" }
@@ -86,7 +85,7 @@ SidePanelTab {
         y: root.cell("encoderDivider").pos
         width: root.columnWidth
         height: 1
-        sourceComponent: Rectangle { objectName: "encoderRowDivider"; color: Theme.white(0.09) }
+        source: "EncoderRowDivider.qml"
     }
     Loader {
         id: encoderSlot
@@ -96,7 +95,7 @@ SidePanelTab {
         y: root.cell("encoder").pos
         width: root.columnWidth
         height: root.cell("encoder").size
-        sourceComponent: EncoderStatRow { value: root.session.statEncodeTime }  // qmllint disable unqualified
+        Component.onCompleted: setSource("EncoderStatRow.qml", { session: root.session })
     }
     Divider { cellName: "div6" }
     Item {
@@ -137,6 +136,6 @@ SidePanelTab {
         y: root.cell("decodeNote").pos
         width: root.columnWidth
         height: item ? (item as Item).implicitHeight : 0
-        sourceComponent: DecodeNote {}
+        source: "DecodeNote.qml"
     }
 }

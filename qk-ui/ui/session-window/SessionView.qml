@@ -201,14 +201,7 @@ Rectangle {
         y: root.margin
         width: 296
         height: root.streamHeight
-        // qmllint disable unqualified
-        sourceComponent: SessionSidePanel {
-            objectName: "sidePanel"
-            session: root.panelState
-            onCloseClicked: root.openPanel = 0
-            onSendFile: root.sendFile()
-        }
-        // qmllint enable unqualified
+        Component.onCompleted: setSource("SessionSidePanel.qml", { view: root })
     }
 
     // ---- top bar ----------------------------------------------------------------------
@@ -300,104 +293,13 @@ Rectangle {
                 id: collapsedSet
                 objectName: "collapsedSet"
                 active: !root.toolbarHovered
-                // qmllint disable unqualified
-                sourceComponent: Item {
-                    readonly property var cells: [BoxLayout.line(1), root.textCell(hint.implicitWidth)]
-                    ToolbarSeparator { objectName: "hintSeparator"; x: root.cellX(6); height: 18; rowHeight: root.toolbarHeight }
-                    FullscreenHint {
-                        id: hint
-                        objectName: "fullscreenHint"
-                        x: root.cellX(7)
-                        width: root.cellWidth(7)
-                        height: root.toolbarHeight
-                        sessionLabel: root.sessionLabel
-                        statsLine: root.sessionStatsLine
-                        fullscreen: root.fullscreen
-                    }
-                }
-                // qmllint enable unqualified
+                Component.onCompleted: setSource("CollapsedToolbarSet.qml", { view: root })
             }
             Loader {
                 id: expandedSet
                 objectName: "expandedSet"
                 active: root.toolbarHovered
-                // qmllint disable unqualified
-                sourceComponent: Item {
-                    readonly property var cells: [BoxLayout.line(1), root.textCell(pill.implicitWidth),
-                        root.textCell(keysTab.implicitWidth), root.textCell(filesTab.implicitWidth),
-                        root.textCell(clipTab.implicitWidth), root.textCell(statsTab.implicitWidth),
-                        BoxLayout.line(1), BoxLayout.fixed(28), BoxLayout.fixed(28), BoxLayout.fixed(28)]
-                    ToolbarSeparator { objectName: "controlsSeparator"; x: root.cellX(6); height: 20; rowHeight: root.toolbarHeight }
-                    ControlModePill {
-                        id: pill
-                        objectName: "controlPill"
-                        x: root.cellX(7)
-                        width: root.cellWidth(7)
-                        controlEnabled: root.controlling
-                        onClicked: root.controlEnabled = !root.controlEnabled
-                    }
-                    ToolbarTab {
-                        id: keysTab
-                        objectName: "keysTab"
-                        x: root.cellX(8)
-                        width: root.cellWidth(8)
-                        icon: Glyphs.keyboard
-                        label: "Keys"
-                        active: root.keysPanelOpen
-                        onClicked: root.keysPanelOpen = !root.keysPanelOpen
-                    }
-                    ToolbarTab {
-                        id: filesTab
-                        objectName: "filesTab"
-                        x: root.cellX(9)
-                        width: root.cellWidth(9)
-                        icon: Glyphs.arrowsExchange
-                        label: "Files"
-                        active: root.openPanel === 2
-                        onClicked: root.openPanel = root.openPanel === 2 ? 0 : 2
-                    }
-                    ToolbarTab {
-                        id: clipTab
-                        objectName: "clipTab"
-                        x: root.cellX(10)
-                        width: root.cellWidth(10)
-                        icon: Glyphs.clipboard
-                        label: "Clip"
-                        active: root.openPanel === 4
-                        onClicked: root.openPanel = root.openPanel === 4 ? 0 : 4
-                    }
-                    ToolbarTab {
-                        id: statsTab
-                        objectName: "statsTab"
-                        x: root.cellX(11)
-                        width: root.cellWidth(11)
-                        icon: Glyphs.chartBar
-                        label: "Stats"
-                        active: root.openPanel === 3
-                        onClicked: root.openPanel = root.openPanel === 3 ? 0 : 3
-                    }
-                    ToolbarSeparator { objectName: "buttonsSeparator"; x: root.cellX(12); height: 20; rowHeight: root.toolbarHeight }
-                    ToolbarIconButton {
-                        objectName: "fullscreenButton"
-                        x: root.cellX(13)
-                        icon: root.fullscreen ? Glyphs.arrowsMinimize : Glyphs.arrowsMaximize
-                        onClicked: root.toggleFullscreen()
-                    }
-                    ToolbarIconButton {
-                        objectName: "minimizeButton"
-                        x: root.cellX(14)
-                        icon: Glyphs.minus
-                        onClicked: root.minimizeWindow()
-                    }
-                    ToolbarIconButton {
-                        objectName: "endSessionButton"
-                        x: root.cellX(15)
-                        icon: Glyphs.x
-                        danger: true
-                        onClicked: root.endSession()
-                    }
-                }
-                // qmllint enable unqualified
+                Component.onCompleted: setSource("ExpandedToolbarSet.qml", { view: root })
             }
         }
     }
@@ -406,39 +308,18 @@ Rectangle {
     Loader {
         objectName: "keysPanelSlot"
         active: root.keysPanelOpen
-        // qmllint disable unqualified
-        sourceComponent: SendKeysPanel {
-            objectName: "sendKeysPanel"
-            centerX: root.streamCenterX
-            inputHeld: root.inputHeldText !== ""
-            onSendKeyCombo: (index) => root.sendKeyCombo(index)
-            onCloseClicked: root.keysPanelOpen = false
-        }
-        // qmllint enable unqualified
+        Component.onCompleted: setSource("SendKeysPanel.qml", { view: root })
     }
     Loader {
         objectName: "bannerSlot"
         active: root.inputHeldText !== ""
-        // qmllint disable unqualified
-        sourceComponent: InputHeldBanner {
-            objectName: "inputHeldBanner"
-            text: root.inputHeldText
-            centerX: root.streamCenterX
-        }
-        // qmllint enable unqualified
+        Component.onCompleted: setSource("InputHeldBanner.qml", { view: root })
     }
     Loader {
         objectName: "gripsSlot"
         active: !root.fullscreen
         width: root.width
         height: root.height
-        // qmllint disable unqualified
-        sourceComponent: ResizeHandles {
-            objectName: "resizeHandles"
-            width: root.width
-            height: root.height
-            onResizeWindow: (edges, dx, dy) => root.resizeWindow(edges, dx, dy)
-        }
-        // qmllint enable unqualified
+        Component.onCompleted: setSource("ResizeHandles.qml", { view: root })
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -258,7 +259,6 @@ Item {
         Repeater {
             id: chips
             model: 8
-            // qmllint disable unqualified
             delegate: ToggleChip {
                 required property int index
                 readonly property int line: index < 4 ? 0 : 1
@@ -272,7 +272,6 @@ Item {
                 width: place.size
                 onClicked: page.flipType(page.chipFlags[index])
             }
-            // qmllint enable unqualified
         }
         Loader {
             id: warningSlot
@@ -282,7 +281,7 @@ Item {
             y: item ? page.fileStack[9].pos : 0
             width: page.fileInner
             height: page.warningHeight
-            sourceComponent: Component { FileTypesWarning {} }
+            source: "FileTypesWarning.qml"
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Quelmark.Ui
 
@@ -179,7 +180,6 @@ SettingsViewBase {
                 { icon: Glyphs.deviceDesktop, label: "Display" },
                 { icon: Glyphs.chartBar, label: "Performance" },
                 { icon: Glyphs.shieldLock, label: "Unattended access" }]
-            // qmllint disable unqualified
             delegate: SectionTab {
                 required property var modelData
                 required property int index
@@ -192,7 +192,6 @@ SettingsViewBase {
                 width: 174
                 onClicked: settings.settingsSection = index
             }
-            // qmllint enable unqualified
         }
 
         Rectangle {
@@ -289,7 +288,7 @@ SettingsViewBase {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { GeneralSettingsPage { view: settings } }  // qmllint disable unqualified
+                    Component.onCompleted: setSource("GeneralSettingsPage.qml", { view: settings })
                 }
                 Loader {
                     id: clipboardSlot
@@ -300,7 +299,7 @@ SettingsViewBase {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { ClipboardFilesPage { view: settings } }  // qmllint disable unqualified
+                    Component.onCompleted: setSource("ClipboardFilesPage.qml", { view: settings })
                 }
                 Loader {
                     id: displaySlot
@@ -311,7 +310,7 @@ SettingsViewBase {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { DisplaySettingsPage { view: settings } }  // qmllint disable unqualified
+                    Component.onCompleted: setSource("DisplaySettingsPage.qml", { view: settings })
                 }
                 Loader {
                     id: performanceSlot
@@ -322,7 +321,7 @@ SettingsViewBase {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { PerformanceSettingsPage { view: settings } }  // qmllint disable unqualified
+                    Component.onCompleted: setSource("PerformanceSettingsPage.qml", { view: settings })
                 }
                 Loader {
                     id: unattendedSlot
@@ -333,7 +332,7 @@ SettingsViewBase {
                     y: place.pos
                     width: settings.contentWidth - 32
                     height: place.size
-                    sourceComponent: Component { UnattendedAccessPage { view: settings } }  // qmllint disable unqualified
+                    Component.onCompleted: setSource("UnattendedAccessPage.qml", { view: settings })
                 }
             }
         }
@@ -364,15 +363,7 @@ SettingsViewBase {
                 y: 22.5
                 width: 7
                 height: 7
-                sourceComponent: Component {
-                    Rectangle {
-                        objectName: "unsavedChangesDot"
-                        width: 7
-                        height: 7
-                        radius: 3.5
-                        color: Theme.amber
-                    }
-                }
+                source: "UnsavedChangesDot.qml"
             }
             Text {
                 id: stateLine
@@ -399,16 +390,7 @@ SettingsViewBase {
                 active: settings.settingsDirty
                 x: active && settings.barRow.length === 4 ? settings.barRow[2].pos : 0
                 y: 0
-                // qmllint disable unqualified
-                sourceComponent: Component {
-                    TextButton {
-                        objectName: "discardButton"
-                        label: "DISCARD"
-                        width: implicitWidth
-                        onClicked: settings.discardSettings()
-                    }
-                }
-                // qmllint enable unqualified
+                Component.onCompleted: setSource("DiscardSettingsButton.qml", { view: settings })
             }
             Loader {
                 id: saveSlot
@@ -416,17 +398,7 @@ SettingsViewBase {
                 active: settings.settingsDirty
                 x: active && settings.barRow.length === 4 ? settings.barRow[3].pos : 0
                 y: 0
-                // qmllint disable unqualified
-                sourceComponent: Component {
-                    ActionButton {
-                        objectName: "saveButton"
-                        label: "SAVE CHANGES"
-                        icon: Glyphs.deviceFloppy
-                        width: implicitWidth
-                        onClicked: settings.saveSettings()
-                    }
-                }
-                // qmllint enable unqualified
+                Component.onCompleted: setSource("SaveSettingsButton.qml", { view: settings })
             }
         }
     }

@@ -331,19 +331,8 @@ Item {
             x: 15
             y: item ? page.passwordStack[3].pos : 0
             width: page.passwordWidth - 30
-            // qmllint disable unqualified
-            sourceComponent: Component {
-                Text {
-                    objectName: "passwordErrorLine"
-                    text: page.passwordError
-                    font.family: Theme.bodyFamily
-                    font.pointSize: Theme.px(10.5)
-                    color: Theme.warningText
-                    wrapMode: Text.WordWrap
-                    textFormat: Text.PlainText
-                }
-            }
-            // qmllint enable unqualified
+            Component.onCompleted: setSource("SettingsErrorLine.qml",
+                                             { objectName: "passwordErrorLine", text: Qt.binding(() => page.passwordError) })
         }
         ActionButton {
             id: setButton
@@ -481,19 +470,8 @@ Item {
             x: 15
             y: item ? page.restrictStack[8].pos : 0
             width: restrictCard.inner
-            // qmllint disable unqualified
-            sourceComponent: Component {
-                Text {
-                    objectName: "whitelistErrorLine"
-                    text: page.whitelistError
-                    font.family: Theme.bodyFamily
-                    font.pointSize: Theme.px(10.5)
-                    color: Theme.warningText
-                    wrapMode: Text.WordWrap
-                    textFormat: Text.PlainText
-                }
-            }
-            // qmllint enable unqualified
+            Component.onCompleted: setSource("SettingsErrorLine.qml",
+                                             { objectName: "whitelistErrorLine", text: Qt.binding(() => page.whitelistError) })
         }
     }
 }
