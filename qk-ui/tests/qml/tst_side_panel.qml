@@ -443,17 +443,57 @@ TestCase {
         compare(note.mapToItem(codec, 0, 0).y, codec.height)
     }
 
-    // For looking at: each tab with figures in it.
-    function test_render_tabs() {
-        const v = view({ openPanel: 2, transferProgress: 0.42, transferStatus: "Transferring\u2026 42%",
-                         clipboardHistory: history(3), statLatency: "18 ms", statFps: "60", statThroughput: "8.4 Mb/s",
-                         statLoss: "0.2 %", statResolution: "1920\u00d71080", statQuality: "good",
+    // ---- on the screen -----------------------------------------------------------------
+    // What each tab shows, read back from a picture of the view: every mark is a place where
+    // the figure has to be seen in its colour (a translucent one over the panel's colour).
+    // `at` is one point in the item, else some pixel anywhere in the item has the colour.
+    function test_tabs_on_the_screen_data() {
+        return [
+            { tag: "files", panel: 2, marks: [
+                { what: "the fill up to 42 %", item: "transferBar", at: [108, 3], hex: "#2aa8d4", alpha: 1 },
+                { what: "the bare track past 42 %", item: "transferBar", at: [119, 3], hex: "#ffffff", alpha: 0.08 },
+                { what: "the status line", item: "transferStatus", hex: "#ffffff", alpha: 0.92 },
+                { what: "the held-input note", item: "heldInputText", hex: "#e8c079", alpha: 1 }] },
+            { tag: "clipboard", panel: 4, marks: [
+                { what: "row 0 sent", item: "clipboardRow0", child: "directionGlyph", hex: "#2aa8d4", alpha: 1 },
+                { what: "row 1 received", item: "clipboardRow1", child: "directionGlyph", hex: "#e0606f", alpha: 1 },
+                { what: "row 2 sent", item: "clipboardRow2", child: "directionGlyph", hex: "#2aa8d4", alpha: 1 },
+                { what: "row 2 size", item: "clipboardRow2", child: "sizeText", hex: "#ffffff", alpha: 0.55 }] },
+            { tag: "stats", panel: 3, marks: [
+                { what: "the latency figure", item: "latencyRow", child: "valueText", hex: "#2aa8d4", alpha: 1 },
+                { what: "the frame rate", item: "fpsRow", child: "valueText", hex: "#ffffff", alpha: 1 },
+                { what: "the encode time", item: "encoderStatRow", child: "valueText", hex: "#ffffff", alpha: 1 },
+                { what: "the codec in amber", item: "codecValue", hex: "#e8c079", alpha: 1 },
+                { what: "the software note's box", item: "decodeNote", at: [4, 12], hex: "#d8a03a", alpha: 0.13 },
+                { what: "the software note's text", item: "decodeNoteText", hex: "#e8c079", alpha: 1 }] },
+        ]
+    }
+    function test_tabs_on_the_screen(d) {
+        const v = view({ openPanel: d.panel, transferProgress: 0.42, transferStatus: "Transferring\u2026 42%",
+                         clipboardHistory: history(3), statLatency: "18 ms", statFps: "60",
                          statEncodeTime: "5.2 ms", statCodec: "H.264 (software)", codecInSoftware: true })
-        for (const [panel, file] of [[2, "side-panel-files.png"], [4, "side-panel-clipboard.png"], [3, "side-panel-stats.png"]]) {
-            v.openPanel = panel
-            waitForRendering(v)
-            wait(250)
-            grabImage(v).save(file)
+        const img = grabImage(v)
+        // `hex` at `alpha` over the panel, as the picture holds it (0..255 each).
+        const over = (hex, alpha) => {
+            const f = H.expected(hex, 1), b = H.expected("#0b1725", 1)
+            return [0, 1, 2].map(i => alpha * f[i] + (1 - alpha) * b[i])
+        }
+        // How far a pixel is from a colour: the largest difference of the three channels.
+        const off = (c, want) => Math.max(...[c.r, c.g, c.b].map((x, i) => Math.abs(x * 255 - want[i])))
+        for (const m of d.marks) {
+            const item = m.child ? part(part(v, m.item), m.child) : part(v, m.item)
+            const want = over(m.hex, m.alpha)
+            const p = item.mapToItem(v, 0, 0)
+            if (m.at) {
+                const c = img.pixel(p.x + m.at[0], p.y + m.at[1])
+                verify(off(c, want) <= 2, m.what + ": " + H.rgba(c).map(x => x.toFixed(0)) + " is not " + want.map(x => x.toFixed(0)))
+                continue
+            }
+            let best = 255
+            for (let y = Math.ceil(p.y); y < p.y + item.height; ++y)
+                for (let x = Math.ceil(p.x); x < p.x + item.width; ++x)
+                    best = Math.min(best, off(img.pixel(x, y), want))
+            verify(best <= 16, m.what + ": nothing in " + item.objectName + " comes within " + best + " of " + want.map(x => x.toFixed(0)))
         }
     }
 }
