@@ -3,7 +3,8 @@
 #
 # One library per package folder: include/<qk_role>/ holds the public headers, src/ the
 # implementation (every *.cpp under it), tests/ the GoogleTest suites (every *_test.cpp
-# under it, one binary qk-<role>-tests). tests/support/*.cpp are linked into the test binary.
+# under it, one binary qk-<role>-tests). tests/support/*.cpp are linked into the test binary;
+# it may include the headers of the top-level tests/support/.
 function(qk_add_package name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;PUBLIC_DEFS;PRIVATE_DEFS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -26,8 +27,10 @@ function(qk_add_package name)
     if(tests)
       set(tbin ${name}-tests)
       add_executable(${tbin} ${tests} ${support})
+      # tests/support: the header-only helpers every test program may use (eventually.h);
+      # the fixtures there that need the support library come with TEST_DEPS qk-test-support.
       target_include_directories(${tbin} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                                 ${CMAKE_CURRENT_SOURCE_DIR}/src)
+                                                 ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests/support)
       target_link_libraries(${tbin} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${tbin} PRIVATE QK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
       qk_test_program(${tbin})

@@ -1,9 +1,13 @@
 #include "qk_runtime/channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "eventually.h"
 #include "qk_runtime/channel_await.h"
 #include "qk_runtime/select.h"
 #include "qk_runtime/sleep.h"
@@ -24,6 +29,18 @@ namespace qk_runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using qk_test::eventually_blocking;
+
+pid_t own_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Whether thread `tid` of this process sleeps in the kernel, as one does that waits on a
+// condition variable (the state letter after the name in its stat file).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
 
 // Runs `aw` on a fresh single-threaded io_context and returns its result.
 template <class T>
@@ -119,8 +136,15 @@ TEST(Channel, BlockedSenderIsReleasedWhenReceiverGoes) {
   auto [tx, rx] = bounded_channel<int>(1);
   ASSERT_TRUE(tx.try_send(1));
   std::atomic<int> result{-1};
-  std::thread producer([&, tx = tx]() mutable { result = tx.send_blocking(2) ? 1 : 0; });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> producer_id{0};
+  std::thread producer([&, tx = tx]() mutable {
+    producer_id = own_thread_id();
+    result = tx.send_blocking(2) ? 1 : 0;
+  });
+  // The receiver goes while the sender waits for room.
+  EXPECT_TRUE(eventually_blocking([&] { return producer_id != 0 && thread_sleeps(producer_id); }))
+      << "the sender never waited";
+  EXPECT_EQ(result.load(), -1);
   { auto gone = std::move(rx); }
   producer.join();
   EXPECT_EQ(result.load(), 0);
@@ -340,16 +364,34 @@ TEST(Select, DeadlineAndFutureSources) {
   EXPECT_EQ(r, 9903);
 }
 
+// An event as a select source that counts the wakers it was given: a select that waits on
+// it has subscribed.
+struct SubscribedEvent {
+  using value_type = std::monostate;
+  Event& event;
+  std::atomic<int>& subscribed;
+  std::optional<std::monostate> poll() { return event.poll(); }
+  void subscribe(const detail::WakerPtr& w) {
+    event.subscribe(w);
+    ++subscribed;
+  }
+  void unsubscribe(const detail::WakerPtr& w) { event.unsubscribe(w); }
+  std::optional<SteadyTime> real_deadline() const { return event.real_deadline(); }
+};
+
 TEST(Select, EventSourceWakesAcrossThreads) {
   Event ev;
+  std::atomic<int> subscribed{0};
+  SubscribedEvent source{ev, subscribed};
   auto [tx, rx] = unbounded_channel<int>();
+  // Set once the select waits for it.
   std::thread setter([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(eventually_blocking([&] { return subscribed > 0; }));
     ev.set();
   });
   auto idx = run_on_io([&]() -> asio::awaitable<std::size_t> {
     std::mt19937 rng(3);
-    auto r = co_await select(rng, rx, ev);
+    auto r = co_await select(rng, rx, source);
     co_return r.index();
   }());
   setter.join();

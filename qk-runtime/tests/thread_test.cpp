@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <asio/detached.hpp>
 
+#include "eventually.h"
 #include "qk_runtime/channel.h"
 #include "qk_runtime/channel_await.h"
 #include "qk_runtime/clock.h"
@@ -45,8 +46,7 @@ TEST(SpawnThread, NamedDetachedWithTwoMebibyteStack) {
   EXPECT_GE(stack, WORKER_STACK_SIZE);
   EXPECT_EQ(detach, PTHREAD_CREATE_DETACHED);
   // The body (and what it captured) goes with the thread.
-  for (int i = 0; i < 1000 && !tx.is_closed(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(tx.is_closed());
+  EXPECT_TRUE(qk_test::eventually_blocking([&] { return tx.is_closed(); }));
 }
 
 TEST(SpawnThread, LongNamesAreTruncatedToTheOsLimit) {
@@ -204,7 +204,8 @@ TEST(Runtime, EndingWhileTasksWaitIsSafe) {
           ex, [&]() -> asio::awaitable<void> { (void)co_await rx.recv(); }, asio::detached);
       asio::co_spawn(
           ex, [&]() -> asio::awaitable<void> { co_await sleep_for(clock, 1h); }, asio::detached);
-      co_await sleep_for(*real_clock(), 5ms);
+      // Both wait (they started in turn, the clock's sleeper last).
+      EXPECT_TRUE(co_await qk_test::eventually([&] { return clock.sleepers() == 1; }));
       co_return 7;
     }());
     EXPECT_EQ(got, 7);

@@ -138,6 +138,7 @@ TEST_F(RpcTest, SilenceLastsUntilTheCallerGivesUpAndTheConnectionStaysUsable) {
   homebase.misbehave_next(Misbehaviour::Silence);
   run_test(io, [&]() -> asio::awaitable<void> {
     auto conn = co_await dial();
+    // The exchange must NOT end while the homebase is silent: a bounded time on purpose.
     auto raced = co_await (send_rpc(conn, HomebaseMessage::GetSalt{}) || sleep_for(300ms));
     EXPECT_EQ(raced.index(), 1u) << "send_rpc returned although the homebase never answered";
     auto next = co_await send_rpc(conn, HomebaseMessage::GetSalt{});
@@ -157,7 +158,7 @@ TEST_F(RpcTest, ALimitedExchangeWithASilentHomebaseTimesOutAtItsLimit) {
     auto ex = co_await asio::this_coro::executor;
     HomebaseMessage request = HomebaseMessage::GetSalt{};
     auto pending = qk_runtime::spawn_future(ex, send_rpc_within(conn, std::move(request), clock, RPC_LIMIT, "GetSalt"));
-    while (homebase.request_count() < 1 || clock.sleepers() < 1) co_await sleep_for(5ms);
+    EXPECT_TRUE(co_await eventually([&] { return homebase.request_count() >= 1 && clock.sleepers() >= 1; }));
     clock.advance(RPC_LIMIT - std::chrono::milliseconds(1));
     co_await sleep_for(50ms);  // it must NOT give up yet: a bounded time on purpose
     EXPECT_FALSE(pending.is_done()) << "gave up before the limit";

@@ -82,7 +82,7 @@ TEST_F(DatagramTest, FullSendBufferDiscardsOldestFirst) {
     std::memcpy(&index, first->data(), sizeof index);
     EXPECT_EQ(index, COUNT - kept);  // the oldest ones went
     // The queue drains as congestion control lets it.
-    for (int i = 0; i < 200 && pair->client.datagram_send_buffer_space() < 262'144; ++i) co_await sleep_for(5ms);
+    (void)co_await eventually([&] { return pair->client.datagram_send_buffer_space() >= 262'144; }, 5000ms);
     EXPECT_EQ(pair->client.datagram_send_buffer_space(), 262'144u);
   }());
 }
@@ -154,6 +154,8 @@ TEST_F(DatagramTest, DatagramsWhoseAcknowledgementsAreLostLeaveRoomForStreamData
           while (co_await conn.recv_datagram()) ++*count;
         }(pair.client, received),
         asio::detached);
+    // Stopped: nothing arrives in 300 ms on end. Nothing announces it, so these are bounded
+    // times on purpose.
     for (int quiet = 0; quiet < 6;) {
       const std::size_t before = *received;
       co_await sleep_for(50ms);

@@ -9,6 +9,7 @@
 #include "support/memory_probe.h"
 
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 
 #include <deque>
 #include <limits>
@@ -181,13 +182,17 @@ TEST_F(HostileInputTest, ClosingConnectionsKeepNoLibraryState) {
       }
       return n;
     };
-    co_await sleep_for(0ms);  // the release runs after the closing began
+    // The release is posted as the closing begins: it runs before what is posted after it.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     EXPECT_EQ(in_period(client), 1u);
     EXPECT_EQ(in_period(server), 1u);
     // Both still see the period out and are forgotten.
-    while (!detail::EndpointAccess::impl(client)->connections().empty() ||
-           !detail::EndpointAccess::impl(server)->connections().empty())
-      co_await sleep_for(10ms);
+    EXPECT_TRUE(co_await eventually(
+        [&] {
+          return detail::EndpointAccess::impl(client)->connections().empty() &&
+                 detail::EndpointAccess::impl(server)->connections().empty();
+        },
+        8000ms, 10ms));
     EXPECT_EQ(pair->client.close_reason(), ConnectionError::locally_closed(0, "bye"));
   }());
 }
@@ -338,11 +343,12 @@ TEST_F(HostileInputTest, AcceptMatchingLeavesTheOthersQueuedAndDropsEndedOnes) {
     EXPECT_LE(early->started_at(), after_early);
     gone->close(0, "gave up");
     const auto none = [](const Endpoint::Incoming&) { return false; };
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (server.incoming_stats().queued == 3 && std::chrono::steady_clock::now() < limit) {
-      EXPECT_FALSE(server.take_matching(none));
-      co_await sleep_for(5ms);
-    }
+    (void)co_await eventually(
+        [&] {
+          EXPECT_FALSE(server.take_matching(none));
+          return server.incoming_stats().queued != 3;
+        },
+        5000ms, 5ms);
     EXPECT_EQ(server.incoming_stats().queued, 2u) << "the connection whose peer left is still queued";
 
     const auto from_other = other_client.local_address();

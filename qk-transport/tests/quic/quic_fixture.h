@@ -3,6 +3,7 @@
 #include "qk_transport/quic/endpoint.h"
 #include "qk_transport/tls.h"
 
+#include <eventually.h>
 #include <run_io.h>
 #include <test_ca.h>
 #include <test_identity.h>
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 inline asio::ip::udp::endpoint loopback() { return asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0); }
 
 using qk_test::device_identity;
+using qk_test::eventually;
 
 inline const std::vector<std::uint8_t>& root_der() { return qk_test::TestCa::shared().root().der; }
 
@@ -50,6 +52,7 @@ inline void run_test(asio::io_context& io, asio::awaitable<void> body, std::chro
   EXPECT_TRUE(qk_test::run_until_done(io, std::move(body), limit)) << "test body did not finish in time";
 }
 
+// A pause of `d` on the io_context (its other work goes on).
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

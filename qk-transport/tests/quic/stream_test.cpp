@@ -1,7 +1,11 @@
+#include "quic/connection_impl.h"
+#include "quic/endpoint_impl.h"
 #include "quic_fixture.h"
 
+#include <ngtcp2/ngtcp2.h>
 #include <asio/detached.hpp>
 
+#include <limits>
 #include <numeric>
 
 namespace qk_transport::quic::testing {
@@ -18,6 +22,13 @@ class StreamTest : public ::testing::Test {
   Endpoint client = bind_or_die(io);
   ClientConfig config;
 };
+
+// What flow control still lets the endpoint's connection send on stream `id`.
+std::uint64_t stream_credit(const Endpoint& ep, std::int64_t id) {
+  for (const auto& c : detail::EndpointAccess::impl(ep)->connections())
+    if (c->ngtcp2() != nullptr) return ngtcp2_conn_get_max_stream_data_left(c->ngtcp2(), id);
+  return std::numeric_limits<std::uint64_t>::max();
+}
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
   std::vector<std::uint8_t> v(n);
@@ -120,7 +131,12 @@ TEST_F(StreamTest, ResetAndStopCarryTheirCodes) {
     if (!w) {
       EXPECT_EQ(w.error().kind, StreamError::Kind::Stopped);
     }
-    co_await sleep_for(100ms);
+    // Until the stream has closed and the code is known (finish() on the stopped stream
+    // does nothing but tell it).
+    EXPECT_TRUE(co_await eventually([&] {
+      const auto fin = b->finish();
+      return !fin && fin.error() == StreamError::stopped(7);
+    }));
     auto later = co_await b->write(bytes("data"));
     EXPECT_FALSE(later);
     if (!later) {
@@ -139,8 +155,8 @@ TEST_F(StreamTest, BulkTransferWithFlowControlArrivesIntact) {
         auto s = co_await pair->client.open_uni();
         auto reader = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
           auto r = co_await pair->server.accept_uni();
-          // Read slowly at first, so the receive window fills and flow control holds the writer.
-          co_await sleep_for(100ms);
+          // Nothing is read until the receive window is full and flow control holds the writer.
+          EXPECT_TRUE(co_await eventually([&] { return stream_credit(client, s->id()) == 0; }, 20'000ms));
           auto all = co_await r->read_to_end(data.size());
           co_return all ? *all : std::vector<std::uint8_t>{};
         };
@@ -200,7 +216,7 @@ TEST_F(StreamTest, ManyStreamsAtOnceBeyondTheConcurrencyLimit) {
               },
               asio::detached);
         }
-        for (int i = 0; i < 1000 && done < STREAMS; ++i) co_await sleep_for(5ms);
+        (void)co_await eventually([&] { return done == STREAMS; }, 20'000ms);
         EXPECT_EQ(done, STREAMS);
         EXPECT_EQ(echoed, STREAMS);
       }(),
@@ -260,7 +276,7 @@ TEST_F(StreamTest, AnEchoKeepsAnsweringBesideABulkStream) {
           asio::co_spawn(io, echo(), asio::detached);
           asio::co_spawn(io, send_bulk(), asio::detached);
           // The bulk stream is in full flow before the first echo.
-          while (bulk_received < 8 * 1024 * 1024) co_await sleep_for(5ms);
+          EXPECT_TRUE(co_await eventually([&] { return bulk_received >= 8 * 1024 * 1024; }, 60'000ms));
 
           auto e = co_await pair->client.open_bi();
           EXPECT_TRUE(e);
@@ -277,6 +293,7 @@ TEST_F(StreamTest, AnEchoKeepsAnsweringBesideABulkStream) {
           EXPECT_LT(bulk_received, BULK_BYTES);
 
           pair->client.close(0, "done");
+          // The tasks use this frame: it ends after them (the test's limit bounds the wait).
           while (running > 0) co_await sleep_for(5ms);
         }(),
         60'000ms);

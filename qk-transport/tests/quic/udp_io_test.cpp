@@ -8,6 +8,8 @@
 #include "quic/endpoint_impl.h"
 #include "quic/udp_io.h"
 
+#include <ngtcp2/ngtcp2.h>
+
 #include <asio/detached.hpp>
 
 #include <cstring>
@@ -220,6 +222,17 @@ class UdpModeTest : public ::testing::Test {
     const auto& s = EndpointAccess::impl(e)->udp_stats();
     return Side{s.packets_sent, s.send_calls, s.packets_received, s.receive_calls, s.coalesced};
   }
+  // Whether the endpoint's connections have had every packet they sent acknowledged (those
+  // that ask for it), so that nothing more is owed either way.
+  static bool nothing_in_flight(const Endpoint& e) {
+    for (const auto& c : EndpointAccess::impl(e)->connections()) {
+      if (c->ngtcp2() == nullptr) continue;
+      ngtcp2_conn_stat stat{};
+      ngtcp2_conn_get_conn_stat(c->ngtcp2(), &stat);
+      if (stat.bytes_in_flight > 0) return false;
+    }
+    return true;
+  }
 };
 
 TEST_F(UdpModeTest, StreamAndDatagramsArriveIntactInEachMode) {
@@ -337,7 +350,9 @@ TEST_F(UdpModeTest, BothEndsClosingAtOnceSendLittle) {
     if (!pair) co_return;
     EXPECT_TRUE(pair->client.send_datagram(bytes("last words")));
     (void)co_await pair->server.recv_datagram();
-    co_await sleep_for(50ms);  // acknowledgements settle
+    // Until each side has had every packet it sent acknowledged: what is counted from here
+    // on is the closing.
+    EXPECT_TRUE(co_await eventually([&] { return nothing_in_flight(client) && nothing_in_flight(server); }));
     before = side(client).packets_sent + side(server).packets_sent;
     pair->client.close(5, "bye");
     pair->server.close(6, "bye");
@@ -345,8 +360,12 @@ TEST_F(UdpModeTest, BothEndsClosingAtOnceSendLittle) {
     EXPECT_EQ(why, ConnectionError::locally_closed(5, "bye")) << to_debug_string(why);
     // Until both closing periods are over (their length follows the measured round trip,
     // long on a busy machine).
-    while (!EndpointAccess::impl(client)->connections().empty() || !EndpointAccess::impl(server)->connections().empty())
-      co_await sleep_for(10ms);
+    EXPECT_TRUE(co_await eventually(
+        [&] {
+          return EndpointAccess::impl(client)->connections().empty() &&
+                 EndpointAccess::impl(server)->connections().empty();
+        },
+        8000ms, 10ms));
   }());
   const std::uint64_t after = side(client).packets_sent + side(server).packets_sent;
   EXPECT_LT(after - before, 16u) << after - before << " packets after both closed";
