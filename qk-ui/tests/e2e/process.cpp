@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <thread>
+
+#include "eventually.h"
 
 namespace qk_e2e {
 
@@ -99,17 +100,13 @@ void Process::close_input() {
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!status_) {
+  const auto reaped = [&] {
     int st = 0;
-    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
+    if (!status_ && ::waitpid(pid_, &st, WNOHANG) == pid_)
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return status_.has_value();
+  };
+  if (!qk_test::eventually_blocking(reaped, timeout, std::chrono::milliseconds(20))) return std::nullopt;
   return status_;
 }
 

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_homebase_accounts.h"
@@ -44,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qk_e2e::Env;
 using qk_e2e::Process;
+using qk_test::eventually_blocking;
 
 // The root window's colour: what the host desk captures wherever no window covers the screen.
 constexpr unsigned long ROOT_RGB = 0x3a7bd5;
@@ -89,11 +91,7 @@ class World {
                                                            "--width", "120", "--height", "24"},
                                   Env{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"HOME", tmp_.path().string()}},
                                   tmp_.path() / "trayer.err");
-    for (int i = 0; i < 200; ++i) {
-      if (x->tray_owned()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return eventually_blocking([&] { return x->tray_owned(); }, 10s, 50ms);
   }
   // The operator's approval of the waiting account requests; true once `name` is approved.
   // The operator approves until `name` is approved. The page says "awaiting approval" as soon
@@ -113,7 +111,7 @@ class World {
     tray_->kill(SIGTERM);
     (void)tray_->wait(10s);
     tray_.reset();
-    for (int i = 0; i < 100 && x->tray_owned(); ++i) std::this_thread::sleep_for(50ms);
+    (void)eventually_blocking([&] { return !x->tray_owned(); }, 5s, 50ms);
   }
 
  private:
@@ -228,13 +226,13 @@ class Desk {
   // Polls `what` until `pred` holds for its answer; the last answer.
   std::string wait_for(const std::string& request, const std::function<bool(const std::string&)>& pred,
                        std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last = ask(request);
-      if (pred(last)) return last;
-      std::this_thread::sleep_for(200ms);
-    }
+    (void)eventually_blocking(
+        [&] {
+          last = ask(request);
+          return pred(last);
+        },
+        limit, 200ms);
     return last;
   }
   bool wait_visible(const std::string& window, bool visible, std::chrono::seconds limit = 10s) {
@@ -243,35 +241,22 @@ class Desk {
                "visible " + window, [&](const std::string& a) { return a == want; }, limit) == want;
   }
   // The eight digits of the PIN shown in the main window, once enrolled and online.
-  std::string wait_for_pin(std::chrono::seconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string pin = get("main", "pin");
-      // Shown in two groups of four ("1975·2225").
-      pin.erase(std::remove_if(pin.begin(), pin.end(), [](char c) { return c < '0' || c > '9'; }), pin.end());
-      if (pin.size() == 8 && get("main", "homebaseOnline") == "true") return pin;
-      std::this_thread::sleep_for(250ms);
-    }
-    return {};
-  }
+  std::string wait_for_pin(std::chrono::seconds limit = 120s) { return wait_for_new_pin("", limit); }
   // A PIN other than `old`, once the main window shows one; empty when none came.
   std::string wait_for_new_pin(const std::string& old, std::chrono::seconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-      std::string pin = wait_for_pin(std::max(left, std::chrono::seconds(1)));
-      if (pin != old) return pin;
-      std::this_thread::sleep_for(250ms);
-    }
-    return {};
+    std::string pin;
+    const bool shown = eventually_blocking(
+        [&] {
+          pin = get("main", "pin");
+          // Shown in two groups of four ("1975·2225").
+          pin.erase(std::remove_if(pin.begin(), pin.end(), [](char c) { return c < '0' || c > '9'; }), pin.end());
+          return pin.size() == 8 && pin != old && get("main", "homebaseOnline") == "true";
+        },
+        limit, 250ms);
+    return shown ? pin : std::string();
   }
   bool wait_log(const std::string& text, std::chrono::seconds limit = 20s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return eventually_blocking([&] { return log().find(text) != std::string::npos; }, limit, 100ms);
   }
 
  private:
@@ -406,10 +391,12 @@ TEST_F(ProgramE2e, ASecondDeskConnectsByPinAndReceivesTheRemotePicture) {
     EXPECT_EQ(viewer.ask(click), "ok");
     std::vector<qk_e2e::XConnection::InputRecord> got_input;
     auto wait_input = [&](std::size_t n) {
-      for (int i = 0; i < 200 && got_input.size() < n; ++i) {
-        for (const auto& r : w.x->probe_events(probe)) got_input.push_back(r);
-        if (got_input.size() < n) std::this_thread::sleep_for(50ms);
-      }
+      (void)eventually_blocking(
+          [&] {
+            for (const auto& r : w.x->probe_events(probe)) got_input.push_back(r);
+            return got_input.size() >= n;
+          },
+          10s, 50ms);
       return std::exchange(got_input, {});
     };
     auto clicks = wait_input(2);
@@ -567,10 +554,14 @@ TEST_F(ProgramE2e, TheSessionWindowReportsTheDisplaysWheelWithTheRemoteSigns) {
   desk.start_driver();
   EXPECT_EQ(desk.ask("call main showSessionWindow []"), "ok");
   ASSERT_TRUE(desk.wait_visible("session", true));
-  std::this_thread::sleep_for(500ms);  // mapped and raised
+  // The display's clicks go to it once the X server shows it (the toolkit calls it visible
+  // as soon as it asks for that).
+  const std::string id = desk.ask("winid session");
+  ASSERT_TRUE(id.rfind("ok ", 0) == 0) << id;
+  World& w = World::get();
+  ASSERT_TRUE(eventually_blocking([&] { return w.x->viewable(std::stoul(id.substr(3))); }));
   const int sx = std::stoi(desk.get("session", "x")), sy = std::stoi(desk.get("session", "y"));
   const int sw = std::stoi(desk.get("session", "width")), sh = std::stoi(desk.get("session", "height"));
-  World& w = World::get();
   for (unsigned b : {7u, 6u, 4u, 5u}) w.x->click_at(sx + sw / 2, sy + sh / 2, b);
   const std::string want = "ok 53 0;-53 0;0 53;0 -53";
   EXPECT_EQ(desk.wait_for(
@@ -697,17 +688,16 @@ TEST_F(ProgramE2e, TheProgramRotatesAFullLogFileOnceAtStart) {
     std::ofstream(desk.log_dir() / "quelmark.log.1") << "an older log\n";
     desk.start_program();
     const bool rotates = size >= 8'388'608;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::string fresh;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      const auto now = fs::file_size(desk.log_file(), ec);
-      if (!ec && (rotates ? now < size : now > size)) {
-        fresh = desk.log();
-        if (fresh.find("logging to file") != std::string::npos) break;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)eventually_blocking(
+        [&] {
+          std::error_code ec;
+          const auto now = fs::file_size(desk.log_file(), ec);
+          if (ec || (rotates ? now >= size : now <= size)) return false;
+          fresh = desk.log();
+          return fresh.find("logging to file") != std::string::npos;
+        },
+        60s, 100ms);
     desk.process().kill(SIGTERM);
     (void)desk.process().wait(30s);
     if (rotates) {
@@ -745,12 +735,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 // True once the viewer has seen its `n`-th refusal; its banner then tells why.
 bool refused(Desk& viewer, std::size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (count_of(viewer.log(), "session ended reason=Denied") >= n) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
+  return eventually_blocking([&] { return count_of(viewer.log(), "session ended reason=Denied") >= n; }, 60s, 200ms);
 }
 
 // Whether the host's main window lists an incoming session (`on`) or none, within a minute.
@@ -1150,7 +1135,7 @@ TEST_F(ProgramE2e, TwoSignedInDesksSaveThePeerConnectFromTheRowAndForgetIt) {
   EXPECT_NE(listed.find("\"reriIdDecimal\":\"" + peer_decimal + "\""), std::string::npos) << listed;
   EXPECT_NE(viewer.get("main", "machinesPreview").find("Studio"), std::string::npos);
   ASSERT_TRUE(answered(viewer, "get main savedConnections", listed));
-  std::this_thread::sleep_for(300ms);  // the page lays itself out again
+  EXPECT_TRUE(answered(viewer, "item main rowName text", "ok \"Studio\""));  // the row is on the page
   EXPECT_TRUE(is_ok(viewer.ask("grab main " + (artifacts() / "machines-listed.png").string())));
 
   // The session ends; CONNECT on the row makes the peer the dashboard's target, PIN cleared.
@@ -1223,8 +1208,7 @@ TEST_F(ProgramE2e, HostingAndViewingAtOnceKeepsEachRowsTimeAndTheSessionEntryBri
     const auto rows = live_times(one);
     return !rows.empty() && rows.back().first == "incoming" && rows.back().second >= seconds;
   };
-  for (int i = 0; i < 100 && !hosted_for(4); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(hosted_for(4)) << one.get("main", "liveSessions");
+  ASSERT_TRUE(eventually_blocking([&] { return hosted_for(4); }, 10s, 100ms)) << one.get("main", "liveSessions");
   ASSERT_TRUE(let_in(two, one)) << one.log() << two.log();
 
   // Sampled while both run: each row's time only goes forward, both go forward, and the
@@ -1265,13 +1249,10 @@ TEST_F(ProgramE2e, HostingAndViewingAtOnceKeepsEachRowsTimeAndTheSessionEntryBri
   w.x->raise(main_window);
   ASSERT_TRUE(w.x->stacked_above(main_window, session_window));
   ASSERT_TRUE(is_ok(one.ask("click main navSession")));
-  bool raised = false;
-  for (int i = 0; i < 100 && !(raised = w.x->stacked_above(session_window, main_window)); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(raised) << "the session window stayed behind the main window";
-  bool focused = false;
-  for (int i = 0; i < 100 && !(focused = w.x->focus() == session_window); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(focused) << "the session window did not take the keyboard focus";
+  EXPECT_TRUE(eventually_blocking([&] { return w.x->stacked_above(session_window, main_window); }, 5s, 50ms))
+      << "the session window stayed behind the main window";
+  EXPECT_TRUE(eventually_blocking([&] { return w.x->focus() == session_window; }, 5s, 50ms))
+      << "the session window did not take the keyboard focus";
   EXPECT_TRUE(is_ok(one.ask("screen " + (artifacts() / "session-window-brought-forward.png").string())));
 
   EXPECT_EQ(one.ask("close session"), "ok");
@@ -1321,10 +1302,12 @@ TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
   ASSERT_NE(probe, 0u);
   std::vector<qk_e2e::XConnection::InputRecord> got;
   auto wait_input = [&](std::size_t n) {
-    for (int i = 0; i < 200 && got.size() < n; ++i) {
-      for (const auto& r : w.x->probe_events(probe)) got.push_back(r);
-      if (got.size() < n) std::this_thread::sleep_for(50ms);
-    }
+    (void)eventually_blocking(
+        [&] {
+          for (const auto& r : w.x->probe_events(probe)) got.push_back(r);
+          return got.size() >= n;
+        },
+        10s, 50ms);
     return std::exchange(got, {});
   };
 
@@ -1354,9 +1337,18 @@ TEST_F(ProgramE2e, InputAfterAQuietStartLandsAndTheHostsPointerStaysFree) {
   if (session_rect(viewer).contains(own)) own = QPoint(1595, 5);
   ASSERT_FALSE(session_rect(viewer).contains(own));
   w.x->move_pointer(own.x(), own.y());
+  // Each change reaches the viewer as a new picture under its resting pointer before the next.
+  const auto pictures = [&] {
+    const std::string n = viewer.ask("item session remoteScreen frameCount");
+    return is_ok(n) ? std::stoll(n.substr(3)) : -1;
+  };
   for (int i = 0; i < 12; ++i) {
+    const long long before = pictures();
     w.x->fill_root(i % 2 == 0 ? 0x3a7bd6 : ROOT_RGB);
-    std::this_thread::sleep_for(150ms);
+    if (!eventually_blocking([&] { return pictures() > before; }, 30s, 20ms)) {
+      ADD_FAILURE() << "no picture reached the viewer after change " << i;
+      break;
+    }
   }
   int px = -1, py = -1;
   ASSERT_TRUE(w.x->pointer(px, py));
@@ -1413,9 +1405,8 @@ TEST_F(ProgramE2e, TheConsentPromptIsBroughtForward) {
   ASSERT_NE(cover, 0u);
   ASSERT_TRUE(w.x->stacked_above(cover, main_window));
   ASSERT_TRUE(ask_host(host, viewer)) << host.log();
-  bool raised = false;
-  for (int i = 0; i < 100 && !(raised = w.x->stacked_above(main_window, cover)); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(raised) << "the consent prompt stayed behind the other window";
+  EXPECT_TRUE(eventually_blocking([&] { return w.x->stacked_above(main_window, cover); }, 5s, 50ms))
+      << "the consent prompt stayed behind the other window";
   EXPECT_TRUE(is_ok(host.ask("screen " + (artifacts() / "consent-brought-forward.png").string())));
   w.x->close_probe(cover);
   EXPECT_TRUE(is_ok(host.ask("click main consentDenyArea")));
@@ -1566,9 +1557,7 @@ TEST_F(ProgramE2e, EveryConnectUnderAShownBannerStartsAnAttempt) {
   ASSERT_EQ(count_of(host.log(), verified), 1u);
   ASSERT_EQ(viewer.ask("click main connectButton"), "ok");
   EXPECT_EQ(viewer.ask("item main pinHint text"), "ok \"Connecting…\"");
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (count_of(host.log(), verified) < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(200ms);
+  (void)eventually_blocking([&] { return count_of(host.log(), verified) >= 2; }, 90s, 200ms);
   ASSERT_EQ(count_of(host.log(), verified), 2u) << "the press went nowhere\nviewer log:\n" << viewer.log();
   EXPECT_EQ(host.wait_for("get main consentOpen", ok_true, 30s), "ok true");
   EXPECT_EQ(host.ask("call main answerConsent [false, false]"), "ok");
@@ -1702,17 +1691,17 @@ TEST_F(ProgramE2e, TheSidePanelSendsAFileListsClipboardItemsAndShowsLiveFigures)
   // While it crosses, the bar shows a part done; at the end it is full.
   bool moved = false;
   std::string status;
-  const auto deadline = std::chrono::steady_clock::now() + 180s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    status = viewer.get("session", "transferStatus");
-    const std::string fill = viewer.ask("item session transferFill width");
-    if (fill.rfind("ok ", 0) == 0) {
-      const double w = std::stod(fill.substr(3));
-      if (w > 0 && w < 270) moved = true;
-    }
-    if (status == "\"Transfer complete\"" || status.find("Transfer failed") != std::string::npos) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)eventually_blocking(
+      [&] {
+        status = viewer.get("session", "transferStatus");
+        const std::string fill = viewer.ask("item session transferFill width");
+        if (fill.rfind("ok ", 0) == 0) {
+          const double w = std::stod(fill.substr(3));
+          if (w > 0 && w < 270) moved = true;
+        }
+        return status == "\"Transfer complete\"" || status.find("Transfer failed") != std::string::npos;
+      },
+      180s, 50ms);
   EXPECT_EQ(status, "\"Transfer complete\"") << viewer.log() << host.log();
   EXPECT_TRUE(moved) << "the bar never showed a part of the transfer";
   const auto full = [](const std::string& a) { return a.rfind("ok ", 0) == 0 && std::stod(a.substr(3)) == 270; };
@@ -1720,8 +1709,7 @@ TEST_F(ProgramE2e, TheSidePanelSendsAFileListsClipboardItemsAndShowsLiveFigures)
   EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "side-panel-files-live.png").string())));
   // The host saved it under its own name, every byte as sent (its digest was checked on arrival).
   const fs::path arrived = host.home() / "Downloads" / "panel-payload.bin";
-  for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(arrived)) << host.log();
+  ASSERT_TRUE(eventually_blocking([&] { return fs::exists(arrived); }, 30s, 100ms)) << host.log();
   EXPECT_EQ(read_file(arrived), read_file(file));
 
   // Text copied on the display: both desks list one item of its size, never its content.
@@ -1761,38 +1749,27 @@ bool open_settings(Desk& desk, int section) {
          is_ok(desk.ask("click main sectionTab" + std::to_string(section)));
 }
 
-// A PIN of the host other than `used` (the host shows a new one after a session).
-std::string new_pin(Desk& host, const std::string& used) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string pin = host.wait_for_pin();
-    if (pin.size() == 8 && pin != used) return pin;
-    std::this_thread::sleep_for(250ms);
-  }
-  return {};
-}
-
 // The viewer connects by `pin`; true once it is offered the unattended prompt, false once the
 // host asks its operator instead, who denies it (the viewer never sees the prompt then).
 std::optional<bool> offered_unattended(Desk& host, Desk& viewer, const std::string& pin) {
   const std::string denied = "consent denied (or timed out) — rejecting session";
   const std::size_t denied_before = count_of(host.log(), denied);
   if (viewer.ask("call main connect [\"" + pin + "\"]") != "ok") return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (viewer.get("main", "unattendedPromptOpen") == "true") return host.get("main", "consentOpen") == "false";
-    if (host.get("main", "consentOpen") == "true") {
-      const bool prompted = viewer.get("main", "unattendedPromptOpen") == "true";
-      if (!is_ok(host.ask("click main consentDenyArea"))) return std::nullopt;
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (count_of(host.log(), denied) == denied_before && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(100ms);
-      if (count_of(host.log(), denied) == denied_before || prompted) return std::nullopt;
-      return false;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
+  bool prompt = false, consent = false;
+  if (!eventually_blocking(
+          [&] {
+            prompt = viewer.get("main", "unattendedPromptOpen") == "true";
+            consent = !prompt && host.get("main", "consentOpen") == "true";
+            return prompt || consent;
+          },
+          60s, 100ms))
+    return std::nullopt;
+  if (prompt) return host.get("main", "consentOpen") == "false";
+  const bool prompted = viewer.get("main", "unattendedPromptOpen") == "true";
+  if (!is_ok(host.ask("click main consentDenyArea"))) return std::nullopt;
+  if (!eventually_blocking([&] { return count_of(host.log(), denied) != denied_before; }, 30s, 100ms) || prompted)
+    return std::nullopt;
+  return false;
 }
 
 // The unattended-access page as its user drives it: a password set twice and SET PASSWORD,
@@ -1849,7 +1826,7 @@ TEST_F(ProgramE2e, TheUnattendedPageLetsTheViewerInRefusesItByAddressAndLetsItIn
   EXPECT_EQ(host.get("main", "unattendedIpWhitelist"), "\"192.0.2.7\"");
   EXPECT_EQ(host.get("main", "unattendedIpWhitelistError"), "\"\"");
   EXPECT_TRUE(is_ok(host.ask("grab main " + (artifacts() / "settings-unattended-restricted.png").string())));
-  pin = new_pin(host, pin);
+  pin = host.wait_for_new_pin(pin, 60s);
   ASSERT_EQ(pin.size(), 8u);
   EXPECT_EQ(offered_unattended(host, viewer, pin), std::optional<bool>(false))
       << "an address outside the list got the unattended path\n"
@@ -1908,12 +1885,7 @@ std::string clipboard_of(const std::string& display, const fs::path& scratch) {
 // Whether the clipboard of `display` holds `text` within `limit`.
 bool clipboard_holds(const std::string& display, const std::string& text, const fs::path& scratch,
                      std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (clipboard_of(display, scratch) == text) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return eventually_blocking([&] { return clipboard_of(display, scratch) == text; }, limit, 100ms);
 }
 
 // The clipboard and files page as its user drives it, during a session with a viewer on a
@@ -2005,7 +1977,7 @@ TEST_F(ProgramE2e, TheClipboardAndFilesPageSetsTheDirectionAndRefusesFiles) {
   ASSERT_TRUE(is_ok(host.ask("click main allowSwitch")));
   EXPECT_EQ(host.get("main", "fileTransferEnabled"), "true");
   EXPECT_EQ(offer("Transfer complete", outbox.path()), "ok \"Transfer complete\"") << viewer.log() << host.log();
-  for (int i = 0; i < 300 && !fs::exists(arrived); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually_blocking([&] { return fs::exists(arrived); }, 30s, 100ms)) << host.log();
   EXPECT_EQ(read_file(arrived), read_file(file));
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));

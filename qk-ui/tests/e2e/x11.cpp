@@ -131,4 +131,10 @@ unsigned long XConnection::focus() {
   return w;
 }
 
+bool XConnection::viewable(unsigned long window) {
+  auto* d = static_cast<Display*>(display_);
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(d, window, &attrs) && attrs.map_state == IsViewable;
+}
+
 }  // namespace qk_e2e

@@ -45,6 +45,9 @@ class XConnection {
   void raise(unsigned long window);
   // The window that has the keyboard focus.
   unsigned long focus();
+  // Whether the window is mapped and so are its ancestors: the display shows it and its
+  // input goes to it.
+  bool viewable(unsigned long window);
 
  private:
   void* display_ = nullptr;

@@ -190,14 +190,18 @@ TestCase {
         const connects = spy(win, "connect")
         const slot = findChild(win.contentItem, "dashboardSlot")
         const view = slot.item
+        const timer = findChild(view, "connectTimer")
         view.startConnect()
         ticks(view, 5)
+        compare(timer.running, true)
         win.currentPage = 2
-        wait(0)
+        // The view goes at the end of the event loop's turn, and its animation with it.
+        tryVerify(() => timer === null || !timer.running)
         win.currentPage = 0
         verify(slot.item !== view)
         compare(slot.item.connecting, false)
         compare(slot.item.connectTicks, 0)
+        // No request may leave later either: nothing announces that, so a bounded time on purpose.
         wait(400)
         compare(connects.count, 0)
     }

@@ -37,7 +37,7 @@ TestCase {
         // Dark beside the shape, inside its blur reach; untouched far away.
         verify(img.pixel(35, 55).r < img.pixel(5, 5).r || img.pixel(5, 5).r === 0)
         s.offsetY = 4
-        wait(50)
+        verify(waitForRendering(s))  // a frame with the image moved
         compare(s.renderCount, 1)   // moving the image does not render it again
         s.width = 80
         tryVerify(() => s.renderCount === 2)

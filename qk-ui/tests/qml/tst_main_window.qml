@@ -327,6 +327,9 @@ TestCase {
         win.consentSecondsLeft = 30
         win.consentOpen = true
         win.consentOpen = false
+        compare(timer.running, false)
+        // More than a tick of the countdown in which the seconds must NOT go down: nothing
+        // announces that, so a bounded time on purpose.
         wait(1300)
         compare(win.consentSecondsLeft, 30)
         compare(answers.count, 1)
@@ -552,8 +555,8 @@ TestCase {
         const timer = findChild(win.contentItem, "consentTimer")
         compare(timer.running, true)
         win.destroy()
-        wait(50)
-        // Nothing of the window is left to tick: the timer went with it.
-        verify(timer === null || !timer.running)
+        // Nothing of the window is left to tick: the timer goes with it (at the end of the
+        // event loop's turn).
+        tryVerify(() => timer === null || !timer.running)
     }
 }

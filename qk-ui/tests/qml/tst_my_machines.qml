@@ -162,7 +162,8 @@ TestCase {
         compare(scroll.height, p.view.columnHeight)
         verify(scroll.height < 600 - 52)
         mouseWheel(scroll, 300, 20, 0, -480)
-        wait(0)
+        // A wheel that scrolls starts the content moving at once; this one must not.
+        compare(scroll.moving, false)
         compare(scroll.contentY, 0)
     }
 
