@@ -47,7 +47,6 @@ void PrefetchingSource::request_locked(clock::time_point start_at, clock::time_p
 tl::expected<CapturedFrame, CaptureError> PrefetchingSource::next_frame(std::chrono::nanoseconds timeout) {
   const auto asked = clock::now();
   std::unique_lock lock(mutex_);
-  const bool prefetched = request_.has_value() || result_.has_value();
   if (request_ && *request_ > asked) {
     // Back sooner than foreseen: the grab starts now, as early as its earliest instant allows.
     request_ = std::max(asked, not_before_);
@@ -58,16 +57,6 @@ tl::expected<CapturedFrame, CaptureError> PrefetchingSource::next_frame(std::chr
   if (!changed_.wait_for(lock, wait, [&] { return result_.has_value(); })) {
     return tl::unexpected(CaptureError::timed_out());
   }
-  if (prefetched && *result_) {
-    // Steer the lead of the next prefetch: a picture the caller had to wait for starts earlier
-    // next time, one that waited for the caller later (a small age is the aim).
-    const auto now = clock::now();
-    const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - asked);
-    const auto early = std::chrono::duration_cast<std::chrono::nanoseconds>(asked - std::min(asked, result_at_));
-    // A start held back by `not_before` says nothing about the lead.
-    if (!held_back_ || early > late) lead_ += (late - early) / 8;
-    lead_ = std::clamp(lead_, std::chrono::nanoseconds{}, MAX_LEAD);
-  }
   auto result = std::move(*result_);
   result_.reset();
   return result;
@@ -76,9 +65,14 @@ tl::expected<CapturedFrame, CaptureError> PrefetchingSource::next_frame(std::chr
 void PrefetchingSource::prefetch(clock::time_point not_before, clock::time_point ready_by) {
   std::lock_guard lock(mutex_);
   if (request_ || result_) return;
-  const auto start = ready_by - std::chrono::duration_cast<clock::duration>(lead_);
-  held_back_ = not_before > start;
+  const auto lead = std::min<std::chrono::nanoseconds>(grab_times_.quantile(0.5), MAX_LEAD);
+  const auto start = ready_by - std::chrono::duration_cast<clock::duration>(lead);
   request_locked(std::max(not_before, start), not_before);
+}
+
+std::optional<std::chrono::steady_clock::time_point> PrefetchingSource::planned_start() const {
+  std::lock_guard lock(mutex_);
+  return request_;
 }
 
 std::uint32_t PrefetchingSource::width() const {
@@ -140,12 +134,17 @@ void PrefetchingSource::run() {
     const std::uint32_t h = inner_->height();
     const ScreenOrigin origin = inner_->origin();
 
+    const auto ready = clock::now();
     lock.lock();
+    if (got && got->captured_at != clock::time_point{}) {
+      const auto done = got->ready_at != clock::time_point{} ? got->ready_at : ready;
+      grab_times_.add(std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(done - got->captured_at),
+                               std::chrono::nanoseconds{}));
+    }
     width_ = w;
     height_ = h;
     origin_ = origin;
     result_ = std::move(got);
-    result_at_ = clock::now();
     request_.reset();
     changed_.notify_all();
   }

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "qk_capture/capture_source.h"
+#include "qk_capture/recent_durations.h"
 
 namespace qk_capture {
 
@@ -23,7 +24,8 @@ namespace qk_capture {
 //
 // The inner source is asked for one picture at a time, and only when the caller wants one: at
 // once by next_frame(), or ahead of time by prefetch(), which starts the grab just early enough
-// for the picture to be ready when the caller comes back, and never before its `not_before`. At
+// for the picture to be ready when the caller says it will be back (a recent grab's time ahead),
+// and never before its `not_before`; a caller back sooner has the grab start at once. At
 // most one picture waits here, and at most one returned picture whose buffers the inner source's
 // next grab reuses. Conversion, where the inner source offers it, runs on the grab thread too.
 class PrefetchingSource final : public CaptureSource {
@@ -49,6 +51,9 @@ class PrefetchingSource final : public CaptureSource {
   void convert_to_i420(std::uint32_t width, std::uint32_t height, I420Converter convert) override;
   void prefetch(std::chrono::steady_clock::time_point not_before,
                 std::chrono::steady_clock::time_point ready_by) override;
+
+  // When the outstanding request's grab is to start; none while no request waits (tests).
+  std::optional<std::chrono::steady_clock::time_point> planned_start() const;
 
  private:
   using clock = std::chrono::steady_clock;
@@ -76,12 +81,11 @@ class PrefetchingSource final : public CaptureSource {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   ScreenOrigin origin_;
-  clock::time_point result_at_{};  // when result_ came
-  bool held_back_ = false;         // the last prefetch started at its `not_before`
-  // How far ahead of the caller's expected return a prefetch starts the grab. It follows what
-  // the caller saw: each wait for a prefetched picture lengthens it, each picture that was
-  // ready before it was asked for shortens it by part of its age.
-  std::chrono::nanoseconds lead_{std::chrono::milliseconds(2)};
+  // How long the recent grabs took from the instant each picture was taken to its being ready
+  // (its conversion included, a wait for the screen to change left out): a prefetch starts the
+  // grab the median of that ahead of the caller's expected return, so the picture is ready then
+  // and no sooner.
+  RecentDurations<16> grab_times_;
   bool stop_ = false;
   std::thread thread_;
 };

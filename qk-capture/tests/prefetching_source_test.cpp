@@ -190,6 +190,46 @@ TEST_F(PrefetchingSourceTest, ACallerBackSoonerThanForeseenHasTheGrabStartAtOnce
   EXPECT_GE(inner->asked_at[1], not_before);
 }
 
+// A prefetch starts the grab as long before the caller's return as the recent grabs took, from
+// each picture's instant to its being ready (the middle one of them, so that one slow grab does
+// not start the next ones early), at most 50 ms ahead, and never before its earliest instant.
+TEST_F(PrefetchingSourceTest, APrefetchStartsTheMiddleOfTheRecentGrabTimesAhead) {
+  struct Case {
+    const char* name;
+    std::vector<int> grab_ms;                    // the pictures before, as they say they took
+    std::chrono::milliseconds not_before_ahead;  // of the return's instant minus a second
+    std::chrono::milliseconds lead;              // how far ahead of the return the grab starts
+  };
+  const Case cases[] = {
+      {"no grab yet", {}, 0ms, 0ms},
+      {"one slow grab among quick ones", {4, 30, 6}, 0ms, 6ms},
+      {"the last grabs count",
+       {30, 30, 30, 30, 30, 30, 30, 30, 30, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+       0ms,
+       2ms},
+      {"slow grabs, at most 50 ms ahead", {80, 90, 100}, 0ms, 50ms},
+      {"held back by the earliest instant", {20, 20, 20}, 995ms, 5ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shared = std::make_shared<ManualSource::Shared>();
+    auto prefetching = started(std::make_unique<ManualSource>(shared));
+    ASSERT_TRUE(prefetching);
+    for (std::size_t i = 0; i < c.grab_ms.size(); ++i) {
+      CapturedFrame f = picture(i);
+      f.ready_at = f.captured_at + std::chrono::milliseconds(c.grab_ms[i]);
+      shared->answer(std::move(f));
+      ASSERT_TRUE(prefetching->next_frame(5s));
+    }
+    // A return far enough ahead that the grab has not started while this looks.
+    const auto back = clock::now() + 1h;
+    const auto earliest = back - 1s + c.not_before_ahead;
+    prefetching->prefetch(earliest, back);
+    EXPECT_EQ(prefetching->planned_start(), std::max(earliest, back - c.lead));
+    EXPECT_EQ(shared->calls(), c.grab_ms.size());
+  }
+}
+
 TEST_F(PrefetchingSourceTest, AtMostOnePictureIsAskedForAheadHoweverOftenPrefetchIsCalled) {
   for (int i = 0; i < 1000; ++i) {
     source->prefetch(clock::now(), clock::now());

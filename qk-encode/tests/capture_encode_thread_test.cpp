@@ -557,6 +557,34 @@ TEST(CaptureThread, EachPictureAsksTheSourceToGrabTheNextOneIntervalLater) {
   }
 }
 
+// One picture in four keeps the encoder busy for 40 ms, the others hardly at all. The next grab
+// is planned for when the thread will be back by a late reckoning of the recent pictures (nine
+// in ten of them were handled sooner), not by their average: a picture grabbed for an average
+// return would wait for the slow encode and be old when its own encode starts.
+TEST(CaptureThread, TheNextGrabIsPlannedByALateReckoningOfTheEncodersBusyTime) {
+  Harness h;
+  auto log = std::make_shared<std::vector<PrefetchLog::Entry>>();
+  h.env.open_desktop = [log]() -> tl::expected<std::unique_ptr<qk_capture::CaptureSource>, CaptureError> {
+    return std::make_unique<PrefetchLog>(log);
+  };
+  constexpr auto SLOW = 40ms;
+  h.configure_encoder = [SLOW](testing::RecordingEncoder& e) { e.busy_every(4, SLOW); };
+  h.start(params_at(200));  // 5 ms per picture: the encoder, not the rate, sets the pace
+  h.expect_started();
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(h.next());
+  h.stop->store(true);
+  h.drop_receiver();
+  h.join();
+  ASSERT_GE(log->size(), 16u);
+  // From the fifth picture on, the slow ones are one in four or five of those seen.
+  for (std::size_t i = 4; i < log->size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& e = (*log)[i];
+    EXPECT_GE(e.ready_by - e.captured_at, SLOW);
+    EXPECT_EQ(e.not_before, e.captured_at + frame_interval(200));
+  }
+}
+
 // A source that converts to I420 once asked: two pictures, then a still screen. It records the
 // wishes and what came back for reuse.
 class PlanarSource final : public qk_capture::CaptureSource {

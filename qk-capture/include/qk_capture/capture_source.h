@@ -74,9 +74,9 @@ class CaptureSource {
     (void)height;
     (void)convert;
   }
-  // Says that the next picture will be asked for at about `ready_by` and must not be taken before
-  // `not_before`. A source that grabs on a thread of its own starts then, so the picture is ready
-  // when asked for; others ignore it.
+  // Says that the next picture will be asked for by `ready_by` (a late reckoning: most often
+  // sooner) and must not be taken before `not_before`. A source that grabs on a thread of its own
+  // starts then, so the picture is ready when asked for and not before; others ignore it.
   virtual void prefetch(std::chrono::steady_clock::time_point not_before,
                         std::chrono::steady_clock::time_point ready_by) {
     (void)not_before;

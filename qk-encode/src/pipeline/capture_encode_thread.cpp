@@ -6,6 +6,7 @@
 
 #include "pipeline/precise_sleep.h"
 #include "qk_capture/desktop_capture.h"
+#include "qk_capture/recent_durations.h"
 #include "qk_capture/synthetic_source.h"
 #include "qk_encode/convert.h"
 #include "qk_encode/stage_stats.h"
@@ -18,6 +19,9 @@ namespace log = ::qk_runtime::log;
 
 constexpr const char* TARGET = "qk_client_core::host::video";
 constexpr auto ACCESS_LOST_PAUSE = std::chrono::milliseconds(100);
+// The pictures whose busy time plans the next grab, and the share of them it allows for.
+constexpr std::size_t BUSY_SAMPLES = 32;
+constexpr double BUSY_QUANTILE = 0.9;
 
 using clock = std::chrono::steady_clock;
 
@@ -184,9 +188,11 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
   std::optional<clock::time_point> last_capture;
   // The last picture encoded, kept to answer a keyframe request while the screen stands still.
   std::optional<qk_capture::CapturedFrame> last_picture;
-  // How long one picture keeps this thread busy (fitting, encoding, sending), as a moving average:
-  // a source that grabs ahead is asked to have the next picture ready when the thread comes back.
-  clock::duration busy_estimate{};
+  // How long the last pictures kept this thread busy (fitting, encoding, sending). A source that
+  // grabs ahead is asked to have the next picture ready by a late reckoning of that, which nine
+  // in ten of them did not exceed: a picture ready before the thread is back would wait for the
+  // busy encoder and grow old, while a thread back sooner only has the grab start at once.
+  qk_capture::RecentDurations<BUSY_SAMPLES> busy_times;
 
   PictureSender encode_and_send{*encoder, params, force_keyframe, video_queue, stats, end_reason};
   using Sent = PictureSender::Outcome;
@@ -230,7 +236,8 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
     // The previous picture's buffers go back to the source for its next grab, which may start
     // while this picture is encoded.
     if (last_picture) source->recycle(std::move(*last_picture));
-    source->prefetch(captured_at + interval, captured_end + busy_estimate);
+    source->prefetch(captured_at + interval,
+                     captured_end + std::chrono::duration_cast<clock::duration>(busy_times.quantile(BUSY_QUANTILE)));
     auto fitted = fit_frame(std::move(*captured), ew, eh);
     if (!fitted) {
       end_reason = fitted.error();
@@ -241,8 +248,7 @@ void run_capture_encode_thread(CaptureParams params, SharedFlag force_keyframe, 
       if (r == Sent::Gone) return;
       break;
     }
-    const auto busy = clock::now() - captured_end;
-    busy_estimate = busy_estimate == clock::duration{} ? busy : (busy_estimate * 7 + busy) / 8;
+    busy_times.add(clock::now() - captured_end);
     last_picture = std::move(*fitted);
   }
 

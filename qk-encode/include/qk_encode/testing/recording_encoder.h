@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "qk_encode/video_encoder.h"
@@ -78,6 +80,13 @@ class RecordingEncoder final : public VideoEncoder {
     coarsen_steps_ = steps;
   }
 
+  // Every `every`-th picture (the 1st, 2nd, ... `every`-th counted from one) keeps the encoder
+  // busy for at least `busy`, like a keyframe or a scene change.
+  void busy_every(std::size_t every, std::chrono::nanoseconds busy) {
+    busy_every_ = every;
+    busy_ = busy;
+  }
+
   tl::expected<std::optional<EncodedUnit>, CodecError> encode(const qk_capture::CapturedFrame& frame) override {
     std::size_t index = 0;
     {
@@ -86,6 +95,7 @@ class RecordingEncoder final : public VideoEncoder {
       log_->encoded_sizes.emplace_back(frame.width, frame.height);
       log_->planar.push_back(!frame.i420.empty());
     }
+    if (busy_every_ != 0 && (index + 1) % busy_every_ == 0) std::this_thread::sleep_for(busy_);
     if (fail_index_ && *fail_index_ == index) return tl::unexpected(*fail_error_);
     if (nothing_) return std::nullopt;
     EncodedUnit unit;
@@ -126,6 +136,8 @@ class RecordingEncoder final : public VideoEncoder {
   std::size_t keyframe_bytes_ = 0;
   std::uint32_t coarsen_steps_ = 0;
   std::uint32_t coarse_level_ = 0;
+  std::size_t busy_every_ = 0;
+  std::chrono::nanoseconds busy_{};
 };
 
 }  // namespace qk_encode::testing
