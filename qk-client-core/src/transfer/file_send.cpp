@@ -288,4 +288,19 @@ asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::
   (void)co_await send_event(events, std::move(finished));
 }
 
+asio::awaitable<void> FileSendSlot::start(asio::any_io_executor ex, SendTask send, ClientEventSender& events) {
+  std::optional<std::string_view> refusal;
+  if (busy()) {
+    refusal = TRANSFER_IN_PROGRESS;
+  } else if (!send) {
+    refusal = TRANSFER_UNAVAILABLE;
+  }
+  if (refusal) {
+    ClientEvent refused = ClientEvent::TransferFinished{std::string(*refusal)};
+    (void)co_await send_event(events, std::move(refused));
+    co_return;
+  }
+  task_ = qk_runtime::TaskHandle::spawn(ex, send());
+}
+
 }  // namespace qk_client_core::transfer

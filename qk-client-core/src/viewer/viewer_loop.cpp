@@ -25,6 +25,7 @@
 
 #include "channels/event_send.h"
 #include "qk_client_core/error.h"
+#include "qk_client_core/transfer/file_send.h"
 #include "qk_runtime/channel_await.h"
 #include "session/peer_wait.h"
 #include "viewer/viewer_internal.h"
@@ -227,19 +228,14 @@ class SessionLoop {
   }
 
   asio::awaitable<void> send_file(std::filesystem::path path) {
-    if (sender_.running()) {
-      ClientEvent busy = ClientEvent::TransferFinished{std::string("a transfer is already in progress")};
-      co_await send_event(st_.events, std::move(busy));
-      co_return;
-    }
-    if (!opt_.env.transfers.send_file || st_.blocking_pool == nullptr) {
-      ClientEvent off = ClientEvent::TransferFinished{std::string("file transfer is not available")};
-      co_await send_event(st_.events, std::move(off));
-      co_return;
+    transfer::FileSendSlot::SendTask send;
+    if (opt_.env.transfers.send_file && st_.blocking_pool != nullptr) {
+      send = [this, path = std::move(path)]() mutable {
+        return opt_.env.transfers.send_file(std::move(path), vc_.connection, st_.events, *st_.blocking_pool);
+      };
     }
     auto ex = co_await asio::this_coro::executor;
-    sender_ = TaskHandle::spawn(
-        ex, opt_.env.transfers.send_file(std::move(path), vc_.connection, st_.events, *st_.blocking_pool));
+    co_await sender_.start(ex, std::move(send), st_.events);
   }
 
   void on_input(std::optional<qk_proto::InputEvent> event) {
@@ -382,7 +378,7 @@ class SessionLoop {
   TaskHandle keyframe_reader_;
   TaskHandle acceptor_;
   TaskHandle datagram_pump_;
-  TaskHandle sender_;
+  transfer::FileSendSlot sender_;
 
   bool awaiting_keyframe_ = false;
   std::optional<qk_runtime::SteadyTime> keyframe_asked_;  // the request in flight

@@ -207,6 +207,22 @@ TEST_F(TransferTest, NameAndOpenFailuresComeBeforeAnyStream) {
   }()));
 }
 
+// A slot's refusal while its send runs is shown through the hosted session, which holds one
+// send and asks for another (streaming_session_test).
+TEST_F(TransferTest, ASessionWithoutASendTaskRefusesEverySend) {
+  FileSendSlot slot;
+  ASSERT_TRUE(run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 2; ++i) {
+      co_await slot.start(ex, nullptr, sent.first);
+      auto refused = co_await until_finished(sent.second);
+      EXPECT_EQ(finish_error(refused), TRANSFER_UNAVAILABLE);
+      EXPECT_EQ(refused.size(), 1u);
+      EXPECT_FALSE(slot.busy());
+    }
+  }()));
+}
+
 // ---- both sides ------------------------------------------------------------------
 
 TEST_F(TransferTest, FilesArriveWithTheirDigestChecked) {

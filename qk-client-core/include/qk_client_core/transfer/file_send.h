@@ -1,10 +1,13 @@
 // Sending one file to the other reri of a session.
 //
-//   // A task of the session, as the host's and the viewer's transfer tasks start it:
-//   co_await send_file(connection, path, events, runtime.blocking_pool());
+//   // From the session's command handling, on its runtime (each side's send task):
+//   FileSendSlot& slot = ...;                      // one per session
+//   co_await slot.start(ex, [&] { return send_file(connection, path, events, pool); }, events);
+//   ...
+//   slot.abort();                                  // when the session ends
 //
-// A session starts it through its environment's transfer tasks, one at a time; a send asked
-// for while one runs is refused by the session itself. send_file measures and hashes the file
+// A session starts its sends through its environment's transfer tasks, one at a time: its
+// FileSendSlot refuses a send asked for while one runs. send_file measures and hashes the file
 // on the blocking pool, opens a file stream, offers the file, waits for the answer and streams
 // the content in chunks read by a blocking reader through a queue of four. The user learns
 // everything through TransferProgress events and exactly one TransferFinished (none when the
@@ -16,10 +19,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <qk_crypto/sha256.h>
+#include <qk_runtime/task.h>
 #include <qk_runtime/thread.h>
+#include <qk_runtime/unique_function.h>
 #include <qk_transport/quic/connection.h>
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
@@ -38,6 +45,11 @@ inline constexpr std::size_t PIECES_PER_READ = CHUNK_QUEUE_CAPACITY;
 // Pieces in which hash_file reads: large, so the hash pass before the offer is
 // not spent in system calls.
 inline constexpr std::size_t HASH_READ_SIZE = 1'048'576;
+
+// What a send request is answered with while the session's send still runs, and in a
+// session that has no way to send files.
+inline constexpr std::string_view TRANSFER_IN_PROGRESS = "a transfer is already in progress";
+inline constexpr std::string_view TRANSFER_UNAVAILABLE = "file transfer is not available";
 
 // The name offered for `path`: its last component as UTF-8 of at most
 // MAX_FILE_NAME bytes. Fails with "invalid file name" (no last component,
@@ -58,5 +70,25 @@ asio::awaitable<Result<qk_crypto::Sha256::Digest>> hash_file(qk_runtime::Blockin
 // task. Runs on the session's single-threaded runtime.
 asio::awaitable<void> send_file(qk_transport::quic::Connection connection, std::filesystem::path path,
                                 ClientEventSender events, qk_runtime::BlockingPool& pool);
+
+// The one outgoing transfer of a session, on the host's side and the viewer's alike.
+class FileSendSlot {
+ public:
+  // The session's transfer of one path (its own TransferFinished included), made only
+  // when it starts; empty where the session cannot send files.
+  using SendTask = qk_runtime::UniqueFunction<asio::awaitable<void>()>;
+
+  // Starts `send` as a task of its own on `ex`, unless the one started before
+  // is still running or there is no `send`: then it sends TransferFinished
+  // with TRANSFER_IN_PROGRESS or TRANSFER_UNAVAILABLE (waiting for room) and
+  // drops the path.
+  asio::awaitable<void> start(asio::any_io_executor ex, SendTask send, ClientEventSender& events);
+  bool busy() const { return !task_.finished(); }
+  // Stops a running transfer without an event (the session is over).
+  void abort() { task_.abort(); }
+
+ private:
+  qk_runtime::TaskHandle task_;
+};
 
 }  // namespace qk_client_core::transfer

@@ -23,6 +23,7 @@
 #include "host/streaming/session_task.h"
 #include "host/streaming/streaming_commands.h"
 #include "qk_client_core/error.h"
+#include "qk_client_core/transfer/file_send.h"
 #include "qk_runtime/channel_await.h"
 #include "session/session_status.h"
 
@@ -39,8 +40,6 @@ using qk_encode::pipeline::PipelineStarted;
 using qk_runtime::log::Display;
 
 constexpr std::string_view LOG_TARGET = "qk_client_core::host::video";
-constexpr const char* TRANSFER_BUSY = "a transfer is already in progress";
-constexpr const char* TRANSFER_UNAVAILABLE = "file transfer is not available";
 
 using EncoderReport = qk_encode::pipeline::QualityReport;
 using EncoderReportSender = qk_runtime::Sender<EncoderReport>;
@@ -348,19 +347,13 @@ class HostVideo {
   }
 
   asio::awaitable<void> start_send_file(std::filesystem::path path) {
-    std::optional<std::string> refusal;
-    if (!env_.transfers.send_file) {
-      refusal = TRANSFER_UNAVAILABLE;
-    } else if (send_file_.started() && !send_file_.done()) {
-      refusal = TRANSFER_BUSY;
+    transfer::FileSendSlot::SendTask send;
+    if (env_.transfers.send_file) {
+      send = [this, path = std::move(path)]() mutable {
+        return env_.transfers.send_file(std::move(path), args_.peer, args_.events);
+      };
     }
-    if (refusal) {
-      ClientEvent finished = ClientEvent::TransferFinished{std::move(refusal)};
-      co_await send_event(args_.events, std::move(finished));
-      co_return;
-    }
-    ClientEventSender events = args_.events;
-    send_file_ = SessionTask(ex_, env_.transfers.send_file(std::move(path), args_.peer, std::move(events)));
+    co_await send_file_.start(ex_, std::move(send), args_.events);
   }
 
   asio::awaitable<Result<Turn>> on_tick() {
@@ -409,10 +402,10 @@ class HostVideo {
     (void)locally;
     session_stop_->store(true);
     if (keyframes_) (void)keyframes_->finish();
-    for (SessionTask* task :
-         {&reader_, &pinger_, &forwarder_, &beacon_, &clipboard_, &files_, &send_file_, &in_flight_}) {
+    for (SessionTask* task : {&reader_, &pinger_, &forwarder_, &beacon_, &clipboard_, &files_, &in_flight_}) {
       task->abort();
     }
+    send_file_.abort();
     if (input_) input_->release_held();
     QK_LOG_DEBUG(LOG_TARGET, "host video ended",
                  {{"frames", frame_no_},
@@ -451,7 +444,8 @@ class HostVideo {
   std::shared_ptr<HostInput> input_;
   std::optional<qk_transport::quic::SendStream> keyframes_;
 
-  SessionTask reader_, forwarder_, pinger_, clipboard_, files_, input_task_, beacon_, send_file_;
+  SessionTask reader_, forwarder_, pinger_, clipboard_, files_, input_task_, beacon_;
+  transfer::FileSendSlot send_file_;
   SessionTask in_flight_;  // waits for the last keyframe's acknowledgement
   // A keyframe waiting for the one in flight: its encoded message head and the access unit.
   struct PendingKeyframe {
