@@ -16,6 +16,7 @@
 #include <qk_encode/pipeline/decode_thread.h>
 #include <qk_encode/video_decoder.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/saturating.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/video/frame_reassembler.h>
@@ -27,6 +28,7 @@
 #include "qk_client_core/error.h"
 #include "qk_client_core/transfer/file_send.h"
 #include "qk_runtime/channel_await.h"
+#include "session/link_quality.h"
 #include "session/peer_wait.h"
 #include "viewer/viewer_internal.h"
 
@@ -54,23 +56,6 @@ asio::awaitable<void> pump_datagrams(Connection connection, qk_runtime::Sender<D
     if (!co_await out.send(std::move(got)) || failed) break;
   }
   out.close();
-}
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t s = std::uint64_t(a) + b;
-  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(s);
-}
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// The connection-quality grade: 1 poor to 4 excellent.
-std::uint8_t quality_grade(float loss, double rtt_ms) {
-  if (loss > 0.10f || rtt_ms > 200.0) return 1;
-  if (loss > 0.03f || rtt_ms > 100.0) return 2;
-  if (rtt_ms > 40.0) return 3;
-  return 4;
 }
 
 class SessionLoop {
@@ -262,11 +247,7 @@ class SessionLoop {
 
     const auto estimate = vc_.connection.rtt();
     const auto rtt = estimate.smoothed.count() > 0 ? estimate.smoothed : estimate.latest;
-    const auto rtt_us_wide = std::chrono::duration_cast<std::chrono::microseconds>(rtt).count();
-    const std::uint32_t rtt_us = rtt_us_wide < 0 ? 0
-                                 : rtt_us_wide > std::numeric_limits<std::uint32_t>::max()
-                                     ? std::numeric_limits<std::uint32_t>::max()
-                                     : static_cast<std::uint32_t>(rtt_us_wide);
+    const std::uint32_t rtt_us = qk_runtime::whole_micros_u32(rtt);
     const std::uint32_t lost32 = lost > std::numeric_limits<std::uint32_t>::max()
                                      ? std::numeric_limits<std::uint32_t>::max()
                                      : static_cast<std::uint32_t>(lost);
@@ -282,7 +263,7 @@ class SessionLoop {
     stats.mbps = mbps;
     stats.loss = loss;
     stats.codec = 2;
-    stats.quality = quality_grade(loss, rtt_us / 1000.0);
+    stats.quality = static_cast<std::uint8_t>(quality_grade(grade_rtt_ms(rtt), loss));
     SessionStatusEvent event = SessionStatusEvent::Stats{stats};
     if (!co_await report_viewer_session_event(st_.status, std::move(event), st_.events)) {
       co_return SessionEndReason::LocalEnd;
@@ -303,15 +284,15 @@ class SessionLoop {
 
     while (auto frame = reassembler_.pop_ready_frame()) {
       if (awaiting_keyframe_ && !frame->keyframe) {
-        dropped_ = saturating_add(dropped_, 1u);
+        dropped_ = qk_runtime::saturating_add(dropped_, 1u);
         continue;
       }
-      bytes_ = saturating_add(bytes_, static_cast<std::uint64_t>(frame->data.size()));
+      bytes_ = qk_runtime::saturating_add(bytes_, static_cast<std::uint64_t>(frame->data.size()));
       auto offered = decode_queue_.try_send(std::move(frame->data));
       if (offered) {
         awaiting_keyframe_ = false;
       } else if (offered.error() == qk_runtime::TrySendError::Full) {
-        dropped_ = saturating_add(dropped_, 1u);
+        dropped_ = qk_runtime::saturating_add(dropped_, 1u);
         if (!awaiting_keyframe_) {
           awaiting_keyframe_ = true;
           co_await request_keyframe();

@@ -12,6 +12,7 @@
 
 #include "qk_encode/convert.h"
 #include "qk_runtime/log.h"
+#include "qk_runtime/saturating.h"
 
 namespace qk_encode {
 namespace {
@@ -213,8 +214,7 @@ tl::expected<std::optional<EncodedUnit>, CodecError> SoftH264Encoder::encode(con
   if (unit.data.empty()) return std::nullopt;
   unit.capture_timestamp_us = frame.timestamp_us;
   unit.keyframe = info.eFrameType == videoFrameTypeIDR || info.eFrameType == videoFrameTypeI;
-  const auto convert_us = std::chrono::duration_cast<std::chrono::microseconds>(convert_time).count();
-  unit.convert_us = static_cast<std::uint32_t>(std::clamp<std::int64_t>(convert_us, 0, 0xffffffff));
+  unit.convert_us = qk_runtime::whole_micros_u32(convert_time);
   return unit;
 }
 

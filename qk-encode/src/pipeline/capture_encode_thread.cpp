@@ -11,6 +11,7 @@
 #include "qk_encode/convert.h"
 #include "qk_encode/stage_stats.h"
 #include "qk_runtime/log.h"
+#include "qk_runtime/saturating.h"
 
 namespace qk_encode::pipeline {
 namespace {
@@ -24,11 +25,6 @@ constexpr std::size_t BUSY_SAMPLES = 32;
 constexpr double BUSY_QUANTILE = 0.9;
 
 using clock = std::chrono::steady_clock;
-
-std::uint32_t saturate_micros(std::chrono::nanoseconds d) {
-  const std::uint64_t us = StageStats::micros(d);
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(us, std::numeric_limits<std::uint32_t>::max()));
-}
 
 struct OpenedSource {
   std::unique_ptr<qk_capture::CaptureSource> source;
@@ -155,7 +151,7 @@ struct PictureSender {
     if (*encoded) {
       ++stats.frames;
       if (!video_queue.send_blocking(
-              PipelineFrame{std::move(**encoded), wall_us, saturate_micros(encode_time), captured_at})) {
+              PipelineFrame{std::move(**encoded), wall_us, qk_runtime::whole_micros_u32(encode_time), captured_at})) {
         return Outcome::Gone;
       }
     }

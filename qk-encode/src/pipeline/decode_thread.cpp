@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qk_runtime/log.h"
+#include "qk_runtime/saturating.h"
 
 namespace qk_encode::pipeline {
 namespace {
@@ -16,11 +17,6 @@ namespace log = ::qk_runtime::log;
 constexpr const char* TARGET = "qk_client_core::viewer::viewer_impl";
 
 using clock = std::chrono::steady_clock;
-
-std::uint32_t saturated_micros(clock::duration d) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, 0xffffffff));
-}
 
 // Pictures the thread may write again: one is reused once nobody else holds it any more (the
 // frame channel, the pump and the UI have let go), so a steady stream allocates nothing.
@@ -85,8 +81,8 @@ void decode_thread_main(std::unique_ptr<VideoDecoder> decoder, DecodeQueueReceiv
     const I420View& picture = **decoded;
     std::shared_ptr<DecodedFrame> frame = pool.take();
     copy_planes(picture, *frame);
-    frame->decode_us = saturated_micros(decode_end - decode_start);
-    frame->convert_us = saturated_micros(clock::now() - decode_end);
+    frame->decode_us = qk_runtime::whole_micros_u32(decode_end - decode_start);
+    frame->convert_us = qk_runtime::whole_micros_u32(clock::now() - decode_end);
     frame->width = picture.width;
     frame->height = picture.height;
     frame->frame_no = frame_no;

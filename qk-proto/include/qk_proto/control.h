@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "qk_proto/homebase.h"
+#include "qk_proto/quality_report.h"
 #include "qk_proto/version.h"
 
 namespace qk_proto {
@@ -38,23 +39,6 @@ struct Capabilities {
     f("file_transfer", s.file_transfer);
   }
   bool operator==(const Capabilities&) const = default;
-};
-
-struct QualityReport {
-  std::uint32_t frames_received = 0;
-  std::uint32_t frames_dropped = 0;
-  std::uint32_t jitter_us = 0;
-  std::uint32_t rtt_us = 0;
-
-  static constexpr std::string_view NAME = "QualityReport";
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("frames_received", s.frames_received);
-    f("frames_dropped", s.frames_dropped);
-    f("jitter_us", s.jitter_us);
-    f("rtt_us", s.rtt_us);
-  }
-  bool operator==(const QualityReport&) const = default;
 };
 
 inline constexpr std::size_t MAX_CURSOR_RGBA = 262'144;

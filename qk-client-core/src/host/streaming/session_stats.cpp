@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "session/link_quality.h"
+
 namespace qk_client_core::host {
 
 std::string_view stats_codec_label(std::uint8_t codec) {
@@ -17,19 +19,6 @@ std::string_view stats_codec_label(std::uint8_t codec) {
     default:
       return "";
   }
-}
-
-float grade_rtt_ms(std::chrono::nanoseconds rtt) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(rtt).count();
-  const std::int64_t capped = std::clamp<std::int64_t>(us, 0, std::numeric_limits<std::uint32_t>::max());
-  return static_cast<float>(capped) / 1000.0f;
-}
-
-QualityGrade quality_grade(float rtt_ms, float loss) {
-  if (rtt_ms > 200.0f || loss > 0.10f) return QualityGrade::Poor;
-  if (rtt_ms > 100.0f || loss > 0.03f) return QualityGrade::Fair;
-  if (rtt_ms > 40.0f) return QualityGrade::Good;
-  return QualityGrade::Excellent;
 }
 
 SendQueueFigures send_queue_figures(std::size_t free_space, float mbps) {

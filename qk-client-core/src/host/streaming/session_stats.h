@@ -1,7 +1,6 @@
-// The figures of the host's once-a-second statistics: the host's link-quality
-// grade (the viewer grades its side in its own session loop), the codec label
-// byte and the host's tick over its window counters and the transport's send
-// queue.
+// The figures of the host's once-a-second statistics: the codec label byte and
+// the host's tick over its window counters and the transport's send queue (with
+// the link-quality grade of session/link_quality.h).
 //
 //   StatsWindow window{.frames = 30, .bytes = 750'000, .encode_us = 240'000};
 //   HostTick tick = host_stats_tick(window, 1s, rtt, loss, conn.datagram_send_buffer_space(),
@@ -18,13 +17,6 @@
 
 namespace qk_client_core::host {
 
-enum class QualityGrade : std::uint8_t {
-  Poor = 1,
-  Fair = 2,
-  Good = 3,
-  Excellent = 4,
-};
-
 enum class StatsCodec : std::uint8_t {
   HardwareEncode = 0,
   SoftwareEncode = 1,
@@ -34,13 +26,6 @@ enum class StatsCodec : std::uint8_t {
 // "hardware H.264 (encode)", "openh264 on the CPU (encode)", "openh264 on the CPU (decode)";
 // "" for another byte.
 std::string_view stats_codec_label(std::uint8_t codec);
-
-// The round-trip time in milliseconds that the grade compares: whole
-// microseconds, capped at the u32 maximum, divided by 1000.
-float grade_rtt_ms(std::chrono::nanoseconds rtt);
-// Strict comparisons: above 200 ms or 10 % poor, above 100 ms or 3 % fair,
-// above 40 ms good, else excellent.
-QualityGrade quality_grade(float rtt_ms, float loss);
 
 // What the pipeline counted since the previous tick.
 struct StatsWindow {

@@ -13,6 +13,7 @@
 #include <qk_encode/stage_stats.h>
 #include <qk_proto/video.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/saturating.h>
 #include <qk_runtime/select.h>
 #include <qk_transport/framing/frame_io.h>
 #include <asio/this_coro.hpp>
@@ -41,12 +42,7 @@ using qk_runtime::log::Display;
 
 constexpr std::string_view LOG_TARGET = "qk_client_core::host::video";
 
-using EncoderReport = qk_encode::pipeline::QualityReport;
-using EncoderReportSender = qk_runtime::Sender<EncoderReport>;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using EncoderReportSender = qk_runtime::Sender<qk_encode::pipeline::QualityReport>;
 
 std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -58,8 +54,7 @@ asio::awaitable<void> forward_reports(QualityReportReceiver from, EncoderReportS
   for (;;) {
     auto report = co_await from.recv();
     if (!report) co_return;
-    (void)to.try_send(
-        EncoderReport{report->frames_received, report->frames_dropped, report->jitter_us, report->rtt_us});
+    (void)to.try_send(*report);
   }
 }
 
@@ -122,7 +117,7 @@ class HostVideo {
     auto [video_tx, video_rx] =
         qk_runtime::bounded_channel<PipelineMessage>(qk_encode::pipeline::VIDEO_SEND_QUEUE_CAPACITY);
     auto [report_tx, report_rx] =
-        qk_runtime::bounded_channel<EncoderReport>(qk_encode::pipeline::QUALITY_REPORT_CAPACITY);
+        qk_runtime::bounded_channel<qk_encode::pipeline::QualityReport>(qk_encode::pipeline::QUALITY_REPORT_CAPACITY);
     video_rx_.emplace(std::move(video_rx));
     encoder_reports_ = std::move(report_tx);
 
@@ -252,7 +247,7 @@ class HostVideo {
     auto* frame = std::get_if<PipelineFrame>(&*message);
     if (frame == nullptr) co_return Turn::Continue;  // a late Started
     frame_no_ += 1;
-    window_.encode_us = saturating_add(window_.encode_us, frame->encode_us);
+    window_.encode_us = qk_runtime::saturating_add(window_.encode_us, frame->encode_us);
     const std::size_t unit_bytes = frame->unit.data.size();
     if (frame->unit.keyframe) {
       // The message's head, then the access unit as the encoder gave it: not copied into a
@@ -269,8 +264,8 @@ class HostVideo {
       send_datagrams(*frame);
     }
     if (auto failed = co_await send_pending_keyframe()) co_return std::move(*failed);
-    if (window_.frames < std::numeric_limits<std::uint32_t>::max()) window_.frames += 1;
-    window_.bytes = saturating_add(window_.bytes, unit_bytes);
+    window_.frames = qk_runtime::saturating_add(window_.frames, 1u);
+    window_.bytes = qk_runtime::saturating_add(window_.bytes, unit_bytes);
     co_return Turn::Continue;
   }
 

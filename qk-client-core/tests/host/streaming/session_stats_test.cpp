@@ -1,6 +1,7 @@
-// The once-a-second statistics: the link-quality grade, the codec labels and
-// the host's figures from its window counters and the transport's send queue.
+// The once-a-second statistics: the codec labels and the host's figures from
+// its window counters and the transport's send queue.
 #include "host/streaming/session_stats.h"
+#include "session/link_quality.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,6 @@ namespace qk_client_core::host {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct GradeCase {
-  std::chrono::nanoseconds rtt;
-  float loss;
-  QualityGrade grade;
-};
-
-TEST(QualityGradeTest, StrictThresholdsOnRoundTripAndLoss) {
-  const GradeCase cases[] = {
-      {200ms, 0.10f, QualityGrade::Fair},  // both exactly at the poor limits
-      {200'001us, 0.0f, QualityGrade::Poor},  {10ms, 0.101f, QualityGrade::Poor},
-      {100ms, 0.0f, QualityGrade::Good},      {100'001us, 0.0f, QualityGrade::Fair},
-      {10ms, 0.03f, QualityGrade::Excellent},  // 3 % is not above 3 %
-      {10ms, 0.031f, QualityGrade::Fair},     {40ms, 0.0f, QualityGrade::Excellent},
-      {40'001us, 0.0f, QualityGrade::Good},   {40'000'999ns, 0.0f, QualityGrade::Excellent},  // whole microseconds only
-      {0ns, 0.0f, QualityGrade::Excellent},   {std::chrono::hours(2), 0.0f, QualityGrade::Poor},  // capped, still poor
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(quality_grade(grade_rtt_ms(c.rtt), c.loss), c.grade) << "rtt " << c.rtt.count() << " ns, loss " << c.loss;
-  }
-  EXPECT_FLOAT_EQ(grade_rtt_ms(std::chrono::hours(2)), 4'294'967.295f);
-}
 
 TEST(StatsCodecTest, Labels) {
   EXPECT_EQ(stats_codec_label(0), "hardware H.264 (encode)");

@@ -15,6 +15,7 @@
 #include "qk_capture/capture_source.h"
 #include "qk_encode/select_encoder.h"
 #include "qk_encode/video_encoder.h"
+#include "qk_proto/quality_report.h"
 #include "qk_proto/video.h"
 #include "qk_runtime/channel.h"
 
@@ -34,12 +35,7 @@ struct CaptureParams {
 };
 
 // The viewer's reception report, as the control reader forwards it.
-struct QualityReport {
-  std::uint32_t frames_received = 0;
-  std::uint32_t frames_dropped = 0;
-  std::uint32_t jitter_us = 0;
-  std::uint32_t rtt_us = 0;
-};
+using QualityReport = qk_proto::QualityReport;
 
 // First message: the source and encoder in use.
 struct PipelineStarted {
