@@ -472,25 +472,30 @@ TEST(ViewerSessionEndToEnd, UnansweredConsentEndsTheSessionAsTimedOut) {
   EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{1, 2, 5}));
 }
 
-TEST(ViewerSessionEndToEnd, UnattendedPromptAnsweredWithTheRightPasswordGoesLive) {
-  TwoReris reris;
-  reris.start_host();
+// Gives the host the unattended password "correct horse battery" (no code) and
+// returns the PIN it shows once it holds the password.
+std::string pin_with_unattended_password(TwoReris& reris) {
   reris.host().send(UiCommand::SetUnattendedPassword{cc::SecretText(std::string("correct horse battery"))});
   reris.host().send(UiCommand::SetUnattendedPrefs{"", 4, true, false, true});
-  reris.start_viewer();
   // The password is hashed off the service's thread, then handed to the host; a new PIN,
   // asked for after that and handed over behind it, shows the host holds the password.
   auto stored = reris.host().wait_for<ClientEvent::UnattendedPasswordResult>();
-  ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->second.error, "");
-  ASSERT_TRUE(reris.host().wait_for<ClientEvent::PinChanged>());
+  if (!stored || !stored->second.error.empty()) return {};
+  if (!reris.host().wait_for<ClientEvent::PinChanged>()) return {};
   const std::size_t shown = reris.host().event_count();
   reris.host().send(UiCommand::RequestNewPin{});
   auto renewed = reris.host().wait_for<ClientEvent::PinChanged>({}, shown);
-  ASSERT_TRUE(renewed);
+  if (!renewed) return {};
   auto normal = qk_crypto::normalize_pin(renewed->second.pin);
-  ASSERT_TRUE(normal);
-  const std::string pin(normal->digits());
+  return normal ? std::string(normal->digits()) : std::string{};
+}
+
+TEST(ViewerSessionEndToEnd, UnattendedPromptAnsweredWithTheRightPasswordGoesLive) {
+  TwoReris reris;
+  reris.start_host();
+  reris.start_viewer();
+  const std::string pin = pin_with_unattended_password(reris);
+  ASSERT_FALSE(pin.empty());
   reris.viewer().send(UiCommand::Connect{pin});
   auto prompt = reris.viewer().wait_for<ClientEvent::UnattendedPrompt>();
   ASSERT_TRUE(prompt);
@@ -502,6 +507,27 @@ TEST(ViewerSessionEndToEnd, UnattendedPromptAnsweredWithTheRightPasswordGoesLive
   EXPECT_TRUE(reris.host().wait_for<ClientEvent::UnattendedSessionStarted>());
   EXPECT_FALSE(reris.host().wait_for<ClientEvent::ConsentRequested>({}, 0, 1ms));
   ASSERT_TRUE(reris.viewer().wait_frames(3));
+}
+
+// The viewer listens to the host while its user is asked for the password: a
+// refusal then (here the host's user ends the attempt; the host's own wait running
+// out is the same message) ends the attempt at once as declined, long before the
+// viewer's own wait would.
+TEST(ViewerSessionEndToEnd, AHostRefusalWhileTheUnattendedPromptIsUpEndsTheAttemptThen) {
+  TwoReris reris;
+  reris.start_host();
+  ViewerSetup setup;
+  setup.session.timings.consent_window = std::chrono::hours(1);
+  reris.start_viewer(std::move(setup));
+  const std::string pin = pin_with_unattended_password(reris);
+  ASSERT_FALSE(pin.empty());
+  reris.viewer().send(UiCommand::Connect{pin});
+  ASSERT_TRUE(reris.viewer().wait_for<ClientEvent::UnattendedPrompt>());
+  reris.host().send(UiCommand::StopSession{1});
+  auto ended = reris.viewer().wait_for_end();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->second.reason, 3);
+  EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{1, 2, 5}));
 }
 
 // ---- a silent homebase -------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "homebase/homebase_link_internal.h"
 #include "qk_client_core/error.h"
 #include "qk_client_core/settings/settings_deployment.h"
+#include "session/control_read.h"
 #include "session/known_desks.h"
 #include "session/peer_wait.h"
 #include "session/session_status.h"
@@ -262,63 +263,88 @@ struct Consent {
   bool control = false;
 };
 
-// The unattended proof from the user, before the consent deadline. Nothing
-// when the deadline passed or the user did something else.
-asio::awaitable<std::optional<SessionCommand::UnattendedConnect>> await_proof(ConnectContext& ctx,
-                                                                              qk_runtime::SteadyTime deadline) {
-  auto& clock = *ctx.options.env.clock;
-  std::minstd_rand rng{std::random_device{}()};
-  bool commands_open = true;
-  for (;;) {
-    auto got = co_await qk_runtime::select(rng, qk_runtime::when(commands_open, ctx.commands),
-                                           qk_runtime::at(clock, deadline));
-    if (got.index() == 1) co_return std::nullopt;
-    auto& command = std::get<0>(got);
-    if (!command) {
-      commands_open = false;  // only the deadline is left
-      continue;
-    }
-    if (auto* proof = command->get_if<SessionCommand::UnattendedConnect>()) co_return std::move(*proof);
-    co_return std::nullopt;
+// What the host's message awaiting consent makes of the wait: its answer, or
+// (for UnattendedAuthRequired) nothing yet, the prompt shown.
+asio::awaitable<Result<std::optional<Consent>>> take_consent_reply(ControlReadResult read, ConnectContext& ctx) {
+  if (!read) co_return ErrorChain(std::move(read.error()));
+  if (!*read) co_return ErrorChain::msg("host closed the connection without consenting");
+  const ControlMessage& message = **read;
+  if (const auto* accepted = message.get_if<ControlMessage::SessionAccepted>()) {
+    QK_LOG_INFO(LOG_TARGET, "host accepted consent",
+                {{"control", accepted->granted.control},
+                 {"clipboard", std::string(qk_proto::wire_name(accepted->granted.clipboard))}});
+    co_return Consent{ConsentAnswer::Accepted, accepted->granted.clipboard, accepted->granted.control};
   }
+  if (message.is<ControlMessage::SessionDenied>()) co_return Consent{ConsentAnswer::Declined};
+  const auto* asked = message.get_if<ControlMessage::UnattendedAuthRequired>();
+  if (!asked) co_return ErrorChain::msg("unexpected reply awaiting consent: " + qk_proto::to_debug_string(message));
+  ClientEvent prompt = ClientEvent::UnattendedPrompt{asked->totp_required};
+  co_await send_event(ctx.events, std::move(prompt));
+  co_return std::nullopt;
 }
 
-// The host's answer: consent given or refused, or a request for unattended credentials.
+// The user's unattended password (and code) to the host.
+asio::awaitable<Result<void>> send_proof(BiStream& control, SessionCommand::UnattendedConnect& proof) {
+  ControlMessage::UnattendedAuthProof wire;
+  auto password = qk_proto::Bounded<256>::create(proof.password.view());
+  if (!password) co_return ErrorChain::with_context(std::move(password.error()), "unattended password");
+  wire.password = std::move(*password);
+  if (proof.totp_code) {
+    auto code = qk_proto::Bounded<8>::create(proof.totp_code->view());
+    if (!code) co_return ErrorChain::with_context(std::move(code.error()), "totp code");
+    wire.totp_code = std::move(*code);
+  }
+  const ControlMessage proof_message = std::move(wire);
+  co_return co_await write_control(control, proof_message);
+}
+
+// The host's answer: consent given or refused, or a request for unattended
+// credentials. While the unattended prompt is up the host is still listened
+// to, so that its refusal (its own wait ran out, say) ends the attempt then
+// and not at this side's deadline. Any command from the user but the proof
+// ends the wait unanswered.
 asio::awaitable<Result<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
   auto& clock = *ctx.options.env.clock;
   QK_LOG_INFO(LOG_TARGET, "waiting for host consent");
-  const auto deadline = clock.now() + ctx.options.timings.consent_window;
+  const auto deadline = qk_runtime::at(clock, clock.now() + ctx.options.timings.consent_window);
+  const auto ex = co_await asio::this_coro::executor;
+  std::minstd_rand rng{std::random_device{}()};
+  bool prompt_open = false;
+  bool commands_open = true;
   for (;;) {
-    auto read = co_await until_deadline(qk_transport::framing::read_control_frame(control.recv), clock, deadline);
-    if (!read) co_return Consent{};
-    if (!*read) co_return ErrorChain(std::move(read->error()));
-    if (!**read) co_return ErrorChain::msg("host closed the connection without consenting");
-    const ControlMessage& message = ***read;
-    if (const auto* accepted = message.get_if<ControlMessage::SessionAccepted>()) {
-      QK_LOG_INFO(LOG_TARGET, "host accepted consent",
-                  {{"control", accepted->granted.control},
-                   {"clipboard", std::string(qk_proto::wire_name(accepted->granted.clipboard))}});
-      co_return Consent{ConsentAnswer::Accepted, accepted->granted.clipboard, accepted->granted.control};
+    ControlRead read(ex, control.recv);
+    std::optional<ControlReadResult> reply;
+    while (!reply) {
+      auto got = co_await qk_runtime::select(rng, read.future(),
+                                             qk_runtime::when(prompt_open && commands_open, ctx.commands), deadline);
+      if (got.index() == 0) {
+        reply = std::move(std::get<0>(got));
+        continue;
+      }
+      if (got.index() == 2) {
+        co_await read.abandon();
+        co_return Consent{};
+      }
+      auto& command = std::get<1>(got);
+      if (!command) {
+        commands_open = false;  // the host and the deadline are left
+        continue;
+      }
+      auto* proof = command->get_if<SessionCommand::UnattendedConnect>();
+      if (!proof) {
+        co_await read.abandon();
+        co_return Consent{};
+      }
+      prompt_open = false;
+      if (auto sent = co_await send_proof(control, *proof); !sent) {
+        co_await read.abandon();
+        co_return std::move(sent.error());
+      }
     }
-    if (message.is<ControlMessage::SessionDenied>()) co_return Consent{ConsentAnswer::Declined};
-    const auto* asked = message.get_if<ControlMessage::UnattendedAuthRequired>();
-    if (!asked) co_return ErrorChain::msg("unexpected reply awaiting consent: " + qk_proto::to_debug_string(message));
-
-    ClientEvent prompt = ClientEvent::UnattendedPrompt{asked->totp_required};
-    co_await send_event(ctx.events, std::move(prompt));
-    auto proof = co_await await_proof(ctx, deadline);
-    if (!proof) co_return Consent{};
-    ControlMessage::UnattendedAuthProof wire;
-    auto password = qk_proto::Bounded<256>::create(proof->password.view());
-    if (!password) co_return ErrorChain::with_context(std::move(password.error()), "unattended password");
-    wire.password = std::move(*password);
-    if (proof->totp_code) {
-      auto code = qk_proto::Bounded<8>::create(proof->totp_code->view());
-      if (!code) co_return ErrorChain::with_context(std::move(code.error()), "totp code");
-      wire.totp_code = std::move(*code);
-    }
-    const ControlMessage proof_message = std::move(wire);
-    if (auto w = co_await write_control(control, proof_message); !w) co_return std::move(w.error());
+    auto taken = co_await take_consent_reply(std::move(*reply), ctx);
+    if (!taken) co_return std::move(taken.error());
+    if (*taken) co_return std::move(**taken);
+    prompt_open = true;
   }
 }
 

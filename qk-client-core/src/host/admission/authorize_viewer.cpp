@@ -44,7 +44,7 @@ asio::awaitable<AuthorizeResult> refuse(AuthorizeArgs& args, SessionOutcome outc
 // PIN_READ_LIMIT. A framing or decoding error is returned as the error.
 template <class T>
 asio::awaitable<Result<std::optional<T>>> read_pin_message(AuthorizeArgs& args, std::mt19937& rng) {
-  detail::ControlRead read(co_await asio::this_coro::executor, args.control.recv);
+  ControlRead read(co_await asio::this_coro::executor, args.control.recv);
   auto deadline = qk_runtime::after(args.session.clock, PIN_READ_LIMIT);
   auto got = co_await qk_runtime::select(rng, read.future(), deadline);
   if (got.index() != 0) {
@@ -52,7 +52,7 @@ asio::awaitable<Result<std::optional<T>>> read_pin_message(AuthorizeArgs& args, 
     args.connection.close(0, "protocol error");
     co_return std::nullopt;
   }
-  detail::ControlReadResult& result = std::get<0>(got);
+  ControlReadResult& result = std::get<0>(got);
   if (!result) co_return ErrorChain(std::move(result.error()));
   if (!result->has_value()) co_return std::nullopt;
   T* message = std::get_if<T>(&(*result)->value);
@@ -167,30 +167,6 @@ bool address_allowed(const std::vector<IpWhitelistEntry>& entries, bool list_bla
 std::uint64_t next_request_number(const HostShared& shared) {
   if (!shared.last_request_number) return 1;
   return shared.last_request_number->fetch_add(1) + 1;
-}
-
-namespace {
-asio::awaitable<ControlReadResult> read_one(qk_transport::quic::RecvStream recv) {
-  try {
-    co_return co_await qk_transport::framing::read_control_frame(recv);
-  } catch (const std::exception&) {
-    co_return tl::unexpected(qk_transport::TransportError::connection("control read abandoned"));
-  }
-}
-}  // namespace
-
-ControlRead::ControlRead(const asio::any_io_executor& ex, qk_transport::quic::RecvStream recv)
-    : read_(ex, read_one(std::move(recv))) {}
-
-ControlRead::~ControlRead() { read_.abort(); }
-
-asio::awaitable<void> ControlRead::abandon() {
-  if (read_.is_done()) co_return;
-  read_.abort();
-  // The read gives up at its next suspension; do not let a stuck one hold us.
-  std::minstd_rand rng;
-  (void)co_await qk_runtime::select(rng, read_.future(),
-                                    qk_runtime::after(*qk_runtime::real_clock(), std::chrono::seconds(1)));
 }
 
 }  // namespace detail

@@ -1,22 +1,16 @@
 // What authorize_viewer's two source files and its tests share.
 #pragma once
 
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <random>
 #include <vector>
 
-#include <qk_proto/control.h>
-#include <qk_runtime/select.h>
-#include <qk_transport/error.h>
-#include <qk_transport/quic/stream.h>
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
-#include <tl/expected.hpp>
 
 #include "host/admission/authorize_viewer.h"
 #include "qk_client_core/settings/settings_whitelist.h"
+#include "session/control_read.h"
 
 namespace qk_client_core::host::detail {
 
@@ -28,29 +22,6 @@ namespace qk_client_core::host::detail {
 // against V6 (same bytes); families never cross.
 bool address_allowed(const std::vector<IpWhitelistEntry>& entries, bool list_blank, const asio::ip::address& remote,
                      bool relay_path);
-
-using ControlReadResult = tl::expected<std::optional<qk_proto::ControlMessage>, qk_transport::TransportError>;
-
-// One read of the next control frame, started at once on its own coroutine so
-// that it can be raced with other sources by qk_runtime::select (its `future`).
-// abandon() cancels it if it is still running and waits briefly (real time) for
-// it to let go of the stream, so that nothing keeps reading behind the caller's
-// back; whatever it had read is dropped.
-class ControlRead {
- public:
-  ControlRead(const asio::any_io_executor& ex, qk_transport::quic::RecvStream recv);
-  ControlRead(const ControlRead&) = delete;
-  ControlRead& operator=(const ControlRead&) = delete;
-  ~ControlRead();
-
-  qk_runtime::Future<ControlReadResult>& future() { return read_.future(); }
-  asio::awaitable<void> abandon();
-
- private:
-  qk_runtime::AbortableFuture<ControlReadResult> read_;
-  bool taken_or_abandoned_ = false;
-  friend struct ControlReadAccess;
-};
 
 // How a wait of the unattended or consent path ended.
 struct WaitVerdict {
