@@ -125,6 +125,10 @@ TEST(SettingsInForce, AnUnattendedSessionHasControlAfterARestartAndAfterAViewOnl
   cc::SettingsUpdate on;
   on.unattended_enabled = true;
   ASSERT_TRUE(cc::save_settings(std::move(on)));
+  // The first start's PIN is registered (it shows once the homebase has it): a host thread
+  // stopped halfway through registering would finish behind the restarted host's back and
+  // leave the homebase with a PIN nobody shows.
+  ASSERT_EQ(reris.host().wait_pin().size(), 8u);
   // The host desk restarts: a new service and host thread, from the settings alone.
   reris.stop_host();
   reris.start_host(keep);
