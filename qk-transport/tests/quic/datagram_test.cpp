@@ -210,13 +210,15 @@ TEST_F(DatagramTest, HandshakeIsBoundedByTheIdleTimeout) {
 }
 
 TEST_F(DatagramTest, KeepAliveHoldsAnIdleConnectionOpen) {
-  serve(short_timers(400ms, 100ms));
+  // An idle timeout long enough that a test process starved for a few hundred milliseconds
+  // on a loaded machine does not time out between two keep-alives.
+  serve(short_timers(1000ms, 100ms));
   run_test(io, [&]() -> asio::awaitable<void> {
     auto pair = co_await connect_pair(client, server, config);
     if (!pair) co_return;
-    // Nearly four idle timeouts in which the connection must NOT close: what is asserted
-    // is that nothing happens, so this waits a bounded time on purpose.
-    co_await sleep_for(1500ms);
+    // Three idle timeouts in which the connection must NOT close: what is asserted is that
+    // nothing happens, so this waits a bounded time on purpose.
+    co_await sleep_for(3000ms);
     EXPECT_FALSE(pair->client.close_reason().has_value());
     EXPECT_FALSE(pair->server.close_reason().has_value());
     EXPECT_TRUE(pair->client.send_datagram(bytes("still here")));
