@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <eventually.h>
 #include <private_x_server.h>
 #include <screen_resizer.h>
 #include "x11/input_injector_x11.h"
@@ -76,31 +77,33 @@ class TestWindow {
   };
   template <class Pred>
   Seen collect(Pred enough) {
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (!enough(seen_) && std::chrono::steady_clock::now() < end) {
-      if (XPending(display_) == 0) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      XEvent ev;
-      XNextEvent(display_, &ev);
-      if (ev.type == MappingNotify) {
-        XRefreshKeyboardMapping(&ev.xmapping);
-      } else if (ev.type == KeyPress) {
-        char buf[8] = {};
-        KeySym sym = NoSymbol;
-        const int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-        seen_.text.append(buf, static_cast<std::size_t>(std::max(n, 0)));
-        seen_.keysyms.push_back(sym);
-        seen_.keycodes.push_back(ev.xkey.keycode);
-      } else if (ev.type == ButtonPress) {
-        seen_.buttons.push_back(ev.xbutton.button);
-      }
-    }
+    (void)qk_test::eventually_blocking(
+        [&] {
+          while (!enough(seen_) && XPending(display_) > 0) take_event();
+          return enough(seen_);
+        },
+        3s, 5ms);
     return seen_;
   }
 
  private:
+  void take_event() {
+    XEvent ev;
+    XNextEvent(display_, &ev);
+    if (ev.type == MappingNotify) {
+      XRefreshKeyboardMapping(&ev.xmapping);
+    } else if (ev.type == KeyPress) {
+      char buf[8] = {};
+      KeySym sym = NoSymbol;
+      const int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+      seen_.text.append(buf, static_cast<std::size_t>(std::max(n, 0)));
+      seen_.keysyms.push_back(sym);
+      seen_.keycodes.push_back(ev.xkey.keycode);
+    } else if (ev.type == ButtonPress) {
+      seen_.buttons.push_back(ev.xbutton.button);
+    }
+  }
+
   Display* display_;
   Window window_ = 0;
   Seen seen_;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include <eventually.h>
 #include <qk_runtime/thread.h>
 
 #include "support/service_harness.h"
@@ -40,13 +41,8 @@ void barrier(ServiceHarness& h) {
 
 // Waits, with a generous bound, until the service has taken every value queued on `tx`.
 template <class T>
-bool taken(const qk_runtime::Sender<T>& tx, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (tx.size() > 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+bool taken(const qk_runtime::Sender<T>& tx) {
+  return qk_test::eventually_blocking([&] { return tx.size() == 0; });
 }
 
 // Sends a Connect while a session exists and lets the service's short wait for that session's

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "eventually.h"
 #include "qk_capture/testing/scripted_capture_source.h"
 #include "qk_encode/pipeline/capture_encode_thread.h"
 #include "qk_encode/pipeline/decode_thread.h"
@@ -190,7 +191,7 @@ TEST(DecodeThread, AStalledPumpDropsPicturesButTheyStillCount) {
   for (const auto& u : units) ASSERT_TRUE(rig.units_tx.send_blocking(u));
   rig.units_tx = {};
   // Nobody reads until the thread is done: two pictures wait, the rest are dropped.
-  for (int i = 0; i < 100 && rig.signals->frames_decoded.load() < 6; ++i) std::this_thread::sleep_for(20ms);
+  (void)qk_test::eventually_blocking([&] { return rig.signals->frames_decoded.load() >= 6; });
   EXPECT_EQ(rig.signals->frames_decoded.load(), 6u);
   std::size_t received = 0;
   while (rig.frames_rx.recv_blocking_for(2s)) ++received;

@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "eventually.h"
 #include "test_relay.h"
 
 namespace qk_relay {
@@ -204,18 +205,18 @@ TEST(PairWithRelayTest, SendFailureIsAnIoError) {
 // Receives one datagram on a blocking socket, or nothing within the timeout.
 std::optional<std::pair<std::vector<std::uint8_t>, udp::endpoint>> receive(udp::socket& s,
                                                                            std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (s.available() > 0) {
-      std::vector<std::uint8_t> buf(2048);
-      udp::endpoint from;
-      const std::size_t n = s.receive_from(asio::buffer(buf), from);
-      buf.resize(n);
-      return std::make_pair(buf, from);
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
+  std::optional<std::pair<std::vector<std::uint8_t>, udp::endpoint>> got;
+  (void)qk_test::eventually_blocking(
+      [&] {
+        if (s.available() == 0) return false;
+        std::vector<std::uint8_t> buf(2048);
+        udp::endpoint from;
+        buf.resize(s.receive_from(asio::buffer(buf), from));
+        got.emplace(std::move(buf), from);
+        return true;
+      },
+      timeout);
+  return got;
 }
 
 TEST(PairWithRelayTest, PairedSocketsCarryDatagramsBothWays) {

@@ -148,9 +148,7 @@ TEST(SessionUnderLoss, KeyframeRequestsWhileOneIsInFlightAreFoldedIntoIt) {
   const std::size_t asked = log->count("viewer requested a keyframe");
   reris.relay().black_out(2s);
   const auto light_again = std::chrono::steady_clock::now() + 2s;
-  const auto deadline = light_again + EVENT_WAIT;
-  while (pictures->after(light_again) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  (void)eventually_blocking([&] { return pictures->after(light_again) > 0; }, 2s + EVENT_WAIT, 20ms);
   ASSERT_GT(pictures->after(light_again), 0u) << "no picture after the outage";
   // The requests written meanwhile all arrive once the path is back. Asked every
   // 150 ms they would be a dozen or more; folded into the one in flight, a few.

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include <eventually.h>
 #include <qk_capture/testing/recording_injector.h>
 #include <qk_crypto/pin.h>
 #include <qk_crypto/seal.h>
@@ -403,12 +404,7 @@ class TwoReris {
     return all;
   }
   bool wait_injected(std::size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (injected().size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return eventually_blocking([&] { return injected().size() >= n; }, EVENT_WAIT, 20ms);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include <eventually.h>
 #include <qk_runtime/select.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/endpoint.h>
@@ -183,7 +184,7 @@ TEST_F(AccountHomebaseTest, RequestsRacingALinkLossAndOutlivingTheHostRuntimeAre
         }
       });
     }
-    while (answered.load() < 3) std::this_thread::sleep_for(5ms);
+    (void)qk_test::eventually_blocking([&] { return answered.load() >= 3; });
     link.reset();  // the link goes and the host runtime with it, requests still running
     for (auto& c : clients) c.join();
   }
@@ -209,7 +210,8 @@ TEST_F(AccountHomebaseTest, SilentHomebaseTimesOutAtTheLimitOnBothThreads) {
     // The client's wait and the host thread's exchange both sleep on the clock.
     if (clock->wait_for_sleepers(2, 10s)) {
       clock->advance(ACCOUNT_RPC_LIMIT - 1ms);
-      std::this_thread::sleep_for(50ms);
+      // An advance wakes (and counts out) at once every sleeper whose deadline it passed.
+      EXPECT_EQ(clock->sleepers(), 2u) << "given up before the limit";
       clock->advance(1ms);
     }
   });
@@ -219,8 +221,7 @@ TEST_F(AccountHomebaseTest, SilentHomebaseTimesOutAtTheLimitOnBothThreads) {
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().chain().find("account request: timed out"), std::string::npos) << reply.error().chain();
   // The host thread's exchange has ended: nobody sleeps on the clock any more.
-  for (int i = 0; i < 500 && clock->sleepers() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(clock->sleepers(), 0u);
+  EXPECT_TRUE(qk_test::eventually_blocking([&] { return clock->sleepers() == 0; }));
   auto next = rt.block_on(rpc(*handle, request));
   EXPECT_TRUE(next && next->is<Msg::Salt>());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <eventually.h>
 #include <private_x_server.h>
 #include <temp_dir.h>
 
@@ -72,11 +73,12 @@ class ClipboardX11Test : public ::testing::Test {
   // What read_text returns once it returns `want`, or its last answer.
   std::optional<std::string> read_until(const std::string& want) {
     std::optional<std::string> got;
-    for (int i = 0; i < 100; ++i) {
-      got = board_->read_text();
-      if (got == want) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)qk_test::eventually_blocking(
+        [&] {
+          got = board_->read_text();
+          return got == want;
+        },
+        10s, 100ms);
     return got;
   }
 
@@ -141,11 +143,12 @@ TEST_F(ClipboardX11Test, NoTextWithoutAnOwnerAndNothingOnceTheDisplayIsGone) {
   EXPECT_EQ(board_->read_text(), std::nullopt) << "nobody owns the selection on a fresh display";
   server_.reset();
   // The display went away: calls fail at once instead of waiting.
-  for (int i = 0; i < 50 && board_->connected(); ++i) {
-    (void)board_->read_text();
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_FALSE(board_->connected());
+  EXPECT_TRUE(qk_test::eventually_blocking(
+      [&] {
+        (void)board_->read_text();
+        return !board_->connected();
+      },
+      5s, 100ms));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(board_->read_text(), std::nullopt);
   EXPECT_FALSE(board_->set_text("x"));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <eventually.h>
 #include <qk_runtime/clock.h>
 #include <qk_runtime/select.h>
 #include <qk_runtime/thread.h>
@@ -155,8 +156,7 @@ TEST_F(HostLinkPushes, PushesNobodyHandlesYetWaitBounded) {
   std::vector<std::future<RawPushResult>> pushes;
   for (std::size_t i = 0; i < MAX_PUSHES_WAITING; ++i) {
     pushes.push_back(push(request, true));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (queued() < i + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    (void)qk_test::eventually_blocking([&] { return queued() >= i + 1; });
     ASSERT_EQ(queued(), i + 1) << "push " << i << " did not wait for its handler";
   }
   auto one_more = push(request, true);

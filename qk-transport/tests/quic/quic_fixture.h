@@ -26,6 +26,7 @@ inline asio::ip::udp::endpoint loopback() { return asio::ip::udp::endpoint(asio:
 
 using qk_test::device_identity;
 using qk_test::eventually;
+using qk_test::eventually_blocking;
 
 inline const std::vector<std::uint8_t>& root_der() { return qk_test::TestCa::shared().root().der; }
 

@@ -56,18 +56,16 @@ struct Received {
 // Reads from `fd` until `want` packets arrived or two seconds passed.
 std::vector<Received> read_packets(int fd, UdpReceiver& rx, UdpStats& stats, std::size_t want) {
   std::vector<Received> got;
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
-    const int n = rx.receive(fd, stats);
-    if (n <= 0) {
-      std::this_thread::sleep_for(1ms);
-      continue;
-    }
-    for (int i = 0; i < n; ++i)
-      rx.for_each_packet(static_cast<std::size_t>(i), stats, [&](const detail::UdpPacket& p) {
-        got.push_back(Received{p.len, p.data[0]});
-      });
-  }
+  (void)eventually_blocking(
+      [&] {
+        for (int n = 0; got.size() < want && (n = rx.receive(fd, stats)) > 0;)
+          for (int i = 0; i < n; ++i)
+            rx.for_each_packet(static_cast<std::size_t>(i), stats, [&](const detail::UdpPacket& p) {
+              got.push_back(Received{p.len, p.data[0]});
+            });
+        return got.size() >= want;
+      },
+      2s, 1ms);
   return got;
 }
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <qk_crypto/seal.h>
 #include <asio/co_spawn.hpp>
@@ -125,15 +124,5 @@ class Runner {
  private:
   asio::io_context ctx_;
 };
-
-// Polls `pred` until it holds or `limit` (real time) passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace qk_client_core::testing_env

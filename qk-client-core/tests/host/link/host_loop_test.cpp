@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <eventually.h>
 #include <qk_crypto/totp.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/clock.h>
@@ -230,14 +231,11 @@ class HostLoopTest : public ::testing::Test {
   }
   // Polls `pred` on the loop's thread until it holds (10 s at most).
   bool eventually_on_loop(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
+    return qk_test::eventually_blocking([&] {
       bool held = false;
       post_to_loop([&] { held = pred(); });
-      if (held) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
+      return held;
+    });
   }
 
   std::optional<ClientEvent> next_event(std::chrono::milliseconds timeout = 10s) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <qk_crypto/pin.h>
 #include <qk_crypto/unattended_secret.h>
