@@ -149,7 +149,27 @@ Result<void> replace_store(const fs::path& dir, const std::string& bytes) {
   return {};
 }
 
+// The stored desks; an empty map when there is no file yet.
+Result<DeskMap> load_store(const fs::path& data_dir) {
+  auto text = read_store(data_dir / KNOWN_DESKS_FILE);
+  if (!text) return std::move(text.error());
+  if (!text->has_value()) return DeskMap{};
+  return parse_store(**text);
+}
+
 }  // namespace
+
+std::string_view to_string(KnownKey key) {
+  switch (key) {
+    case KnownKey::Unknown:
+      return "Unknown";
+    case KnownKey::Matches:
+      return "Matches";
+    case KnownKey::Changed:
+      return "Changed";
+  }
+  return "?";
+}
 
 std::string_view to_string(KnownReriOutcome outcome) {
   switch (outcome) {
@@ -176,12 +196,18 @@ std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH
 
 Result<void> check_known_desks_store(const fs::path& data_dir) {
   const std::lock_guard<std::mutex> guard(store_lock());
-  auto text = read_store(data_dir / KNOWN_DESKS_FILE);
-  if (!text) return std::move(text.error());
-  if (text->has_value()) {
-    if (auto parsed = parse_store(**text); !parsed) return std::move(parsed.error());
-  }
+  if (auto desks = load_store(data_dir); !desks) return std::move(desks.error());
   return {};
+}
+
+Result<KnownKey> look_up_known_reri(const fs::path& data_dir, qk_proto::ReriId peer,
+                                    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
+  const std::lock_guard<std::mutex> guard(store_lock());
+  auto desks = load_store(data_dir);
+  if (!desks) return std::move(desks.error());
+  const auto it = desks->find(std::to_string(peer.value));
+  if (it == desks->end()) return KnownKey::Unknown;
+  return it->second == fingerprint_hex(fingerprint) ? KnownKey::Matches : KnownKey::Changed;
 }
 
 std::string known_desks_context(const fs::path& data_dir) {
@@ -192,14 +218,9 @@ Result<KnownReriOutcome> check_known_reri(const fs::path& data_dir, qk_proto::Re
                                           std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
   const std::lock_guard<std::mutex> guard(store_lock());
 
-  auto text = read_store(data_dir / KNOWN_DESKS_FILE);
-  if (!text) return std::move(text.error());
-  DeskMap desks;
-  if (text->has_value()) {
-    auto parsed = parse_store(**text);
-    if (!parsed) return std::move(parsed.error());
-    desks = std::move(*parsed);
-  }
+  auto loaded = load_store(data_dir);
+  if (!loaded) return std::move(loaded.error());
+  DeskMap desks = std::move(*loaded);
 
   std::string key = std::to_string(peer.value);
   std::string value = fingerprint_hex(fingerprint);

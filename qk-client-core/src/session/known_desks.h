@@ -2,9 +2,15 @@
 // directory maps each peer's reri id (decimal) to the fingerprint of the key it
 // used when the two desks first met.
 //
-//   auto r = check_known_reri(data_dir, peer_id, peer_spki_fingerprint(conn));
-//   if (!r) refuse(std::move(r.error()));
-//   else if (*r == KnownReriOutcome::Changed) refuse_and_warn();
+//   auto seen = look_up_known_reri(data_dir, peer_id, fingerprint);   // at the TLS step
+//   if (!seen) refuse(std::move(seen.error()));
+//   else if (*seen == KnownKey::Changed) refuse_and_warn();
+//   ...                                                                // the PIN is proved
+//   auto r = check_known_reri(data_dir, peer_id, fingerprint);         // pins a new key
+//
+// A key is looked up as soon as the peer's certificate is accepted, but pinned
+// only once the peer has proved the PIN: an attempt that fails before that
+// leaves no trace, so the next one from the same desk is still a first contact.
 //
 // Entries are only ever added. Every check in the process is serialised by one
 // lock, held across the whole read-compare-write; the file is replaced through
@@ -50,6 +56,18 @@ std::string_view to_string(KnownReriOutcome outcome);
 
 // The stored form of a key fingerprint: 64 lower-case hexadecimal digits.
 std::string fingerprint_hex(std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
+
+// What the store holds for a peer's key, without changing it.
+enum class KnownKey : std::uint8_t {
+  Unknown = 0,  // no entry for this reri id
+  Matches = 1,  // the stored fingerprint is this one
+  Changed = 2,  // another fingerprint is stored for this reri id
+};
+std::string_view to_string(KnownKey key);
+
+// Compares `fingerprint` with the one pinned for `peer` in `data_dir`; writes nothing.
+Result<KnownKey> look_up_known_reri(const std::filesystem::path& data_dir, qk_proto::ReriId peer,
+                                    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
 // Compares `fingerprint` with the one pinned for `peer` in `data_dir`, pinning it
 // when the peer is new (the directory is created when missing).

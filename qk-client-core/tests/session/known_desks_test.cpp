@@ -59,7 +59,7 @@ class KnownDesksTest : public ::testing::Test {
   }
   KnownReriOutcome check(std::uint64_t id, const Fingerprint& f) const {
     auto r = check_known_reri(dir_, qk_proto::ReriId{id}, f);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : to_string(r.error()));
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().chain());
     return r.value_or(KnownReriOutcome::Changed);
   }
 
@@ -83,6 +83,40 @@ TEST_F(KnownDesksTest, FirstContactPinsThenMatchesThenRefusesAnotherKey) {
   EXPECT_EQ(read(file()), expected);
   EXPECT_EQ(check(42, fingerprint_of(9)), KnownReriOutcome::Changed);
   EXPECT_EQ(check(42, f), KnownReriOutcome::Matches);
+}
+
+// Looking a key up never writes: a desk seen for the first time stays unknown
+// (and the store absent) until a check pins it.
+TEST_F(KnownDesksTest, LookUpComparesWithoutPinning) {
+  const auto look_up = [&](std::uint64_t id, const Fingerprint& f) {
+    auto r = look_up_known_reri(dir_, qk_proto::ReriId{id}, f);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().chain());
+    return r.value_or(KnownKey::Changed);
+  };
+  EXPECT_EQ(look_up(42, fingerprint_of(1)), KnownKey::Unknown);
+  EXPECT_EQ(look_up(42, fingerprint_of(1)), KnownKey::Unknown);
+  EXPECT_FALSE(fs::exists(dir_)) << "a look-up created the data folder";
+
+  EXPECT_EQ(check(42, fingerprint_of(1)), KnownReriOutcome::NewlyPinned);
+  const std::string pinned = read(file());
+  struct Case {
+    std::uint64_t id;
+    std::uint8_t key;
+    KnownKey expected;
+  };
+  for (const Case& c :
+       {Case{42, 1, KnownKey::Matches}, Case{42, 2, KnownKey::Changed}, Case{43, 1, KnownKey::Unknown}}) {
+    SCOPED_TRACE(::testing::Message() << c.id << "/" << int{c.key});
+    EXPECT_EQ(look_up(c.id, fingerprint_of(c.key)), c.expected);
+    EXPECT_EQ(read(file()), pinned);
+  }
+
+  // A broken store fails the look-up as it fails a check, and stays as it is.
+  write(file(), "{\"42\": 5}");
+  auto broken = look_up_known_reri(dir_, qk_proto::ReriId{42}, fingerprint_of(1));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().chain().rfind("known_desks.json is malformed: ", 0), 0u) << broken.error().chain();
+  EXPECT_EQ(read(file()), "{\"42\": 5}");
 }
 
 TEST_F(KnownDesksTest, StoredValuesCompareByteForByte) {
