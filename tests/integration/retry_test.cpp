@@ -6,7 +6,10 @@
 // client cores too; the hostile ones are scripted against the test homebase.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <qk_crypto/pin.h>
 #include <qk_proto/homebase.h>
@@ -108,7 +111,8 @@ class HostileViewer {
   }
 
   // One attempt; `hold` (when given) is waited for after the first round of
-  // the exchange, or by a stalling attempt before it gives up. What came of it.
+  // the exchange, or by a stalling attempt before it gives up (which it also
+  // does once the host closed the connection). What came of it.
   std::future<std::string> attempt(std::string right_pin, Does what, std::function<bool()> hold = {}) {
     return asio::co_spawn(io_, run(std::move(right_pin), what, std::move(hold)), asio::use_future);
   }
@@ -116,14 +120,15 @@ class HostileViewer {
  private:
   asio::awaitable<std::string> run(std::string right_pin, Does what, std::function<bool()> hold) {
     auto ex = co_await asio::this_coro::executor;
-    auto endpoint = qk_transport::bind_quic_endpoint(ex, {asio::ip::make_address("127.0.0.1"), 0});
+    // One socket for the homebase and the dial, as a viewer's attempt has.
+    cc::testing::ScriptedViewer viewer(ex, desk_);
     auto spki = qk_transport::parse_spki_pin(homebase_.spki_pin_hex());
-    if (!endpoint || !spki) co_return std::string("set-up");
-    auto link = co_await cc::connect_homebase(*endpoint, homebase_.address(), *spki, &desk_.identity);
+    if (!spki) co_return std::string("set-up");
+    auto link = co_await cc::connect_homebase(viewer.endpoint(), homebase_.address(), *spki, &desk_.identity);
     if (!link) co_return "homebase: " + link.error().chain();
     auto salt = co_await cc::get_salt(*link);
     if (!salt) co_return std::string("salt");
-    if (!co_await cc::report_candidates(*endpoint, *link)) co_return std::string("candidates");
+    if (!co_await cc::report_candidates(viewer.endpoint(), *link)) co_return std::string("candidates");
     const auto lookup = qk_crypto::derive_pin_lookup(right_pin, std::span<const std::uint8_t, 16>(*salt));
     HomebaseMessage request = HomebaseMessage::ConnectRequest{
         *qk_proto::Bounded<64>::create(qk_proto::ByteView(lookup.data(), lookup.size()))};
@@ -135,13 +140,12 @@ class HostileViewer {
 
     auto host = cc::parse_homebase_address(offer.offer.peer_candidates.items().at(0).addr.text());
     if (!host) co_return std::string("candidate");
-    cc::testing::ScriptedViewer viewer(ex, desk_);
     if (!co_await viewer.dial(*host, offer.peer_reri_id)) co_return "dial: " + viewer.last_error();
     if (!co_await viewer.open_control()) co_return std::string("control");
     if (what == Does::Stall) {
       std::vector<std::uint8_t> header_byte{0x00};
       if (!co_await viewer.send_raw(std::move(header_byte))) co_return std::string("stall");
-      while (hold && !hold()) co_await pause(50ms);
+      while ((!hold || !hold()) && !viewer.connection().close_reason()) co_await pause(50ms);
       viewer.connection().close(0, "gone");
       co_return std::string("gave up");
     }
@@ -214,6 +218,76 @@ TEST(RetryEndToEnd, HonestViewerRetryingDuringAndAfterAStallingViewerGetsItsCons
   auto asked = retry_until_consent(reris.viewer(), reris.host(), VIEWER_ID_TEXT, 6);
   ASSERT_TRUE(asked) << "the honest viewer never got the consent dialog";
   EXPECT_EQ(stalled.get(), "gave up");
+  expect_pin_failures(reris, 0, 0);
+}
+
+// The homebase's answer to the viewer's request is lost: the host was
+// announced and waits for a dial that never comes. The user presses Connect
+// again after a moment; the host must not take that try's dial for the lost
+// one's offer, whose exchange would fail and count the right PIN as wrong.
+TEST(RetryEndToEnd, ATryAfterALostReplyGetsItsConsentWithNoFailureCounted) {
+  for (const auto gap : {1s, 2s, 3s}) {
+    SCOPED_TRACE(std::to_string(gap.count()) + " s later");
+    qk_runtime::log::ScopedCapture log;
+    TwoReris reris;
+    reris.start_host();
+    reris.start_viewer();
+    const std::string pin = reris.host().wait_pin();
+    reris.homebase().misbehave_next_of<HomebaseMessage::ConnectRequest>(Misbehaviour::ResetStream);
+    const std::size_t from = reris.viewer().event_count();
+    reris.viewer().send(UiCommand::Connect{pin});
+    ASSERT_TRUE(wait_until([&] { return attempt_ended(reris.viewer(), from); })) << "the lost reply ended nothing";
+    ASSERT_TRUE(wait_until([&] { return log->count("incoming connect") >= 1; })) << "the host was never announced";
+    std::this_thread::sleep_for(gap);  // the user's pause before trying again
+    auto asked = retry_until_consent(reris.viewer(), reris.host(), VIEWER_ID_TEXT, 1);
+    ASSERT_TRUE(asked) << "the try after the lost reply got no consent dialog";
+    expect_pin_failures(reris, 0, 0);
+  }
+}
+
+// Two who know the PIN stall the exchange in turn, each starting again as soon
+// as the host has closed its last try. Each stalled dial holds the host for a
+// bounded time, so an honest viewer still gets in; the host's user is told
+// that attempts keep failing, with NEW PIN to press.
+TEST(RetryEndToEnd, TwoStallingInTurnKeepNoHonestViewerOutAndTheHostsUserIsTold) {
+  qk_runtime::log::ScopedCapture log;
+  TwoReris reris;
+  reris.start_host();
+  reris.start_viewer();
+  const std::string pin = reris.host().wait_pin();
+  HostileViewer first(reris.homebase(), HOSTILE_RERI);
+  HostileViewer second(reris.homebase(), HOSTILE_RERI + 1);
+  // Each stalls try after try until the test is done (and then gives up at once).
+  struct InTurn {
+    std::atomic<bool> done = false;
+    std::vector<std::thread> threads;
+    ~InTurn() {
+      done = true;
+      for (auto& t : threads) t.join();
+    }
+  } stallers;
+  const auto stall_in_turn = [&](HostileViewer& staller) {
+    while (!stallers.done) {
+      (void)staller.attempt(pin, HostileViewer::Does::Stall, [&] { return stallers.done.load(); }).get();
+    }
+  };
+  stallers.threads.emplace_back(stall_in_turn, std::ref(first));
+  ASSERT_TRUE(wait_until([&] { return log->count("peer connected (mutual TLS verified)") >= 1; }));
+  stallers.threads.emplace_back(stall_in_turn, std::ref(second));
+
+  const std::size_t host_from = reris.host().event_count();
+  auto asked = retry_until_consent(reris.viewer(), reris.host(), VIEWER_ID_TEXT, 6);
+  EXPECT_TRUE(asked) << "the honest viewer never got the consent dialog";
+  if (asked) reris.host().send(UiCommand::AnswerConsent{false, false, *asked});
+  auto told = reris.host().wait_for<ClientEvent::ServiceError>(
+      [](const ClientEvent::ServiceError& e) {
+        return e.msg.find("connection attempts to this reri have failed in a row") != std::string::npos;
+      },
+      host_from);
+  EXPECT_TRUE(told) << "the host's user was never told";
+  if (told) {
+    EXPECT_FALSE(told->second.fatal);
+  }
   expect_pin_failures(reris, 0, 0);
 }
 

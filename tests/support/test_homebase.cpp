@@ -132,8 +132,16 @@ void TestHomebase::State::mark_ended(std::uint64_t index) {
   cv.notify_all();
 }
 
-Misbehaviour TestHomebase::State::take_misbehaviour() {
+Misbehaviour TestHomebase::State::take_misbehaviour(const RecordedRequest& request) {
   std::lock_guard lock(mu);
+  if (request.message) {
+    auto of = queued_of.find(request.message->value.index());
+    if (of != queued_of.end() && !of->second.empty()) {
+      auto m = of->second.front();
+      of->second.pop_front();
+      return m;
+    }
+  }
   if (!queued.empty()) {
     auto m = queued.front();
     queued.pop_front();
@@ -181,7 +189,7 @@ asio::awaitable<void> TestHomebase::State::handle_request(std::shared_ptr<State>
     record.message = std::move(*decoded);
   else
     record.decode_error = to_string(decoded.error());
-  const Misbehaviour m = self->take_misbehaviour();
+  const Misbehaviour m = self->take_misbehaviour(record);
   std::chrono::milliseconds delay;
   {
     std::lock_guard lock(self->mu);
@@ -370,6 +378,11 @@ HomebaseMessage TestHomebase::default_reply(const HomebaseMessage& request) {
 void TestHomebase::misbehave_next(Misbehaviour m, std::size_t count) {
   std::lock_guard lock(state_->mu);
   for (std::size_t i = 0; i < count; ++i) state_->queued.push_back(m);
+}
+
+void TestHomebase::misbehave_next_of(std::size_t variant_index, Misbehaviour m, std::size_t count) {
+  std::lock_guard lock(state_->mu);
+  for (std::size_t i = 0; i < count; ++i) state_->queued_of[variant_index].push_back(m);
 }
 
 void TestHomebase::set_misbehaviour(Misbehaviour m) {

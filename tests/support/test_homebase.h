@@ -214,6 +214,15 @@ class TestHomebase {
 
   // Makes the next `count` requests (in arrival order) misbehave as `m`.
   void misbehave_next(Misbehaviour m, std::size_t count = 1);
+  // Makes the next `count` requests of variant `variant_index` misbehave as `m`
+  // (before those queued by `misbehave_next`).
+  void misbehave_next_of(std::size_t variant_index, Misbehaviour m, std::size_t count = 1);
+  // The same for variant `T`, e.g. `misbehave_next_of<HomebaseMessage::ConnectRequest>(...)`:
+  // with ResetStream, the request is served (the host is announced) but its reply is lost.
+  template <class T>
+  void misbehave_next_of(Misbehaviour m, std::size_t count = 1) {
+    misbehave_next_of(variant_index_of<T>(), m, count);
+  }
   // Makes every request misbehave as `m` until set back to `Misbehaviour::None`
   // (requests queued by `misbehave_next` come first).
   void set_misbehaviour(Misbehaviour m);

@@ -41,7 +41,7 @@ struct TestHomebase::State : std::enable_shared_from_this<TestHomebase::State> {
 
   PeerInfo inspect(const qk_transport::quic::Connection& conn, std::uint64_t index) const;
   void mark_ended(std::uint64_t index);
-  Misbehaviour take_misbehaviour();
+  Misbehaviour take_misbehaviour(const RecordedRequest& request);
   HomebaseMessage answer(const RecordedRequest& request);
   // The default answer with the records: the rendezvous for `ConnectRequest`.
   HomebaseMessage default_answer(const HomebaseMessage& request, const PeerInfo& peer);
@@ -74,6 +74,7 @@ struct TestHomebase::State : std::enable_shared_from_this<TestHomebase::State> {
   std::vector<HomebaseHandler> handlers;
   HomebaseHandler fallback;
   std::deque<Misbehaviour> queued;
+  std::map<std::size_t, std::deque<Misbehaviour>> queued_of;  // by variant index
   Misbehaviour standing = Misbehaviour::None;
   std::chrono::milliseconds reply_delay{0};
   std::vector<RecordedRequest> recorded;

@@ -71,7 +71,6 @@ asio::awaitable<Result<void>> rotate_pin(PinState& state, PinContext& ctx, Rotat
 
   Result<void> registered = co_await ctx.register_lookup(state.pin);
   if (!registered) co_return registered;
-  state.registered_at = ctx.clock.now();
   state.shown_rotation = state.rotations;
 
   QK_LOG_INFO(LOG_TARGET, "PIN rotated", {{"reason", to_string(reason)}});

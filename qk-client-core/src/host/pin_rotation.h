@@ -48,17 +48,15 @@ inline constexpr std::uint32_t FAILURES_PER_LOCKOUT = 3;
 
 // The host's PIN and its counters; one per host run.
 struct PinState {
-  PinState(qk_crypto::Pin pin, qk_runtime::SteadyTime created_at)
-      : pin(std::move(pin)), created_at(created_at), registered_at(created_at) {}
+  PinState(qk_crypto::Pin pin, qk_runtime::SteadyTime created_at) : pin(std::move(pin)), created_at(created_at) {}
   // A new PIN from `generate_pin` made now, counters at zero.
   static PinState create(const qk_runtime::Clock& clock, const PinGenerator& generate_pin);
 
   qk_crypto::Pin pin;  // wiped when replaced or released
   qk_runtime::SteadyTime created_at;
-  // When the homebase took this PIN's lookup value (a rotation's registration);
-  // a connect request it matched before then was matched against the PIN before.
-  qk_runtime::SteadyTime registered_at;
-  std::uint64_t rotations = 0;  // how many times this state was given a new PIN
+  // How many times this state was given a new PIN: the PIN an announcement was
+  // made under is told by it.
+  std::uint64_t rotations = 0;
   // The `rotations` of the PIN last shown (PinChanged); none before the first. A PIN is shown
   // once the homebase has taken it, so one that differs is still to be registered and shown.
   std::optional<std::uint64_t> shown_rotation;

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <qk_proto/homebase.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
+#include <qk_runtime/select.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/quic/stream.h>
@@ -72,6 +74,38 @@ struct HostVideoArgs {
 // session is over (ended reason 0 or 1), or an error.
 using RunHostVideoFn = std::function<asio::awaitable<Result<bool>>(HostVideoArgs args)>;
 
+// Failed attempts in a row (viewers that connected but did not prove the
+// PIN, and refused unattended proofs) after which the host's user is told, so
+// that NEW PIN is at hand: two who know the PIN and take turns stalling keep
+// everyone else out, and only a new PIN stops them.
+inline constexpr std::uint32_t FAILED_ATTEMPTS_NOTICE = 3;
+
+// The notice of `failed` attempts in a row (a non-fatal ServiceError: the banner).
+inline ClientEvent failed_attempts_notice(std::uint32_t failed) {
+  return service_error(std::to_string(failed) +
+                           " connection attempts to this reri have failed in a row. If you are not expecting anyone, "
+                           "press NEW PIN.",
+                       /*fatal=*/false);
+}
+
+// What the host loop and one session attempt tell each other while it runs.
+struct AttemptSignals {
+  // Set by the loop: the viewer announced a newer attempt, so nobody waits on
+  // this one any more; every wait of the attempt ends on it.
+  qk_runtime::Event viewer_gone;
+  // Set by the session as it starts streaming: from then on the session
+  // beacon takes the homebase's pushes, not the loop.
+  qk_runtime::Event streaming;
+  // Set by the session: the viewer's dial was taken and the session reported
+  // its start; and, later, the viewer proved the PIN.
+  bool started = false;
+  bool pin_verified = false;
+  // Failed attempts in a row before this one. From FAILED_ATTEMPTS_NOTICE on
+  // the session repeats the notice once it has reported its start, which hides
+  // the banner.
+  std::uint32_t failed_before = 0;
+};
+
 // What accept_session is lent by the host loop; everything referred to
 // outlives the call.
 struct AcceptSessionArgs {
@@ -89,6 +123,7 @@ struct AcceptSessionArgs {
   qk_runtime::Clock& clock;       // waits of the session (10 s, 30 s, 100 ms ...)
   // For the file work of the session's checks (the pinned desk keys); none: inline.
   qk_runtime::BlockingPool* blocking_pool = nullptr;
+  std::shared_ptr<AttemptSignals> signals = std::make_shared<AttemptSignals>();
 };
 
 // The host loop reaches sessions through this, so tests can stand in for them.

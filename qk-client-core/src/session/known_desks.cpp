@@ -251,4 +251,16 @@ asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
   co_return std::move(*checked);
 }
 
+asio::awaitable<Result<KnownKey>> look_up_known_reri_on(
+    qk_runtime::BlockingPool* pool, const fs::path& data_dir, qk_proto::ReriId peer,
+    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
+  if (pool == nullptr) co_return look_up_known_reri(data_dir, peer, fingerprint);
+  std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{};
+  std::copy(fingerprint.begin(), fingerprint.end(), key.begin());
+  auto task = [dir = data_dir, peer, key] { return look_up_known_reri(dir, peer, key); };
+  auto looked = co_await qk_runtime::run_blocking(*pool, std::move(task));
+  if (!looked) co_return fail(std::move(looked.error()), "known desks task panicked");
+  co_return std::move(*looked);
+}
+
 }  // namespace qk_client_core

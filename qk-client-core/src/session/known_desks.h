@@ -2,11 +2,11 @@
 // directory maps each peer's reri id (decimal) to the fingerprint of the key it
 // used when the two desks first met.
 //
-//   auto seen = look_up_known_reri(data_dir, peer_id, fingerprint);   // at the TLS step
+//   auto seen = co_await look_up_known_reri_on(pool, data_dir, peer_id, fingerprint);  // the TLS step
 //   if (!seen) refuse(std::move(seen.error()));
 //   else if (*seen == KnownKey::Changed) refuse_and_warn();
-//   ...                                                                // the PIN is proved
-//   auto r = check_known_reri(data_dir, peer_id, fingerprint);         // pins a new key
+//   ...                                                              // the PIN is proved
+//   auto r = co_await check_known_reri_on(pool, data_dir, peer_id, fingerprint);  // pins a new key
 //
 // A key is looked up as soon as the peer's certificate is accepted, but pinned
 // only once the peer has proved the PIN: an attempt that fails before that
@@ -68,6 +68,11 @@ std::string_view to_string(KnownKey key);
 // Compares `fingerprint` with the one pinned for `peer` in `data_dir`; writes nothing.
 Result<KnownKey> look_up_known_reri(const std::filesystem::path& data_dir, qk_proto::ReriId peer,
                                     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
+
+// look_up_known_reri on `pool`, as check_known_reri_on.
+asio::awaitable<Result<KnownKey>> look_up_known_reri_on(
+    qk_runtime::BlockingPool* pool, const std::filesystem::path& data_dir, qk_proto::ReriId peer,
+    std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint);
 
 // Compares `fingerprint` with the one pinned for `peer` in `data_dir`, pinning it
 // when the peer is new (the directory is created when missing).

@@ -41,14 +41,16 @@ asio::awaitable<void> sleep_until_unix_us(std::uint64_t target, qk_runtime::Cloc
 
 asio::awaitable<std::optional<Connection>> await_peer_connection(Endpoint& endpoint, qk_proto::ReriId expected,
                                                                  qk_runtime::SteadyTime deadline,
-                                                                 qk_runtime::Clock& clock, const DialFilter& wanted) {
+                                                                 qk_runtime::Clock& clock, const DialFilter& wanted,
+                                                                 qk_runtime::Event* abandon) {
   for (;;) {
+    if (abandon != nullptr && abandon->is_set()) co_return std::nullopt;
     // One that already waits first: its viewer may be waiting on it while the
     // host comes late to its offer.
     std::optional<Connection> waiting = endpoint.take_matching(wanted);
     if (!waiting) {
       if (clock.now() >= deadline) co_return std::nullopt;
-      auto incoming = co_await until_deadline(endpoint.accept_matching(wanted), clock, deadline);
+      auto incoming = co_await until_deadline_or(endpoint.accept_matching(wanted), clock, deadline, abandon);
       if (!incoming) co_return std::nullopt;
       if (!*incoming) {
         // Only a closed endpoint ends the wait early: nothing can arrive any more.

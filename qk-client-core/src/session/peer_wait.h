@@ -12,6 +12,7 @@
 
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
+#include <qk_runtime/select.h>
 #include <qk_runtime/sleep.h>
 #include <qk_transport/quic/connection.h>
 #include <qk_transport/quic/endpoint.h>
@@ -34,13 +35,13 @@ using DialFilter = qk_transport::quic::Endpoint::IncomingFilter;
 // The first incoming connection on `endpoint` that `wanted` takes and whose
 // certificate names `expected`: one already waiting is taken even when
 // the deadline has passed, otherwise the wait lasts until `deadline`; none when
-// the deadline passes (or the endpoint closes). Connections that present no
-// readable reri id are closed with "no identity", those naming another reri
-// with "wrong peer"; neither ends the wait. A handshake under way is not cut
-// short by the deadline.
+// the deadline passes (or the endpoint closes, or `abandon` is set). Connections
+// that present no readable reri id are closed with "no identity", those naming
+// another reri with "wrong peer"; neither ends the wait. A handshake under way
+// is not cut short by the deadline.
 asio::awaitable<std::optional<qk_transport::quic::Connection>> await_peer_connection(
     qk_transport::quic::Endpoint& endpoint, qk_proto::ReriId expected, qk_runtime::SteadyTime deadline,
-    qk_runtime::Clock& clock, const DialFilter& wanted = {});
+    qk_runtime::Clock& clock, const DialFilter& wanted = {}, qk_runtime::Event* abandon = nullptr);
 
 // Runs `op` until it completes or `clock` reaches `deadline`, whichever comes
 // first; the loser is cancelled. `op` must stop at the cancellation (asio's
@@ -51,6 +52,19 @@ asio::awaitable<std::optional<T>> until_deadline(asio::awaitable<T> op, qk_runti
   using namespace asio::experimental::awaitable_operators;
   if (clock.now() >= deadline) co_return std::nullopt;
   auto raced = co_await (std::move(op) || qk_runtime::sleep_until(clock, deadline));
+  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  co_return std::nullopt;
+}
+
+// The same, also ending (with nothing) once `abandon` is set; without one it
+// is until_deadline.
+template <class T>
+asio::awaitable<std::optional<T>> until_deadline_or(asio::awaitable<T> op, qk_runtime::Clock& clock,
+                                                    qk_runtime::SteadyTime deadline, qk_runtime::Event* abandon) {
+  using namespace asio::experimental::awaitable_operators;
+  if (abandon == nullptr) co_return co_await until_deadline(std::move(op), clock, deadline);
+  if (clock.now() >= deadline || abandon->is_set()) co_return std::nullopt;
+  auto raced = co_await (std::move(op) || qk_runtime::sleep_until(clock, deadline) || abandon->wait());
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::nullopt;
 }

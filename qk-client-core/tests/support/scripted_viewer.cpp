@@ -10,6 +10,7 @@
 #include <qk_crypto/pake.h>
 #include <qk_relay/forwarder.h>
 #include <qk_transport/framing/control_frame.h>
+#include <qk_transport/framing/frame_codec.h>
 #include <qk_transport/tls.h>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -260,7 +261,8 @@ asio::awaitable<PinExchangeResult> ScriptedViewer::pin_first_round(std::string_v
   co_return r;
 }
 
-asio::awaitable<bool> ScriptedViewer::send_own_confirm(const qk_proto::SessionId& session_id) {
+asio::awaitable<bool> ScriptedViewer::send_own_confirm(const qk_proto::SessionId& session_id,
+                                                       std::optional<ControlMessage> then) {
   if (!pake_ || !pake_->session || !pake_->session->has_key()) {
     last_error_ = "no finished PIN exchange";
     co_return false;
@@ -277,7 +279,18 @@ asio::awaitable<bool> ScriptedViewer::send_own_confirm(const qk_proto::SessionId
     co_return false;
   }
   auto confirm = make_pake_confirm(*mac);
-  co_return co_await send(std::move(confirm));
+  if (!then) co_return co_await send(std::move(confirm));
+  // Both frames in one write, so that they reach the host together.
+  std::vector<std::uint8_t> both;
+  for (const ControlMessage* m : {&confirm, &*then}) {
+    auto frame = qk_transport::framing::encode_frame(qk_proto::encode_versioned(*m));
+    if (!frame) {
+      last_error_ = "frame too large";
+      co_return false;
+    }
+    both.insert(both.end(), frame->begin(), frame->end());
+  }
+  co_return co_await send_raw(std::move(both));
 }
 
 asio::awaitable<PinExchangeResult> ScriptedViewer::pin_exchange(std::string_view pin_digits,

@@ -157,12 +157,16 @@ class ScriptedViewer {
   // Only the first round: sends the viewer's PakeMessage, reads the host's; the
   // confirmation is left to the test (send_own_confirm, or nothing at all).
   asio::awaitable<PinExchangeResult> pin_first_round(std::string_view pin_digits);
-  // Sends the viewer's PakeConfirm after pin_first_round.
-  asio::awaitable<bool> send_own_confirm(const qk_proto::SessionId& session_id);
+  // Sends the viewer's PakeConfirm after pin_first_round; with `then`, that
+  // message follows it in the same write.
+  asio::awaitable<bool> send_own_confirm(const qk_proto::SessionId& session_id,
+                                         std::optional<qk_proto::ControlMessage> then = std::nullopt);
 
   // Completes once the connection has ended; its reason.
   asio::awaitable<qk_transport::quic::ConnectionError> closed();
 
+  // The viewer's own endpoint, the one it dials the host from.
+  qk_transport::quic::Endpoint& endpoint() { return *endpoint_; }
   qk_transport::quic::Connection& connection() { return connection_; }
   qk_transport::quic::BiStream& control() { return control_; }
   asio::ip::udp::endpoint local_address() const;

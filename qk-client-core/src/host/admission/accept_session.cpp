@@ -12,9 +12,9 @@
 #include "channels/event_send.h"
 #include "host/admission/accept_session_path.h"
 #include "host/admission/authorize_viewer.h"
+#include "host/admission/peer_key.h"
 #include "host/streaming/streaming_session.h"
 #include "qk_client_core/error.h"
-#include "session/known_desks.h"
 #include "session/peer_wait.h"
 
 namespace qk_client_core::host {
@@ -26,7 +26,6 @@ using qk_transport::quic::BiStream;
 using qk_transport::quic::Connection;
 
 constexpr std::string_view LOG_TARGET = "qk_client_core::host";
-constexpr auto CONTROL_STREAM_WAIT = 10s;
 // Fallback picture size handed to streaming.
 constexpr std::uint32_t FALLBACK_WIDTH = 1280;
 constexpr std::uint32_t FALLBACK_HEIGHT = 720;
@@ -38,44 +37,6 @@ asio::awaitable<void> report(SessionStatus& status, SessionStatusEvent event, Cl
 asio::awaitable<void> report_ended(SessionStatus& status, std::uint8_t code, ClientEventSender& events) {
   SessionStatusEvent ended = SessionStatusEvent::Ended{code};
   co_await report(status, std::move(ended), events);
-}
-
-// Phase 3: the peer's key against the one pinned for it. The first-contact flag
-// when the session may go on; nothing when it was refused (connection closed).
-asio::awaitable<std::optional<bool>> check_peer_key(const AcceptSessionArgs& args, Connection& conn) {
-  const auto peer = args.announcement.peer_reri_id;
-  auto fingerprint = qk_transport::peer_spki_fingerprint(conn);
-  if (!fingerprint) {
-    QK_LOG_ERROR(LOG_TARGET, "could not read peer SPKI — refusing session",
-                 {{"error", to_string(fingerprint.error())}});
-    conn.close(0, "no peer spki");
-    co_return std::nullopt;
-  }
-  auto known = co_await check_known_reri_on(args.blocking_pool, args.identity.data_dir, peer, *fingerprint);
-  if (!known) {
-    QK_LOG_ERROR(LOG_TARGET, "known_desks store error — refusing session", {{"error", known.error().chain()}});
-    conn.close(0, "tofu store error");
-    // Every session is refused until the file is repaired: the user is told which file and why.
-    const auto failure = std::move(known.error()).context(known_desks_context(args.identity.data_dir));
-    ClientEvent notice = service_error("refusing session: " + failure.chain(), /*fatal=*/false);
-    co_await send_event(args.events, std::move(notice));
-    co_return std::nullopt;
-  }
-  switch (*known) {
-    case KnownReriOutcome::NewlyPinned:
-      co_return true;
-    case KnownReriOutcome::Matches:
-      co_return false;
-    case KnownReriOutcome::Changed:
-      break;
-  }
-  const std::string peer_text = qk_proto::format_reri_id(peer);
-  QK_LOG_WARN(LOG_TARGET, "peer device key CHANGED from the pinned value — refusing (possible impersonation)",
-              {{"peer", peer_text}});
-  conn.close(0, "peer key mismatch");
-  ClientEvent changed = ClientEvent::PeerKeyChanged{peer_text};
-  co_await send_event(args.events, std::move(changed));
-  co_return std::nullopt;
 }
 
 // Phase 6: streaming until the pipeline returns, then the end of the session.
@@ -138,17 +99,24 @@ asio::awaitable<Result<SessionOutcome>> accept_session(AcceptSessionArgs args) {
 
   // Phase 2: a path to the viewer. The relay endpoint, when there is one,
   // lives in `path` until this function returns.
+  AttemptSignals& signals = *args.signals;
   PeerPath path = co_await find_peer_path(args);
+  if (signals.viewer_gone.is_set()) {
+    QK_LOG_INFO(LOG_TARGET, "viewer announced a newer attempt; this one is dropped");
+    if (path.connection) path.connection->close(0, "denied");
+    co_return SessionOutcome::Refused;
+  }
   if (!path.connection) {
     QK_LOG_INFO(LOG_TARGET, "peer never arrived (no direct or relay path)");
     co_return SessionOutcome::Refused;
   }
   QK_LOG_INFO(LOG_TARGET, "peer connected (mutual TLS verified)", {{"path", path.label}});
   Connection& conn = *path.connection;
+  const qk_runtime::SteadyTime proof_deadline = args.clock.now() + PIN_PROOF_WAIT;
 
-  // Phase 3: the peer's key.
-  const std::optional<bool> first_contact = co_await check_peer_key(args, conn);
-  if (!first_contact) co_return SessionOutcome::Refused;
+  // Phase 3: the peer's key, looked up; a first contact's is pinned once the PIN is proved.
+  const std::optional<PeerKey> key = co_await look_up_peer_key(args, conn);
+  if (!key) co_return SessionOutcome::Refused;
 
   // Phase 4: the session becomes visible, then the viewer's control stream.
   SessionStatus status{.role = HOST_SESSION_ROLE};
@@ -157,10 +125,16 @@ asio::awaitable<Result<SessionOutcome>> accept_session(AcceptSessionArgs args) {
                                                            std::nullopt, std::to_string(peer.value)};
   co_await report(status, std::move(started), args.events);
   co_await report(status, SessionStatusEvent::Establishing{}, args.events);
+  signals.started = true;
+  // The start hid the banner; while attempts keep failing, it says so again.
+  if (signals.failed_before >= FAILED_ATTEMPTS_NOTICE) {
+    ClientEvent notice = failed_attempts_notice(signals.failed_before);
+    co_await send_event(args.events, std::move(notice));
+  }
 
-  auto accepted_stream = co_await until_deadline(conn.accept_bi(), args.clock, args.clock.now() + CONTROL_STREAM_WAIT);
+  auto accepted_stream = co_await until_deadline_or(conn.accept_bi(), args.clock, proof_deadline, &signals.viewer_gone);
   if (!accepted_stream || !*accepted_stream) {
-    conn.close(0, "no control stream");
+    conn.close(0, signals.viewer_gone.is_set() ? "denied" : "no control stream");
     co_await report_ended(status, 3, args.events);
     co_return SessionOutcome::Refused;
   }
@@ -173,15 +147,18 @@ asio::awaitable<Result<SessionOutcome>> accept_session(AcceptSessionArgs args) {
       .connection = conn,
       .control = control,
       .status = status,
-      .first_contact = *first_contact,
+      .first_contact = key->first_contact,
       .relay_path = path.label == PATH_RELAY,
       .session = args,
+      .pin_deadline = proof_deadline,
+      .key_to_pin = key->first_contact ? std::optional<KeyFingerprint>(key->fingerprint) : std::nullopt,
   });
   if (!authorized) co_return std::move(authorized.error());
   if (!authorized->accepted) co_return authorized->outcome;
 
-  // Phase 6: streaming, then the end.
+  // Phase 6: streaming, then the end. The session beacon takes the homebase's pushes from here on.
   const AuthorizeResult::Accepted accepted = *authorized->accepted;
+  signals.streaming.set();
   co_await stream_session(args, path, std::move(control), status, session_start, accepted);
   co_return SessionOutcome::Streamed;
 }

@@ -38,6 +38,28 @@ constexpr auto RELAY_PAIRING = 2s;
 // connection still to be taken as the viewer's dial for this offer.
 constexpr auto CLOCK_SLACK = 3s;
 
+std::vector<asio::ip::udp::endpoint> reported_addresses(const qk_proto::RendezvousOffer& offer) {
+  std::vector<asio::ip::udp::endpoint> reported;
+  for (const auto& candidate : offer.peer_candidates.items()) {
+    if (!qk_runtime::is_valid_utf8(candidate.addr.view())) continue;
+    if (auto addr = parse_homebase_address(candidate.addr.text())) reported.push_back(*addr);
+  }
+  return reported;
+}
+
+// The viewer's dial for this offer: one from an address the viewer reported (its
+// socket of this attempt), or any other (a NAT between the desks changes the
+// address; the homebase may hold the desk's host address instead) that began
+// around the punch instant, `punched` on the transport's clock.
+DialFilter dial_of_offer(const qk_proto::RendezvousOffer& offer, std::chrono::steady_clock::time_point punched) {
+  const auto from = punched - CLOCK_SLACK;
+  const auto to = punched + DIRECT_WAIT + CLOCK_SLACK;
+  return [reported = reported_addresses(offer), from, to](const qk_transport::quic::Endpoint::Incoming& in) {
+    if (std::find(reported.begin(), reported.end(), in.remote) != reported.end()) return true;
+    return in.started_at >= from && in.started_at <= to;
+  };
+}
+
 // The relay path: checks the offer's relay address, pairs a fresh socket with the relay and
 // opens an endpoint on it.
 asio::awaitable<Result<Endpoint>> open_relay_endpoint(const AcceptSessionArgs& args) {
@@ -70,25 +92,13 @@ asio::awaitable<Result<Endpoint>> open_relay_endpoint(const AcceptSessionArgs& a
   co_return std::move(*endpoint);
 }
 
-// The viewer's dial for this offer: a connection from one of the addresses the
-// viewer reported for it (its socket of this attempt) is; any other (a NAT
-// between the desks changes the address) must have begun around the punch
-// instant, `punched` on the transport's clock.
-DialFilter dial_of_offer(const qk_proto::RendezvousOffer& offer, std::chrono::steady_clock::time_point punched) {
-  std::vector<asio::ip::udp::endpoint> reported;
-  for (const auto& candidate : offer.peer_candidates.items()) {
-    if (!qk_runtime::is_valid_utf8(candidate.addr.view())) continue;
-    if (auto addr = parse_homebase_address(candidate.addr.text())) reported.push_back(*addr);
-  }
-  const auto from = punched - CLOCK_SLACK;
-  const auto to = punched + DIRECT_WAIT + CLOCK_SLACK;
-  return [reported = std::move(reported), from, to](const qk_transport::quic::Endpoint::Incoming& in) {
-    if (std::find(reported.begin(), reported.end(), in.remote) != reported.end()) return true;
-    return in.started_at >= from && in.started_at <= to;
+}  // namespace
+
+DialFilter dial_from_reported(const qk_proto::RendezvousOffer& offer) {
+  return [reported = reported_addresses(offer)](const qk_transport::quic::Endpoint::Incoming& in) {
+    return std::find(reported.begin(), reported.end(), in.remote) != reported.end();
   };
 }
-
-}  // namespace
 
 asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args) {
   PeerPath path;
@@ -100,7 +110,11 @@ asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args) {
   // longer than the viewer waited for it, and takes only the dial of this
   // attempt. A later one is the viewer's next attempt, for a later offer; taking
   // it here would run the PIN exchange for the wrong session and count the
-  // viewer's right PIN as a wrong one.
+  // viewer's right PIN as a wrong one. The next attempt is announced before the
+  // viewer dials for it, and its announcement ends this attempt's waits at once
+  // (`viewer_gone`): a try soon after this one, within this punch's window, is
+  // never taken for it.
+  qk_runtime::Event* gone = &args.signals->viewer_gone;
   const std::int64_t now_us = args.clock.unix_micros();
   const std::uint64_t punch_us = announcement.offer.punch_at_unix_us;
   const auto late = std::chrono::microseconds(
@@ -109,9 +123,9 @@ asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args) {
   if (!announcement.offer.peer_candidates.empty()) {
     const DialFilter dialled = dial_of_offer(announcement.offer, std::chrono::steady_clock::now() - late);
     path.connection =
-        co_await await_peer_connection(args.endpoint, expected, punched + DIRECT_WAIT, args.clock, dialled);
+        co_await await_peer_connection(args.endpoint, expected, punched + DIRECT_WAIT, args.clock, dialled, gone);
   }
-  if (!path.connection) {
+  if (!path.connection && !gone->is_set()) {
     path.label = PATH_RELAY;
     const qk_runtime::SteadyTime relay_end = punched + DIRECT_WAIT + RELAY_PAIRING + RELAY_WAIT;
     if (args.clock.now() >= relay_end) co_return path;  // its viewer has given up on the relay too
@@ -121,7 +135,7 @@ asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args) {
     } else {
       path.relay_endpoint.emplace(std::move(*relay));
       const auto deadline = std::min(args.clock.now() + RELAY_WAIT, relay_end);
-      path.connection = co_await await_peer_connection(*path.relay_endpoint, expected, deadline, args.clock);
+      path.connection = co_await await_peer_connection(*path.relay_endpoint, expected, deadline, args.clock, {}, gone);
     }
   }
   co_return path;

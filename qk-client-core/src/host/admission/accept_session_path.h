@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "host/session_args.h"
+#include "session/peer_wait.h"
 
 namespace qk_client_core::host {
 
@@ -23,8 +24,13 @@ struct PeerPath {
   std::optional<qk_transport::quic::Endpoint> relay_endpoint;
 };
 
+// The waiting connections from an address the viewer reported for `offer`, the
+// socket of that attempt.
+DialFilter dial_from_reported(const qk_proto::RendezvousOffer& offer);
+
 // Tries the direct path (4 s, only with candidates), then the relay (10 s).
-// Path failures are logged, never returned.
+// Path failures are logged, never returned. A newer announcement of the viewer
+// (`viewer_gone` of the session's signals) ends the search with no connection.
 asio::awaitable<PeerPath> find_peer_path(const AcceptSessionArgs& args);
 
 }  // namespace qk_client_core::host

@@ -11,7 +11,9 @@
 #include <qk_runtime/sleep.h>
 #include <qk_transport/framing/control_frame.h>
 #include <qk_transport/tls.h>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "channels/event_send.h"
 #include "host/admission/authorize_viewer_internal.h"
@@ -21,8 +23,6 @@ namespace qk_client_core::host {
 namespace {
 
 constexpr const char* LOG_TARGET = "qk_client_core::host";
-// How long the viewer may take for each of its two PIN-exchange messages.
-constexpr std::chrono::seconds PIN_READ_LIMIT{30};
 
 using qk_proto::ControlMessage;
 
@@ -40,16 +40,18 @@ asio::awaitable<AuthorizeResult> refuse(AuthorizeArgs& args, SessionOutcome outc
 
 // The next message of the PIN exchange when it is a T. Nothing when the
 // exchange ends as a refusal: the stream ended, or (the connection then closed
-// with "protocol error") the viewer sent something else or stayed silent for
-// PIN_READ_LIMIT. A framing or decoding error is returned as the error.
+// with "protocol error") the viewer sent something else or did not finish by
+// `deadline`, or (closed with "denied") it announced a newer attempt. A framing
+// or decoding error is returned as the error.
 template <class T>
-asio::awaitable<Result<std::optional<T>>> read_pin_message(AuthorizeArgs& args, std::mt19937& rng) {
+asio::awaitable<Result<std::optional<T>>> read_pin_message(AuthorizeArgs& args, std::mt19937& rng,
+                                                           qk_runtime::SteadyTime deadline) {
   ControlRead read(co_await asio::this_coro::executor, args.control.recv);
-  auto deadline = qk_runtime::after(args.session.clock, PIN_READ_LIMIT);
-  auto got = co_await qk_runtime::select(rng, read.future(), deadline);
+  auto got = co_await qk_runtime::select(rng, read.future(), qk_runtime::Deadline(args.session.clock, deadline),
+                                         args.session.signals->viewer_gone);
   if (got.index() != 0) {
     co_await read.abandon();
-    args.connection.close(0, "protocol error");
+    args.connection.close(0, got.index() == 2 ? "denied" : "protocol error");
     co_return std::nullopt;
   }
   ControlReadResult& result = std::get<0>(got);
@@ -71,8 +73,9 @@ enum class PinVerdict : std::uint8_t { Verified, WrongPin, Refused };
 asio::awaitable<Result<PinVerdict>> exchange_pin(AuthorizeArgs& args, std::mt19937& rng) {
   const AcceptSessionArgs& session = args.session;
   auto& connection = args.connection;
+  const qk_runtime::SteadyTime deadline = args.pin_deadline.value_or(session.clock.now() + PIN_EXCHANGE_WAIT);
 
-  auto viewer_msg = co_await read_pin_message<ControlMessage::PakeMessage>(args, rng);
+  auto viewer_msg = co_await read_pin_message<ControlMessage::PakeMessage>(args, rng, deadline);
   if (!viewer_msg) co_return std::move(viewer_msg.error());
   if (!*viewer_msg) co_return PinVerdict::Refused;
   const std::vector<std::uint8_t> viewer_message = (*viewer_msg)->data.bytes();
@@ -94,7 +97,7 @@ asio::awaitable<Result<PinVerdict>> exchange_pin(AuthorizeArgs& args, std::mt199
   const auto transcript =
       qk_crypto::build_pake_transcript(session.announcement.offer.session_id, viewer_message, host_message);
 
-  auto viewer_confirm = co_await read_pin_message<ControlMessage::PakeConfirm>(args, rng);
+  auto viewer_confirm = co_await read_pin_message<ControlMessage::PakeConfirm>(args, rng, deadline);
   if (!viewer_confirm) co_return std::move(viewer_confirm.error());
   if (!*viewer_confirm) co_return PinVerdict::Refused;
   if (!qk_crypto::verify_peer_confirmation(start.session, (*viewer_confirm)->mac.view(), *binding, transcript)) {
@@ -219,17 +222,33 @@ asio::awaitable<Result<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::
     }
   }
   if (!asked_credentials) {
-    // The consent path.
-    ConsentRequest request{
-        .viewer_name = session.viewer_name,
-        .reri_id = qk_proto::format_reri_id(session.announcement.peer_reri_id),
-        .fingerprint = fingerprint,
-        .first_contact = args.first_contact,
-        .request_number = request_number,
-    };
-    ClientEvent asked{ClientEvent::ConsentRequested{std::move(request)}};
-    (void)co_await send_event(session.events, std::move(asked));
-    verdict = co_await detail::consent_wait(args, rng, request_number);
+    // The consent path. The viewer may end its attempt while it waits (its
+    // cancel, its connection's end): the control stream is watched meanwhile,
+    // and no dialog is raised for an attempt that has already ended.
+    ControlRead watch(co_await asio::this_coro::executor, args.control.recv);
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (connection.close_reason() || watch.future().is_done() || session.signals->viewer_gone.is_set()) {
+      verdict.viewer_left = true;
+    } else {
+      ConsentRequest request{
+          .viewer_name = session.viewer_name,
+          .reri_id = qk_proto::format_reri_id(session.announcement.peer_reri_id),
+          .fingerprint = fingerprint,
+          .first_contact = args.first_contact,
+          .request_number = request_number,
+      };
+      ClientEvent asked{ClientEvent::ConsentRequested{std::move(request)}};
+      (void)co_await send_event(session.events, std::move(asked));
+      verdict = co_await detail::consent_wait(args, rng, request_number, watch);
+    }
+    // Streaming reads the control stream from here on.
+    co_await watch.abandon();
+  }
+
+  if (verdict.viewer_left || verdict.protocol_error) {
+    QK_LOG_INFO(LOG_TARGET, "viewer ended the attempt before the decision");
+    connection.close(0, verdict.protocol_error ? "protocol error" : "denied");
+    co_return co_await refuse(args, SessionOutcome::Refused);
   }
 
   // Refusal after a wait.
@@ -287,6 +306,11 @@ asio::awaitable<Result<AuthorizeResult>> authorize_viewer(AuthorizeArgs args) {
       co_return co_await refuse(args, SessionOutcome::Refused);
   }
   QK_LOG_INFO(LOG_TARGET, "PIN verified (SPAKE2 confirmation bound to this TLS session)");
+  args.session.signals->pin_verified = true;
+  // Only a viewer that proved the PIN has its key pinned as a first contact.
+  if (args.key_to_pin && !co_await pin_peer_key(args.session, args.connection, *args.key_to_pin)) {
+    co_return co_await refuse(args, SessionOutcome::Refused);
+  }
   SessionStatusEvent authenticated{SessionStatusEvent::Authenticated{}};
   co_await report(args, std::move(authenticated));
   co_return co_await admit_viewer(args, rng);

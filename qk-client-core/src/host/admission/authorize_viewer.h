@@ -3,6 +3,7 @@
 // credentials or the operator's consent, then SessionAccepted or SessionDenied.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <qk_transport/quic/stream.h>
 #include <asio/awaitable.hpp>
 
+#include "host/admission/peer_key.h"
 #include "host/session_args.h"
 #include "qk_client_core/channels/secret_text.h"
 #include "qk_client_core/error.h"
@@ -29,13 +31,21 @@ struct AuthorizeResult {
   SessionOutcome outcome = SessionOutcome::Refused;
 };
 
+// How long a viewer has for the PIN exchange when the caller gives no deadline.
+inline constexpr std::chrono::seconds PIN_EXCHANGE_WAIT{10};
+
 struct AuthorizeArgs {
   qk_transport::quic::Connection& connection;
   qk_transport::quic::BiStream& control;
   SessionStatus& status;
-  bool first_contact = false;        // the known-desks check pinned this viewer's key just now
+  bool first_contact = false;        // nothing was pinned for this viewer's key
   bool relay_path = false;           // the connection's remote address is the relay's
-  const AcceptSessionArgs& session;  // announcement, viewer name, PIN, shared cells, channels, clock
+  const AcceptSessionArgs& session;  // announcement, viewer name, PIN, shared cells, channels, clock, signals
+  // When the viewer's two PIN-exchange messages must have arrived; none:
+  // PIN_EXCHANGE_WAIT from the start.
+  std::optional<qk_runtime::SteadyTime> pin_deadline{};
+  // The key to pin once the viewer proved the PIN (a first contact's).
+  std::optional<KeyFingerprint> key_to_pin{};
 };
 
 asio::awaitable<Result<AuthorizeResult>> authorize_viewer(AuthorizeArgs args);

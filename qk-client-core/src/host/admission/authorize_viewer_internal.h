@@ -34,6 +34,11 @@ struct WaitVerdict {
   // When the viewer's credentials were checked and refused: which of them failed,
   // "password", "code" or "password and code".
   const char* failed_proof = nullptr;
+  // Nobody is left to decide for: the viewer ended its attempt (its cancel,
+  // the end of its connection, or a newer attempt it announced).
+  bool viewer_left = false;
+  // The viewer sent a message that nobody sends while waiting for consent.
+  bool protocol_error = false;
 };
 
 // Serves a host command that arrived while the session is being set up, as
@@ -52,12 +57,16 @@ std::uint64_t next_request_number(const HostShared& shared);
 
 // The 30 s wait for the viewer's credentials after
 // UnattendedAuthRequired was sent. An operator's answer counts only when it
-// carries `request_number`.
+// carries `request_number`. A newer attempt of the viewer ends it (viewer_left).
 asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt19937& rng,
                                              std::uint64_t request_number);
 
 // The 30 s wait for the operator's answer after ConsentRequested (with
 // `request_number`) was sent. Answers carrying another number are dropped.
-asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number);
+// `watch` reads the control stream meanwhile: the viewer's EndSession, the
+// stream's or the connection's end (or a newer attempt of the viewer) end the
+// wait at once (viewer_left); any other message is a protocol error.
+asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number,
+                                          ControlRead& watch);
 
 }  // namespace qk_client_core::host::detail

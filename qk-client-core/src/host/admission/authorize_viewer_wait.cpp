@@ -103,7 +103,8 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
   WaitVerdict verdict;
   for (;;) {
     auto got = co_await qk_runtime::select(rng, read.future(), session.consent,
-                                           qk_runtime::when(commands_open, session.commands), deadline);
+                                           qk_runtime::when(commands_open, session.commands), deadline,
+                                           session.signals->viewer_gone);
     if (got.index() == 0) {
       auto& result = std::get<0>(got);
       if (result && *result) {
@@ -129,19 +130,21 @@ asio::awaitable<WaitVerdict> unattended_wait(const AuthorizeArgs& args, std::mt1
       if (co_await serve_setup_command(*command, session)) break;
       continue;
     }
-    break;  // the deadline
+    if (got.index() == 4) verdict.viewer_left = true;
+    break;  // the deadline, or a newer attempt of the viewer
   }
   co_await read.abandon();
   co_return verdict;
 }
 
-asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number) {
+asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt19937& rng, std::uint64_t request_number,
+                                          ControlRead& watch) {
   const AcceptSessionArgs& session = args.session;
   const auto deadline = qk_runtime::after(session.clock, WAIT_LIMIT);
   bool commands_open = true;
   for (;;) {
-    auto got =
-        co_await qk_runtime::select(rng, qk_runtime::when(commands_open, session.commands), session.consent, deadline);
+    auto got = co_await qk_runtime::select(rng, qk_runtime::when(commands_open, session.commands), session.consent,
+                                           deadline, watch.future(), session.signals->viewer_gone);
     if (got.index() == 0) {
       auto& command = std::get<0>(got);
       if (!command) {
@@ -159,6 +162,14 @@ asio::awaitable<WaitVerdict> consent_wait(const AuthorizeArgs& args, std::mt1993
       if (decision->request_number != request_number) continue;
       co_return accept_by_decision(*decision);
     }
+    if (got.index() == 3) {
+      const ControlReadResult& read = std::get<3>(got);
+      const bool cancelled = read && *read && (**read).is<qk_proto::ControlMessage::EndSession>();
+      // A message, an end of the stream or a read error: the viewer is done waiting either way.
+      if (read && *read && !cancelled) co_return WaitVerdict{.protocol_error = true};
+      co_return WaitVerdict{.viewer_left = true};
+    }
+    if (got.index() == 4) co_return WaitVerdict{.viewer_left = true};
     co_return WaitVerdict{};  // the deadline
   }
 }

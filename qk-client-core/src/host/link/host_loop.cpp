@@ -1,8 +1,11 @@
 #include "host/link/host_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +17,8 @@
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
 
+#include "channels/event_send.h"
+#include "host/admission/accept_session_path.h"
 #include "host/host_commands.h"
 #include "qk_client_core/error.h"
 #include "session/session_status.h"
@@ -25,10 +30,30 @@ using qk_proto::HomebaseMessage;
 
 constexpr std::string_view LOG_TARGET = "qk_client_core::host";
 
+// Announcements and offers held at once; the oldest gives way to a new one.
+constexpr std::size_t ANNOUNCED_LIMIT = 64;
+constexpr std::size_t READY_LIMIT = 16;
+
 // A session the homebase announced and whose rendezvous offer has not come yet.
 struct AnnouncedSession {
   qk_proto::ReriId peer_reri_id;
   std::string peer_name;
+  std::uint64_t pin_rotations = 0;  // the PIN it was announced under (PinState::rotations)
+  std::uint64_t order = 0;          // when it came, among the others
+};
+
+// An offer that matched its announcement, waiting for the loop to serve it.
+struct ReadyOffer {
+  qk_proto::RendezvousReady ready;
+  std::string viewer_name;
+  std::uint64_t pin_rotations = 0;
+};
+
+// The attempt being served, as the loop's intake of pushes sees it.
+struct RunningAttempt {
+  qk_proto::SessionId session_id;
+  qk_proto::ReriId viewer;
+  std::shared_ptr<AttemptSignals> signals;
 };
 
 HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
@@ -56,10 +81,22 @@ class HostLoop {
  private:
   asio::awaitable<Result<void>> iterate() {
     for (;;) {
+      // A failure the intake met while a session ran.
+      if (deferred_error_) co_return std::move(*std::exchange(deferred_error_, std::nullopt));
+
       if (pin_expired(args_.pin, args_.clock.now())) co_await rotate(RotationReason::Age);
 
       // A session lost earlier kept the PIN for its viewer; that time is over.
       if (reconnect_window_ended()) co_await rotate(RotationReason::SessionEnd);
+
+      // Offers are served one at a time, in the order they came.
+      if (!ready_.empty()) {
+        ReadyOffer offer = std::move(ready_.front());
+        ready_.pop_front();
+        Result<void> served = co_await serve(std::move(offer));
+        if (!served) co_return served;
+        continue;
+      }
 
       // While a PIN is kept for a reconnect, the loop also wakes when its time is up.
       const qk_runtime::SteadyTime window_end = kept_pin_ ? kept_pin_->until : args_.clock.now();
@@ -100,6 +137,10 @@ class HostLoop {
   }
 
   // ---- pushed requests ------------------------------------------------------------
+  //
+  // Pushes are taken in between sessions and, by the intake, while a session is
+  // set up: the loop knows at once when a viewer announces a newer attempt, and
+  // which PIN every announcement was made under.
 
   // Announcements belong to their link: those of another link are forgotten.
   void forget_other_links(std::uint64_t link) {
@@ -125,7 +166,7 @@ class HostLoop {
       std::string name = announced_peer_name(connect->peer_name.text());
       QK_LOG_INFO(LOG_TARGET, "incoming connect",
                   {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
-      announced_.insert_or_assign(connect->session_id, AnnouncedSession{connect->peer_reri_id, std::move(name)});
+      announce(connect->session_id, connect->peer_reri_id, std::move(name));
       HomebaseMessage answer = HomebaseMessage::Ack{};
       co_await args_.link.answer(std::move(push.reply), std::move(answer));
       co_return Result<void>{};
@@ -148,8 +189,12 @@ class HostLoop {
         QK_LOG_WARN(LOG_TARGET, "offer peer id does not match the announcement; ignoring");
         co_return Result<void>{};
       }
-      qk_proto::RendezvousReady offer = std::move(*ready);
-      co_return co_await run_session(std::move(offer), std::move(announcement.peer_name));
+      if (ready_.size() >= READY_LIMIT) {
+        QK_LOG_WARN(LOG_TARGET, "too many offers waiting; the oldest is dropped");
+        ready_.pop_front();
+      }
+      ready_.push_back(ReadyOffer{std::move(*ready), std::move(announcement.peer_name), announcement.pin_rotations});
+      co_return Result<void>{};
     }
 
     HomebaseMessage answer = rejected_unavailable();
@@ -157,11 +202,69 @@ class HostLoop {
     co_return Result<void>{};
   }
 
+  // Remembers an announcement under the PIN in force now. A viewer runs one
+  // attempt at a time, so its newer announcement is the end of every older one:
+  // those not served yet are dropped, and the one being served is told.
+  void announce(const qk_proto::SessionId& session_id, qk_proto::ReriId viewer, std::string name) {
+    const auto older = [&](const qk_proto::SessionId& id, qk_proto::ReriId peer) {
+      return peer == viewer && id != session_id;
+    };
+    std::erase_if(announced_, [&](const auto& entry) { return older(entry.first, entry.second.peer_reri_id); });
+    const auto dropped = std::erase_if(
+        ready_, [&](const ReadyOffer& offer) { return older(offer.ready.offer.session_id, offer.ready.peer_reri_id); });
+    if (dropped > 0) {
+      QK_LOG_INFO(LOG_TARGET, "offer dropped: its viewer announced a newer attempt",
+                  {{"peer", qk_proto::format_reri_id(viewer)}});
+    }
+    if (running_ && older(running_->session_id, running_->viewer)) running_->signals->viewer_gone.set();
+
+    if (!announced_.contains(session_id) && announced_.size() >= ANNOUNCED_LIMIT) {
+      const auto oldest = std::min_element(announced_.begin(), announced_.end(), [](const auto& a, const auto& b) {
+        return a.second.order < b.second.order;
+      });
+      announced_.erase(oldest);
+    }
+    announced_.insert_or_assign(session_id,
+                                AnnouncedSession{viewer, std::move(name), args_.pin.rotations, ++announcements_});
+  }
+
+  // Takes pushes while the attempt in `running_` is set up, until it streams
+  // (its session beacon takes them then) or `stop` is set. A failure to handle
+  // one is kept for the loop, which ends with it after the session.
+  asio::awaitable<void> take_pushes_during(std::shared_ptr<qk_runtime::Event> stop) {
+    const std::shared_ptr<AttemptSignals> signals = running_->signals;
+    while (!deferred_error_) {
+      auto got = co_await qk_runtime::select(rng_, args_.link.pushes(), *stop, signals->streaming);
+      if (got.index() != 0) co_return;  // over, or the session beacon takes the pushes from here on
+      std::optional<HomebasePush> push = std::move(std::get<0>(got));
+      if (!push) co_return;  // the loop meets the closed channel itself
+      Result<void> handled = co_await handle_push(std::move(*push));
+      if (!handled) deferred_error_ = std::move(handled.error());
+    }
+  }
+
   // ---- one session and what follows it --------------------------------------------
+
+  asio::awaitable<Result<void>> serve(ReadyOffer offer) {
+    // The homebase matched this viewer's request against the PIN of its
+    // announcement; one made under an earlier PIN cannot know this one, and its
+    // exchange would be a wrong PIN that is nobody's (nor a guess worth counting).
+    if (offer.pin_rotations != args_.pin.rotations) {
+      QK_LOG_INFO(LOG_TARGET, "offer announced under an earlier PIN; refusing it",
+                  {{"peer", qk_proto::format_reri_id(offer.ready.peer_reri_id)}});
+      // Its viewer's dial, when it waits already, is told at once rather than left to the accept grace.
+      const DialFilter dialled = dial_from_reported(offer.ready.offer);
+      while (auto waiting = args_.endpoint.take_matching(dialled)) waiting->close(0, "denied");
+      co_return Result<void>{};
+    }
+    co_return co_await run_session(std::move(offer.ready), std::move(offer.viewer_name));
+  }
 
   asio::awaitable<Result<void>> run_session(qk_proto::RendezvousReady offer, std::string viewer_name) {
     const qk_proto::SessionId session_id = offer.offer.session_id;
-    const bool asked_for_earlier_pin = offer_predates_pin(offer.offer.punch_at_unix_us);
+    auto signals = std::make_shared<AttemptSignals>();
+    signals->failed_before = failed_in_a_row();
+    running_ = RunningAttempt{session_id, offer.peer_reri_id, signals};
 
     Result<SessionOutcome> outcome;
     {
@@ -179,13 +282,19 @@ class HostLoop {
           .run_host_video = args_.run_host_video,
           .clock = args_.clock,
           .blocking_pool = args_.blocking_pool,
+          .signals = signals,
       };
+      auto stop = std::make_shared<qk_runtime::Event>();
+      auto intake = qk_runtime::spawn_future(co_await asio::this_coro::executor, take_pushes_during(stop));
       if (args_.hooks.accept_session) {
         outcome = co_await args_.hooks.accept_session(std::move(session));
       } else {
         outcome = co_await accept_session(std::move(session));
       }
+      stop->set();
+      co_await intake.get();
     }
+    running_.reset();
 
     // The session's viewer announced itself again while its lost session was
     // still streaming: that announcement is this loop's now.
@@ -194,17 +303,20 @@ class HostLoop {
       QK_LOG_INFO(LOG_TARGET, "incoming connect",
                   {{"peer", qk_proto::format_reri_id(back->peer_reri_id)}, {"name", name}});
       forget_other_links(args_.link.number());
-      announced_.insert_or_assign(back->session_id, AnnouncedSession{back->peer_reri_id, std::move(name)});
+      announce(back->session_id, back->peer_reri_id, std::move(name));
     }
     const bool lost = args_.shared.session_lost->exchange(false);
 
     bool rotated = false;
+    bool failed = false;
     if (!outcome) {
       QK_LOG_WARN(LOG_TARGET, "session error", {{"error", qk_runtime::log::Display{outcome.error().plain()}}});
+      failed = signals->started && !signals->pin_verified && !signals->viewer_gone.is_set();
     } else {
       Result<bool> after = false;
       switch (*outcome) {
         case SessionOutcome::Streamed:
+          failed_ = 0;
           if (lost) {
             keep_pin_for_reconnect();
           } else {
@@ -212,17 +324,18 @@ class HostLoop {
           }
           break;
         case SessionOutcome::PinFailed:
-          if (asked_for_earlier_pin) {
-            // The viewer typed the PIN shown when it asked; the one it met is newer.
-            QK_LOG_INFO(LOG_TARGET, "PIN exchange failed for an offer made before the current PIN; not counted");
-            break;
-          }
+          failed = true;
           after = co_await after_pin_failure(args_.pin, pins_, session_id);
           break;
         case SessionOutcome::UnattendedFailed:
+          failed = true;
           after = co_await after_unattended_failure(args_.pin, pins_);
           break;
         case SessionOutcome::Refused:
+          // A viewer that connected and did not prove the PIN: it stalled, said
+          // something else, or never opened its control stream. A newer attempt
+          // of its own ended it, that is no failure.
+          failed = signals->started && !signals->pin_verified && !signals->viewer_gone.is_set();
           break;
       }
       if (after) {
@@ -232,6 +345,7 @@ class HostLoop {
         rotated = true;  // the PIN was replaced, only not registered
       }
     }
+    if (failed) co_await count_failed_attempt();
 
     // A refresh asked for while the session streamed; one arriving from now on
     // stays set for the next session.
@@ -240,14 +354,25 @@ class HostLoop {
     co_return Result<void>{};
   }
 
-  // True when the viewer asked for the session (some time before the punch
-  // instant) before the homebase had taken the current PIN: the homebase then
-  // matched its request against the PIN before, so the viewer cannot know this one.
-  bool offer_predates_pin(std::uint64_t punch_at_unix_us) const {
-    const auto since =
-        std::chrono::duration_cast<std::chrono::microseconds>(args_.clock.now() - args_.pin.registered_at);
-    const std::int64_t registered_us = args_.clock.unix_micros() - since.count();
-    return registered_us > 0 && punch_at_unix_us < static_cast<std::uint64_t>(registered_us);
+  // Failed attempts in a row under the current PIN: a new PIN starts over.
+  std::uint32_t failed_in_a_row() {
+    if (failed_rotations_ != args_.pin.rotations) {
+      failed_ = 0;
+      failed_rotations_ = args_.pin.rotations;
+    }
+    return failed_;
+  }
+
+  // One more failed attempt; from FAILED_ATTEMPTS_NOTICE in a row on, the host's
+  // user is told each time, so that NEW PIN is at hand. A lock-out that replaced
+  // the PIN says so itself.
+  asio::awaitable<void> count_failed_attempt() {
+    const std::uint32_t failed = failed_in_a_row() + 1;
+    failed_ = failed;
+    if (failed < FAILED_ATTEMPTS_NOTICE) co_return;
+    QK_LOG_WARN(LOG_TARGET, "connection attempts keep failing", {{"attempts", failed}});
+    ClientEvent notice = failed_attempts_notice(failed);
+    co_await send_event(args_.events, std::move(notice));
   }
 
   // A session lost without either side ending it: its viewer comes back with
@@ -293,6 +418,12 @@ class HostLoop {
   std::mt19937 rng_;
   std::unordered_map<qk_proto::SessionId, AnnouncedSession> announced_;
   std::uint64_t announced_link_ = 0;  // the link the announcements came on
+  std::uint64_t announcements_ = 0;
+  std::deque<ReadyOffer> ready_;
+  std::optional<RunningAttempt> running_;
+  std::optional<ErrorChain> deferred_error_;
+  std::uint32_t failed_ = 0;
+  std::uint64_t failed_rotations_ = 0;
   struct KeptPin {
     qk_runtime::SteadyTime until;
     std::uint64_t rotations;  // of the PIN state when it was kept

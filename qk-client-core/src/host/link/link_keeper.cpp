@@ -154,7 +154,6 @@ class Keeper {
     if (a_.pin.shown_rotation != a_.pin.rotations) {
       // A PIN the homebase took only now: the one shown before it cannot be used any more.
       a_.pin.shown_rotation = a_.pin.rotations;
-      a_.pin.registered_at = clock_.now();
       ClientEvent changed = ClientEvent::PinChanged{qk_crypto::format_pin(a_.pin.pin)};
       (void)co_await send_event(a_.events, std::move(changed));
     }

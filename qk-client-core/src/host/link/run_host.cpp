@@ -44,6 +44,8 @@ Result<qk_transport::quic::Endpoint> open_host_endpoint(const asio::any_io_execu
   if (!bound) return ErrorChain(std::move(bound.error()));
   auto server = qk_transport::peer_server_tls_config(identity.root_der, std::nullopt, identity.tls_identity());
   if (!server) return ErrorChain(std::move(server.error()));
+  // A viewer's dial waits there until the host comes to its offer.
+  server->limits.accept_grace = DIAL_WAIT_LIMIT;
   bound->set_server_config(std::move(*server));
   return std::move(*bound);
 }

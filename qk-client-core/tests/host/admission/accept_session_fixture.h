@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,7 +118,24 @@ class AcceptSessionTest : public ::testing::Test {
     return a;
   }
 
-  qk_runtime::Future<Result<SessionOutcome>> start(qk_proto::RendezvousReady a, RunHostVideoFn streaming = {}) {
+  // The offer of an attempt whose viewer reported the addresses of `dialers`
+  // (the host takes dials from those only).
+  qk_proto::RendezvousReady offer_from(std::initializer_list<const ScriptedViewer*> dialers,
+                                       std::string_view relay_addr = "192.0.2.1:3478") {
+    qk_proto::RendezvousReady a = announcement(false, relay_addr);
+    std::vector<qk_proto::Candidate> candidates;
+    for (const ScriptedViewer* v : dialers) {
+      const auto at = v->local_address();
+      const std::string text = at.address().to_string() + ":" + std::to_string(at.port());
+      candidates.push_back({*qk_proto::Bounded<16>::create("host"), *qk_proto::Bounded<64>::create(text)});
+    }
+    a.offer.peer_candidates =
+        *qk_proto::BoundedVec<qk_proto::Candidate, qk_proto::MAX_CANDIDATES>::create(std::move(candidates));
+    return a;
+  }
+
+  qk_runtime::Future<Result<SessionOutcome>> start(qk_proto::RendezvousReady a, RunHostVideoFn streaming = {},
+                                                   std::shared_ptr<AttemptSignals> signals = nullptr) {
     AcceptSessionArgs args{
         .endpoint = *endpoint,
         .homebase = homebase,
@@ -131,6 +150,7 @@ class AcceptSessionTest : public ::testing::Test {
         .run_host_video = streaming ? std::move(streaming) : video.fn(),
         .clock = clock,
     };
+    if (signals) args.signals = std::move(signals);
     return qk_runtime::spawn_future(io.get_executor(), accept_session(std::move(args)));
   }
 

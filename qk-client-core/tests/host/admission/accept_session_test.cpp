@@ -43,16 +43,17 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   shared.video_prefs->set(VideoPrefs{.max_height = 1080, .fps = 0, .preset = 2});
   shared.unattended->with([](UnattendedSettings& u) { u.idle_lock = 900s; });
   run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(true));
-
-    // Certified by the same CA but another reri: closed, and the wait goes on.
     ScriptedViewer intruder(io.get_executor(), intruder_desk);
+    ScriptedViewer viewer(io.get_executor(), viewer_desk);
+    auto session = start(offer_from({&intruder, &viewer}));
+
+    // From an address of the offer, certified by the same CA but another reri:
+    // closed, and the wait goes on.
     CO_REQUIRE(co_await intruder.dial(endpoint->local_address(), host.reri_id()));
     auto refused = co_await intruder.closed();
     EXPECT_EQ(refused.reason, "wrong peer");
     EXPECT_EQ(refused.code, 0u);
 
-    ScriptedViewer viewer(io.get_executor(), viewer_desk);
     CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
     auto request = co_await consent_and_accept(viewer, true);
     CO_REQUIRE(request);
@@ -112,33 +113,74 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   EXPECT_TRUE(only<ClientEvent::ServiceError>(events).empty());
 }
 
-// A host that comes late to an offer (it was busy with another session) takes
-// only the viewer's dial of that offer. A connection that began long after the
-// offer's punch instant is the viewer's next try: it stays queued for that
-// try's own offer. The late offer, whose viewer has given up on the relay too,
-// is refused at once.
-TEST_F(AcceptSessionTest, ALateOfferLeavesANewerTrysConnectionToTheOfferOfThatTry) {
+// An offer takes only the dial of its own attempt. One from an address the
+// viewer did not report is taken only when it began around the offer's punch
+// instant (a NAT between the desks changes the address); a later one is the
+// viewer's next try and stays queued for that try's own offer. The older offer
+// ends without it: at once when it comes so late that its viewer gave up on the
+// relay too, or when its viewer announces the newer try (the viewer never got
+// the homebase's answer to the first, say, and pressed Connect again), which
+// comes before the newer try dials.
+TEST_F(AcceptSessionTest, AnOlderOfferLeavesTheDialOfTheViewersNewerTryToThatTry) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds punched_ago;
+    bool newer_announced;  // the older attempt waits until its viewer is gone
+  };
+  const Case cases[] = {{"come late", 20s, false}, {"superseded", 1s, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    all_events();
+    seen_events.clear();
+    capture->clear();
+    run([&]() -> asio::awaitable<void> {
+      ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      auto older = announcement(true, "127.0.0.1:9");
+      older.offer.punch_at_unix_us -= static_cast<std::uint64_t>(c.punched_ago.count()) * 1'000'000;
+      auto signals = std::make_shared<AttemptSignals>();
+      auto first = start(std::move(older), {}, signals);
+      if (c.newer_announced) {
+        CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));  // the direct wait
+        EXPECT_FALSE(first.is_done());
+        signals->viewer_gone.set();
+      } else {
+        CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
+        CO_REQUIRE(co_await eventually([&] { return endpoint->incoming_stats().queued == 1; }));
+      }
+      auto outcome = co_await first.get();
+      CO_REQUIRE(outcome);
+      EXPECT_EQ(*outcome, SessionOutcome::Refused);
+      if (c.newer_announced) CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
+      CO_REQUIRE(co_await eventually([&] { return endpoint->incoming_stats().queued == 1; }));
+      EXPECT_TRUE(all_events().empty());
+      EXPECT_FALSE(capture->find("relay fallback failed")) << "the relay was tried for a viewer long gone";
+
+      auto session = start(offer_from({&viewer}));
+      CO_REQUIRE(co_await consent_and_accept(viewer, false));
+      auto streamed = co_await session.get();
+      CO_REQUIRE(streamed);
+      EXPECT_EQ(*streamed, SessionOutcome::Streamed);
+    }());
+    EXPECT_EQ(capture->contains(Level::Info, HOST_TARGET, "peer never arrived (no direct or relay path)"),
+              !c.newer_announced);
+    EXPECT_EQ(capture->contains(Level::Info, HOST_TARGET, "viewer announced a newer attempt; this one is dropped"),
+              c.newer_announced);
+  }
+}
+
+// A dial from an address the viewer did not report, begun at the offer's punch
+// instant, is the viewer's (its address changed on the way, or the homebase
+// holds its desk's other address).
+TEST_F(AcceptSessionTest, ADialAtThePunchFromAnotherAddressIsTheViewers) {
   run([&]() -> asio::awaitable<void> {
+    auto session = start(announcement(true));
     ScriptedViewer viewer(io.get_executor(), viewer_desk);
     CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
-    CO_REQUIRE(co_await eventually([&] { return endpoint->incoming_stats().queued == 1; }));
-
-    auto late = announcement(true, "127.0.0.1:9");
-    late.offer.punch_at_unix_us -= 20'000'000;  // 20 s ago
-    auto outcome = co_await start(std::move(late)).get();
-    CO_REQUIRE(outcome);
-    EXPECT_EQ(*outcome, SessionOutcome::Refused);
-    EXPECT_EQ(endpoint->incoming_stats().queued, 1u) << "the late offer took the newer try's connection";
-    EXPECT_TRUE(all_events().empty());
-
-    auto session = start(announcement(true));
     CO_REQUIRE(co_await consent_and_accept(viewer, false));
     auto streamed = co_await session.get();
     CO_REQUIRE(streamed);
     EXPECT_EQ(*streamed, SessionOutcome::Streamed);
   }());
-  EXPECT_TRUE(capture->contains(Level::Info, HOST_TARGET, "peer never arrived (no direct or relay path)"));
-  EXPECT_FALSE(capture->find("relay fallback failed")) << "the relay was tried for a viewer long gone";
 }
 
 TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
@@ -161,8 +203,8 @@ TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
     seen_events.clear();
     capture->clear();
     run([&]() -> asio::awaitable<void> {
-      auto session = start(announcement(true));
       ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      auto session = start(offer_from({&viewer}));
       CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
       CO_REQUIRE(co_await consent_and_accept(viewer, false));
       auto outcome = co_await session.get();
@@ -204,8 +246,8 @@ TEST_F(AcceptSessionTest, UnattendedAcceptanceHandsTheIdleLockToStreaming) {
     u.idle_lock = 900s;
   });
   run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(true));
     ScriptedViewer viewer(io.get_executor(), viewer_desk);
+    auto session = start(offer_from({&viewer}));
     CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
     CO_REQUIRE(co_await viewer.open_control());
     const qk_proto::SessionId session_id = announcement(false).offer.session_id;
@@ -380,11 +422,47 @@ TEST_F(AcceptSessionTest, DirectWaitLastsFourSecondsBeforeTheRelay) {
 }
 
 TEST_F(AcceptSessionTest, KnownDesksPinFirstContactMatchLaterAndRefuseAChangedKey) {
+  // A stranger whose attempt ends before it proves the PIN leaves no pin: its
+  // next attempt is still a first contact.
+  struct Failed {
+    const char* name;
+    bool wrong_pin;  // otherwise it leaves before the exchange
+    SessionOutcome outcome;
+  };
+  const auto store = host.identity.data_dir / std::string(KNOWN_DESKS_FILE);
+  for (const Failed& f :
+       {Failed{"wrong PIN", true, SessionOutcome::PinFailed}, Failed{"left at once", false, SessionOutcome::Refused}}) {
+    SCOPED_TRACE(f.name);
+    run([&]() -> asio::awaitable<void> {
+      ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      auto session = start(offer_from({&viewer}));
+      CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
+      if (f.wrong_pin) {
+        CO_REQUIRE(co_await viewer.open_control());
+        auto pake = co_await viewer.pin_exchange("13572468", announcement(false).offer.session_id);
+        EXPECT_NE(pake.step, PinExchangeResult::Step::Verified);
+        CO_REQUIRE(co_await qk_client_core::testing::advance_when_parked(clock, 100ms));  // the denial's pause
+      } else {
+        CO_REQUIRE(co_await next_event());  // Started: the key was looked up
+        viewer.connection().close(0, "cancel");
+      }
+      auto outcome = co_await session.get();
+      CO_REQUIRE(outcome);
+      EXPECT_EQ(*outcome, f.outcome);
+    }());
+    std::ifstream in(store, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find(viewer_desk.fingerprint_hex()),
+              std::string::npos)
+        << "a key was pinned before its PIN was proved";
+  }
+  all_events();
+  seen_events.clear();
+
   for (bool first : {true, false}) {
     SCOPED_TRACE(first ? "first contact" : "known desk");
     run([&]() -> asio::awaitable<void> {
-      auto session = start(announcement(true));
       ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      auto session = start(offer_from({&viewer}));
       CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
       auto request = co_await consent_and_accept(viewer, false);
       CO_REQUIRE(request);
@@ -399,8 +477,8 @@ TEST_F(AcceptSessionTest, KnownDesksPinFirstContactMatchLaterAndRefuseAChangedKe
   // The same reri id with another key.
   TestDesk impostor_desk(8202);
   run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(true));
     ScriptedViewer impostor(io.get_executor(), impostor_desk);
+    auto session = start(offer_from({&impostor}));
     CO_REQUIRE(co_await impostor.dial(endpoint->local_address(), host.reri_id()));
     EXPECT_EQ((co_await impostor.closed()).reason, "peer key mismatch");
     auto outcome = co_await session.get();
@@ -440,8 +518,8 @@ TEST_F(AcceptSessionTest, MalformedKnownDesksFileRefusesTheSessionAndTellsTheUse
     capture->clear();
     seen_events.clear();
     run([&]() -> asio::awaitable<void> {
-      auto session = start(announcement(true));
       ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      auto session = start(offer_from({&viewer}));
       CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
       EXPECT_EQ((co_await viewer.closed()).reason, "tofu store error");
       auto outcome = co_await session.get();
@@ -461,34 +539,59 @@ TEST_F(AcceptSessionTest, MalformedKnownDesksFileRefusesTheSessionAndTellsTheUse
   }
 }
 
-TEST_F(AcceptSessionTest, ViewerWithoutControlStreamIsClosedAfterTenSeconds) {
-  run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(true));
-    ScriptedViewer viewer(io.get_executor(), viewer_desk);
-    CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
-    // Started and Establishing, then the host waits for the stream.
-    CO_REQUIRE(co_await next_event());
-    CO_REQUIRE(co_await next_event());
-    CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(9999ms);
-    co_await real_pause(20ms);
-    EXPECT_FALSE(session.is_done());
-    clock.advance(1ms);
-    EXPECT_EQ((co_await viewer.closed()).reason, "no control stream");
-    auto outcome = co_await session.get();
-    CO_REQUIRE(outcome);
-    EXPECT_EQ(*outcome, SessionOutcome::Refused);
-  }());
-  const auto events = all_events();
-  EXPECT_EQ(phases_of(events), (std::vector<std::uint8_t>{1, 2, 5}));
-  EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{3, HOST_SESSION_ROLE}}));
+// From its dial a viewer has 10 s to open its control stream and prove the
+// PIN, the time it takes for the one counting against the other.
+TEST_F(AcceptSessionTest, AViewerHasTenSecondsFromItsDialToProveThePin) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> opens_after;  // none: never opens its control stream
+    const char* close_reason;
+  };
+  const Case cases[] = {
+      {"no control stream", std::nullopt, "no control stream"},
+      {"slow stream, then silent", 6s, "protocol error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    all_events();
+    seen_events.clear();
+    run([&]() -> asio::awaitable<void> {
+      ScriptedViewer viewer(io.get_executor(), viewer_desk);
+      auto session = start(offer_from({&viewer}));
+      CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
+      // Started and Establishing, then the host waits for the stream.
+      CO_REQUIRE(co_await next_event());
+      CO_REQUIRE(co_await next_event());
+      CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));
+      std::chrono::nanoseconds spent = 0s;
+      if (c.opens_after) {
+        clock.advance(*c.opens_after);
+        spent = *c.opens_after;
+        CO_REQUIRE(co_await viewer.open_control());
+        CO_REQUIRE((co_await viewer.pin_first_round(PIN_DIGITS)).got_host_message);
+        CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));
+      }
+      clock.advance(9999ms - spent);
+      co_await real_pause(20ms);
+      EXPECT_FALSE(session.is_done());
+      clock.advance(1ms);
+      EXPECT_EQ((co_await viewer.closed()).reason, c.close_reason);
+      auto outcome = co_await session.get();
+      CO_REQUIRE(outcome);
+      EXPECT_EQ(*outcome, SessionOutcome::Refused);
+    }());
+    const auto events = all_events();
+    EXPECT_EQ(phases_of(events), (std::vector<std::uint8_t>{1, 2, 5}));
+    EXPECT_EQ(only<ClientEvent::SessionEnded>(events),
+              (std::vector<ClientEvent::SessionEnded>{{3, HOST_SESSION_ROLE}}));
+  }
 }
 
 TEST_F(AcceptSessionTest, UnreadablePinMessageIsAnErrorWithoutEndedReport) {
   std::optional<std::string> error;
   run([&]() -> asio::awaitable<void> {
-    auto session = start(announcement(true));
     ScriptedViewer viewer(io.get_executor(), viewer_desk);
+    auto session = start(offer_from({&viewer}));
     CO_REQUIRE(co_await viewer.dial(endpoint->local_address(), host.reri_id()));
     CO_REQUIRE(co_await viewer.open_control());
     std::vector<std::uint8_t> garbage = {3, 0, 0, 0, 0xff, 0xff, 0xff};

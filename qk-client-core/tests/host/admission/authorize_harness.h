@@ -148,6 +148,8 @@ class AuthorizeHarness {
   qk_proto::RendezvousReady announcement;
   std::string viewer_name = "Ada's laptop";
   SessionStatus status{.role = HOST_SESSION_ROLE};
+  // What the host loop would tell the attempt (a newer announcement of its viewer).
+  std::shared_ptr<AttemptSignals> signals = std::make_shared<AttemptSignals>();
 
  private:
   asio::awaitable<Result<AuthorizeResult>> host_task() {
@@ -170,6 +172,7 @@ class AuthorizeHarness {
         .commands = commands_rx,
         .run_host_video = {},
         .clock = clock,
+        .signals = signals,
     };
     AuthorizeArgs args{
         .connection = host_conn_,

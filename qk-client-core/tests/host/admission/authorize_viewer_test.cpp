@@ -129,15 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ProtocolCase{"FinishBeforeConfirm", ProtocolCase::FinishBeforeConfirm, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AuthorizeViewer, ASilentViewerIsRefusedAfterThirtySecondsAtEitherRead) {
-  for (const bool after_first_round : {false, true}) {
-    SCOPED_TRACE(std::string(after_first_round ? "silent before its confirmation" : "silent inside its first frame"));
+// The viewer has 10 s for its two messages together (the session counts them
+// from its dial): one stalled dial holds every viewer waiting behind it that
+// long at most.
+TEST(AuthorizeViewer, ASilentViewerIsRefusedTenSecondsIntoTheExchangeAtEitherRead) {
+  for (const bool first_round : {false, true}) {
+    SCOPED_TRACE(std::string(first_round ? "silent before its confirmation" : "silent inside its first frame"));
     AuthorizeHarness h;
     h.start_host();
     ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
       auto viewer = h.make_viewer();
       EXPECT_TRUE(co_await h.connect(*viewer));
-      if (after_first_round) {
+      if (first_round) {
         auto first = co_await viewer->pin_first_round(HOST_PIN);
         EXPECT_TRUE(first.got_host_message);
       } else {
@@ -145,7 +148,7 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedAfterThirtySecondsAtEitherRead) {
         EXPECT_TRUE(co_await viewer->send_raw(std::move(half_length)));
       }
       // Just short of the limit the host still waits.
-      EXPECT_TRUE(co_await advance_when_parked(h.clock, 29s));
+      EXPECT_TRUE(co_await advance_when_parked(h.clock, 9s));
       EXPECT_TRUE(co_await h.host_parked());
       EXPECT_FALSE(h.host_done());
       h.clock.advance(1s);
@@ -157,6 +160,116 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedAfterThirtySecondsAtEitherRead) {
       EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     }()));
     EXPECT_TRUE(ended_with_3(h.drain_events()));
+  }
+}
+
+// The viewer ends its attempt, or it is told to be over: the wait ends then,
+// with no clock moved, and the consent dialog raised for it closes with the
+// attempt's end. A viewer that says anything else while it waits breaks the
+// protocol.
+TEST(AuthorizeViewer, TheConsentWaitEndsWhenTheViewerIsNoLongerThere) {
+  enum class Leave { EndSession, CloseConnection, FinishStream, NewerAttempt, OtherMessage };
+  struct Case {
+    const char* name;
+    Leave leave;
+    const char* close_reason;  // what the viewer is told; nullptr: it closed first
+  };
+  const Case cases[] = {
+      {"END SESSION", Leave::EndSession, "denied"},
+      {"connection closed", Leave::CloseConnection, nullptr},
+      {"control stream finished", Leave::FinishStream, "denied"},
+      {"newer attempt announced", Leave::NewerAttempt, "denied"},
+      {"another message", Leave::OtherMessage, "protocol error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthorizeHarness h;
+    qk_runtime::log::ScopedCapture cap;
+    h.start_host();
+    ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+      auto viewer = co_await h.verified_viewer();
+      EXPECT_TRUE(co_await h.host_parked());
+      EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(h.drain_events()), nullptr);
+      switch (c.leave) {
+        case Leave::EndSession:
+          EXPECT_TRUE(co_await viewer->send_end_session());
+          break;
+        case Leave::CloseConnection:
+          viewer->connection().close(0, "cancelled");
+          break;
+        case Leave::FinishStream:
+          EXPECT_TRUE(viewer->finish());
+          break;
+        case Leave::NewerAttempt:
+          h.signals->viewer_gone.set();
+          break;
+        case Leave::OtherMessage:
+          EXPECT_TRUE(co_await viewer->send_quality_report());
+          break;
+      }
+      auto result = co_await h.host_result();
+      EXPECT_TRUE(result) << result.error().chain();
+      if (!(result)) co_return;
+      EXPECT_FALSE(result->accepted);
+      EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+      if (c.close_reason != nullptr) {
+        EXPECT_EQ((co_await viewer->closed()).reason, c.close_reason);
+      }
+    }()));
+    const auto events = h.drain_events();
+    EXPECT_TRUE(ended_with_3(events)) << "the dialog stays open without the attempt's end";
+    EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET, "viewer ended the attempt before the decision"));
+    EXPECT_FALSE(cap.sink().find("consent denied (or timed out) — rejecting session"));
+  }
+}
+
+// A viewer that ended its attempt before the host got to asking (its cancel
+// came with its confirmation) raises no dialog at all.
+TEST(AuthorizeViewer, NoDialogIsRaisedForAnAttemptThatHasAlreadyEnded) {
+  AuthorizeHarness h;
+  h.start_host();
+  ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+    auto viewer = h.make_viewer();
+    EXPECT_TRUE(co_await h.connect(*viewer));
+    auto first = co_await viewer->pin_first_round(HOST_PIN);
+    EXPECT_TRUE(first.got_host_message);
+    EXPECT_TRUE(co_await viewer->send_own_confirm(test_session_id(), ControlMessage{ControlMessage::EndSession{}}));
+    auto result = co_await h.host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!(result)) co_return;
+    EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+    EXPECT_TRUE(h.signals->pin_verified);
+  }()));
+  const auto events = h.drain_events();
+  EXPECT_EQ(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events), nullptr);
+  EXPECT_TRUE(ended_with_3(events));
+}
+
+// An attempt whose viewer announced a newer one is over at once wherever it
+// stands in the exchange: its viewer's PIN is not judged (nor counted).
+TEST(AuthorizeViewer, ANewerAttemptEndsTheExchangeWithoutAVerdict) {
+  for (const bool after_first_round : {false, true}) {
+    SCOPED_TRACE(after_first_round ? "before its confirmation" : "before its first message");
+    AuthorizeHarness h;
+    h.start_host();
+    ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
+      auto viewer = h.make_viewer();
+      EXPECT_TRUE(co_await h.connect(*viewer));
+      if (after_first_round) {
+        EXPECT_TRUE((co_await viewer->pin_first_round(HOST_PIN)).got_host_message);
+      } else {
+        std::vector<std::uint8_t> half_length{0x21, 0x00};
+        EXPECT_TRUE(co_await viewer->send_raw(std::move(half_length)));
+      }
+      EXPECT_TRUE(co_await h.host_parked());
+      h.signals->viewer_gone.set();
+      EXPECT_EQ((co_await viewer->closed()).reason, "denied");
+      auto result = co_await h.host_result();
+      EXPECT_TRUE(result) << result.error().chain();
+      if (!(result)) co_return;
+      EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+    }()));
+    EXPECT_FALSE(h.signals->pin_verified);
   }
 }
 

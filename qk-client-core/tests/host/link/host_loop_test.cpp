@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/clock.h>
 #include <qk_runtime/log.h>
+#include <qk_runtime/select.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
@@ -81,10 +83,19 @@ struct SessionCall {
   std::string pin;
   bool shares_cells = false;  // the loop's own cells, not copies
   bool uses_loop_clock = false;
-  bool uses_loop_pool = false;  // its file work goes to the loop's blocking pool
+  bool uses_loop_pool = false;      // its file work goes to the loop's blocking pool
+  std::uint32_t failed_before = 0;  // as the loop told the attempt
+  bool viewer_gone = false;         // the loop told it its viewer announced a newer attempt
 };
 
 using SessionScript = std::function<Result<SessionOutcome>(AcceptSessionArgs&)>;
+
+// One scripted session: held (when `hold` is given) until the test sets it or
+// the loop tells the session its viewer has gone, then `run`.
+struct ScriptStep {
+  SessionScript run;
+  std::shared_ptr<qk_runtime::Event> hold;
+};
 
 class HostLoopTest : public ::testing::Test {
  protected:
@@ -171,9 +182,11 @@ class HostLoopTest : public ::testing::Test {
   }
 
   asio::awaitable<Result<SessionOutcome>> fake_session(AcceptSessionArgs args) {
-    SessionScript step;
+    ScriptStep step;
+    std::size_t index = 0;
     {
       std::lock_guard lock(m_);
+      index = calls_.size();
       calls_.push_back(SessionCall{
           .session_id = args.announcement.offer.session_id,
           .peer_reri_id = args.announcement.peer_reri_id,
@@ -183,6 +196,7 @@ class HostLoopTest : public ::testing::Test {
                           args.shared.pin_refresh_requested == shared_.pin_refresh_requested,
           .uses_loop_clock = &args.clock == &clock_,
           .uses_loop_pool = pool_ != nullptr && args.blocking_pool == pool_,
+          .failed_before = args.signals->failed_before,
       });
       if (!script_.empty()) {
         step = std::move(script_.front());
@@ -190,12 +204,31 @@ class HostLoopTest : public ::testing::Test {
       }
     }
     cv_.notify_all();
-    co_return step ? step(args) : Result<SessionOutcome>(SessionOutcome::Refused);
+    if (step.hold) {
+      std::minstd_rand rng{7};
+      (void)co_await qk_runtime::select(rng, *step.hold, args.signals->viewer_gone);
+      std::lock_guard lock(m_);
+      calls_[index].viewer_gone = args.signals->viewer_gone.is_set();
+    }
+    co_return step.run ? step.run(args) : Result<SessionOutcome>(SessionOutcome::Refused);
   }
 
   void script(SessionScript step) {
     std::lock_guard lock(m_);
-    script_.push_back(std::move(step));
+    script_.push_back(ScriptStep{std::move(step), nullptr});
+  }
+  // The next session waits, taking no push itself, until the returned event
+  // is set or its viewer is gone; then it ends as `step` says.
+  std::shared_ptr<qk_runtime::Event> script_held(SessionScript step) {
+    auto release = std::make_shared<qk_runtime::Event>();
+    std::lock_guard lock(m_);
+    script_.push_back(ScriptStep{std::move(step), release});
+    return release;
+  }
+  // Waits until `n` sessions have been started.
+  bool sessions_started(std::size_t n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
   }
   static SessionScript ends(SessionOutcome outcome) {
     return [outcome](AcceptSessionArgs&) { return Result<SessionOutcome>(outcome); };
@@ -307,7 +340,7 @@ class HostLoopTest : public ::testing::Test {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<SessionCall> calls_;
-  std::deque<SessionScript> script_;
+  std::deque<ScriptStep> script_;
 };
 
 std::size_t rotations(const qk_runtime::log::CaptureSink& sink, std::string_view reason) {
@@ -698,27 +731,189 @@ TEST_F(HostLoopTest, ARefusedRotationDropsTheLinkAndTheLoopGoesOn) {
   ASSERT_TRUE(stop());
 }
 
-// The homebase matched a request made before it took the current PIN against
-// the PIN before: that viewer typed the PIN it was shown, so its failed exchange
-// is neither reported nor counted. One made after the PIN was taken counts.
-TEST_F(HostLoopTest, FailedPinExchangeOfAnOfferMadeBeforeTheCurrentPinIsNotCounted) {
-  start();
-  const auto taken_us = static_cast<std::uint64_t>(clock_.unix_micros());  // the loop's PIN was made now
-  clock_.advance(10s);
-  for (std::uint8_t sid = 40; sid < 44; ++sid) {
-    script(ends(SessionOutcome::PinFailed));
-    offer_session(sid, 70, "viewer", taken_us - 1'000'000);
-  }
-  EXPECT_EQ(pin_changes(sync()), 0u) << "four failures of an earlier PIN locked the host out";
-  EXPECT_EQ(pake_reports(), 0u);
-  EXPECT_EQ(cap_->count("PIN exchange failed for an offer made before the current PIN; not counted"), 4u);
+// ---- which attempts get an exchange, and which count ----------------------------------
 
-  script(ends(SessionOutcome::PinFailed));
-  offer_session(44, 70, "viewer", taken_us + 1'000'000);
+// Every exchange that runs is counted and reported, whatever date the offer
+// carries: the date is the homebase's, and the lock-out is there for exactly
+// the case where the homebase routes guesses.
+TEST_F(HostLoopTest, EveryFailedExchangeIsCountedWhateverTheOffersDate) {
+  start();
+  const auto before_us = static_cast<std::uint64_t>(clock_.unix_micros());
+  clock_.advance(10s);
+  send(HostCommand::RequestNewPin{});
+  EXPECT_EQ(pin_changes(sync()), 1u);
+  for (std::uint8_t sid = 40; sid < 42; ++sid) {
+    script(ends(SessionOutcome::PinFailed));
+    offer_session(sid, 70, "viewer", before_us - 1'000'000);  // dated before the PIN
+  }
   sync();
-  EXPECT_EQ(pake_reports(), 1u);
+  EXPECT_EQ(pake_reports(), 2u);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(final_failed_attempts_, 2u);
+}
+
+// Offers that came while a session ran wait their turn; those announced under
+// a PIN that has been replaced meanwhile (here by the lock-out the session
+// ended in) cannot know the new one: each is refused at once, with no exchange
+// and nothing counted against the new PIN.
+TEST_F(HostLoopTest, OffersQueuedUnderAnEarlierPinAreRefusedWithoutAnExchange) {
+  start();
+  script(ends(SessionOutcome::PinFailed));
+  script(ends(SessionOutcome::PinFailed));
+  offer_session(1, 70);
+  offer_session(2, 70);
+  auto release = script_held(ends(SessionOutcome::PinFailed));
+  offer_session(3, 70);
+  for (std::uint8_t sid = 10; sid < 22; ++sid) {
+    EXPECT_EQ(push(incoming_connect(sid, 100 + sid, "guess")), ACK);
+    EXPECT_EQ(push(rendezvous_ready(sid, 100 + sid)), ACK);
+  }
+  release->set();
+  std::optional<ClientEvent> lockout;
+  while ((lockout = next_event()) && !lockout->is<ClientEvent::PinLockout>()) {
+  }
+  ASSERT_TRUE(lockout) << "no lock-out";
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(5s);
+  sync();
+  EXPECT_EQ(calls().size(), 3u) << "a queued offer ran an exchange against the new PIN";
+  EXPECT_EQ(cap_->count("offer announced under an earlier PIN; refusing it"), 12u);
+  EXPECT_EQ(pake_reports(), 3u);
+
+  // An offer announced under the new PIN runs, and its failure counts.
+  script(ends(SessionOutcome::PinFailed));
+  offer_session(30, 71);
+  sync();
+  EXPECT_EQ(pake_reports(), 4u);
   ASSERT_TRUE(stop());
   EXPECT_EQ(final_failed_attempts_, 1u);
+}
+
+// A viewer runs one attempt at a time: when it announces a newer one (it never
+// got the homebase's answer and pressed Connect again, say), the attempt being
+// served is told at once and ends, and an older offer of it still waiting is
+// dropped. Only the newest attempt reaches its PIN exchange.
+TEST_F(HostLoopTest, ANewerAnnouncementOfAViewerEndsItsOlderAttempts) {
+  start();
+  (void)script_held(ends(SessionOutcome::Refused));
+  offer_session(1, 70);
+  EXPECT_EQ(push(incoming_connect(2, 70, "viewer")), ACK);
+  ASSERT_TRUE(sessions_started(1));
+  script(ends(SessionOutcome::Streamed));
+  EXPECT_EQ(push(rendezvous_ready(2, 70)), ACK);
+  ASSERT_TRUE(sessions_started(2));
+  sync();
+  auto seen = calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].viewer_gone) << "the older attempt was not told";
+  EXPECT_EQ(seen[1].session_id, session_id(2));
+
+  // While another viewer's session runs, viewer 70 makes two attempts; only
+  // the second is served after it.
+  auto other = script_held(ends(SessionOutcome::Refused));
+  offer_session(3, 80);
+  EXPECT_EQ(push(incoming_connect(4, 70, "viewer")), ACK);
+  EXPECT_EQ(push(rendezvous_ready(4, 70)), ACK);
+  EXPECT_EQ(push(incoming_connect(5, 70, "viewer")), ACK);
+  EXPECT_EQ(push(rendezvous_ready(5, 70)), ACK);
+  other->set();
+  ASSERT_TRUE(sessions_started(4));
+  sync();
+  seen = calls();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[2].viewer_gone) << "another viewer's announcement ended the session";
+  EXPECT_EQ(seen[3].session_id, session_id(5));
+  EXPECT_TRUE(cap_->contains(Level::Info, TARGET, "offer dropped: its viewer announced a newer attempt"));
+}
+
+// What the homebase announces and offers is held in bounded tables: the oldest
+// entry gives way to a new one.
+TEST_F(HostLoopTest, AnnouncementsAndWaitingOffersAreBounded) {
+  start();
+  for (std::uint16_t i = 0; i <= 64; ++i) {
+    EXPECT_EQ(push(incoming_connect(static_cast<std::uint8_t>(i), 1000 + i, "viewer")), ACK);
+  }
+  EXPECT_EQ(push(rendezvous_ready(0, 1000)), ACK);
+  sync();
+  EXPECT_TRUE(cap_->contains(Level::Warn, TARGET, "offer for an unannounced session; ignoring"));
+  EXPECT_TRUE(calls().empty());
+
+  auto held = script_held(ends(SessionOutcome::Refused));
+  offer_session(64, 1064);
+  for (std::uint8_t sid = 1; sid <= 17; ++sid) EXPECT_EQ(push(rendezvous_ready(sid, 1000 + sid)), ACK);
+  held->set();
+  ASSERT_TRUE(sessions_started(17));
+  sync();
+  const auto seen = calls();
+  ASSERT_EQ(seen.size(), 17u);
+  EXPECT_EQ(seen[1].session_id, session_id(2)) << "the oldest waiting offer did not give way";
+  EXPECT_EQ(seen[16].session_id, session_id(17));
+  EXPECT_EQ(cap_->count("too many offers waiting; the oldest is dropped"), 1u);
+}
+
+// Attempts that connect and then fail (a stalled or wrong exchange, an error
+// after the start) count in a row; from the third on, the host's user is told
+// each time, so that NEW PIN is at hand. A viewer that never arrived changes
+// nothing; a streamed session and a new PIN start the count again.
+TEST_F(HostLoopTest, TheUserIsToldWhenConnectionAttemptsKeepFailing) {
+  enum class Attempt { Stall, ErrorAfterStart, NeverArrived, Streamed };
+  const auto run_attempt = [](Attempt a) -> SessionScript {
+    return [a](AcceptSessionArgs& args) -> Result<SessionOutcome> {
+      args.signals->started = a != Attempt::NeverArrived;
+      if (a == Attempt::Streamed) {
+        args.signals->pin_verified = true;
+        return SessionOutcome::Streamed;
+      }
+      if (a == Attempt::ErrorAfterStart) return ErrorChain::msg("read frame: connection lost");
+      return SessionOutcome::Refused;
+    };
+  };
+  struct Step {
+    Attempt attempt;
+    std::uint32_t failed_before;  // as the attempt is told
+    std::optional<std::uint32_t> notice;
+  };
+  const std::vector<Step> first = {
+      {Attempt::Stall, 0, std::nullopt},
+      {Attempt::ErrorAfterStart, 1, std::nullopt},
+      {Attempt::NeverArrived, 2, std::nullopt},
+      {Attempt::Stall, 2, 3},
+      {Attempt::Stall, 3, 4},
+      {Attempt::Streamed, 4, std::nullopt},
+      {Attempt::Stall, 0, std::nullopt},
+      {Attempt::Stall, 1, std::nullopt},
+  };
+  start();
+  std::uint8_t sid = 1;
+  const auto play = [&](const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(int{sid});
+      script(run_attempt(step.attempt));
+      offer_session(sid, 70);
+      std::vector<std::string> notices;
+      for (const auto& e : sync())
+        if (const auto* n = e.get_if<ClientEvent::ServiceError>()) notices.push_back(n->msg);
+      EXPECT_EQ(calls().back().failed_before, step.failed_before);
+      if (step.notice) {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], std::to_string(*step.notice) +
+                                  " connection attempts to this reri have failed in a row. If you are not expecting "
+                                  "anyone, press NEW PIN.");
+        EXPECT_FALSE(failed_attempts_notice(*step.notice).get_if<ClientEvent::ServiceError>()->fatal);
+      } else {
+        EXPECT_TRUE(notices.empty());
+      }
+      ++sid;
+    }
+  };
+  play(first);
+  send(HostCommand::RequestNewPin{});
+  EXPECT_EQ(pin_changes(sync()), 1u);
+  play({{Attempt::Stall, 0, std::nullopt}, {Attempt::Stall, 1, std::nullopt}, {Attempt::Stall, 2, 3}});
+  const auto warned = cap_->find("connection attempts keep failing", TARGET);
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->level, Level::Warn);
+  EXPECT_EQ(warned->raw_field("attempts"), "3");
 }
 
 TEST_F(HostLoopTest, EndingWithoutAnErrorLeavesTheLinkToItsOwner) {
