@@ -239,6 +239,10 @@ void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uin
     // nowhere.
     main.set(main_win::unattended_prompt_open, false);
     end_connect_attempt(st, main);
+  } else {
+    // A consent request belongs to the hosted attempt that asked: once that attempt is
+    // over (its viewer left or cancelled), there is nobody left to let in.
+    main.set(main_win::consent_open, false);
   }
   update_live_session(st, main, static_cast<std::uint8_t>(r), std::nullopt);
   if (!st.sessions[0] && !st.sessions[1]) {

@@ -575,6 +575,28 @@ TEST(ShellEvents, AnUnattendedSessionStartIsToldByTheTrayOrTheMainWindow) {
   EXPECT_EQ(unattended_notice_text("", "000 002 002"), "Reri 000 002 002 connected by unattended access.");
 }
 
+// The consent dialog asks about the hosted attempt under way: when that attempt ends before
+// anyone answered (its viewer left or cancelled), the dialog closes; an outgoing session's
+// end leaves a hosted attempt's dialog open.
+TEST(ShellEvents, TheConsentDialogClosesWithTheHostedAttemptItAsksAbout) {
+  Windows w;
+  const auto hosted = [](std::uint8_t phase) {
+    return ClientEvent::SessionState{"Laptop", "100 000 007", std::nullopt, 1, phase};
+  };
+  const qk_client_core::ConsentRequest req{"Laptop", "100 000 007", std::string(64, 'a'), true, 1};
+  w.apply(hosted(2));
+  w.apply(ClientEvent::ConsentRequested{req});
+  ASSERT_TRUE(w.main.get(main_win::consent_open));
+
+  w.apply(session_state(5, 0));
+  w.apply(ClientEvent::SessionEnded{1, 0});
+  EXPECT_TRUE(w.main.get(main_win::consent_open)) << "the outgoing session's end closed the hosted request";
+
+  w.apply(hosted(5));
+  w.apply(ClientEvent::SessionEnded{3, 1});
+  EXPECT_FALSE(w.main.get(main_win::consent_open));
+}
+
 // The peer's full id comes with the display form, so a saved desk is never cut to nine digits.
 TEST(ShellEvents, SessionPeerKeepsTheFullIdBesideTheDisplayForm) {
   Windows w;
