@@ -440,6 +440,48 @@ TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
   EXPECT_FALSE(reris.viewer().wait_for<ClientEvent::ServiceError>({}, 0, 1ms));
 }
 
+// END SESSION while the host's user has not answered yet: the viewer's attempt
+// ends at once as its own, and the host's ends too, with its dialog, without
+// waiting for an answer that nobody needs any more.
+TEST(ViewerSessionEndToEnd, EndingTheAttemptWhileTheHostDecidesEndsItOnBothSides) {
+  qk_runtime::log::ScopedCapture log;
+  TwoReris reris;
+  reris.start_host();
+  reris.start_viewer();
+  const std::string pin = reris.host().wait_pin();
+  reris.viewer().send(UiCommand::Connect{pin});
+  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>();
+  ASSERT_TRUE(asked);
+  reris.viewer().send(UiCommand::StopSession{0});
+  auto ended = reris.viewer().wait_for_end();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->second.reason, 0) << "the cancel was not the viewer's own end";
+  auto host_ended = reris.host().wait_for_end(asked->first);
+  ASSERT_TRUE(host_ended);
+  EXPECT_EQ(host_ended->second.role, 1);
+  EXPECT_TRUE(wait_log(log, "viewer ended the attempt before the decision", "qk_client_core::host"));
+  EXPECT_FALSE(log->find("consent denied (or timed out) — rejecting session"));
+  EXPECT_FALSE(reris.viewer().wait_for<ClientEvent::ServiceError>({}, 0, 1ms));
+}
+
+// What the viewer's user changes while the host decides holds once the session is live.
+TEST(ViewerSessionEndToEnd, InputEnabledWhileTheHostDecidesReachesTheHostOnceLive) {
+  TwoReris reris;
+  reris.start_host();
+  reris.start_viewer();
+  const std::string pin = reris.host().wait_pin();
+  reris.viewer().send(UiCommand::Connect{pin});
+  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>();
+  ASSERT_TRUE(asked);
+  reris.viewer().send(UiCommand::SetInputEnabled{true});
+  reris.host().send(UiCommand::AnswerConsent{true, true, asked->second.request.request_number});
+  ASSERT_TRUE(reris.viewer().wait_for_phase(3));
+  reris.viewer().input(InputEvent::PointerMove{1000, 2000});
+  ASSERT_TRUE(reris.wait_injected(1)) << "the input enabled during the wait was lost";
+  EXPECT_EQ(reris.injected().front(),
+            InjectionRecord::mouse(cap::MOUSEEVENTF_MOVE | cap::MOUSEEVENTF_ABSOLUTE, 0, 1000, 2000));
+}
+
 // A decode thread the system refuses: the session reports it and ends, showing no picture.
 TEST(ViewerSessionEndToEnd, ADecodeThreadThatCannotStartEndsTheSessionWithItsError) {
   TwoReris reris;

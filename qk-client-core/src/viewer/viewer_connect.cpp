@@ -256,12 +256,42 @@ asio::awaitable<Result<void>> pin_exchange(Connection& conn, BiStream& control, 
   co_return Result<void>{};
 }
 
-enum class ConsentAnswer { Accepted, Declined, NoAnswer };
+enum class ConsentAnswer { Accepted, Declined, NoAnswer, Cancelled };
 struct Consent {
   ConsentAnswer answer = ConsentAnswer::NoAnswer;
   qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
   bool control = false;
 };
+
+// Commands the user gives while the host decides, kept for the session; more
+// than this many are dropped.
+constexpr std::size_t HELD_COMMANDS_LIMIT = 32;
+// How long a cancel waits for its EndSession to leave before the connection closes.
+constexpr auto CANCEL_FLUSH_WAIT = std::chrono::seconds(1);
+
+// The user ended the attempt while the host was deciding: the host is told,
+// and the connection closed, at once.
+asio::awaitable<void> cancel_attempt(Connection& conn, BiStream& control, ConnectContext& ctx) {
+  QK_LOG_INFO(LOG_TARGET, "attempt cancelled while waiting for the host's answer");
+  const ControlMessage end = ControlMessage::EndSession{};
+  (void)co_await write_control(control, end);
+  (void)control.send.finish();
+  auto& clock = *ctx.options.env.clock;
+  (void)co_await until_deadline(control.send.flushed(), clock, clock.now() + CANCEL_FLUSH_WAIT);
+  conn.close(0, "viewer done");
+}
+
+// Keeps a command that came while the host decides for the session, but for
+// an unattended proof nobody asked for, which counts for nothing.
+void hold_command(SessionCommand command, std::vector<SessionCommand>& held) {
+  if (command.is<SessionCommand::UnattendedConnect>()) return;
+  if (held.size() < HELD_COMMANDS_LIMIT) {
+    held.push_back(std::move(command));
+  } else {
+    QK_LOG_WARN(LOG_TARGET, "command dropped while waiting for the host's answer",
+                {{"command", std::string(command.name())}});
+  }
+}
 
 // What the host's message awaiting consent makes of the wait: its answer, or
 // (for UnattendedAuthRequired) nothing yet, the prompt shown.
@@ -301,9 +331,12 @@ asio::awaitable<Result<void>> send_proof(BiStream& control, SessionCommand::Unat
 // The host's answer: consent given or refused, or a request for unattended
 // credentials. While the unattended prompt is up the host is still listened
 // to, so that its refusal (its own wait ran out, say) ends the attempt then
-// and not at this side's deadline. Any command from the user but the proof
+// and not at this side's deadline. The user may end the attempt meanwhile (END
+// SESSION): the host is told at once and the wait ends Cancelled. Other
+// commands are kept in `held`; while the prompt is up, any but the proof also
 // ends the wait unanswered.
-asio::awaitable<Result<Consent>> await_consent(BiStream& control, ConnectContext& ctx) {
+asio::awaitable<Result<Consent>> await_consent(Connection& conn, BiStream& control, ConnectContext& ctx,
+                                               std::vector<SessionCommand>& held) {
   auto& clock = *ctx.options.env.clock;
   QK_LOG_INFO(LOG_TARGET, "waiting for host consent");
   const auto deadline = qk_runtime::at(clock, clock.now() + ctx.options.timings.consent_window);
@@ -315,8 +348,8 @@ asio::awaitable<Result<Consent>> await_consent(BiStream& control, ConnectContext
     ControlRead read(ex, control.recv);
     std::optional<ControlReadResult> reply;
     while (!reply) {
-      auto got = co_await qk_runtime::select(rng, read.future(),
-                                             qk_runtime::when(prompt_open && commands_open, ctx.commands), deadline);
+      auto got =
+          co_await qk_runtime::select(rng, read.future(), qk_runtime::when(commands_open, ctx.commands), deadline);
       if (got.index() == 0) {
         reply = std::move(std::get<0>(got));
         continue;
@@ -330,8 +363,15 @@ asio::awaitable<Result<Consent>> await_consent(BiStream& control, ConnectContext
         commands_open = false;  // the host and the deadline are left
         continue;
       }
+      if (command->is<SessionCommand::StopSession>()) {
+        co_await read.abandon();
+        co_await cancel_attempt(conn, control, ctx);
+        co_return Consent{ConsentAnswer::Cancelled};
+      }
       auto* proof = command->get_if<SessionCommand::UnattendedConnect>();
-      if (!proof) {
+      if (!prompt_open || !proof) {
+        hold_command(std::move(*command), held);
+        if (!prompt_open) continue;
         co_await read.abandon();
         co_return Consent{};
       }
@@ -363,13 +403,15 @@ asio::awaitable<Result<ConnectOutcome>> authenticate_on_path(ViewerConnection& v
 
   if (auto pin = co_await pin_exchange(vc.connection, vc.control, vc.ready, ctx); !pin)
     co_return std::move(pin.error());
-  auto consent = co_await await_consent(vc.control, ctx);
+  auto consent = co_await await_consent(vc.connection, vc.control, ctx, vc.early_commands);
   if (!consent) co_return std::move(consent.error());
   switch (consent->answer) {
     case ConsentAnswer::Declined:
       co_return ConnectOutcome{ConnectOutcome::Kind::Declined, std::nullopt};
     case ConsentAnswer::NoAnswer:
       co_return ConnectOutcome{ConnectOutcome::Kind::NoAnswer, std::nullopt};
+    case ConsentAnswer::Cancelled:
+      co_return ConnectOutcome{ConnectOutcome::Kind::Cancelled, std::nullopt};
     case ConsentAnswer::Accepted:
       break;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qk_crypto/pin.h>
 #include <qk_proto/homebase.h>
@@ -48,10 +49,13 @@ struct ViewerConnection {
   std::optional<qk_transport::quic::Endpoint> relay_endpoint;  // the relayed path only
   qk_proto::ClipboardDirection clipboard = qk_proto::ClipboardDirection::Off;
   bool control_granted = true;  // the host lets this viewer's input through
+  // Commands the user gave while the host decided, for the session loop to apply first.
+  std::vector<SessionCommand> early_commands;
 };
 
 struct ConnectOutcome {
-  enum class Kind { Connected, Declined, NoAnswer };
+  // Cancelled: the user ended the attempt while the host decided.
+  enum class Kind { Connected, Declined, NoAnswer, Cancelled };
   Kind kind = Kind::NoAnswer;
   std::optional<ViewerConnection> connection;  // Connected only
 };

@@ -127,6 +127,11 @@ class SessionLoop {
     window_start_ = clock_.now();
     previous_stale_ = reassembler_.stale_dropped();
 
+    // What the user asked for while the host decided, in order.
+    for (SessionCommand& early : std::exchange(vc_.early_commands, {})) {
+      if (auto end = co_await on_command(std::move(early))) co_return co_await finish(*end);
+    }
+
     std::minstd_rand rng{std::random_device{}()};
     for (;;) {
       auto got = co_await qk_runtime::select(rng, datagrams_, keyframes_, st_.commands,

@@ -75,6 +75,10 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
     co_await report_ended(status, 4, args.events);
     co_return;
   }
+  if (first->kind == ConnectOutcome::Kind::Cancelled) {
+    co_await report_ended(status, static_cast<std::uint8_t>(SessionEndReason::LocalEnd), args.events);
+    co_return;
+  }
   // The service learns once which host this session reached.
   if (args.peer_connected) (void)args.peer_connected.try_send(first->connection->ready.peer_reri_id);
 
@@ -103,6 +107,10 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
     // The connection was lost: connect again at once, without progress reports.
     if (!co_await report_viewer_session_event(status, SessionStatusEvent::Reconnecting{}, args.events)) co_return;
     auto again = co_await connect_to_host(ctx, false);
+    if (again && again->kind == ConnectOutcome::Kind::Cancelled) {
+      co_await report_ended(status, static_cast<std::uint8_t>(SessionEndReason::LocalEnd), args.events);
+      co_return;
+    }
     if (!again || again->kind != ConnectOutcome::Kind::Connected) {
       // Recorded as a lost connection because the phase is reconnecting.
       co_await report_ended(status, 1, args.events);
