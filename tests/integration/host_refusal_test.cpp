@@ -25,6 +25,7 @@ namespace qk_test {
 namespace {
 
 using cc::ClientEvent;
+using cc::SessionEndReason;
 using cc::UiCommand;
 
 // What the host does with the viewer's dial.
@@ -122,7 +123,7 @@ TEST(HostRefusal, TheViewerIsToldWhatTheHostSaidAndTriesNoRelay) {
     EXPECT_EQ(error->second.msg.rfind(c.told, 0), 0u) << error->second.msg;
     auto ended = reris.viewer().wait_for_end();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->second.reason, 5);
+    EXPECT_EQ(ended->second.reason, SessionEndReason::Error);
     EXPECT_EQ(log->count("direct hole punch failed; trying the relay"), 0u);
     EXPECT_EQ(reris.relay().hello_count(), 0u);
   }

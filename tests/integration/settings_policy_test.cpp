@@ -40,7 +40,7 @@ std::string attempt_story(TwoReris& reris, std::size_t from) {
   const auto events = reris.viewer().events();
   for (std::size_t i = from; i < events.size(); ++i) {
     if (const auto* end = events[i].get_if<ClientEvent::SessionEnded>()) {
-      story += "; ended with reason " + std::to_string(end->reason);
+      story += "; ended with reason " + std::string(to_string(end->reason));
     } else if (const auto* error = events[i].get_if<ClientEvent::ServiceError>()) {
       story += "; error: " + error->msg;
     } else if (const auto* state = events[i].get_if<ClientEvent::SessionState>()) {

@@ -29,6 +29,7 @@ namespace qk_test {
 namespace {
 
 using cc::ClientEvent;
+using cc::SessionEndReason;
 using cc::UiCommand;
 using qk_capture::InjectionRecord;
 using qk_proto::InputEvent;
@@ -188,7 +189,7 @@ TEST(ViewerSessionEndToEnd, DirectSessionGoesLiveOnBothSidesWithPicturesStatisti
   reris.viewer().send(UiCommand::StopSession{0});
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 0);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::LocalEnd);
   EXPECT_EQ(ended->second.role, 0) << "the viewer's end names its role";
   EXPECT_EQ(phases_of(reris.viewer()).back(), 5);
   auto host_ended = reris.host().wait_for_end(h_end_from);
@@ -285,7 +286,7 @@ TEST(ViewerSessionEndToEnd, RelayOnlySessionStreamsThroughTheRelayAndTerminateSe
   ASSERT_TRUE(reris.host().wait_for_end(h_from));
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 1) << "expected PeerEnded";
+  EXPECT_EQ(ended->second.reason, SessionEndReason::PeerEnded) << "expected PeerEnded";
   // No reconnection was tried.
   for (auto phase : phases_of(reris.viewer())) EXPECT_NE(phase, 4);
 }
@@ -335,7 +336,7 @@ TEST(ViewerSessionEndToEnd, ChangedHostKeyRefusesTheSessionAndKeepsThePinnedKey)
   EXPECT_TRUE(error->second.fatal);
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 5);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::Error);
   EXPECT_TRUE(wait_log(log, "host device key CHANGED from the pinned value — refusing (possible impersonation)",
                        VIEWER_TARGET));
   // The host never asked its user; the known-desks file is as it was.
@@ -435,7 +436,7 @@ TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
   reris.host().send(UiCommand::AnswerConsent{false, false, asked->second.request.request_number});
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 3);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::Denied);
   EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{1, 2, 5}));
   EXPECT_FALSE(reris.viewer().wait_for<ClientEvent::ServiceError>({}, 0, 1ms));
 }
@@ -455,7 +456,7 @@ TEST(ViewerSessionEndToEnd, EndingTheAttemptWhileTheHostDecidesEndsItOnBothSides
   reris.viewer().send(UiCommand::StopSession{0});
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 0) << "the cancel was not the viewer's own end";
+  EXPECT_EQ(ended->second.reason, SessionEndReason::LocalEnd) << "the cancel was not the viewer's own end";
   auto host_ended = reris.host().wait_for_end(asked->first);
   ASSERT_TRUE(host_ended);
   EXPECT_EQ(host_ended->second.role, 1);
@@ -510,7 +511,7 @@ TEST(ViewerSessionEndToEnd, UnansweredConsentEndsTheSessionAsTimedOut) {
   ASSERT_TRUE(reris.host().wait_for<ClientEvent::ConsentRequested>());
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 4);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::Timeout);
   EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{1, 2, 5}));
 }
 
@@ -568,7 +569,7 @@ TEST(ViewerSessionEndToEnd, AHostRefusalWhileTheUnattendedPromptIsUpEndsTheAttem
   reris.host().send(UiCommand::StopSession{1});
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 3);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::Denied);
   EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{1, 2, 5}));
 }
 
@@ -592,7 +593,7 @@ TEST(ViewerSessionEndToEnd, HomebaseThatNeverAnswersTheHandshakeFailsTheConnectN
   EXPECT_TRUE(error->second.fatal);
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 5);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::Error);
   auto line = wait_log(log, "viewer session ended with error", "qk_client_core");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->raw_field("error"),
@@ -614,7 +615,7 @@ TEST(ViewerSessionEndToEnd, HomebaseThatStopsAnsweringFailsTheConnectNamingTheRe
   EXPECT_EQ(error->second.msg, "the homebase did not answer GetSalt within 2 s");
   auto ended = reris.viewer().wait_for_end();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->second.reason, 5);
+  EXPECT_EQ(ended->second.reason, SessionEndReason::Error);
   EXPECT_EQ(phases_of(reris.viewer()), (std::vector<std::uint8_t>{5}));
   reris.homebase().set_misbehaviour(Misbehaviour::None);
 }

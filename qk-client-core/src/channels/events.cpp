@@ -10,6 +10,24 @@
 
 namespace qk_client_core {
 
+std::string_view to_string(SessionEndReason reason) {
+  switch (reason) {
+    case SessionEndReason::LocalEnd:
+      return "LocalEnd";
+    case SessionEndReason::PeerEnded:
+      return "PeerEnded";
+    case SessionEndReason::ConnectionLost:
+      return "ConnectionLost";
+    case SessionEndReason::Denied:
+      return "Denied";
+    case SessionEndReason::Timeout:
+      return "Timeout";
+    case SessionEndReason::Error:
+      break;
+  }
+  return "Error";
+}
+
 std::string_view ClientEvent::name() const {
   static constexpr std::string_view names[] = {"ReriStatus",
                                                "HomebaseOnline",
@@ -57,7 +75,7 @@ std::string to_debug_string(const ClientEvent& e) {
           return fmt::format("{} {{ error: {} }}", n,
                              v.error ? fmt::format("Some({})", qk_runtime::quoted(*v.error)) : "None");
         } else if constexpr (std::is_same_v<T, ClientEvent::SessionEnded>) {
-          return fmt::format("{} {{ reason: {}, role: {} }}", n, v.reason, v.role);
+          return fmt::format("{} {{ reason: {}, role: {} }}", n, static_cast<int>(v.reason), v.role);
         } else if constexpr (std::is_same_v<T, ClientEvent::AccountStatus>) {
           return fmt::format("{} {{ username: {}, message: {}, signed_in: {} }}", n, qk_runtime::quoted(v.username),
                              v.message ? fmt::format("Some({})", qk_runtime::quoted(*v.message)) : "None", v.signed_in);

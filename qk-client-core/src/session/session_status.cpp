@@ -58,9 +58,9 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
                    out.push_back(state_of(status));
                  },
                  [&](E::Ended& e) {
-                   std::uint8_t reason = e.code;
-                   if (e.code == 1 && status.phase == SessionPhase::Reconnecting) {
-                     reason = SESSION_END_WHILE_RECONNECTING;
+                   SessionEndReason reason = e.reason;
+                   if (reason == SessionEndReason::PeerEnded && status.phase == SessionPhase::Reconnecting) {
+                     reason = SessionEndReason::ConnectionLost;
                    }
                    status.phase = SessionPhase::Ended;
                    out.push_back(state_of(status));
@@ -70,7 +70,7 @@ std::vector<ClientEvent> fold_session_status(SessionStatus& status, SessionStatu
                    status.phase = SessionPhase::Ended;
                    out.push_back(service_error(std::move(e.message), /*fatal=*/true));
                    out.push_back(state_of(status));
-                   out.push_back(ClientEvent::SessionEnded{SESSION_END_FAILED, status.role});
+                   out.push_back(ClientEvent::SessionEnded{SessionEndReason::Error, status.role});
                  },
              },
              event.value);

@@ -74,10 +74,11 @@ struct SessionStatusEvent {
   };
   struct Reconnecting {};
   struct Resumed {};
-  // Codes: 0 and 1 a streaming session's end, 3 refused or denied before
-  // streaming, 4 (viewer side only).
+  // LocalEnd or PeerEnded: a streaming session's end (PeerEnded while
+  // reconnecting is told as ConnectionLost); Denied: refused or denied before
+  // streaming; Timeout: the viewer's wait for consent ran out.
   struct Ended {
-    std::uint8_t code = 0;
+    SessionEndReason reason = SessionEndReason::LocalEnd;
   };
   struct Failed {
     std::string message;
@@ -92,10 +93,6 @@ struct SessionStatusEvent {
       (!std::is_same_v<std::remove_cvref_t<T>, SessionStatusEvent>)SessionStatusEvent(T&& v)
       : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 };
-
-// SessionEnded reasons beyond the reported end codes.
-inline constexpr std::uint8_t SESSION_END_WHILE_RECONNECTING = 2;
-inline constexpr std::uint8_t SESSION_END_FAILED = 5;
 
 // Applies `event` to `status` and returns the events for the user interface
 // (at most three), in the order they must be delivered.

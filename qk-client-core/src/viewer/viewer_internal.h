@@ -35,9 +35,6 @@ inline constexpr std::string_view LOG_TARGET = "qk_client_core::viewer::viewer_i
 // viewer's consent dialog or PIN exchange, a lock-out) and never took it up.
 inline constexpr std::string_view HOST_BUSY_TEXT = "the host is busy \u2014 try again in a moment";
 
-// Why one run of the session loop ended.
-enum class SessionEndReason : std::uint8_t { LocalEnd = 0, PeerEnded = 1, ConnectionLost = 2 };
-
 // What the connect sequence hands to the session loop.
 struct ViewerConnection {
   qk_transport::quic::Connection connection;
@@ -100,6 +97,8 @@ struct SessionLoopState {
   bool live_reported = false;
 };
 
+// One run of the session loop: it ends with LocalEnd, PeerEnded or ConnectionLost, or fails
+// while it sets up.
 asio::awaitable<Result<SessionEndReason>> run_viewer_session_loop(ViewerConnection connection, SessionLoopState& state,
                                                                   const ViewerSessionOptions& options);
 

@@ -17,8 +17,8 @@ namespace qk_client_core::viewer {
 
 namespace {
 
-asio::awaitable<void> report_ended(SessionStatus& status, std::uint8_t code, ClientEventSender& events) {
-  SessionStatusEvent ended = SessionStatusEvent::Ended{code};
+asio::awaitable<void> report_ended(SessionStatus& status, SessionEndReason reason, ClientEventSender& events) {
+  SessionStatusEvent ended = SessionStatusEvent::Ended{reason};
   co_await report_viewer_session_event(status, std::move(ended), events);
 }
 
@@ -68,15 +68,15 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
     co_return;
   }
   if (first->kind == ConnectOutcome::Kind::Declined) {
-    co_await report_ended(status, 3, args.events);
+    co_await report_ended(status, SessionEndReason::Denied, args.events);
     co_return;
   }
   if (first->kind == ConnectOutcome::Kind::NoAnswer) {
-    co_await report_ended(status, 4, args.events);
+    co_await report_ended(status, SessionEndReason::Timeout, args.events);
     co_return;
   }
   if (first->kind == ConnectOutcome::Kind::Cancelled) {
-    co_await report_ended(status, static_cast<std::uint8_t>(SessionEndReason::LocalEnd), args.events);
+    co_await report_ended(status, SessionEndReason::LocalEnd, args.events);
     co_return;
   }
   // The service learns once which host this session reached.
@@ -101,19 +101,19 @@ asio::awaitable<void> run_viewer_session(ViewerSessionArgs args, std::shared_ptr
       co_return;
     }
     if (*ended == SessionEndReason::LocalEnd || *ended == SessionEndReason::PeerEnded) {
-      co_await report_ended(status, static_cast<std::uint8_t>(*ended), args.events);
+      co_await report_ended(status, *ended, args.events);
       co_return;
     }
     // The connection was lost: connect again at once, without progress reports.
     if (!co_await report_viewer_session_event(status, SessionStatusEvent::Reconnecting{}, args.events)) co_return;
     auto again = co_await connect_to_host(ctx, false);
     if (again && again->kind == ConnectOutcome::Kind::Cancelled) {
-      co_await report_ended(status, static_cast<std::uint8_t>(SessionEndReason::LocalEnd), args.events);
+      co_await report_ended(status, SessionEndReason::LocalEnd, args.events);
       co_return;
     }
     if (!again || again->kind != ConnectOutcome::Kind::Connected) {
       // Recorded as a lost connection because the phase is reconnecting.
-      co_await report_ended(status, 1, args.events);
+      co_await report_ended(status, SessionEndReason::PeerEnded, args.events);
       co_return;
     }
     co_await report_viewer_session_event(status, SessionStatusEvent::Resumed{}, args.events);

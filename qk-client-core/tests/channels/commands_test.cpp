@@ -50,6 +50,30 @@ TEST(Commands, TotpSecretsStayOutOfEventDebugForms) {
   EXPECT_EQ(to_debug_string(e).find("JBSWY3DP"), std::string::npos);
 }
 
+// The reasons keep their bytes (the events and the logs carry them) and their names.
+TEST(Commands, SessionEndReasonsKeepTheirBytesAndNames) {
+  struct Case {
+    SessionEndReason reason;
+    int byte;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {SessionEndReason::LocalEnd, 0, "LocalEnd"},
+      {SessionEndReason::PeerEnded, 1, "PeerEnded"},
+      {SessionEndReason::ConnectionLost, 2, "ConnectionLost"},
+      {SessionEndReason::Denied, 3, "Denied"},
+      {SessionEndReason::Timeout, 4, "Timeout"},
+      {SessionEndReason::Error, 5, "Error"},
+      {static_cast<SessionEndReason>(9), 9, "Error"},  // none of them
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.reason), c.byte) << c.name;
+    EXPECT_EQ(to_string(c.reason), c.name) << c.byte;
+  }
+  EXPECT_EQ(to_debug_string(ClientEvent(ClientEvent::SessionEnded{SessionEndReason::Denied, 1})),
+            "SessionEnded { reason: 3, role: 1 }");
+}
+
 TEST(SecretText, MovingLeavesNoCopyBehind) {
   SecretText a(std::string("short pw"));  // kept inline by the string
   const char* inline_buf = a.view().data();

@@ -15,6 +15,7 @@ namespace {
 
 using E = SessionStatusEvent;
 using P = SessionPhase;
+using R = SessionEndReason;
 
 SessionStatus record(P phase, std::optional<Resolution> res = std::nullopt) {
   return SessionStatus{"Ada's desk", "001 234 567", res, HOST_SESSION_ROLE, phase};
@@ -27,7 +28,7 @@ ClientEvent state(P phase, std::optional<Resolution> res = std::nullopt, std::st
 }
 
 // The end names the role of the session that ended.
-ClientEvent ended(std::uint8_t reason) { return ClientEvent::SessionEnded{reason, HOST_SESSION_ROLE}; }
+ClientEvent ended(R reason) { return ClientEvent::SessionEnded{reason, HOST_SESSION_ROLE}; }
 
 SessionStats some_stats() {
   SessionStats s;
@@ -92,32 +93,48 @@ TEST(SessionStatusTest, FoldTable) {
        E::Resumed{},
        record(P::Live, hd),
        {state(P::Live, hd)}},
-      {"ended 0 while live", record(P::Live, hd), E::Ended{0}, record(P::Ended, hd), {state(P::Ended, hd), ended(0)}},
-      {"ended 1 while live", record(P::Live, hd), E::Ended{1}, record(P::Ended, hd), {state(P::Ended, hd), ended(1)}},
-      {"ended 1 while reconnecting is reason 2",
-       record(P::Reconnecting, hd),
-       E::Ended{1},
+      {"LocalEnd while live",
+       record(P::Live, hd),
+       E::Ended{R::LocalEnd},
        record(P::Ended, hd),
-       {state(P::Ended, hd), ended(2)}},
-      {"ended 0 while reconnecting keeps its code",
+       {state(P::Ended, hd), ended(R::LocalEnd)}},
+      {"PeerEnded while live",
+       record(P::Live, hd),
+       E::Ended{R::PeerEnded},
+       record(P::Ended, hd),
+       {state(P::Ended, hd), ended(R::PeerEnded)}},
+      {"PeerEnded while reconnecting is ConnectionLost",
+       record(P::Reconnecting, hd),
+       E::Ended{R::PeerEnded},
+       record(P::Ended, hd),
+       {state(P::Ended, hd), ended(R::ConnectionLost)}},
+      {"LocalEnd while reconnecting keeps its reason",
        record(P::Reconnecting),
-       E::Ended{0},
+       E::Ended{R::LocalEnd},
        record(P::Ended),
-       {state(P::Ended), ended(0)}},
-      {"ended 3 before streaming", record(P::Establishing), E::Ended{3}, record(P::Ended), {state(P::Ended), ended(3)}},
-      {"ended 4 on a new record", record(P::New), E::Ended{4}, record(P::Ended), {state(P::Ended), ended(4)}},
-      {"failed: error, then state, then reason 5",
+       {state(P::Ended), ended(R::LocalEnd)}},
+      {"Denied before streaming",
+       record(P::Establishing),
+       E::Ended{R::Denied},
+       record(P::Ended),
+       {state(P::Ended), ended(R::Denied)}},
+      {"Timeout on a new record",
+       record(P::New),
+       E::Ended{R::Timeout},
+       record(P::Ended),
+       {state(P::Ended), ended(R::Timeout)}},
+      {"failed: error, then state, then Error",
        record(P::Live, hd),
        E::Failed{"capture died"},
        record(P::Ended, hd),
-       {service_error("capture died", true), state(P::Ended, hd), ended(5)}},
-      {"failed while reconnecting is still reason 5",
+       {service_error("capture died", true), state(P::Ended, hd), ended(R::Error)}},
+      {"failed while reconnecting is still Error",
        record(P::Reconnecting),
        E::Failed{"x"},
        record(P::Ended),
-       {service_error("x", true), state(P::Ended), ended(5)}},
+       {service_error("x", true), state(P::Ended), ended(R::Error)}},
       {"nothing after the end: stats", record(P::Ended, hd), E::Stats{some_stats()}, record(P::Ended, hd), {}},
-      {"nothing after the end: a second end", record(P::Ended), E::Ended{1}, record(P::Ended), {}},
+      {"nothing after the end: a second end", record(P::Ended), E::Ended{R::PeerEnded}, record(P::Ended), {}},
       {"nothing after the end: failed", record(P::Ended), E::Failed{"late"}, record(P::Ended), {}},
       {"nothing after the end: started", record(P::Ended), E::Started{"Eve", "1", fhd}, record(P::Ended), {}},
       {"nothing after the end: live", record(P::Ended), E::Live{1, 1}, record(P::Ended), {}},
@@ -148,8 +165,8 @@ TEST(SessionStatusTest, ReconnectingRoundTripsAndEndsOnce) {
   fold(E::Resumed{});
   fold(E::Live{1024, 768});  // after Resumed: still live, new size
   fold(E::Reconnecting{});
-  fold(E::Ended{1});
-  fold(E::Ended{0});
+  fold(E::Ended{R::PeerEnded});
+  fold(E::Ended{R::LocalEnd});
   fold(E::Failed{"late"});
 
   ASSERT_EQ(all.size(), 9u);
@@ -160,7 +177,7 @@ TEST(SessionStatusTest, ReconnectingRoundTripsAndEndsOnce) {
     EXPECT_EQ(st->phase, phases[i]) << i;
   }
   EXPECT_EQ(all[5].get_if<ClientEvent::SessionState>()->resolution, Resolution(1024, 768));
-  EXPECT_EQ(all[8], ended(2));
+  EXPECT_EQ(all[8], ended(R::ConnectionLost));
 }
 
 TEST(SessionStatusTest, StateEventsCarryTheirOwnCopies) {
@@ -184,7 +201,7 @@ TEST(SessionStatusTest, ReportWaitsForRoomAndDeliversInOrder) {
     qk_runtime::Runtime rt;
     SessionStatus s = record(P::Live);
     rt.block_on(report_host_session_event(s, E::Failed{"boom"}, tx));
-    rt.block_on(report_host_session_event(s, E::Ended{0}, tx));  // after the end: nothing
+    rt.block_on(report_host_session_event(s, E::Ended{R::LocalEnd}, tx));  // after the end: nothing
     EXPECT_EQ(s.phase, P::Ended);
   }
   tx.reset();
@@ -192,7 +209,7 @@ TEST(SessionStatusTest, ReportWaitsForRoomAndDeliversInOrder) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], service_error("boom", true));
   EXPECT_EQ(got[1], state(P::Ended));
-  EXPECT_EQ(got[2], ended(5));
+  EXPECT_EQ(got[2], ended(R::Error));
 }
 
 TEST(SessionStatusTest, ReportToAClosedChannelDropsTheRestButStillEndsTheRecord) {
@@ -200,7 +217,7 @@ TEST(SessionStatusTest, ReportToAClosedChannelDropsTheRestButStillEndsTheRecord)
   { auto gone = std::move(rx); }  // the user interface is gone
   qk_runtime::Runtime rt;
   SessionStatus s = record(P::Reconnecting);
-  rt.block_on(report_host_session_event(s, E::Ended{1}, tx));
+  rt.block_on(report_host_session_event(s, E::Ended{R::PeerEnded}, tx));
   EXPECT_EQ(s.phase, P::Ended);
   rt.block_on(report_host_session_event(s, E::Started{"x", "y", std::nullopt}, tx));
   EXPECT_EQ(s, record(P::Ended));

@@ -19,6 +19,7 @@
 namespace qk_ui::shell {
 
 using qk_client_core::ClientEvent;
+using qk_client_core::SessionEndReason;
 using qk_client_core::SessionStats;
 
 namespace {
@@ -80,23 +81,6 @@ void show_totp_enrolling(UiState& st, MainUi& main, bool enrolling, bool unatten
   st.totp_unattended = unattended;
   main.set(main_win::totp_unattended, unattended);
   main.set(main_win::totp_enrolling, enrolling);
-}
-
-const char* end_reason_name(std::uint8_t r) {
-  switch (r) {
-    case 0:
-      return "LocalEnd";
-    case 1:
-      return "PeerEnded";
-    case 2:
-      return "ConnectionLost";
-    case 3:
-      return "Denied";
-    case 4:
-      return "Timeout";
-    default:
-      return "Error";
-  }
 }
 
 void apply_session_state(UiState& st, MainUi& main, SessionUi& session, const ClientEvent::SessionState& e) {
@@ -223,7 +207,7 @@ void apply_stats(UiState& st, MainUi& main, SessionUi& session, const SessionSta
 
 // Each role's session ends on its own: an outgoing one takes the session window with it, a
 // hosted one leaves a running outgoing session's window, figures and row alone.
-void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uint8_t reason, std::uint8_t role) {
+void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, SessionEndReason reason, std::uint8_t role) {
   const int r = role_index(role);
   std::string label = std::exchange(st.peer_label[r], std::string());
   const std::string key = std::exchange(st.peer_key[r], std::string());
@@ -258,21 +242,22 @@ void apply_session_ended(UiState& st, MainUi& main, SessionUi& session, std::uin
     std::erase_if(st.latency, [&](const LatencySeries& x) { return x.role == r && x.key == key; });
   }
   const bool error_shown = std::exchange(st.end_error_shown, false);
-  if (reason == 0) return;
-  QK_LOG_INFO("quelmark::state", "session ended", {{"reason", qk_runtime::log::Display{end_reason_name(reason)}}});
+  if (reason == SessionEndReason::LocalEnd) return;
+  QK_LOG_INFO("quelmark::state", "session ended",
+              {{"reason", qk_runtime::log::Display{std::string(to_string(reason))}}});
   std::string text;
   switch (reason) {
-    case 1:
+    case SessionEndReason::PeerEnded:
       text = fmt::format("{} disconnected.", label);
       break;
-    case 2:
+    case SessionEndReason::ConnectionLost:
       text = fmt::format("Connection to {} lost.", label);
       break;
-    case 3:
-    case 4:
+    case SessionEndReason::Denied:
+    case SessionEndReason::Timeout:
       // The host's own Deny or its unanswered prompt: nothing to tell the person who gave it.
       if (r == 1) return;
-      text = reason == 3 ? "The host declined the connection." : "The host didn't respond.";
+      text = reason == SessionEndReason::Denied ? "The host declined the connection." : "The host didn't respond.";
       break;
     default:
       // The failure's own words (a refused PIN, for one) are on the banner already.

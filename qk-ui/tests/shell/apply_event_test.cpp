@@ -13,6 +13,7 @@ namespace qk_ui::shell {
 namespace {
 
 using qk_client_core::ClientEvent;
+using R = qk_client_core::SessionEndReason;
 using qk_client_core::SessionStats;
 using testing::FakeMainWindow;
 using testing::FakeSessionWindow;
@@ -89,7 +90,7 @@ TEST(ShellEvents, TheSessionWindowShowsWhenTheOutgoingSessionIsReconnecting) {
   EXPECT_EQ(w.row0().value("phase").toString(), "live");
   w.apply(session_state(4, 0));
   w.apply(session_state(5, 0));
-  w.apply(ClientEvent::SessionEnded{2, 0});
+  w.apply(ClientEvent::SessionEnded{R::ConnectionLost, 0});
   EXPECT_FALSE(w.session.get(session_win::reconnecting));
 
   Windows both;
@@ -231,14 +232,15 @@ TEST(ShellEvents, TransferTexts) {
 
 TEST(ShellEvents, SessionEndBanners) {
   struct Case {
-    std::uint8_t reason;
+    R reason;
     bool with_row;
     const char* banner;
   };
   for (auto c :
-       {Case{1, true, "Office PC disconnected."}, Case{1, false, "The remote reri disconnected."},
-        Case{2, true, "Connection to Office PC lost."}, Case{3, true, "The host declined the connection."},
-        Case{4, true, "The host didn't respond."}, Case{5, true, "The session with Office PC ended unexpectedly."}}) {
+       {Case{R::PeerEnded, true, "Office PC disconnected."}, Case{R::PeerEnded, false, "The remote reri disconnected."},
+        Case{R::ConnectionLost, true, "Connection to Office PC lost."},
+        Case{R::Denied, true, "The host declined the connection."}, Case{R::Timeout, true, "The host didn't respond."},
+        Case{R::Error, true, "The session with Office PC ended unexpectedly."}}) {
     Windows w;
     if (c.with_row) w.apply(session_state(3, 0));
     w.apply(ClientEvent::SessionEnded{c.reason});
@@ -250,7 +252,7 @@ TEST(ShellEvents, SessionEndBanners) {
   Windows local;
   local.apply(session_state(3, 0));
   local.apply(ClientEvent::StatsUpdated{stats(10)});
-  local.apply(ClientEvent::SessionEnded{0});
+  local.apply(ClientEvent::SessionEnded{R::LocalEnd});
   EXPECT_FALSE(local.main.get(main_win::banner_visible));
   EXPECT_TRUE(local.st.latency.empty());
   EXPECT_EQ(local.session.str(session_win::stat_latency), "—");
@@ -264,13 +266,13 @@ TEST(ShellEvents, SessionEndWordsNameThePeerAndKeepTheFailuresOwnText) {
     Windows w;
     w.apply(session_state(3, 0));
     w.apply(session_state(5, 0));  // the phase comes before the end
-    w.apply(ClientEvent::SessionEnded{1, 0});
+    w.apply(ClientEvent::SessionEnded{R::PeerEnded, 0});
     EXPECT_EQ(w.main.str(main_win::banner_text), "Office PC disconnected.");
     // The next attempt, refused before any name is known, does not borrow this one.
-    w.apply(ClientEvent::SessionEnded{5, 0});
+    w.apply(ClientEvent::SessionEnded{R::Error, 0});
     EXPECT_EQ(w.main.str(main_win::banner_text), "The session with The remote reri ended unexpectedly.");
   }
-  for (std::uint8_t reason : {3, 4}) {
+  for (R reason : {R::Denied, R::Timeout}) {
     Windows host;
     host.apply(session_state(2, 1));
     host.apply(session_state(5, 1));
@@ -281,7 +283,7 @@ TEST(ShellEvents, SessionEndWordsNameThePeerAndKeepTheFailuresOwnText) {
     Windows w;  // a PIN that maps to no reri
     w.apply(ClientEvent::ServiceError{"connect refused: unavailable", true});
     w.apply(session_state(5, 0));
-    w.apply(ClientEvent::SessionEnded{5, 0});
+    w.apply(ClientEvent::SessionEnded{R::Error, 0});
     EXPECT_EQ(w.main.str(main_win::banner_text), "connect refused: unavailable");
     EXPECT_TRUE(w.main.get(main_win::banner_visible));
   }
@@ -305,7 +307,7 @@ TEST(ShellEvents, TheBusyRefusalGoesWithTheSessionByItsKindNotItsWords) {
     EXPECT_EQ(w.main.str(main_win::banner_text), c.text);
     EXPECT_TRUE(w.main.get(main_win::banner_visible));
     w.apply(session_state(5, 0));
-    w.apply(ClientEvent::SessionEnded{0, 0});
+    w.apply(ClientEvent::SessionEnded{R::LocalEnd, 0});
     EXPECT_EQ(w.main.get(main_win::banner_visible), c.shown_after_the_end) << c.text << " " << int(c.kind);
   }
 }
@@ -330,12 +332,12 @@ TEST(ShellEvents, EveryEndOfAConnectAttemptIsCountedForTheDashboard) {
        1},
       {"a failed attempt",
        {ClientEvent::ServiceError{"connect refused: unavailable", true}, session_state(5, 0),
-        ClientEvent::SessionEnded{5, 0}},
+        ClientEvent::SessionEnded{R::Error, 0}},
        1},
-      {"declined", {session_state(1, 0), session_state(5, 0), ClientEvent::SessionEnded{3, 0}}, 1},
-      {"given up in the unattended prompt", {session_state(2, 0), ClientEvent::SessionEnded{0, 0}}, 1},
-      {"two attempts", {ClientEvent::SessionEnded{4, 0}, ClientEvent::SessionEnded{1, 0}}, 2},
-      {"a hosted session's end", {session_state(3, 1), ClientEvent::SessionEnded{1, 1}}, 0},
+      {"declined", {session_state(1, 0), session_state(5, 0), ClientEvent::SessionEnded{R::Denied, 0}}, 1},
+      {"given up in the unattended prompt", {session_state(2, 0), ClientEvent::SessionEnded{R::LocalEnd, 0}}, 1},
+      {"two attempts", {ClientEvent::SessionEnded{R::Timeout, 0}, ClientEvent::SessionEnded{R::PeerEnded, 0}}, 2},
+      {"a hosted session's end", {session_state(3, 1), ClientEvent::SessionEnded{R::PeerEnded, 1}}, 0},
       {"another error", {ClientEvent::ServiceError{"video session error", false}}, 0},
   };
   for (const auto& c : cases) {
@@ -365,7 +367,7 @@ TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
   const std::size_t ops = w.session.ops.size();
 
   w.apply(hosted(5));
-  w.apply(ClientEvent::SessionEnded{1, 1});
+  w.apply(ClientEvent::SessionEnded{R::PeerEnded, 1});
   EXPECT_EQ(w.main.str(main_win::banner_text), "Laptop disconnected.");
   EXPECT_EQ(w.session.ops.size(), ops) << "the session window was hidden";
   EXPECT_TRUE(w.main.get(main_win::in_session));
@@ -380,7 +382,7 @@ TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
 
   // A new outgoing session after this one starts its row from zero.
   w.apply(session_state(5, 0));
-  w.apply(ClientEvent::SessionEnded{0, 0});
+  w.apply(ClientEvent::SessionEnded{R::LocalEnd, 0});
   EXPECT_FALSE(w.main.get(main_win::in_session));
   w.apply(session_state(2, 0));
   EXPECT_EQ(w.row0().value("elapsed").toString(), "00:00:00");
@@ -398,7 +400,7 @@ TEST(ShellEvents, TheOtherSessionsEndLeavesTheLatencyHistoryOfTheSameDeskAlone) 
     w.apply(ClientEvent::StatsUpdated{stats(40), 1});
   }
   w.apply(session_state(5, 1));
-  w.apply(ClientEvent::SessionEnded{1, 1});
+  w.apply(ClientEvent::SessionEnded{R::PeerEnded, 1});
   ASSERT_EQ(w.st.latency.size(), 1u);
   EXPECT_EQ(w.st.latency[0].samples, (std::deque<float>{11, 12, 13}));
   w.apply(ClientEvent::StatsUpdated{stats(14), 0});
@@ -451,7 +453,7 @@ TEST(ShellEvents, AHostedAndAnOutgoingSessionKeepTheirOwnTimesAndFigures) {
   // The outgoing session ends: the hosted one's next figures are the card's, and the session
   // window, reset for the next outgoing session, takes none of them.
   w.apply(session_state(5, 0));
-  w.apply(ClientEvent::SessionEnded{0, 0});
+  w.apply(ClientEvent::SessionEnded{R::LocalEnd, 0});
   EXPECT_EQ(rows(), (Rows{{"incoming", "00:00:51"}}));
   w.apply(ClientEvent::StatsUpdated{timed(52, 40, 1, 30), 1});
   EXPECT_EQ(rows(), (Rows{{"incoming", "00:00:52"}}));
@@ -472,7 +474,7 @@ TEST(ShellEvents, TheControlGrantReachesTheSessionWindow) {
   EXPECT_TRUE(w.session.get(session_win::control_granted));
   w.apply(ClientEvent::ControlGranted{false});
   w.apply(session_state(5, 0));
-  w.apply(ClientEvent::SessionEnded{0, 0});
+  w.apply(ClientEvent::SessionEnded{R::LocalEnd, 0});
   EXPECT_TRUE(w.session.get(session_win::control_granted));
 }
 
@@ -520,9 +522,8 @@ TEST(ShellEvents, AccountsSavedDesksAndPrompts) {
 // wait ran out, it refused, the viewer gave up, the connection went. A hosted session's end
 // leaves it open.
 TEST(ShellEvents, TheUnattendedPromptClosesWhenItsAttemptEnds) {
-  for (const std::uint8_t reason :
-       {std::uint8_t{4}, std::uint8_t{3}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{5}, std::uint8_t{0}}) {
-    SCOPED_TRACE(static_cast<int>(reason));
+  for (const R reason : {R::Timeout, R::Denied, R::PeerEnded, R::ConnectionLost, R::Error, R::LocalEnd}) {
+    SCOPED_TRACE(std::string(to_string(reason)));
     Windows w;
     w.apply(session_state(2, 0));
     w.apply(ClientEvent::UnattendedPrompt{false});
@@ -569,7 +570,7 @@ TEST(ShellEvents, AnUnattendedSessionStartIsToldByTheTrayOrTheMainWindow) {
     EXPECT_EQ(w.main.str(main_win::unattended_notice_text), c.notice ? text : "");
     // The session's own end leaves the notice for a user who was away.
     w.apply(session_state(3, 1));
-    w.apply(ClientEvent::SessionEnded{1, 1});
+    w.apply(ClientEvent::SessionEnded{R::PeerEnded, 1});
     EXPECT_EQ(w.main.get(main_win::unattended_notice_visible), c.notice);
   }
   EXPECT_EQ(unattended_notice_text("", "000 002 002"), "Reri 000 002 002 connected by unattended access.");
@@ -589,11 +590,11 @@ TEST(ShellEvents, TheConsentDialogClosesWithTheHostedAttemptItAsksAbout) {
   ASSERT_TRUE(w.main.get(main_win::consent_open));
 
   w.apply(session_state(5, 0));
-  w.apply(ClientEvent::SessionEnded{1, 0});
+  w.apply(ClientEvent::SessionEnded{R::PeerEnded, 0});
   EXPECT_TRUE(w.main.get(main_win::consent_open)) << "the outgoing session's end closed the hosted request";
 
   w.apply(hosted(5));
-  w.apply(ClientEvent::SessionEnded{3, 1});
+  w.apply(ClientEvent::SessionEnded{R::Denied, 1});
   EXPECT_FALSE(w.main.get(main_win::consent_open));
 }
 

@@ -129,7 +129,8 @@ TEST(ShellMainWindow, AConnectDuringAShownSessionLeavesItsDirectionMarked) {
   EXPECT_EQ(cmds[1].get_if<UiCommand::StopSession>()->direction, DirectionIncoming);
 
   // Once it has ended, a connect marks the coming session as outgoing again.
-  apply_client_event(st, main, session, ClientEvent::SessionEnded{1, /*role*/ 1});
+  apply_client_event(st, main, session,
+                     ClientEvent::SessionEnded{qk_client_core::SessionEndReason::PeerEnded, /*role*/ 1});
   on_connect(st, &main, cap.senders, "12345678");
   EXPECT_EQ(st.session_direction, DirectionOutgoing);
 }
@@ -155,7 +156,7 @@ TEST(ShellMainWindow, AConnectWhileOfflineSaysSoAtOnceAndIsStillMade) {
     EXPECT_EQ(cmds[0].get_if<UiCommand::Connect>()->pin, "12345678");
     if (fails) {
       apply_client_event(st, main, session, ClientEvent::ServiceError{failure, true});
-      apply_client_event(st, main, session, ClientEvent::SessionEnded{5, 0});
+      apply_client_event(st, main, session, ClientEvent::SessionEnded{qk_client_core::SessionEndReason::Error, 0});
       EXPECT_EQ(main.str(main_win::banner_text), failure);
       EXPECT_TRUE(main.get(main_win::banner_visible));
     } else {

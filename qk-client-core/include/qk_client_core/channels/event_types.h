@@ -81,6 +81,18 @@ enum class ServiceErrorKind : std::uint8_t {
   ConnectRefused = 2,  // a Connect that started no session (its PIN, the viewer's start or identity)
 };
 
+// Why a session ended, as SessionEnded carries it.
+enum class SessionEndReason : std::uint8_t {
+  LocalEnd = 0,        // this reri ended it
+  PeerEnded = 1,       // the other side ended it
+  ConnectionLost = 2,  // the connection went and could not be made again
+  Denied = 3,          // refused or declined before streaming
+  Timeout = 4,         // the host's prompt went unanswered
+  Error = 5,           // a failure (told by a ServiceError before)
+};
+// "LocalEnd", "PeerEnded", … ("Error" for a byte that is none of them).
+std::string_view to_string(SessionEndReason reason);
+
 struct ClientEvent {
   struct ReriStatus {  // 0
     ReriStatusKind status;
@@ -136,7 +148,7 @@ struct ClientEvent {
     bool operator==(const TransferFinished&) const = default;
   };
   struct SessionEnded {  // 11
-    std::uint8_t reason = 0;
+    SessionEndReason reason = SessionEndReason::LocalEnd;
     std::uint8_t role = 0;  // as in SessionState: 0 this reri viewed, 1 it hosted
     bool operator==(const SessionEnded&) const = default;
   };

@@ -34,8 +34,8 @@ asio::awaitable<void> report(SessionStatus& status, SessionStatusEvent event, Cl
   co_await report_host_session_event(status, std::move(event), events);
 }
 
-asio::awaitable<void> report_ended(SessionStatus& status, std::uint8_t code, ClientEventSender& events) {
-  SessionStatusEvent ended = SessionStatusEvent::Ended{code};
+asio::awaitable<void> report_ended(SessionStatus& status, SessionEndReason reason, ClientEventSender& events) {
+  SessionStatusEvent ended = SessionStatusEvent::Ended{reason};
   co_await report(status, std::move(ended), events);
 }
 
@@ -79,11 +79,11 @@ asio::awaitable<void> stream_session(AcceptSessionArgs& args, PeerPath& path, Bi
   if (!streamed) {
     const std::string text = streamed.error().chain();
     QK_LOG_WARN(LOG_TARGET, "video session error", {{"error", streamed.error()}});
-    co_await report_ended(status, 1, args.events);
+    co_await report_ended(status, SessionEndReason::PeerEnded, args.events);
     ClientEvent notice = service_error(text, false);
     co_await send_event(args.events, std::move(notice));
   } else {
-    co_await report_ended(status, *streamed ? 0 : 1, args.events);
+    co_await report_ended(status, *streamed ? SessionEndReason::LocalEnd : SessionEndReason::PeerEnded, args.events);
   }
   QK_LOG_INFO(LOG_TARGET, "session ended");
 }
@@ -135,7 +135,7 @@ asio::awaitable<Result<SessionOutcome>> accept_session(AcceptSessionArgs args) {
   auto accepted_stream = co_await until_deadline_or(conn.accept_bi(), args.clock, proof_deadline, &signals.viewer_gone);
   if (!accepted_stream || !*accepted_stream) {
     conn.close(0, signals.viewer_gone.is_set() ? "denied" : "no control stream");
-    co_await report_ended(status, 3, args.events);
+    co_await report_ended(status, SessionEndReason::Denied, args.events);
     co_return SessionOutcome::Refused;
   }
   BiStream control = std::move(**accepted_stream);

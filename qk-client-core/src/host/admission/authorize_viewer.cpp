@@ -31,7 +31,7 @@ asio::awaitable<void> report(AuthorizeArgs& args, SessionStatusEvent event) {
 }
 
 asio::awaitable<AuthorizeResult> refuse(AuthorizeArgs& args, SessionOutcome outcome) {
-  SessionStatusEvent ended{SessionStatusEvent::Ended{3}};
+  SessionStatusEvent ended{SessionStatusEvent::Ended{SessionEndReason::Denied}};
   co_await report(args, std::move(ended));
   AuthorizeResult r;
   r.outcome = outcome;

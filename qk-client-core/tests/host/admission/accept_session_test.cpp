@@ -109,7 +109,8 @@ TEST_F(AcceptSessionTest, DirectPathSkipsAWrongPeerAndStreamsTheAnnouncedViewer)
   EXPECT_EQ(states[0].peer_id_text, qk_proto::format_reri_id(viewer_desk.reri_id()));
   EXPECT_EQ(states[0].role, HOST_SESSION_ROLE);
   EXPECT_FALSE(states[0].resolution);
-  EXPECT_EQ(only<ClientEvent::SessionEnded>(events), (std::vector<ClientEvent::SessionEnded>{{0, HOST_SESSION_ROLE}}));
+  EXPECT_EQ(only<ClientEvent::SessionEnded>(events),
+            (std::vector<ClientEvent::SessionEnded>{{SessionEndReason::LocalEnd, HOST_SESSION_ROLE}}));
   EXPECT_TRUE(only<ClientEvent::ServiceError>(events).empty());
 }
 
@@ -187,13 +188,13 @@ TEST_F(AcceptSessionTest, StreamingResultGivesTheEndReason) {
   struct Case {
     const char* name;
     Result<bool> result;
-    std::uint8_t reason;
+    SessionEndReason reason;
     std::optional<std::string> notice;  // the ServiceError text, when one is due
   };
   const Case cases[] = {
-      {"true", Result<bool>(true), 0, std::nullopt},
-      {"false", Result<bool>(false), 1, std::nullopt},
-      {"error", Result<bool>(ErrorChain::msg("encoder stalled").context("encode frame")), 1,
+      {"true", Result<bool>(true), SessionEndReason::LocalEnd, std::nullopt},
+      {"false", Result<bool>(false), SessionEndReason::PeerEnded, std::nullopt},
+      {"error", Result<bool>(ErrorChain::msg("encoder stalled").context("encode frame")), SessionEndReason::PeerEnded,
        "encode frame: encoder stalled"},
   };
   for (const auto& c : cases) {
@@ -583,7 +584,7 @@ TEST_F(AcceptSessionTest, AViewerHasTenSecondsFromItsDialToProveThePin) {
     const auto events = all_events();
     EXPECT_EQ(phases_of(events), (std::vector<std::uint8_t>{1, 2, 5}));
     EXPECT_EQ(only<ClientEvent::SessionEnded>(events),
-              (std::vector<ClientEvent::SessionEnded>{{3, HOST_SESSION_ROLE}}));
+              (std::vector<ClientEvent::SessionEnded>{{SessionEndReason::Denied, HOST_SESSION_ROLE}}));
   }
 }
 

@@ -19,9 +19,9 @@ using Kind = qk_transport::quic::ConnectionError::Kind;
 
 constexpr std::string_view AUTHORIZE_TARGET = "qk_client_core::host";
 
-bool ended_with_3(const std::vector<ClientEvent>& events) {
+bool ended_denied(const std::vector<ClientEvent>& events) {
   const auto* ended = AuthorizeHarness::find_event<ClientEvent::SessionEnded>(events);
-  return ended != nullptr && ended->reason == 3;
+  return ended != nullptr && ended->reason == SessionEndReason::Denied;
 }
 
 TEST(AuthorizeViewer, WrongPinIsDeniedAfterTheWaitAndTheHostNeverConfirms) {
@@ -55,7 +55,7 @@ TEST(AuthorizeViewer, WrongPinIsDeniedAfterTheWaitAndTheHostNeverConfirms) {
     EXPECT_FALSE(result->accepted);
     EXPECT_EQ(result->outcome, SessionOutcome::PinFailed);
   }()));
-  EXPECT_TRUE(ended_with_3(h.drain_events()));
+  EXPECT_TRUE(ended_denied(h.drain_events()));
   EXPECT_FALSE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET,
                                    "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
 }
@@ -117,7 +117,7 @@ TEST_P(AuthorizeProtocol, UnexpectedMessagesAndEndsAreRefusalsNotPinFailures) {
       EXPECT_FALSE(h.host_connection().close_reason().has_value());
     }
   }()));
-  EXPECT_TRUE(ended_with_3(h.drain_events()));
+  EXPECT_TRUE(ended_denied(h.drain_events()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +159,7 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedTenSecondsIntoTheExchangeAtEitherRea
       if (!(result)) co_return;
       EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     }()));
-    EXPECT_TRUE(ended_with_3(h.drain_events()));
+    EXPECT_TRUE(ended_denied(h.drain_events()));
   }
 }
 
@@ -217,7 +217,7 @@ TEST(AuthorizeViewer, TheConsentWaitEndsWhenTheViewerIsNoLongerThere) {
       }
     }()));
     const auto events = h.drain_events();
-    EXPECT_TRUE(ended_with_3(events)) << "the dialog stays open without the attempt's end";
+    EXPECT_TRUE(ended_denied(events)) << "the dialog stays open without the attempt's end";
     EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET, "viewer ended the attempt before the decision"));
     EXPECT_FALSE(cap.sink().find("consent denied (or timed out) — rejecting session"));
   }
@@ -242,7 +242,7 @@ TEST(AuthorizeViewer, NoDialogIsRaisedForAnAttemptThatHasAlreadyEnded) {
   }()));
   const auto events = h.drain_events();
   EXPECT_EQ(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(events), nullptr);
-  EXPECT_TRUE(ended_with_3(events));
+  EXPECT_TRUE(ended_denied(events));
 }
 
 // An attempt whose viewer announced a newer one is over at once wherever it
@@ -306,7 +306,7 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
   EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET,
                                   "PIN verified (SPAKE2 confirmation bound to this TLS session)"));
   EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET, "consent denied (or timed out) — rejecting session"));
-  EXPECT_TRUE(ended_with_3(h.drain_events()));
+  EXPECT_TRUE(ended_denied(h.drain_events()));
 }
 
 // The operator's allow grants the session its allow_control, whatever an earlier
@@ -364,7 +364,7 @@ TEST_P(AuthorizeConsent, AllowSetsTheStandingOptionAndTheGrant) {
   // A deny, or no answer, admits nobody and leaves the cell as it was.
   EXPECT_EQ(h.shared.control_allowed->load(), param.accepted ? std::uint8_t{param.granted_control} : param.standing);
   if (!param.accepted) {
-    EXPECT_TRUE(ended_with_3(h.drain_events()));
+    EXPECT_TRUE(ended_denied(h.drain_events()));
   }
 }
 
@@ -587,7 +587,7 @@ TEST(AuthorizeViewer, StopSessionQueuedDuringThePinExchangeRefuses) {
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
   }()));
   EXPECT_EQ(h.commands_rx.size(), 1u) << "what followed the stop stays queued for the host loop";
-  EXPECT_TRUE(ended_with_3(h.drain_events()));
+  EXPECT_TRUE(ended_denied(h.drain_events()));
 }
 
 TEST(AuthorizeViewer, StopSessionEndsTheConsentWait) {
