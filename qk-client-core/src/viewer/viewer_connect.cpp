@@ -28,7 +28,7 @@
 #include "qk_client_core/error.h"
 #include "qk_client_core/settings/settings_deployment.h"
 #include "session/control_read.h"
-#include "session/known_desks.h"
+#include "session/peer_key.h"
 #include "session/peer_wait.h"
 #include "session/session_status.h"
 #include "viewer/viewer_internal.h"
@@ -193,17 +193,16 @@ asio::awaitable<Result<void>> check_host_key(Connection& conn, const qk_proto::R
   if (!fingerprint) {
     co_return ErrorChain::with_context(std::move(fingerprint.error()), "read host SPKI for TOFU pinning");
   }
-  auto known =
-      co_await check_known_reri_on(ctx.blocking_pool, ctx.deployment.data_dir, ready.peer_reri_id, *fingerprint);
-  if (!known) co_return std::move(known.error());
-  if (*known != KnownReriOutcome::Changed) co_return Result<void>{};
-  const std::string host_text = qk_proto::format_reri_id(ready.peer_reri_id);
-  QK_LOG_WARN(LOG_TARGET, "host device key CHANGED from the pinned value — refusing (possible impersonation)",
-              {{"host", host_text}});
-  conn.close(0, "peer key mismatch");
-  ClientEvent changed = ClientEvent::PeerKeyChanged{host_text};
-  co_await send_event(ctx.events, std::move(changed));
-  co_return ErrorChain::msg("host device key changed — possible impersonation");
+  const PeerKeyCheck check{.pool = ctx.blocking_pool,
+                           .data_dir = ctx.deployment.data_dir,
+                           .peer = ready.peer_reri_id,
+                           .peer_word = "host",
+                           .log_target = LOG_TARGET,
+                           .events = ctx.events};
+  auto seen = co_await check_peer_key(check, conn, *fingerprint, PeerKeyStep::Pin);
+  if (!seen) co_return std::move(seen.error());
+  if (*seen == PeerKeySeen::Changed) co_return ErrorChain::msg("host device key changed — possible impersonation");
+  co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> write_control(BiStream& control, const ControlMessage& message) {

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include <qk_proto/ids.h>
 #include <qk_runtime/log.h>
 #include <qk_transport/tls.h>
 
@@ -28,13 +27,14 @@ asio::awaitable<void> refuse_for_store_error(const AcceptSessionArgs& args, Conn
   co_await send_event(args.events, std::move(notice));
 }
 
-asio::awaitable<void> refuse_for_changed_key(const AcceptSessionArgs& args, Connection& conn) {
-  const std::string peer_text = qk_proto::format_reri_id(args.announcement.peer_reri_id);
-  QK_LOG_WARN(LOG_TARGET, "peer device key CHANGED from the pinned value — refusing (possible impersonation)",
-              {{"peer", peer_text}});
-  conn.close(0, "peer key mismatch");
-  ClientEvent changed = ClientEvent::PeerKeyChanged{peer_text};
-  co_await send_event(args.events, std::move(changed));
+// The viewer's key against the store, as the viewer checks its host's.
+PeerKeyCheck key_check(const AcceptSessionArgs& args) {
+  return PeerKeyCheck{.pool = args.blocking_pool,
+                      .data_dir = args.identity.data_dir,
+                      .peer = args.announcement.peer_reri_id,
+                      .peer_word = "peer",
+                      .log_target = LOG_TARGET,
+                      .events = args.events};
 }
 
 }  // namespace
@@ -47,34 +47,25 @@ asio::awaitable<std::optional<PeerKey>> look_up_peer_key(const AcceptSessionArgs
     conn.close(0, "no peer spki");
     co_return std::nullopt;
   }
-  auto known = co_await look_up_known_reri_on(args.blocking_pool, args.identity.data_dir,
-                                              args.announcement.peer_reri_id, *fingerprint);
-  if (!known) {
-    co_await refuse_for_store_error(args, conn, std::move(known.error()));
+  auto seen = co_await check_peer_key(key_check(args), conn, *fingerprint, PeerKeyStep::LookUp);
+  if (!seen) {
+    co_await refuse_for_store_error(args, conn, std::move(seen.error()));
     co_return std::nullopt;
   }
-  if (*known == KnownKey::Changed) {
-    co_await refuse_for_changed_key(args, conn);
-    co_return std::nullopt;
-  }
+  if (*seen == PeerKeySeen::Changed) co_return std::nullopt;
   PeerKey key;
   key.fingerprint = *fingerprint;
-  key.first_contact = *known == KnownKey::Unknown;
+  key.first_contact = *seen == PeerKeySeen::FirstContact;
   co_return key;
 }
 
 asio::awaitable<bool> pin_peer_key(const AcceptSessionArgs& args, Connection& conn, const KeyFingerprint& fingerprint) {
-  auto pinned = co_await check_known_reri_on(args.blocking_pool, args.identity.data_dir, args.announcement.peer_reri_id,
-                                             fingerprint);
-  if (!pinned) {
-    co_await refuse_for_store_error(args, conn, std::move(pinned.error()));
+  auto seen = co_await check_peer_key(key_check(args), conn, fingerprint, PeerKeyStep::Pin);
+  if (!seen) {
+    co_await refuse_for_store_error(args, conn, std::move(seen.error()));
     co_return false;
   }
-  if (*pinned == KnownReriOutcome::Changed) {
-    co_await refuse_for_changed_key(args, conn);
-    co_return false;
-  }
-  co_return true;
+  co_return *seen != PeerKeySeen::Changed;
 }
 
 }  // namespace qk_client_core::host

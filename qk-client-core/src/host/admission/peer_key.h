@@ -11,7 +11,6 @@
 //   if (key->first_contact && !co_await pin_peer_key(args, conn, *key)) refuse();
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -19,11 +18,9 @@
 #include <asio/awaitable.hpp>
 
 #include "host/session_args.h"
-#include "session/known_desks.h"
+#include "session/peer_key.h"
 
 namespace qk_client_core::host {
-
-using KeyFingerprint = std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH>;
 
 struct PeerKey {
   KeyFingerprint fingerprint{};
