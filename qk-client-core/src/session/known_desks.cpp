@@ -157,6 +157,24 @@ Result<DeskMap> load_store(const fs::path& data_dir) {
   return parse_store(**text);
 }
 
+using Fingerprint = std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH>;
+template <typename T>
+using StoreStep = Result<T> (*)(const fs::path&, qk_proto::ReriId, Fingerprint);
+
+// `step` of the store on `pool` (none: inline). The task owns copies of what it reads: it runs
+// on the pool while the caller's frame waits.
+template <typename T>
+asio::awaitable<Result<T>> on_pool(qk_runtime::BlockingPool* pool, const fs::path& data_dir, qk_proto::ReriId peer,
+                                   Fingerprint fingerprint, StoreStep<T> step) {
+  if (pool == nullptr) co_return step(data_dir, peer, fingerprint);
+  std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{};
+  std::copy(fingerprint.begin(), fingerprint.end(), key.begin());
+  auto task = [dir = data_dir, peer, key, step] { return step(dir, peer, key); };
+  auto done = co_await qk_runtime::run_blocking(*pool, std::move(task));
+  if (!done) co_return fail(std::move(done.error()), "known desks task panicked");
+  co_return std::move(*done);
+}
+
 }  // namespace
 
 std::string_view to_string(KnownKey key) {
@@ -241,26 +259,13 @@ Result<KnownReriOutcome> check_known_reri(const fs::path& data_dir, qk_proto::Re
 asio::awaitable<Result<KnownReriOutcome>> check_known_reri_on(
     qk_runtime::BlockingPool* pool, const fs::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
-  if (pool == nullptr) co_return check_known_reri(data_dir, peer, fingerprint);
-  // The task owns copies of what it reads: it runs on the pool while this frame waits.
-  std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{};
-  std::copy(fingerprint.begin(), fingerprint.end(), key.begin());
-  auto task = [dir = data_dir, peer, key] { return check_known_reri(dir, peer, key); };
-  auto checked = co_await qk_runtime::run_blocking(*pool, std::move(task));
-  if (!checked) co_return fail(std::move(checked.error()), "known desks task panicked");
-  co_return std::move(*checked);
+  co_return co_await on_pool<KnownReriOutcome>(pool, data_dir, peer, fingerprint, check_known_reri);
 }
 
 asio::awaitable<Result<KnownKey>> look_up_known_reri_on(
     qk_runtime::BlockingPool* pool, const fs::path& data_dir, qk_proto::ReriId peer,
     std::span<const std::uint8_t, KEY_FINGERPRINT_LENGTH> fingerprint) {
-  if (pool == nullptr) co_return look_up_known_reri(data_dir, peer, fingerprint);
-  std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{};
-  std::copy(fingerprint.begin(), fingerprint.end(), key.begin());
-  auto task = [dir = data_dir, peer, key] { return look_up_known_reri(dir, peer, key); };
-  auto looked = co_await qk_runtime::run_blocking(*pool, std::move(task));
-  if (!looked) co_return fail(std::move(looked.error()), "known desks task panicked");
-  co_return std::move(*looked);
+  co_return co_await on_pool<KnownKey>(pool, data_dir, peer, fingerprint, look_up_known_reri);
 }
 
 }  // namespace qk_client_core

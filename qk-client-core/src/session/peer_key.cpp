@@ -12,32 +12,14 @@ namespace qk_client_core {
 
 namespace {
 
-asio::awaitable<Result<PeerKeySeen>> look_up(const PeerKeyCheck& check, const KeyFingerprint& fingerprint) {
-  auto known = co_await look_up_known_reri_on(check.pool, check.data_dir, check.peer, fingerprint);
-  if (!known) co_return std::move(known.error());
-  switch (*known) {
-    case KnownKey::Unknown:
-      co_return PeerKeySeen::FirstContact;
-    case KnownKey::Matches:
-      co_return PeerKeySeen::Known;
-    case KnownKey::Changed:
-      break;
-  }
-  co_return PeerKeySeen::Changed;
+// What the store found, as the check tells it.
+PeerKeySeen seen_of(KnownKey key) {
+  if (key == KnownKey::Changed) return PeerKeySeen::Changed;
+  return key == KnownKey::Unknown ? PeerKeySeen::FirstContact : PeerKeySeen::Known;
 }
-
-asio::awaitable<Result<PeerKeySeen>> pin(const PeerKeyCheck& check, const KeyFingerprint& fingerprint) {
-  auto pinned = co_await check_known_reri_on(check.pool, check.data_dir, check.peer, fingerprint);
-  if (!pinned) co_return std::move(pinned.error());
-  switch (*pinned) {
-    case KnownReriOutcome::NewlyPinned:
-      co_return PeerKeySeen::FirstContact;
-    case KnownReriOutcome::Matches:
-      co_return PeerKeySeen::Known;
-    case KnownReriOutcome::Changed:
-      break;
-  }
-  co_return PeerKeySeen::Changed;
+PeerKeySeen seen_of(KnownReriOutcome outcome) {
+  if (outcome == KnownReriOutcome::Changed) return PeerKeySeen::Changed;
+  return outcome == KnownReriOutcome::NewlyPinned ? PeerKeySeen::FirstContact : PeerKeySeen::Known;
 }
 
 }  // namespace
@@ -47,9 +29,11 @@ asio::awaitable<Result<PeerKeySeen>> check_peer_key(const PeerKeyCheck& check, q
   // One co_await a statement: GCC 12 mishandles the result of one inside a conditional.
   Result<PeerKeySeen> seen = PeerKeySeen::Known;
   if (step == PeerKeyStep::Pin) {
-    seen = co_await pin(check, fingerprint);
+    auto pinned = co_await check_known_reri_on(check.pool, check.data_dir, check.peer, fingerprint);
+    seen = std::move(pinned).map([](KnownReriOutcome outcome) { return seen_of(outcome); });
   } else {
-    seen = co_await look_up(check, fingerprint);
+    auto known = co_await look_up_known_reri_on(check.pool, check.data_dir, check.peer, fingerprint);
+    seen = std::move(known).map([](KnownKey key) { return seen_of(key); });
   }
   if (!seen || *seen != PeerKeySeen::Changed) co_return seen;
   const std::string peer_text = qk_proto::format_reri_id(check.peer);

@@ -352,7 +352,7 @@ TEST(HexFingerprint, LowerCaseTwoDigitsPerByteFirstByteFirst) {
   EXPECT_EQ(hex_fingerprint(ff), std::string(64, 'f'));
 }
 
-// The identity's load and the check of a pinned desk key, as a runtime's thread asks for them:
+// The identity's load and the check and look-up of a pinned desk key, as a runtime's thread asks for them:
 // done on its blocking pool, so they wait while every pool thread is busy and the runtime's
 // other tasks go on meanwhile; without a pool they are done at once on the asking thread.
 TEST_F(IdentityTest, TheFileWorkOfARuntimesThreadIsDoneOnItsPool) {
@@ -377,6 +377,13 @@ TEST_F(IdentityTest, TheFileWorkOfARuntimesThreadIsDoneOnItsPool) {
          co_return known ? std::string(to_string(*known)) : known.error().chain();
        },
        "NewlyPinned"},
+      {"look up a desk key",
+       [this, &next_peer](qk_runtime::BlockingPool* pool) -> asio::awaitable<std::string> {
+         const std::array<std::uint8_t, KEY_FINGERPRINT_LENGTH> key{1, 2, 3};
+         auto known = co_await look_up_known_reri_on(pool, data_dir_, qk_proto::ReriId{next_peer++}, key);
+         co_return known ? std::string(to_string(*known)) : known.error().chain();
+       },
+       "Unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
