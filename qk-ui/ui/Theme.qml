@@ -50,13 +50,12 @@ QtObject {
 
     function a(base, alpha) {
         const al = Math.round(Math.max(0, Math.min(1, alpha)) * 255) / 255
-        if (typeof base === "string") {
-            const h = base.charAt(0) === "#" ? base.substring(1) : base
-            return Qt.rgba(parseInt(h.substring(0, 2), 16) / 255,
-                           parseInt(h.substring(2, 4), 16) / 255,
-                           parseInt(h.substring(4, 6), 16) / 255, al)
-        }
-        return Qt.rgba(base.r, base.g, base.b, al)
+        const hex = typeof base === "string"
+        const h = hex && base.charAt(0) === "#" ? base.substring(1) : base
+        return hex ? Qt.rgba(parseInt(h.substring(0, 2), 16) / 255,
+                             parseInt(h.substring(2, 4), 16) / 255,
+                             parseInt(h.substring(4, 6), 16) / 255, al)
+                   : Qt.rgba(base.r, base.g, base.b, al)
     }
 
     function white(alpha) { return a("#ffffff", alpha) }

@@ -8,7 +8,7 @@ Item {
     required property AccountViewBase view
     readonly property string accountName: view.accountName
     readonly property int count: {
-        const m = view.savedConnections
+        var m = view.savedConnections
         if (!m) return 0
         return m.length !== undefined ? m.length : (m.count || 0)
     }

@@ -110,21 +110,22 @@ AccountViewBase {
     // ---- layout ---------------------------------------------------------------------------
     readonly property real headerHeight: Math.max(40, title.implicitHeight + 2 + subtitle.implicitHeight)
     readonly property var rows: {
-        const r = [BoxLayout.fixed(headerHeight), BoxLayout.fixed(1)]
-        for (const s of [errorSlot, setupSlot, profileSlot, createSlot, signInSlot])
-            if (s.active && s.item) r.push(BoxLayout.fixed((s.item as Item).implicitHeight))
+        var r = new Array()
+        r.push(BoxLayout.fixed(headerHeight), BoxLayout.fixed(1))
+        var slots = new Array(errorSlot, setupSlot, profileSlot, createSlot, signInSlot)
+        for (var i = 0; i < slots.length; ++i)
+            if (slots[i].active && slots[i].item) r.push(BoxLayout.fixed(slots[i].item.implicitHeight))
         return r
     }
     readonly property real panelHeight: BoxLayout.along(rows, 22, 22, 14).pref
     readonly property var column: BoxLayout.solve(panelHeight, 22, 22, 14, BoxLayout.Stretch, rows)
     // The row index of each conditional child (2 onwards, in order, counting the present ones).
     function rowOf(slot) {
-        let i = 2
-        for (const s of [errorSlot, setupSlot, profileSlot, createSlot, signInSlot]) {
-            if (s === slot) return i
-            if (s.active && s.item) ++i
-        }
-        return i
+        var slots = new Array(errorSlot, setupSlot, profileSlot, createSlot, signInSlot)
+        var row = 2
+        for (var i = 0; i < slots.length && slots[i] !== slot; ++i)
+            if (slots[i].active && slots[i].item) ++row
+        return row
     }
     function rowY(slot) {
         const i = rowOf(slot)

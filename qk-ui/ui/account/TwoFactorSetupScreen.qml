@@ -20,7 +20,7 @@ Item {
     }
 
     readonly property var cells: {
-        const c = []
+        var c = new Array()
         if (hasSecret) c.push(BoxLayout.fixed(keySlot.implicitHeight))
         c.push(BoxLayout.natural(caption.implicitHeight))
         if (!unattended) c.push(BoxLayout.fixed(30))

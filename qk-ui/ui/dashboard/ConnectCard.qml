@@ -36,7 +36,8 @@ Rectangle {
         [{ min: connectCaption.implicitWidth, pref: connectCaption.implicitWidth, stretch: 1 },
          BoxLayout.natural(pinHint.implicitWidth)])
     readonly property var targetCells: {
-        const c = [BoxLayout.fixed(14), { min: 0, pref: targetLine.implicitWidth, stretch: 1 }]
+        var c = new Array()
+        c.push(BoxLayout.fixed(14), { min: 0, pref: targetLine.implicitWidth, stretch: 1 })
         if (card.dash.connectTargetName !== "") c.push(BoxLayout.fixed(22))
         return c
     }
@@ -44,8 +45,8 @@ Rectangle {
     readonly property var pinCells: BoxLayout.solve(width - 28, 0, 0, 6, BoxLayout.Start, [
         BoxLayout.fixed(38), BoxLayout.fixed(38), BoxLayout.fixed(38), BoxLayout.fixed(38), BoxLayout.fixed(12), BoxLayout.fixed(38), BoxLayout.fixed(38), BoxLayout.fixed(38), BoxLayout.fixed(38)])
     readonly property var dotCells: {
-        const c = []
-        for (let i = 0; i < 16; ++i) c.push(BoxLayout.fixed(6))
+        var c = new Array()
+        for (var i = 0; i < 16; ++i) c.push(BoxLayout.fixed(6))
         return BoxLayout.solve(width - 28, 0, 0, 7, BoxLayout.Start, c)
     }
 
@@ -150,7 +151,7 @@ Rectangle {
                 x: card.pinCells[index < 4 ? index : index + 1].pos
                 y: 0
                 value: {
-                    const v = card.dash.row(card.dash.pinEntryCells, index)
+                    var v = card.dash.row(card.dash.pinEntryCells, index)
                     return v === undefined || v === null ? "" : String(v)
                 }
                 active: card.dash.pinEntryLength === index
@@ -231,7 +232,7 @@ Rectangle {
                 if (pasting) return
                 // Several characters at once after what was there (pasted some other way, with
                 // the middle button for one): they take its place too.
-                const before = card.dash.pinEntry
+                var before = card.dash.pinEntry
                 edited(text.length > before.length + 1 && text.startsWith(before) ? text.slice(before.length) : text)
             }
             onAccepted: card.dash.startConnect()

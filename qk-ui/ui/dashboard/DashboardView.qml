@@ -103,7 +103,8 @@ DashboardViewBase {
     // ---- page column ------------------------------------------------------------------------
     readonly property real headerRowHeight: Math.max(22, machinesCaption.implicitHeight)
     readonly property var pageCells: {
-        const c = [BoxLayout.fixed(220)]
+        var c = new Array()
+        c.push(BoxLayout.fixed(220))
         if (hasLive) c.push(BoxLayout.fixed(92))
         c.push(BoxLayout.fixed(headerRowHeight), BoxLayout.fixed(92), BoxLayout.filler, BoxLayout.fixed(16))
         return c

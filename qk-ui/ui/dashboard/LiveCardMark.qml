@@ -17,24 +17,25 @@ Canvas {
     // between pairs). Anything else ends the reading; a pair that is not two finite numbers
     // is dropped.
     function parse(text) {
-        const out = []
-        let current = null
-        let cmd = ""
-        const tokens = (text || "").trim().split(/[\s,]+/).filter(t => t !== "")
-        for (let i = 0; i < tokens.length;) {
-            const t = tokens[i]
+        var out = new Array()
+        var current = null
+        var cmd = ""
+        var tokens = (text || "").trim().split(new RegExp("[\\s,]+")).filter(part => part !== "")
+        var letter = new RegExp("^[A-Za-z]$")
+        for (var i = 0; i < tokens.length;) {
+            var t = tokens[i]
             if (t === "M" || t === "L") {
                 cmd = t
                 ++i
                 if (cmd === "M") current = null
                 continue
             }
-            if (/^[A-Za-z]$/.test(t) || cmd === "" || i + 1 >= tokens.length) break
-            const x = Number(t), y = Number(tokens[i + 1])
+            if (letter.test(t) || cmd === "" || i + 1 >= tokens.length) break
+            var x = Number(t), y = Number(tokens[i + 1])
             i += 2
             if (!isFinite(x) || !isFinite(y)) continue
             if (cmd === "M" || current === null) {
-                current = []
+                current = new Array()
                 out.push(current)
                 if (cmd === "M") cmd = "L"
             }
@@ -49,19 +50,20 @@ Canvas {
     onHeightChanged: requestPaint()
 
     onPaint: {
-        const ctx = getContext("2d")
+        var ctx = getContext("2d")
         ctx.reset()
         if (width <= 0 || height <= 0) return
-        const sx = width / 260, sy = height / 64
+        var sx = width / 260, sy = height / 64
         ctx.lineWidth = strokeWidth
         ctx.strokeStyle = stroke
         ctx.lineJoin = "round"
         ctx.lineCap = "round"
         ctx.beginPath()
-        for (const p of paths) {
+        for (var i = 0; i < paths.length; ++i) {
+            var p = paths[i]
             if (p.length < 2) continue
             ctx.moveTo(p[0].x * sx, p[0].y * sy)
-            for (let k = 1; k < p.length; ++k) ctx.lineTo(p[k].x * sx, p[k].y * sy)
+            for (var k = 1; k < p.length; ++k) ctx.lineTo(p[k].x * sx, p[k].y * sy)
         }
         ctx.stroke()
     }

@@ -40,7 +40,8 @@ Item {
                          BoxLayout.natural(peakText.implicitWidth)], 0, 0, 8),
         BoxLayout.filler])
     readonly property var figureCells: {
-        const c = [{ min: 54, pref: latencyTile.implicitWidth }, { min: 118, pref: throughputTile.implicitWidth }]
+        var c = new Array()
+        c.push({ min: 54, pref: latencyTile.implicitWidth }, { min: 118, pref: throughputTile.implicitWidth })
         if (hasQueue) c.push({ min: 66, pref: queueSlot.item ? (queueSlot.item as Item).implicitWidth : 66 })
         return c
     }

@@ -21,9 +21,9 @@ Item {
         preferred = next
     }
     readonly property var cells: {
-        const c = []
-        for (let i = 0; i < count; ++i) {
-            const pref = preferred[i] !== undefined ? Math.max(0, preferred[i]) : 132
+        var c = new Array()
+        for (var i = 0; i < count; ++i) {
+            var pref = preferred[i] !== undefined ? Math.max(0, preferred[i]) : 132
             c.push({ min: 132, pref: pref, stretch: 0 })
         }
         c.push(BoxLayout.filler)

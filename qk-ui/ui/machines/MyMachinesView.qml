@@ -17,7 +17,7 @@ Item {
     readonly property var savedConnections: win.savedConnections
     readonly property string sessionPeerId: win.sessionPeerId
     readonly property int count: {
-        const m = savedConnections
+        var m = savedConnections
         if (!m) return 0
         return m.length !== undefined ? m.length : (m.count || 0)
     }
@@ -51,24 +51,24 @@ Item {
     readonly property bool showReminder: signedIn && count > 0
 
     // Each part's y in the column: 18 from the top, 12 between two parts that exist.
-    readonly property var partHeights: [
+    readonly property list<real> partHeights: [
         showSignIn ? 220 : -1,
         showSave ? saveSlot.implicitHeight : -1,
         showEmpty ? 160 : -1,
         showList ? listSlot.implicitHeight : -1,
         showReminder ? reminderSlot.implicitHeight : -1]
     readonly property var partTops: {
-        const tops = []
-        let y = 18
-        for (let i = 0; i < partHeights.length; ++i) {
+        var tops = new Array()
+        var y = 18
+        for (var i = 0; i < partHeights.length; ++i) {
             tops.push(y)
             if (partHeights[i] >= 0) y += partHeights[i] + 12
         }
         return tops
     }
     readonly property real columnHeight: {
-        let h = 36, n = 0
-        for (const p of partHeights) if (p >= 0) { h += p; ++n }
+        var h = 36, n = 0
+        for (var i = 0; i < partHeights.length; ++i) if (partHeights[i] >= 0) { h += partHeights[i]; ++n }
         return h + Math.max(0, n - 1) * 12
     }
     readonly property real partWidth: Math.max(0, width - 36)

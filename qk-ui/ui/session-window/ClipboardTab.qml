@@ -19,9 +19,10 @@ SidePanelTab {
     // Cells in order: explanation, divider, header, the empty state or one cell per row, spacer,
     // footer. Rows start at cell 3.
     readonly property var cells: {
-        const c = [BoxLayout.fixed(explanation.implicitHeight), BoxLayout.fixed(1), BoxLayout.fixed(headerHeight)]
+        var c = new Array()
+        c.push(BoxLayout.fixed(explanation.implicitHeight), BoxLayout.fixed(1), BoxLayout.fixed(headerHeight))
         if (count === 0) c.push(BoxLayout.fixed(54))
-        for (let i = 0; i < count; ++i) c.push(BoxLayout.fixed(30))
+        for (var i = 0; i < count; ++i) c.push(BoxLayout.fixed(30))
         c.push(BoxLayout.filler)
         c.push(BoxLayout.fixed(footerHeight))
         return c

@@ -16,7 +16,8 @@ SidePanelTab {
 
     // The column's cells by name, top to bottom; the conditional ones only while they exist.
     readonly property var order: {
-        const o = ["latency", "div1", "fps", "div2", "throughput", "div3", "loss", "div4", "resolution", "div5", "quality"]
+        var o = new Array()
+        o.push("latency", "div1", "fps", "div2", "throughput", "div3", "loss", "div4", "resolution", "div5", "quality")
         if (hasEncodeTime) o.push("encoderDivider", "encoder")
         o.push("div6", "codec")
         if (inSoftware) o.push("decodeNote")
@@ -26,20 +27,14 @@ SidePanelTab {
     readonly property real rowHeight: latencyRow.implicitHeight
     readonly property real codecHeight: codecCaption.implicitHeight + codecValue.implicitHeight + 13
     function constraint(name) {
-        if (name === "filler") return BoxLayout.filler
-        if (name.startsWith("div") || name === "encoderDivider") return { min: 1, pref: 0, max: 1, stretch: 1 }
-        if (name === "codec") return BoxLayout.natural(codecHeight)
-        if (name === "decodeNote") {
-            const h = noteSlot.item ? (noteSlot.item as Item).implicitHeight : 0
-            return BoxLayout.fixed(h)
-        }
-        if (name === "encoder") {
-            const h = encoderSlot.item ? (encoderSlot.item as Item).implicitHeight : rowHeight
-            return BoxLayout.natural(h)
-        }
         const row = { latency: latencyRow, fps: fpsRow, throughput: throughputRow, loss: lossRow,
                       resolution: resolutionRow, quality: qualityRow }[name]
-        return BoxLayout.natural(row.implicitHeight)
+        return name === "filler" ? BoxLayout.filler
+             : name.startsWith("div") || name === "encoderDivider" ? { min: 1, pref: 0, max: 1, stretch: 1 }
+             : name === "codec" ? BoxLayout.natural(codecHeight)
+             : name === "decodeNote" ? BoxLayout.fixed(noteSlot.item ? (noteSlot.item as Item).implicitHeight : 0)
+             : name === "encoder" ? BoxLayout.natural(encoderSlot.item ? (encoderSlot.item as Item).implicitHeight : rowHeight)
+             : BoxLayout.natural(row.implicitHeight)
     }
     readonly property var cells: order.map(n => constraint(n))
     readonly property var column: BoxLayout.solve(height, 13, 13, 0, BoxLayout.Stretch, cells)

@@ -75,10 +75,12 @@ Rectangle {
     // Cells: fixed sizes, plain rectangles (lines) and texts at their natural width rounded up.
     function textCell(w) { return BoxLayout.natural(Math.ceil(w)) }
     readonly property var rowCells: {
-        const cells = [BoxLayout.fixed(logoSize), BoxLayout.line(1), BoxLayout.line(8), textCell(liveText.implicitWidth), BoxLayout.line(1),
-                       textCell(elapsedText.implicitWidth)]
-        const set = toolbarHovered ? expandedSet.item : collapsedSet.item
-        if (set) for (const c of set.cells) cells.push(c)
+        var cells = new Array()
+        cells.push(BoxLayout.fixed(logoSize), BoxLayout.line(1), BoxLayout.line(8), textCell(liveText.implicitWidth), BoxLayout.line(1),
+                   textCell(elapsedText.implicitWidth))
+        var set = toolbarHovered ? expandedSet.item : collapsedSet.item
+        var more = !set ? [] : toolbarHovered ? (set as ExpandedToolbarSet).cells : (set as CollapsedToolbarSet).cells
+        for (var i = 0; i < more.length; ++i) cells.push(more[i])
         return cells
     }
     readonly property var rowReport: BoxLayout.along(rowCells, rowPadding, rowPadding, rowSpacing, BoxLayout.Center)

@@ -44,7 +44,7 @@ Item {
         readonly property var rowPlaces: BoxLayout.solve(innerWidth, 9, 9, 10, BoxLayout.Stretch, rowCells)
         readonly property var rowReport: BoxLayout.along(rowCells, 9, 9, 10)
         readonly property var widthCell: {
-            const r = BoxLayout.across([{ min: header.minimumWidth, pref: header.implicitWidth }, rowReport], 15, 15)
+            var r = BoxLayout.across([{ min: header.minimumWidth, pref: header.implicitWidth }, rowReport], 15, 15)
             return { min: r.min, pref: r.pref, stretch: 1 }
         }
         readonly property real naturalHeight: header.implicitHeight + choiceRow.rowHeight + 32

@@ -67,12 +67,14 @@ Item {
     readonly property var allowCells: switchRowCells(allowRow)
     readonly property var sizeCells: choiceRowCells(sizeRow, sizeChoice)
     function chipCells(first) {
-        const c = []
-        if (chips.count < 8) return [{}, {}, {}, {}]
-        for (let i = first; i < first + 4; ++i) {
-            const chip = chips.itemAt(i)
-            const w = chip ? chip.implicitWidth : 0
-            c.push(BoxLayout.natural(w))
+        var c = new Array()
+        if (chips.count < 8) {
+            c.push({}, {}, {}, {})
+        } else {
+            for (var i = first; i < first + 4; ++i) {
+                var chip = chips.itemAt(i)
+                c.push(BoxLayout.natural(chip ? chip.implicitWidth : 0))
+            }
         }
         return c
     }
@@ -99,8 +101,9 @@ Item {
     readonly property real clipNatural: clipHeader.implicitHeight + shareRow.rowHeight + directionRow.rowHeight + 34
     readonly property real warningHeight: warningSlot.item ? (warningSlot.item as FileTypesWarning).naturalHeight : 0
     readonly property var fileStackCells: {
-        const c = [BoxLayout.fixed(fileHeader.implicitHeight), BoxLayout.fixed(allowRow.rowHeight), BoxLayout.fixed(sizeRow.rowHeight), BoxLayout.fixed(6),
-                   BoxLayout.fixed(typesCaption.implicitHeight), BoxLayout.fixed(6), BoxLayout.fixed(26), BoxLayout.fixed(5), BoxLayout.fixed(26)]
+        var c = new Array()
+        c.push(BoxLayout.fixed(fileHeader.implicitHeight), BoxLayout.fixed(allowRow.rowHeight), BoxLayout.fixed(sizeRow.rowHeight), BoxLayout.fixed(6),
+               BoxLayout.fixed(typesCaption.implicitHeight), BoxLayout.fixed(6), BoxLayout.fixed(26), BoxLayout.fixed(5), BoxLayout.fixed(26))
         if (warningSlot.item) c.push(BoxLayout.fixed(warningHeight))
         return c
     }

@@ -30,8 +30,9 @@ Rectangle {
         : { fill: Theme.white(0.05), border: Theme.white(0.09), glyph: Theme.white(0.55) }
 
     function widestWord(metrics, text) {
-        let widest = 0
-        for (const word of text.split(/\s+/)) widest = Math.max(widest, Math.ceil(metrics.advanceWidth(word)))
+        var widest = 0
+        var words = text.split(new RegExp("\\s+"))
+        for (var i = 0; i < words.length; ++i) widest = Math.max(widest, Math.ceil(metrics.advanceWidth(words[i])))
         return widest
     }
 

@@ -72,11 +72,11 @@ SettingsViewBase {
     readonly property real pageAreaHeight: height - 52
 
     // The page that exists (there is at most one): its slot and what it reports.
-    readonly property var pageSlots: [generalSlot, clipboardSlot, displaySlot, performanceSlot, unattendedSlot]
     readonly property var pageCells: {
-        const cells = []
-        for (const s of pageSlots) {
-            const p = s.item
+        var cells = new Array()
+        var slots = new Array(generalSlot, clipboardSlot, displaySlot, performanceSlot, unattendedSlot)
+        for (var i = 0; i < slots.length; ++i) {
+            var p = slots[i].item
             if (!p) continue
             cells.push({ min: p.minimumHeight, pref: p.implicitHeight,
                          max: p.maximumHeight === undefined ? Infinity : p.maximumHeight,
@@ -89,12 +89,11 @@ SettingsViewBase {
     readonly property real pageColumnHeight: Math.max(pageAreaHeight, pageColumnMinimum)
     readonly property var pagePlaces: BoxLayout.solve(pageColumnHeight, 16, 16, 13, BoxLayout.Stretch, pageCells)
     function placeOf(slot) {
-        let i = 0
-        for (const s of pageSlots) {
-            if (s === slot) return s.item && pagePlaces[i] ? pagePlaces[i] : { pos: 0, size: 0 }
-            if (s.item) ++i
-        }
-        return { pos: 0, size: 0 }
+        var slots = new Array(generalSlot, clipboardSlot, displaySlot, performanceSlot, unattendedSlot)
+        var at = slots.indexOf(slot)
+        var i = 0
+        for (var k = 0; k < at; ++k) if (slots[k].item) ++i
+        return at >= 0 && slot.item && pagePlaces[i] ? pagePlaces[i] : { pos: 0, size: 0 }
     }
 
     // Save bar row: the save-state line alone, or between the dot and the two buttons.

@@ -116,17 +116,19 @@ Item {
 
     readonly property real groupHeight: newLabel.implicitHeight + 5 + 30
     readonly property var passwordCells: {
-        const c = [BoxLayout.fixed(passwordHeader.implicitHeight),
-                   { min: groupHeight, pref: groupHeight, stretch: 1 },
-                   { min: confirmLabel.implicitHeight + 35, pref: confirmLabel.implicitHeight + 35, stretch: 1 }]
+        var c = new Array()
+        c.push(BoxLayout.fixed(passwordHeader.implicitHeight),
+               { min: groupHeight, pref: groupHeight, stretch: 1 },
+               { min: confirmLabel.implicitHeight + 35, pref: confirmLabel.implicitHeight + 35, stretch: 1 })
         if (errorSlot.item) c.push(BoxLayout.fixed((errorSlot.item as Item).implicitHeight))
         c.push(BoxLayout.fixed(30))
         return c
     }
     readonly property real passwordMinimum: BoxLayout.along(passwordCells, 15, 15, 8).min
     readonly property var restrictCells: {
-        const c = [BoxLayout.fixed(restrictHeader.implicitHeight), BoxLayout.fixed(authRow.rowHeight), BoxLayout.fixed(idleRow.rowHeight),
-                   BoxLayout.fixed(notifyRow.rowHeight), BoxLayout.fixed(4), BoxLayout.fixed(addressCaption.implicitHeight), BoxLayout.fixed(5), BoxLayout.fixed(30)]
+        var c = new Array()
+        c.push(BoxLayout.fixed(restrictHeader.implicitHeight), BoxLayout.fixed(authRow.rowHeight), BoxLayout.fixed(idleRow.rowHeight),
+               BoxLayout.fixed(notifyRow.rowHeight), BoxLayout.fixed(4), BoxLayout.fixed(addressCaption.implicitHeight), BoxLayout.fixed(5), BoxLayout.fixed(30))
         if (whitelistErrorSlot.item) c.push(BoxLayout.fixed((whitelistErrorSlot.item as Item).implicitHeight))
         return c
     }

@@ -14,6 +14,7 @@ MouseArea {
     property real popupY: 0
     property real wantedWidth: 0
     property var options: []
+    readonly property int optionCount: options ? options.length : 0
     property int currentIndex: -1
     readonly property alias list: list
     property real popupWidth: 0
@@ -43,11 +44,11 @@ MouseArea {
 
     Component.onCompleted: {
         // Size is taken once, at opening.
-        const n = options ? options.length : 0
+        var n = optionCount
         if (n === 0)
             return
-        let widest = 0
-        for (let i = 0; i < n; ++i) {
+        var widest = 0
+        for (var i = 0; i < n; ++i) {
             metrics.text = String(options[i])
             widest = Math.max(widest, metrics.advanceWidth)
         }

@@ -35,20 +35,23 @@ Rectangle {
     // A list whose box goes away (its page unloaded) has nothing left to choose from.
     Component.onDestruction: if (popup) popup.close()
 
+    // One popup per window: a new one takes the place of one already open.
+    function closePopupsIn(layer) {
+        for (var i = layer.children.length - 1; i >= 0; --i) {
+            var c = layer.children[i]
+            if (c.objectName === "qkPopupLayer")
+                c.destroy()
+        }
+    }
     function open() {
         const win = root.Window.window
         if (!win)
             return
         const layer = win.contentItem
-        // One popup per window: a new one takes the place of one already open.
-        for (let i = layer.children.length - 1; i >= 0; --i) {
-            const c = layer.children[i]
-            if (c.objectName === "qkPopupLayer")
-                c.destroy()
-        }
+        closePopupsIn(layer)
         const at = root.mapToItem(layer, 0, 32)
         const p = popupComponent.createObject(layer, { box: root, popupX: at.x, popupY: at.y, wantedWidth: root.width,
-                                                       options: root.options, currentIndex: root.currentIndex })
+                                                       options: root.options, currentIndex: root.currentIndex }) as DropdownPopup
         // The list follows the box while it is open.
         p.options = Qt.binding(() => root.options)
         p.currentIndex = Qt.binding(() => root.currentIndex)

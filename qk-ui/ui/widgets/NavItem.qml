@@ -18,7 +18,8 @@ Item {
 
     readonly property real badgeWidth: badgeText.implicitWidth + 12
     readonly property var cells: {
-        const c = [BoxLayout.fixed(16)]
+        var c = new Array()
+        c.push(BoxLayout.fixed(16))
         if (expanded) c.push({ min: 0, pref: labelMeasure.implicitWidth, stretch: 1 })
         if (showBadge) c.push(BoxLayout.fixed(badgeWidth))
         return c
