@@ -4,10 +4,14 @@
 // call on. A picture encoded again (a keyframe made coarser to fit, the still screen's picture
 // repeated as a keyframe) counts once, at its first encode.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,22 @@ class EncodeAges {
     std::lock_guard lock(m_);
     samples_.emplace_back(at, us);
   }
+  // Pictures that carry a number the benchmark can read back (its stamped desktop) have their
+  // encode's start and end kept under it, the first encode of each number.
+  std::function<std::optional<std::uint32_t>(const qk_capture::CapturedFrame&)> read_number;
+  struct Encode {
+    clock_type::time_point start, end;
+  };
+  void encoded(std::uint32_t n, clock_type::time_point start, clock_type::time_point end) {
+    std::lock_guard lock(m_);
+    encodes_.emplace(n, Encode{start, end});
+  }
+  std::optional<Encode> encode_of(std::uint32_t n) const {
+    std::lock_guard lock(m_);
+    auto it = encodes_.find(n);
+    if (it == encodes_.end()) return std::nullopt;
+    return it->second;
+  }
   // The ages of the pictures taken in [from, to).
   std::vector<std::uint64_t> between(clock_type::time_point from, clock_type::time_point to) const {
     std::lock_guard lock(m_);
@@ -39,6 +59,7 @@ class EncodeAges {
  private:
   mutable std::mutex m_;
   std::vector<std::pair<clock_type::time_point, std::uint64_t>> samples_;
+  std::map<std::uint32_t, Encode> encodes_;
 };
 
 class AgeRecordingEncoder final : public qk_encode::VideoEncoder {
@@ -53,7 +74,11 @@ class AgeRecordingEncoder final : public qk_encode::VideoEncoder {
       last_ = frame.captured_at;
       ages_->add(frame.captured_at, qk_encode::StageStats::micros(now - frame.captured_at));
     }
-    return inner_->encode(frame);
+    auto out = inner_->encode(frame);
+    if (ages_->read_number) {
+      if (const auto n = ages_->read_number(frame)) ages_->encoded(*n, now, EncodeAges::clock_type::now());
+    }
+    return out;
   }
   bool accepts_i420() const override { return inner_->accepts_i420(); }
   void request_keyframe() override { inner_->request_keyframe(); }

@@ -3,7 +3,9 @@
 // workload draws the media pipeline benchmark's animated desktop at 60 Hz with a frame counter
 // stamped into its top-left corner; the viewer decodes the picture and reads the counter back,
 // so glass-to-decode latency (drawn on the screen to decoded picture on the viewer's frame
-// channel) is measured on one clock. For 1280x720 and 1920x1080 it runs a clean session
+// channel) is measured on one clock, and with it, per picture, glass to the start of its encode
+// (the host's encoder reads the stamp too) and the end of its encode to the start of its decode
+// (sending, loopback, reassembly and the decode queue). For 1280x720 and 1920x1080 it runs a clean session
 // (latency, frames per second, bitrate against the target, loss, CPU per frame on each side)
 // and a lossy one (the host withholds every Nth datagram: recovery time from a keyframe request
 // to the next decoded picture). Then, in a session streaming the synthetic picture, a file
@@ -195,6 +197,8 @@ std::vector<PingDelay> ping_delays(const std::vector<clock_type::time_point>& he
 struct Figures {
   std::vector<std::uint64_t> latency_us;  // glass to decode
   std::vector<std::uint64_t> age_us;      // the host's pictures' age when their encode started
+  std::vector<std::uint64_t> g2e_us;      // glass to the start of the picture's encode
+  std::vector<std::uint64_t> transit_us;  // the encode's end to the viewer's decode start
   std::vector<std::uint64_t> recovery_us;
   double viewer_fps = 0, host_fps = 0, viewer_mbps = 0, host_mbps = 0, target_mbps = 0;
   double loss = 0, host_encode_ms = 0, host_queue_ms = 0, rtt_ms = 0;
@@ -207,7 +211,7 @@ struct Figures {
 struct Arrivals {
   std::mutex m;
   std::vector<clock_type::time_point> at;
-  std::vector<std::uint64_t> latency_us;
+  std::vector<std::uint64_t> latency_us, g2e_us, transit_us;
   std::vector<bool> seen = std::vector<bool>(65536);
   bool measuring = false;
 };
@@ -234,13 +238,16 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   host.synthetic = false;
   host.video.drop_every_nth = drop_every;
   auto ages = std::make_shared<qk_bench::EncodeAges>();
+  ages->read_number = [](const qk_capture::CapturedFrame& f) { return read_stamp(f); };
   host.capture = [ages](qk_encode::pipeline::CaptureEnvironment& env) {
     env.encoders.create_software = qk_bench::age_recording_software_encoder(ages);
   };
   reris.start_host(std::move(host));
   qk_test::ViewerSetup viewer;
-  viewer.on_frame = [arrivals, &desktop](const qk_encode::DecodedFrame& f) {
+  viewer.on_frame = [arrivals, ages, &desktop](const qk_encode::DecodedFrame& f) {
     const auto now = clock_type::now();
+    // Where the decode thread began on this picture (its hand-over to this thread left out).
+    const auto decode_start = now - std::chrono::microseconds(std::uint64_t{f.decode_us} + f.convert_us);
     std::lock_guard lock(arrivals->m);
     if (!arrivals->measuring) return;
     arrivals->at.push_back(now);
@@ -249,6 +256,12 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
       const std::int64_t drawn = desktop.drawn_at(*n);
       const std::int64_t got = now.time_since_epoch().count();
       if (drawn != 0 && got > drawn) arrivals->latency_us.push_back(std::uint64_t(got - drawn) / 1000);
+      if (const auto encode = ages->encode_of(*n)) {
+        const std::int64_t start = encode->start.time_since_epoch().count();
+        if (drawn != 0 && start > drawn) arrivals->g2e_us.push_back(std::uint64_t(start - drawn) / 1000);
+        if (decode_start > encode->end)
+          arrivals->transit_us.push_back(qk_encode::StageStats::micros(decode_start - encode->end));
+      }
     }
   };
   reris.start_viewer(std::move(viewer));
@@ -304,6 +317,8 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
   fig.frames = arrivals->at.size();
   fig.latency_us = arrivals->latency_us;
   fig.age_us = ages->between(t0, t1);
+  fig.g2e_us = arrivals->g2e_us;
+  fig.transit_us = arrivals->transit_us;
   fig.viewer_fps = double(fig.frames) / secs;
   fig.host_fps = avg(hstats, &cc::SessionStats::fps);
   fig.viewer_mbps = avg(vstats, &cc::SessionStats::mbps);
@@ -614,13 +629,16 @@ int main(int argc, char** argv) {
     fmt::print(
         "{}x{} clean: glass-to-decode median {:.1f} ms p95 {:.1f} ms ({} pictures); viewer {:.1f} fps, "
         "host {:.1f} fps; {:.2f} Mbit/s at the viewer, {:.2f} at the host, target {:.2f}; loss {:.3f}; "
-        "rtt {:.2f} ms; picture age at encode start median {:.2f} ms p95 {:.2f} ms; encode {:.1f} ms, send queue "
-        "{:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
+        "rtt {:.2f} ms; picture age at encode start median {:.2f} ms p95 {:.2f} ms; glass to encode start median "
+        "{:.2f} ms p95 {:.2f} ms; encode {:.1f} ms; encode end to decode start median {:.2f} ms p95 {:.2f} ms; send "
+        "queue {:.1f} ms; CPU per frame host {:.2f} ms, viewer {:.2f} ms\n",
         w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)), ms(qk_encode::percentile(clean.latency_us, 0.95)),
         clean.latency_us.size(), clean.viewer_fps, clean.host_fps, clean.viewer_mbps, clean.host_mbps,
         clean.target_mbps, clean.loss, clean.rtt_ms, ms(qk_encode::percentile(clean.age_us, 0.5)),
-        ms(qk_encode::percentile(clean.age_us, 0.95)), clean.host_encode_ms, clean.host_queue_ms,
-        clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
+        ms(qk_encode::percentile(clean.age_us, 0.95)), ms(qk_encode::percentile(clean.g2e_us, 0.5)),
+        ms(qk_encode::percentile(clean.g2e_us, 0.95)), clean.host_encode_ms,
+        ms(qk_encode::percentile(clean.transit_us, 0.5)), ms(qk_encode::percentile(clean.transit_us, 0.95)),
+        clean.host_queue_ms, clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame);
     std::string by_thread, by_thread_json;
     for (const auto& [name, cpu] : clean.thread_cpu_ms_per_frame) {
       by_thread += fmt::format("{}{} {:.3f} ms", by_thread.empty() ? "" : ", ", name, cpu);
@@ -636,17 +654,20 @@ int main(int argc, char** argv) {
     json += fmt::format(
         R"({}{{"size":"{}x{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},"viewer_fps":{:.2f},"host_fps":{:.2f},)"
         R"("viewer_mbps":{:.3f},"host_mbps":{:.3f},"target_mbps":{:.3f},"loss":{:.4f},"rtt_ms":{:.3f},)"
-        R"("age":{{"n":{},"median_us":{},"p95_us":{}}},)"
+        R"("age":{{"n":{},"median_us":{},"p95_us":{}}},"g2e":{{"n":{},"median_us":{},"p95_us":{}}},)"
+        R"("transit":{{"n":{},"median_us":{},"p95_us":{}}},)"
         R"("encode_ms":{:.2f},"queue_ms":{:.2f},"host_cpu_ms_per_frame":{:.3f},"viewer_cpu_ms_per_frame":{:.3f},)"
         R"("lossy_drop_every":{},"lossy_requests":{},"recovery_ms_median":{:.2f},"recovery_ms_p95":{:.2f},)"
         R"("lossy_loss":{:.4f},"lossy_viewer_fps":{:.2f},"thread_cpu_ms_per_frame":{{{}}}}})",
         first ? "" : ",", w, h, ms(qk_encode::percentile(clean.latency_us, 0.5)),
         ms(qk_encode::percentile(clean.latency_us, 0.95)), clean.viewer_fps, clean.host_fps, clean.viewer_mbps,
         clean.host_mbps, clean.target_mbps, clean.loss, clean.rtt_ms, clean.age_us.size(),
-        qk_encode::percentile(clean.age_us, 0.5), qk_encode::percentile(clean.age_us, 0.95), clean.host_encode_ms,
-        clean.host_queue_ms, clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame, opt.drop_every, lossy.requests,
-        ms(qk_encode::percentile(lossy.recovery_us, 0.5)), ms(qk_encode::percentile(lossy.recovery_us, 0.95)),
-        lossy.loss, lossy.viewer_fps, by_thread_json);
+        qk_encode::percentile(clean.age_us, 0.5), qk_encode::percentile(clean.age_us, 0.95), clean.g2e_us.size(),
+        qk_encode::percentile(clean.g2e_us, 0.5), qk_encode::percentile(clean.g2e_us, 0.95), clean.transit_us.size(),
+        qk_encode::percentile(clean.transit_us, 0.5), qk_encode::percentile(clean.transit_us, 0.95),
+        clean.host_encode_ms, clean.host_queue_ms, clean.host_cpu_ms_per_frame, clean.viewer_cpu_ms_per_frame,
+        opt.drop_every, lossy.requests, ms(qk_encode::percentile(lossy.recovery_us, 0.5)),
+        ms(qk_encode::percentile(lossy.recovery_us, 0.95)), lossy.loss, lossy.viewer_fps, by_thread_json);
     first = false;
   }
   json += "]";

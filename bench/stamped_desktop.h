@@ -6,6 +6,7 @@
 //
 // Include after the project's own headers: Xlib's macros (None, Status, Bool) would change them.
 
+#include <qk_capture/capture_source.h>
 #include <qk_encode/decoded_frame.h>
 
 #include <X11/Xlib.h>
@@ -115,6 +116,24 @@ inline std::optional<std::uint32_t> read_stamp(const qk_encode::DecodedFrame& f)
     return read_stamp_scaled(luma, 0, 0, 1.0);
   }
   if (!f.has_rgba()) return std::nullopt;
+  auto luma = [&](int x, int y) {
+    const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + std::size_t(x)) * 4];
+    return (int(p[0]) + int(p[1]) + int(p[2])) / 3;
+  };
+  return read_stamp_scaled(luma, 0, 0, 1.0);
+}
+
+// The stamped number of a captured picture, BGRA or I420 (read from its luma as above).
+inline std::optional<std::uint32_t> read_stamp(const qk_capture::CapturedFrame& f) {
+  if (f.width < STAMP_WIDTH || f.height < STAMP_BLOCK) return std::nullopt;
+  if (!f.i420.empty()) {
+    auto luma = [&](int x, int y) {
+      const int v = f.i420[std::size_t(y) * f.width + std::size_t(x)];
+      return std::clamp((v - 16) * 255 / 219, 0, 255);
+    };
+    return read_stamp_scaled(luma, 0, 0, 1.0);
+  }
+  if (f.pixels.size() < std::size_t{f.width} * f.height * 4) return std::nullopt;
   auto luma = [&](int x, int y) {
     const std::uint8_t* p = &f.pixels[(std::size_t(y) * f.width + std::size_t(x)) * 4];
     return (int(p[0]) + int(p[1]) + int(p[2])) / 3;

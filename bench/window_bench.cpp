@@ -9,7 +9,9 @@
 //   - glass to swap: the window's frameSwapped after the scene graph took that picture;
 //   - glass to screen: the picture read back from the viewer's display (the window's pixels
 //     on the X server, polled every half millisecond from a connection of its own).
-// Each with median and p95, and the UI path (screen minus decode) per picture; the CPU time the
+// Each with median and p95, and the UI path (screen minus decode) per picture, also step by step
+// (the decoded picture to the pump taking it, the pump making it, its hand-over to the UI thread,
+// the scene graph's synchronisation and rendering, the swap, the screen); the CPU time the
 // UI thread, Qt's pool threads (the raster engine hands parts of large fills and image draws to
 // them) and the frame pump's thread spent per picture handed to the window (from
 // /proc/self/task/*/stat), how many pictures a second were decoded, handed to the window,
@@ -71,6 +73,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "screen_reader.h"
 #include "stamped_desktop.h"
 
 namespace {
@@ -136,6 +139,9 @@ struct Marks {
   std::mutex m;
   std::atomic<bool> measuring{false};
   std::map<std::uint32_t, std::int64_t> drawn, decoded, swapped, shown;
+  // The steps between decode and swap: the pump takes the picture and has made it, the UI
+  // thread is handed it, and the scene graph has synchronised and rendered it.
+  std::map<std::uint32_t, std::int64_t> pump_in, pump_out, handed, synced, rendered;
 
   void note(std::map<std::uint32_t, std::int64_t>& into, std::uint32_t n, std::int64_t at,
             const qk_bench::StampedDesktop& desktop) {
@@ -147,75 +153,6 @@ struct Marks {
     drawn.emplace(n, d);
     into.emplace(n, at);
   }
-};
-
-// Where the picture's stamp is in the window, in device pixels; scale 0 while no picture shows.
-struct StampPlace {
-  std::mutex m;
-  double x0 = 0, y0 = 0, scale = 0;
-};
-
-// Reads the stamp back from the window's pixels on the viewer's X server.
-class ScreenReader {
- public:
-  ScreenReader(const std::string& display, unsigned long window, int width, int height, StampPlace& place, Marks& marks,
-               const qk_bench::StampedDesktop& desktop)
-      : window_(window), width_(width), height_(height), place_(place), marks_(marks), desktop_(desktop) {
-    for (int attempt = 0; attempt < 20 && display_ == nullptr; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(50ms);
-      display_ = XOpenDisplay(display.c_str());
-    }
-    if (display_ != nullptr) thread_ = std::thread([this] { run(); });
-  }
-  ~ScreenReader() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
- private:
-  void run() {
-    std::optional<std::uint32_t> last;
-    while (!stop_) {
-      std::this_thread::sleep_for(500us);
-      double x0, y0, scale;
-      {
-        std::lock_guard lock(place_.m);
-        x0 = place_.x0;
-        y0 = place_.y0;
-        scale = place_.scale;
-      }
-      if (scale <= 0) continue;
-      const int x = static_cast<int>(x0), y = static_cast<int>(y0);
-      const auto w = static_cast<unsigned>(qk_bench::STAMP_WIDTH * scale + 2);
-      const auto h = static_cast<unsigned>(qk_bench::STAMP_BLOCK * scale + 2);
-      // Outside the window the server refuses the request (and Xlib's handler would end the run).
-      if (x < 0 || y < 0 || x + static_cast<int>(w) > width_ || y + static_cast<int>(h) > height_) continue;
-      XImage* img = XGetImage(display_, window_, x, y, w, h, AllPlanes, ZPixmap);
-      if (img == nullptr) continue;
-      const std::int64_t at = now_ns();
-      auto luma = [&](int px, int py) {
-        const unsigned long p = XGetPixel(img, px - x, py - y);
-        return static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
-      };
-      const auto n = qk_bench::read_stamp_scaled(luma, x0, y0, scale);
-      XDestroyImage(img);
-      if (n && n != last) {
-        last = n;
-        marks_.note(marks_.shown, *n, at, desktop_);
-      }
-    }
-  }
-
-  Display* display_ = nullptr;
-  unsigned long window_;
-  int width_, height_;
-  StampPlace& place_;
-  Marks& marks_;
-  const qk_bench::StampedDesktop& desktop_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // The stamp of the picture an image holds, drawn `scale` times the picture's own size.
@@ -347,7 +284,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Marks marks;
-  StampPlace place;
+  // Where the picture's stamp is in the window, in device pixels.
+  qk_bench::StampPlace place;
 
   // The stamp's place in the window follows the picture's drawn rectangle.
   QTimer follow;
@@ -357,10 +295,7 @@ int main(int argc, char** argv) {
     const int iw = screen->property("imageWidth").toInt();
     const QPointF at = screen->mapToScene(r.topLeft());
     const double dpr = window->devicePixelRatio();
-    std::lock_guard lock(place.m);
-    place.x0 = at.x() * dpr;
-    place.y0 = at.y() * dpr;
-    place.scale = iw > 0 ? r.width() * dpr / iw : 0;
+    place.set(at.x() * dpr, at.y() * dpr, iw > 0 ? r.width() * dpr / iw : 0);
   });
   follow.start();
 
@@ -374,6 +309,13 @@ int main(int argc, char** argv) {
         const QImage img = (handed.isValid() ? handed : screen->property("image")).value<QImage>();
         const int iw = screen->property("imageWidth").toInt();
         synced = iw > 0 ? image_stamp(img, double(img.width()) / iw) : std::nullopt;
+        if (synced) marks.note(marks.synced, *synced, now_ns(), desktop);
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      window.get(), &QQuickWindow::afterRendering, window.get(),
+      [&] {
+        if (synced) marks.note(marks.rendered, *synced, now_ns(), desktop);
       },
       Qt::DirectConnection);
   QObject::connect(
@@ -394,6 +336,8 @@ int main(int argc, char** argv) {
   qk_ui::shell::FrameTarget target = shell.frame_target();
   target.show = [&, show = std::move(target.show)](auto picture) {
     if (marks.measuring) handed_frames += 1;
+    if (picture.source)
+      if (auto n = qk_bench::read_stamp(*picture.source)) marks.note(marks.handed, *n, now_ns(), desktop);
     show(std::move(picture));
   };
   // How long the pump takes to make each picture (on the pump's thread only).
@@ -402,8 +346,12 @@ int main(int argc, char** argv) {
   if (target.prepare) {
     target.prepare = [&, prepare = std::move(target.prepare)](qk_encode::DecodedFrameHandle f) {
       const auto t0 = clock_type::now();
+      const auto n = f ? qk_bench::read_stamp(*f) : std::nullopt;
+      if (n) marks.note(marks.pump_in, *n, t0.time_since_epoch().count(), desktop);
       auto picture = prepare(std::move(f));
-      if (marks.measuring) make_us.push_back(qk_encode::StageStats::micros(clock_type::now() - t0));
+      const auto t1 = clock_type::now();
+      if (n) marks.note(marks.pump_out, *n, t1.time_since_epoch().count(), desktop);
+      if (marks.measuring) make_us.push_back(qk_encode::StageStats::micros(t1 - t0));
       drawn_size = picture.image.size();
       return picture;
     };
@@ -415,7 +363,8 @@ int main(int argc, char** argv) {
     qk_ui::shell::run_frame_pump(std::move(rx), slot, post, std::move(target));
   });
 
-  ScreenReader reader(viewer_display, window->winId(), window->width(), window->height(), place, marks, desktop);
+  qk_bench::ScreenReader reader(viewer_display, window->winId(), window->width(), window->height(), place,
+                                [&](std::uint32_t n, std::int64_t at) { marks.note(marks.shown, n, at, desktop); });
   if (!reader.ok()) {
     fmt::print("cannot open display {}\n", viewer_display);
     return 1;
@@ -482,6 +431,20 @@ int main(int argc, char** argv) {
   const auto swap = deltas_us(marks.drawn, marks.swapped);
   const auto shown = deltas_us(marks.drawn, marks.shown);
   const auto ui_path = deltas_us(marks.decoded, marks.shown);
+  // The UI path step by step, each from the step before it.
+  struct Step {
+    const char* name;
+    std::vector<std::uint64_t> us;
+  };
+  const std::vector<Step> steps{
+      {"decode_to_pump", deltas_us(marks.decoded, marks.pump_in)},
+      {"in_pump", deltas_us(marks.pump_in, marks.pump_out)},
+      {"pump_to_ui", deltas_us(marks.pump_out, marks.handed)},
+      {"ui_to_sync", deltas_us(marks.handed, marks.synced)},
+      {"sync_to_rendered", deltas_us(marks.synced, marks.rendered)},
+      {"rendered_to_swap", deltas_us(marks.rendered, marks.swapped)},
+      {"swap_to_screen", deltas_us(marks.swapped, marks.shown)},
+  };
   auto p = [](const std::vector<std::uint64_t>& v, double q) { return ms(qk_encode::percentile(v, q)); };
   auto per_s = [&](std::size_t n) { return measured_s > 0 ? double(n) / measured_s : 0.0; };
   const std::size_t handed = handed_frames.load();
@@ -499,6 +462,14 @@ int main(int argc, char** argv) {
       shown.size(), p(ui_path, 0.5), p(ui_path, 0.95), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
       per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns), buffers,
       tables, made_here, drawn_size.width(), drawn_size.height(), p(make_us, 0.5), p(make_us, 0.95));
+  std::string step_text, step_json;
+  for (const Step& st : steps) {
+    step_text +=
+        fmt::format("{}{} {:.2f}/{:.2f}", step_text.empty() ? "" : ", ", st.name, p(st.us, 0.5), p(st.us, 0.95));
+    step_json +=
+        fmt::format(R"(,"{}_ms_median":{:.3f},"{}_ms_p95":{:.3f})", st.name, p(st.us, 0.5), st.name, p(st.us, 0.95));
+  }
+  fmt::print("  UI path by step (median/p95 ms): {}\n", step_text);
   if (opt.json) {
     fmt::print(
         R"({{"bench":"window","size":"{}x{}","window":"{}x{}","renderer":"{}","g2d_ms_median":{:.2f},"g2d_ms_p95":{:.2f},)"
@@ -508,13 +479,13 @@ int main(int argc, char** argv) {
         R"("shown_per_s":{:.1f},"ui_thread_cpu_ms_per_picture":{:.3f},"qt_pool_cpu_ms_per_picture":{:.3f},)"
         R"("pump_cpu_ms_per_picture":{:.3f},)"
         R"("pixel_buffers_allocated":{},"scaler_tables_allocated":{},"made_on_ui_thread":{},)"
-        R"("pump_make_ms_median":{:.3f},"pump_make_ms_p95":{:.3f}}})"
+        R"("pump_make_ms_median":{:.3f},"pump_make_ms_p95":{:.3f}{}}})"
         "\n",
         opt.width, opt.height, opt.window_width, opt.window_height, opt.opengl ? "opengl" : "software", p(decode, 0.5),
         p(decode, 0.95), p(swap, 0.5), p(swap, 0.95), p(shown, 0.5), p(shown, 0.95), p(ui_path, 0.5), p(ui_path, 0.95),
         decode.size(), swap.size(), shown.size(), per_s(decoded_frames.load()), per_s(handed), per_s(swap.size()),
         per_s(shown.size()), per_picture_ms(ui_cpu_ns), per_picture_ms(pool_cpu_ns), per_picture_ms(pump_cpu_ns),
-        buffers, tables, made_here, p(make_us, 0.5), p(make_us, 0.95));
+        buffers, tables, made_here, p(make_us, 0.5), p(make_us, 0.95), step_json);
   }
   return 0;
 }
