@@ -25,6 +25,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 
+#include "host/link/host_link_env.h"
 #include "qk_client_core/identity/identity.h"
 
 namespace qk_client_core::host {
@@ -40,13 +41,7 @@ constexpr std::uint64_t PUSHED_RERI = 4343;
 class HostLinkPushes : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& ca = qk_test::TestCa::shared();
-    const auto device = ca.make_device(PUSHED_RERI);
-    identity_.key_pkcs8 = qk_crypto::SecretBytes(device.key->pkcs8_v2_der());
-    identity_.device_cert_der = device.der;
-    identity_.intermediate_der = ca.intermediate().der;
-    identity_.root_der = ca.root().der;
-    identity_.reri_id = qk_proto::ReriId{PUSHED_RERI};
+    identity_ = testing_env::test_identity(PUSHED_RERI, {});
 
     std::promise<bool> up;
     auto up_future = up.get_future();

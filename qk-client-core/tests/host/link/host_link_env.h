@@ -26,12 +26,13 @@
 
 namespace qk_client_core::testing_env {
 
-// A device identity of `reri` from the shared test CA, held in memory.
+// A device identity of `reri` from the shared test CA, held in memory, its key in the
+// form a reri stores it (PKCS#8 v2).
 inline DeviceIdentity test_identity(std::uint64_t reri, const std::filesystem::path& data_dir) {
   const auto& ca = qk_test::TestCa::shared();
   const qk_test::TestCert device = ca.make_device(reri);
   DeviceIdentity id;
-  id.key_pkcs8 = qk_crypto::SecretBytes(device.key->pkcs8_v1_der());
+  id.key_pkcs8 = qk_crypto::SecretBytes(device.key->pkcs8_v2_der());
   id.device_cert_der = device.der;
   id.intermediate_der = ca.intermediate().der;
   id.root_der = ca.root().der;

@@ -36,6 +36,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 
+#include "host/link/host_link_env.h"
 #include "settings/config_test_env.h"
 
 namespace qk_client_core::host {
@@ -103,14 +104,7 @@ class HostLoopTest : public ::testing::Test {
     std::filesystem::create_directories(root_ / "data");
     env_.set("QK_MACHINE_KEY", (root_ / "machine.key").string());
 
-    const auto& ca = qk_test::TestCa::shared();
-    const auto device = ca.make_device(HOST_RERI);
-    identity_.key_pkcs8 = qk_crypto::SecretBytes(device.key->pkcs8_v2_der());
-    identity_.device_cert_der = device.der;
-    identity_.intermediate_der = ca.intermediate().der;
-    identity_.root_der = ca.root().der;
-    identity_.reri_id = qk_proto::ReriId{HOST_RERI};
-    identity_.data_dir = root_ / "data";
+    identity_ = testing_env::test_identity(HOST_RERI, root_ / "data");
 
     auto [etx, erx] = client_event_channel();
     events_tx_ = std::move(etx);
