@@ -20,8 +20,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include "qk_client_core/settings/settings_deployment.h"
@@ -37,18 +35,10 @@ using cc::UiCommand;
 using cc::testing::PinExchangeResult;
 
 constexpr std::uint64_t HOSTILE_RERI = 41004;
-// How long a user waits after a failed try before the next.
+// How long a user waits after a failed try before the next: the pace of the tries is the
+// scenario (the host stays busy meanwhile), not a wait for something to happen.
 constexpr auto RETRY_GAP = 3s;
 constexpr const char* VIEWER_DIALLED = "connected to host (mutual TLS verified)";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = EVENT_WAIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The host's consent request for the viewer `id_text` from event `from` on; its request number.
 std::optional<std::uint64_t> consent_asked(const Core& host, const std::string& id_text, std::size_t from) {
@@ -81,10 +71,12 @@ std::optional<std::uint64_t> retry_until_consent(Core& viewer, const Core& host,
     viewer.send(UiCommand::Connect{host.shown_pin()});
     if (before_each) before_each(n);
     std::optional<std::uint64_t> asked;
-    const bool settled = wait_until([&] {
-      asked = consent_asked(host, id_text, host_from);
-      return asked || attempt_ended(viewer, from);
-    });
+    const bool settled = eventually_blocking(
+        [&] {
+          asked = consent_asked(host, id_text, host_from);
+          return asked || attempt_ended(viewer, from);
+        },
+        EVENT_WAIT, 20ms);
     if (asked) return asked;
     if (!settled) return std::nullopt;
     std::this_thread::sleep_for(RETRY_GAP);
@@ -145,7 +137,8 @@ class HostileViewer {
     if (what == Does::Stall) {
       std::vector<std::uint8_t> header_byte{0x00};
       if (!co_await viewer.send_raw(std::move(header_byte))) co_return std::string("stall");
-      while ((!hold || !hold()) && !viewer.connection().close_reason()) co_await pause(50ms);
+      (void)co_await eventually([&] { return (hold && hold()) || viewer.connection().close_reason(); }, EVENT_WAIT,
+                                50ms);
       viewer.connection().close(0, "gone");
       co_return std::string("gave up");
     }
@@ -153,15 +146,10 @@ class HostileViewer {
     auto first = co_await viewer.pin_first_round(wrong_pin);
     if (first.step != PinExchangeResult::Step::Verified && !first.got_host_message)
       co_return std::string("first round");
-    while (hold && !hold()) co_await pause(50ms);
+    if (hold) (void)co_await eventually(hold, EVENT_WAIT, 50ms);
     if (!co_await viewer.send_own_confirm(offer.offer.session_id)) co_return std::string("confirm");
     auto answer = co_await viewer.read();
     co_return std::string(answer.is<qk_proto::ControlMessage::SessionDenied>() ? "denied" : "not denied");
-  }
-
-  static asio::awaitable<void> pause(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
   }
 
   TestHomebase& homebase_;
@@ -195,7 +183,8 @@ TEST(RetryEndToEnd, ViewerRetryingWhileAnotherViewersConsentIsOpenGetsItsOwnCons
   // The second try is the one under way when the host's user answers A.
   auto asked_b = retry_until_consent(reris.other_viewer(), reris.host(), OTHER_VIEWER_ID_TEXT, 6, [&](int n) {
     if (n != 1) return;
-    ASSERT_TRUE(wait_until([&] { return log->count(VIEWER_DIALLED) >= 3; })) << "B's second try never dialled";
+    ASSERT_TRUE(eventually_blocking([&] { return log->count(VIEWER_DIALLED) >= 3; }, EVENT_WAIT, 20ms))
+        << "B's second try never dialled";
     reris.host().send(UiCommand::AnswerConsent{false, false, asked_a->second.request.request_number});
   });
   ASSERT_TRUE(asked_b) << "viewer B never got the consent dialog";
@@ -213,7 +202,8 @@ TEST(RetryEndToEnd, HonestViewerRetryingDuringAndAfterAStallingViewerGetsItsCons
   HostileViewer staller(reris.homebase(), HOSTILE_RERI);
   // It gives up once the honest viewer's second try waits at the host.
   auto stalled = staller.attempt(pin, HostileViewer::Does::Stall, [&] { return log->count(VIEWER_DIALLED) >= 2; });
-  ASSERT_TRUE(wait_until([&] { return log->count("peer connected (mutual TLS verified)") >= 1; }));
+  ASSERT_TRUE(
+      eventually_blocking([&] { return log->count("peer connected (mutual TLS verified)") >= 1; }, EVENT_WAIT, 20ms));
 
   auto asked = retry_until_consent(reris.viewer(), reris.host(), VIEWER_ID_TEXT, 6);
   ASSERT_TRUE(asked) << "the honest viewer never got the consent dialog";
@@ -236,8 +226,10 @@ TEST(RetryEndToEnd, ATryAfterALostReplyGetsItsConsentWithNoFailureCounted) {
     reris.homebase().misbehave_next_of<HomebaseMessage::ConnectRequest>(Misbehaviour::ResetStream);
     const std::size_t from = reris.viewer().event_count();
     reris.viewer().send(UiCommand::Connect{pin});
-    ASSERT_TRUE(wait_until([&] { return attempt_ended(reris.viewer(), from); })) << "the lost reply ended nothing";
-    ASSERT_TRUE(wait_until([&] { return log->count("incoming connect") >= 1; })) << "the host was never announced";
+    ASSERT_TRUE(eventually_blocking([&] { return attempt_ended(reris.viewer(), from); }, EVENT_WAIT, 20ms))
+        << "the lost reply ended nothing";
+    ASSERT_TRUE(eventually_blocking([&] { return log->count("incoming connect") >= 1; }, EVENT_WAIT, 20ms))
+        << "the host was never announced";
     std::this_thread::sleep_for(gap);  // the user's pause before trying again
     auto asked = retry_until_consent(reris.viewer(), reris.host(), VIEWER_ID_TEXT, 1);
     ASSERT_TRUE(asked) << "the try after the lost reply got no consent dialog";
@@ -272,7 +264,8 @@ TEST(RetryEndToEnd, TwoStallingInTurnKeepNoHonestViewerOutAndTheHostsUserIsTold)
     }
   };
   stallers.threads.emplace_back(stall_in_turn, std::ref(first));
-  ASSERT_TRUE(wait_until([&] { return log->count("peer connected (mutual TLS verified)") >= 1; }));
+  ASSERT_TRUE(
+      eventually_blocking([&] { return log->count("peer connected (mutual TLS verified)") >= 1; }, EVENT_WAIT, 20ms));
   stallers.threads.emplace_back(stall_in_turn, std::ref(second));
 
   const std::size_t host_from = reris.host().event_count();
@@ -305,7 +298,8 @@ TEST(RetryEndToEnd, HonestViewerAfterWrongPinAttemptsIsNotCountedForTheirLockout
   for (int i = 0; i < 2; ++i) EXPECT_EQ(attacker.attempt(pin, HostileViewer::Does::WrongPin).get(), "denied");
   // The third holds the host until the honest viewer's first try waits there.
   auto third = attacker.attempt(pin, HostileViewer::Does::WrongPin, [&] { return log->count(VIEWER_DIALLED) >= 1; });
-  ASSERT_TRUE(wait_until([&] { return log->count("peer connected (mutual TLS verified)") >= 3; }));
+  ASSERT_TRUE(
+      eventually_blocking([&] { return log->count("peer connected (mutual TLS verified)") >= 3; }, EVENT_WAIT, 20ms));
 
   auto asked = retry_until_consent(reris.viewer(), reris.host(), VIEWER_ID_TEXT, 4);
   ASSERT_TRUE(asked) << "the honest viewer never got the consent dialog";

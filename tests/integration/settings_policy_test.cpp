@@ -20,16 +20,6 @@ using qk_proto::ClipboardDirection;
 
 constexpr const char* PASSWORD = "correct horse battery";
 
-// Until `pred` holds or the event wait runs out.
-bool eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
 UiCommand::SetUnattendedPrefs unattended(std::string whitelist) {
   return UiCommand::SetUnattendedPrefs{std::move(whitelist), 4, true, false, true};
 }
@@ -189,7 +179,8 @@ TEST(SettingsInForce, ClipboardTextFollowsTheHostsDirection) {
   ASSERT_TRUE(reris.viewer().wait_for_phase(3));
 
   reris.host_clipboard().put("copied on the host");
-  EXPECT_TRUE(eventually([&] { return reris.viewer_clipboard().text() == "copied on the host"; }));
+  EXPECT_TRUE(
+      eventually_blocking([&] { return reris.viewer_clipboard().text() == "copied on the host"; }, EVENT_WAIT, 20ms));
 
   // The viewer's copy stays on the viewer: the session's direction, which the host granted,
   // lets nothing go the other way.
@@ -202,7 +193,8 @@ TEST(SettingsInForce, ClipboardTextFollowsTheHostsDirection) {
   // Both ways: the viewer's next copy arrives.
   reris.host().send(UiCommand::SetClipboardMode{ClipboardDirection::Bidirectional});
   reris.viewer_clipboard().put("copied on the viewer again");
-  EXPECT_TRUE(eventually([&] { return reris.host_clipboard().text() == "copied on the viewer again"; }));
+  EXPECT_TRUE(eventually_blocking([&] { return reris.host_clipboard().text() == "copied on the viewer again"; },
+                                  EVENT_WAIT, 20ms));
 }
 
 // A host whose file policy refuses files refuses an offered one; allowing its type lets the
@@ -248,7 +240,8 @@ TEST(SettingsInForce, AFileOfferedToAHostThatRefusesFilesIsRefused) {
     error = sent->second.error;
   } while (error == "the peer rejected the transfer" && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(error.value_or("none"), "none");
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(reris.host_downloads() / "report.pdf"); }));
+  EXPECT_TRUE(eventually_blocking([&] { return std::filesystem::exists(reris.host_downloads() / "report.pdf"); },
+                                  EVENT_WAIT, 20ms));
 }
 
 }  // namespace

@@ -54,22 +54,14 @@ std::vector<std::uint8_t> phases_of(const Core& core) {
 // A log line that follows the events it explains, once it is written.
 std::optional<qk_runtime::log::CapturedRecord> wait_log(qk_runtime::log::ScopedCapture& log, std::string_view message,
                                                         std::string_view target) {
-  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
-  for (;;) {
-    if (auto line = log->find(message, target)) return line;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
+  std::optional<qk_runtime::log::CapturedRecord> line;
+  (void)eventually_blocking([&] { return (line = log->find(message, target)).has_value(); }, EVENT_WAIT, 20ms);
+  return line;
 }
 
 // Waits until `message` has been logged at least `n` times.
 bool wait_log_count(qk_runtime::log::ScopedCapture& log, std::string_view message, std::size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
-  while (log->count(message) < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return eventually_blocking([&] { return log->count(message) >= n; }, EVENT_WAIT, 20ms);
 }
 
 // Both sides live: phases 1, 2, 3 with the picture size, pictures with the

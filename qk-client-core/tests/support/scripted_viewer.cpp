@@ -13,9 +13,6 @@
 #include <qk_transport/framing/frame_codec.h>
 #include <qk_transport/tls.h>
 #include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace qk_client_core::testing {
 
@@ -318,17 +315,6 @@ asio::awaitable<qk_transport::quic::ConnectionError> ScriptedViewer::closed() {
 }
 
 // ---- waiting helpers ---------------------------------------------------------------
-
-asio::awaitable<bool> eventually(std::function<bool()> pred, std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    timer.expires_after(std::chrono::milliseconds(1));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return true;
-}
 
 asio::awaitable<bool> advance_when_parked(qk_runtime::ManualClock& clock, std::chrono::nanoseconds by, std::size_t n,
                                           std::chrono::milliseconds limit) {

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include <eventually.h>
 #include <qk_proto/control.h>
 #include <qk_proto/ids.h>
 #include <qk_runtime/clock.h>
@@ -184,9 +185,8 @@ class ScriptedViewer {
   std::string last_error_;
 };
 
-// Waits (real time, polling every millisecond on the current executor) until
-// `pred` holds; false when `limit` passes first.
-asio::awaitable<bool> eventually(std::function<bool()> pred, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Waits (real time, on the current executor) until a condition holds: the tests' one helper.
+using qk_test::eventually;
 
 // Waits until at least `n` waits are parked on `clock`, then moves it forward
 // by `by`. False when nobody parked within the real `limit`.

@@ -72,6 +72,8 @@ struct VideoDouble {
   }
 };
 
+// A pause in real time (the io_context's other work goes on): a step of a poll, or a window in
+// which something must not happen.
 inline asio::awaitable<void> real_pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

@@ -29,7 +29,7 @@ TEST(SleepUntilUnixTest, ReadsTheWallClockOnceThenSleepsMonotonically) {
     CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));
     clock.set_system_time(clock.system_now() - 1h);
     clock.advance(1999ms);
-    co_await real_pause(20ms);
+    co_await real_pause(20ms);  // the wait must NOT end yet: a bounded time on purpose
     EXPECT_FALSE(waiting.is_done());
     clock.advance(1ms);
     CO_REQUIRE(co_await eventually([&] { return waiting.is_done(); }));
@@ -356,7 +356,7 @@ TEST_F(AcceptSessionTest, RelayWaitLastsTenSeconds) {
     CO_REQUIRE(co_await eventually(
         [&] { return relay.hello_count() >= 1 && clock.next_deadline() == std::optional(start_time + 10s); }));
     clock.advance(9999ms);
-    co_await real_pause(20ms);
+    co_await real_pause(20ms);  // it must NOT give up yet: a bounded time on purpose
     EXPECT_FALSE(session.is_done()) << "gave up on the relay path early";
     clock.advance(1ms);
     auto outcome = co_await session.get();
@@ -411,7 +411,7 @@ TEST_F(AcceptSessionTest, DirectWaitLastsFourSecondsBeforeTheRelay) {
     auto session = start(announcement(true, "relay.example.net:3478"));
     CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));
     clock.advance(3999ms);
-    co_await real_pause(20ms);
+    co_await real_pause(20ms);  // it must NOT give up yet: a bounded time on purpose
     EXPECT_FALSE(session.is_done()) << "gave up on the direct path early";
     EXPECT_FALSE(capture->find("relay fallback failed"));
     clock.advance(1ms);
@@ -573,7 +573,7 @@ TEST_F(AcceptSessionTest, AViewerHasTenSecondsFromItsDialToProveThePin) {
         CO_REQUIRE(co_await eventually([&] { return clock.sleepers() == 1; }));
       }
       clock.advance(9999ms - spent);
-      co_await real_pause(20ms);
+      co_await real_pause(20ms);  // it must NOT give up yet: a bounded time on purpose
       EXPECT_FALSE(session.is_done());
       clock.advance(1ms);
       EXPECT_EQ((co_await viewer.closed()).reason, c.close_reason);
