@@ -166,7 +166,7 @@ TEST(Channel, AsyncRecvOnSingleThreadedIoWithSenderOnAnotherThread) {
   std::thread producer([tx = std::move(tx)]() mutable {
     for (int i = 0; i < N; ++i) {
       ASSERT_TRUE(tx.try_send(i));
-      if (i % 100 == 0) std::this_thread::sleep_for(1ms);
+      if (i % 100 == 0) std::this_thread::sleep_for(1ms);  // now and then the receiver finds it empty
     }
   });
   auto got = run_on_io([&]() -> asio::awaitable<std::vector<int>> {
@@ -186,7 +186,7 @@ TEST(Channel, AsyncSendWaitsForRoomFreedByAPlainThread) {
   std::thread consumer([&, rx = std::move(rx)]() mutable {
     while (auto v = rx.recv_blocking()) {
       got.push_back(*v);
-      if (*v % 50 == 0) std::this_thread::sleep_for(1ms);
+      if (*v % 50 == 0) std::this_thread::sleep_for(1ms);  // now and then the sender finds it full
     }
   });
   bool all = run_on_io([&]() -> asio::awaitable<bool> {
@@ -218,7 +218,7 @@ TEST(Channel, CancelledAwaitableRecvLosesNothing) {
         while (timeouts.load() == seen) std::this_thread::yield();
       }
       ASSERT_TRUE(tx.try_send(i));
-      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));  // varies the interleaving
     }
   });
   auto got = run_on_io([&]() -> asio::awaitable<std::vector<int>> {

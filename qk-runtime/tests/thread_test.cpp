@@ -167,13 +167,14 @@ TEST(RunBlocking, ResultAndFailureComeBackToTheRuntime) {
   EXPECT_EQ(out, "42|task panicked with message \"boom\"|task panicked|true");
 }
 
-// Other tasks of the runtime go on while blocking work runs.
+// Other tasks of the runtime go on while blocking work runs: the work holds until a timer
+// task has ticked a few times, which it does only if the runtime is not held with it.
 TEST(RunBlocking, RuntimeStaysResponsive) {
   Runtime rt;
   auto [tx, rx] = unbounded_channel<int>();
   auto ticks = rt.block_on([&]() -> asio::awaitable<int> {
     std::atomic<bool> release{false};
-    int n = 0;
+    std::atomic<int> n{0};
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(
         ex,
@@ -184,7 +185,7 @@ TEST(RunBlocking, RuntimeStaysResponsive) {
           }
         },
         asio::detached);
-    co_await run_blocking(rt.blocking_pool(), [&] { std::this_thread::sleep_for(200ms); });
+    co_await run_blocking(rt.blocking_pool(), [&] { (void)qk_test::eventually_blocking([&] { return n > 5; }); });
     release = true;
     co_return n;
   }());

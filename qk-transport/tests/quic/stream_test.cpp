@@ -121,9 +121,11 @@ TEST_F(StreamTest, ResetAndStopCarryTheirCodes) {
     EXPECT_EQ(*co_await rb->read_exact(4), bytes("ping"));
     rb->stop(7);
     EXPECT_EQ((co_await rb->read_some()).error().kind, StreamError::Kind::Closed);
-    // The writer learns of the stop once it arrives, and its code once the stream closes.
+    // The writer learns of the stop once it arrives, and its code once the stream closes. It
+    // writes on until then (a loaded machine may take long to bring the stop across).
     tl::expected<void, StreamError> w;
-    for (int i = 0; i < 200 && w; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + qk_test::EVENTUALLY_LIMIT;
+         w && std::chrono::steady_clock::now() < until;) {
       w = co_await b->write(bytes("data"));
       if (w) co_await sleep_for(5ms);
     }
