@@ -70,25 +70,29 @@ TEST(HouseStyle, EveryGlyphIsInTheListTheFontCheckWalks) {
   EXPECT_GT(count, 20);
 }
 
-// Where Qt 6.4's lint stops following a binding or a function because of a `let` or `const`.
-// Its type analysis has no step for their temporal dead zone, so it silently checks nothing
-// from there on (the note "Instruction ...DeadTemporalZone... not implemented" shows only among
-// the compiler's notes, which the lint's levels keep off) when the declaration
+// Where Qt 6.4's lint stops following a binding or a function. Its type analysis has no step
+// for some instructions, and at the first of them it silently checks nothing from there on (the
+// note "Instruction ... not implemented" shows only among the compiler's notes, which the lint's
+// levels keep off). They are a `for … in` or `for … of` loop (GetIterator), with or without a
+// declaration in its head, a regular expression literal (MoveRegExp), wherever either stands,
+// and the temporal dead zone of a `let` or `const` (DeadTemporalZone) when the declaration
 // - stands inside a block: a binding or handler written as a block, the braces of an if, a loop
 //   or a switch, or a for head;
 // - stands at the top of a function and is named inside a block or a for statement of that
 //   function (the lint stops where it reads the value there; the rule takes any naming).
-// At the top of a function and named outside blocks only, they are checked like `var`. Comments,
-// strings and regular expressions are skipped; a brace is a function's body after a parameter
-// list or `=>`, a block after `)`, `else`, `do`, `try`, `finally` or the end of a statement,
-// anything else (a QML object, an object literal, a binding's braces, which are a block all the
-// same to the rule) is no function body. Each finding reads "line N: what".
-std::vector<std::string> declarations_the_lint_stops_at(std::string_view text) {
+// At the top of a function and named outside blocks only, they are checked like `var`. A for
+// loop is over keys or values when `in` or `of` stands in its head before the first `;`. Comments
+// and strings are skipped and a `/` after an operand is a division; a brace is a function's body
+// after a parameter list or `=>`, a block after `)`, `else`, `do`, `try`, `finally` or the end of
+// a statement, anything else (a QML object, an object literal, a binding's braces, which are a
+// block all the same to the rule) is no function body. Each finding reads "line N: what".
+std::vector<std::string> where_the_lint_stops(std::string_view text) {
   struct Scope {
     char kind;  // 'f' function body, 'b' block, 'h' for head, 's' for body without braces,
                 // 'o' other braces, 'p' parentheses or brackets
     std::set<std::string, std::less<>> names = {};  // a function body's own let and const
     bool body_started = false;                      // 's': its statement has begun
+    bool past_init = false;                         // 'h': its first clause has ended
   };
   const auto one_of = [](std::string_view token, std::initializer_list<std::string_view> set) {
     return std::find(set.begin(), set.end(), token) != set.end();
@@ -170,6 +174,7 @@ std::vector<std::string> declarations_the_lint_stops_at(std::string_view text) {
         else if (text[j] == ']')
           in_class = false;
       }
+      if (j < text.size() && text[j] == '/') note("regular expression literal");
       for (++j; j < text.size() && std::isalpha(static_cast<unsigned char>(text[j]));) ++j;
       i = j;
       prev = "/re/";
@@ -196,6 +201,10 @@ std::vector<std::string> declarations_the_lint_stops_at(std::string_view text) {
           declaration_depth = stack.size();
           name_next = true;
         }
+      } else if (stack.back().kind == 'h' && !stack.back().past_init &&
+                 (word == "in" || (word == "of" && (prev == "]" || prev == "}" ||
+                                                    (word_char(prev[0]) && !one_of(prev, {"var", "let", "const"})))))) {
+        note("for-" + word + " loop");
       } else if (prev != ".") {
         const size_t after = text.find_first_not_of(" \t", i);
         const bool object_key = stack.back().kind == 'o' && after != std::string_view::npos && text[after] == ':' &&
@@ -255,6 +264,7 @@ std::vector<std::string> declarations_the_lint_stops_at(std::string_view text) {
         break;
       case ';':
         end_declaration();
+        if (stack.back().kind == 'h') stack.back().past_init = true;
         if (stack.back().kind == 's') {
           stack.pop_back();
           end_for_bodies();
@@ -276,7 +286,7 @@ std::vector<std::string> declarations_the_lint_stops_at(std::string_view text) {
 // bound to it (`pragma ComponentBehavior: Bound`, under which the lint sees the file's ids inside
 // them) gives its Loaders their parts by file name, as Qt 6.4's Loader cannot create a bound
 // component ("Cannot instantiate bound component outside its creation context") and would stay
-// empty; and no `let` or `const` stands where the lint stops following the code (above).
+// empty; and nothing stands where the lint stops following the code (above).
 TEST(HouseStyle, TheLintSeesEveryLine) {
   const QStringList files = qml_files();
   ASSERT_GT(files.size(), 20);
@@ -286,14 +296,19 @@ TEST(HouseStyle, TheLintSeesEveryLine) {
     if (text.contains(QLatin1String("pragma ComponentBehavior: Bound"))) {
       EXPECT_FALSE(text.contains(QLatin1String("sourceComponent"))) << path.toStdString();
     }
-    for (const std::string& finding : declarations_the_lint_stops_at(text.toStdString())) {
-      ADD_FAILURE() << path.toStdString() << ", " << finding << ": the lint checks nothing from there on (use var)";
+    for (const std::string& finding : where_the_lint_stops(text.toStdString())) {
+      const char* instead = finding.find("for-in") != std::string::npos               ? "count through Object.keys(…)"
+                            : finding.find("for-of") != std::string::npos             ? "count through indices"
+                            : finding.find("regular expression") != std::string::npos ? "make it with new RegExp"
+                                                                                      : "use var";
+      ADD_FAILURE() << path.toStdString() << ", " << finding << ": the lint checks nothing from there on (" << instead
+                    << ")";
     }
   }
 }
 
 // Each case was held against Qt 6.4's lint with its compiler notes on: it stops following the
-// binding or function at each finding, and at no declaration in the cases without one.
+// binding or function at each finding, and nowhere in the cases without one.
 TEST(HouseStyle, TheDeclarationRuleFindsWhereTheLintStops) {
   struct Case {
     const char* qml;
@@ -305,7 +320,8 @@ TEST(HouseStyle, TheDeclarationRuleFindsWhereTheLintStops) {
       {"onXChanged: {\n    let c = 1\n    console.log(c)\n}", {"line 2: let inside a block"}},
       {"function f() { if (a) { const v = 1; return v } return 0 }", {"line 1: const inside a block"}},
       {"function f() { var s = 0; for (let i = 0; i < 3; ++i) s += i; return s }", {"line 1: let inside a block"}},
-      {"function f() { var s = 0; for (const p of ps) s += p; return s }", {"line 1: const inside a block"}},
+      {"function f() { var s = 0; for (const p of ps) s += p; return s }",
+       {"line 1: const inside a block", "line 1: for-of loop"}},
       {"function f() { switch (a) { case 1: const k = 2; return k } return 0 }", {"line 1: const inside a block"}},
       {"function f() { { let k = 1 } return 0 }", {"line 1: let inside a block"}},
       // Declared at the top of a function, named inside a block or a for statement.
@@ -315,6 +331,17 @@ TEST(HouseStyle, TheDeclarationRuleFindsWhereTheLintStops) {
        {"line 4: n named inside a block"}},
       {"function f() { let n = 3; if (root.x > 1) { root.y = n } }", {"line 1: n named inside a block"}},
       {"function f() { let n = 3; do { --n } while (n > 0) }", {"line 1: n named inside a block"}},
+      // A loop over keys or values, with or without a declaration in its head.
+      {"function f() { var t = 0; for (var k in o) t += 1; return t }", {"line 1: for-in loop"}},
+      {"function f() {\n    var k\n    for (k in o)\n        root.x = 1\n}", {"line 3: for-in loop"}},
+      {"function f() { var t = 0; for (var p of ps) { t += p } return t }", {"line 1: for-of loop"}},
+      {"function f() { var t = 0; for (var [a, b] of ps) t += 1; return t }", {"line 1: for-of loop"}},
+      // A regular expression literal, in a binding, a handler or a function.
+      {"property bool m: /^a+$/i.test(root.s)", {"line 1: regular expression literal"}},
+      {"onClicked: { root.enabled = root.s.length > 0 && /\\d/.test(root.s) }", {"line 1: regular expression literal"}},
+      {"function f() { return root.s.replace(/a\\/b/g, \"\") }", {"line 1: regular expression literal"}},
+      {"function f(t) { const parts = t.split(/[{;]/); return parts.filter(p => p !== \"let\") }",
+       {"line 1: regular expression literal"}},
       // Checked to the end.
       {"function f() { const x = root.width; return x }", {}},
       {"function f() { let n = 3; while (n > 0) --n; if (n === 0) n = 1; return n }", {}},
@@ -322,12 +349,15 @@ TEST(HouseStyle, TheDeclarationRuleFindsWhereTheLintStops) {
       {"function f() { var s = 0; for (var i = 0; i < 3; ++i) { var y = i; s += y } return s }", {}},
       {"function f() { const n = 1; var d = new Array(); if (a) { root.n = 2; d.push({ n: 0 }) } return { n: n } }",
        {}},
-      {"function f(t) { const parts = t.split(/[{;]/); return parts.filter(p => p !== \"let\") }", {}},
+      {"function f() { var t = 0; for (var i = 0; \"a\" in o && i < 2; ++i) t += 1; return t }", {}},
+      {"function f() { var t = 0; for (var of = 0; of < 2; ++of) t += of; return t }", {}},
+      {"function f() { var r = new RegExp(\"^a+$\", \"i\"); return r.test(\"/a/\") ? (root.width + 1) / 2 / 3 : 0 }",
+       {}},
       {"onPressed: (mouse) => { const x = mouse.x; root.x = x }", {}},
       {"property string s: \"let it be\" // const and let in a comment", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(declarations_the_lint_stops_at(c.qml), c.found) << c.qml;
+    EXPECT_EQ(where_the_lint_stops(c.qml), c.found) << c.qml;
   }
 }
 
