@@ -264,6 +264,7 @@ class HostLoop {
     const qk_proto::SessionId session_id = offer.offer.session_id;
     auto signals = std::make_shared<AttemptSignals>();
     signals->failed_before = failed_in_a_row();
+    const std::uint64_t pin_of_attempt = args_.pin.rotations;
     running_ = RunningAttempt{session_id, offer.peer_reri_id, signals};
 
     Result<SessionOutcome> outcome;
@@ -345,7 +346,9 @@ class HostLoop {
         rotated = true;  // the PIN was replaced, only not registered
       }
     }
-    if (failed) co_await count_failed_attempt();
+    // A failure that replaced the PIN (a lock-out) was one under the PIN it
+    // replaced; the new PIN starts with none, and the lock-out says so itself.
+    if (failed && args_.pin.rotations == pin_of_attempt) co_await count_failed_attempt();
 
     // A refresh asked for while the session streamed; one arriving from now on
     // stays set for the next session.

@@ -910,6 +910,42 @@ TEST_F(HostLoopTest, TheUserIsToldWhenConnectionAttemptsKeepFailing) {
   EXPECT_EQ(warned->raw_field("attempts"), "3");
 }
 
+// The failure that locks the PIN out was one under the PIN the lock-out
+// replaced: the attempts under the new PIN count from nothing, and the user,
+// who has just been told to read out that PIN, is told again only at its third
+// failed attempt.
+TEST_F(HostLoopTest, AttemptsUnderTheNewPinOfALockOutCountFromNothing) {
+  start();
+  for (std::uint8_t sid = 1; sid <= 3; ++sid) {
+    script(ends(SessionOutcome::PinFailed));
+    offer_session(sid, 70);
+  }
+  std::optional<ClientEvent> lockout;
+  while ((lockout = next_event()) && !lockout->is<ClientEvent::PinLockout>()) {
+  }
+  ASSERT_TRUE(lockout) << "no lock-out";
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(5s);
+  sync();
+
+  const SessionScript stall = [](AcceptSessionArgs& args) -> Result<SessionOutcome> {
+    args.signals->started = true;
+    return SessionOutcome::Refused;
+  };
+  for (std::uint8_t sid = 4; sid <= 6; ++sid) {
+    SCOPED_TRACE(int{sid});
+    script(stall);
+    offer_session(sid, 71);
+    std::size_t notices = 0;
+    for (const auto& e : sync()) notices += e.is<ClientEvent::ServiceError>() ? 1 : 0;
+    EXPECT_EQ(calls().back().failed_before, sid - 4u);
+    EXPECT_EQ(notices, sid == 6 ? 1u : 0u);
+  }
+  const auto warned = cap_->find("connection attempts keep failing", TARGET);
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->raw_field("attempts"), "3");
+}
+
 TEST_F(HostLoopTest, EndingWithoutAnErrorLeavesTheLinkToItsOwner) {
   start();
   ASSERT_TRUE(stop());
