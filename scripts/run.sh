@@ -7,7 +7,9 @@
 # build folder. `--second` starts a second desk (its own data folder, settings and log) against
 # the same local homebase, so that one can connect to the other by PIN. The local homebase
 # stops when the last desk using it ends; it keeps nothing, so each new one enrols the desks
-# afresh.
+# afresh (their data folders are removed). While a desk whose data folder is under the local
+# folder still runs, for example one started against a local homebase that has gone since, no
+# new homebase starts: run.sh says which desk to quit first and ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,6 +75,16 @@ homebase_alive() {
 desk=desk-1
 if [ "$second" -eq 1 ]; then desk=desk-2; fi
 
+# shellcheck source=scripts/local-desks.sh
+. scripts/local-desks.sh
+# A desk with its data folder under $LOCAL holds its desk lock (file descriptor 7) while it runs,
+# so that a new local homebase leaves that folder alone.
+hold_desk_lock() {
+  mkdir -p "$LOCAL/$desk"
+  exec 7>>"$(desk_lock "$LOCAL/$desk")"
+  flock -s 7
+}
+
 homebase=$(configured_homebase)
 case "$homebase" in
   "" | "$PLACEHOLDER" | 203.0.113.10:*)
@@ -85,8 +97,11 @@ case "$homebase" in
     exec 9>"$LOCAL/instances.lock"
     flock -s 9
     if ! homebase_alive; then
-      # A new homebase has a new certificate authority: desks enrolled with the last one start over.
-      rm -rf "$LOCAL"/desk-*/data "$LOCAL/homebase.env"
+      # A new homebase has a new certificate authority: desks enrolled with the last one start
+      # over. Not while one of them still runs (it would lose its data): then nothing starts.
+      flock -u 9
+      wipe_local_desks "$LOCAL" || exit 1
+      flock -s 9
       setsid "$BUILD/tests/qk-local-homebase" --env-file "$LOCAL/homebase.env" \
         >"$LOCAL/homebase.log" 2>&1 </dev/null 8>&- 9>&- &
       hb=$!
@@ -102,6 +117,7 @@ case "$homebase" in
       setsid bash -c 'flock -x "$1" bash -c "kill \$0; while kill -0 \$0 2>/dev/null; do sleep 0.2; done" "$2"' \
         _ "$LOCAL/instances.lock" "$hb" >/dev/null 2>&1 </dev/null 8>&- 9>&- &
     fi
+    hold_desk_lock
     set -a
     # shellcheck disable=SC1091
     . "$LOCAL/homebase.env"
@@ -118,6 +134,7 @@ case "$homebase" in
     ;;
   *)
     if [ "$second" -eq 1 ]; then
+      hold_desk_lock
       export QK_DATA_DIR="$LOCAL/$desk/data"
       mkdir -p "$QK_DATA_DIR"
     fi
@@ -130,5 +147,5 @@ if [ "$second" -eq 1 ]; then
   # Beside the first desk's window rather than exactly over it.
   export QK_WINDOW_OFFSET="${QK_WINDOW_OFFSET:-640,120}"
 fi
-# The program inherits the desk's lock (file descriptor 9) and holds it until it ends.
+# The program inherits the desk's locks (file descriptors 7 and 9) and holds them until it ends.
 exec "$BUILD/qk-ui/quelmark"
