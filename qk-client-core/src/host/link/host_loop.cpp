@@ -16,6 +16,9 @@
 #include <qk_proto/homebase.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
+#include <qk_runtime/task.h>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
 
 #include "channels/event_send.h"
 #include "host/admission/accept_session_path.h"
@@ -58,6 +61,18 @@ struct RunningAttempt {
 
 HomebaseMessage rejected_unavailable() { return HomebaseMessage::Rejected{qk_proto::RejectReason::Unavailable}; }
 
+// Passes the service's host commands on to the loop's own channel until the service closes its
+// end, then marks the stop; the loop's channel closes as this ends.
+asio::awaitable<void> pass_commands_on(HostCommandReceiver& from, HostCommandSender to,
+                                       std::shared_ptr<qk_runtime::Event> stopped) {
+  // No co_await in a loop's condition: the compiler mishandles it.
+  for (;;) {
+    std::optional<HostCommand> command = co_await from.recv();
+    if (!command || !to.try_send(std::move(*command))) break;
+  }
+  stopped->set();
+}
+
 class HostLoop {
  public:
   explicit HostLoop(HostLoopArgs& args)
@@ -76,7 +91,20 @@ class HostLoop {
   HostLoop(const HostLoop&) = delete;
   HostLoop& operator=(const HostLoop&) = delete;
 
-  asio::awaitable<Result<void>> run() { co_return co_await iterate(); }
+  // The client service stops the host by closing the command channel. The loop and its
+  // sessions take the commands from a channel of the loop's own, which a task fills from the
+  // service's and closes once that one has closed; the task marks the stop as well, so that the
+  // loop hears of it while it waits for anything else (an exchange with the homebase, a
+  // lock-out, a viewer being admitted) and gives that up: no wait of a stopped host runs out
+  // its limit. A session that streams is ended by the closed channel itself, as a stop asks.
+  asio::awaitable<Result<void>> run() {
+    // No structured bindings in coroutines: the compiler mishandles them.
+    auto channel = host_command_channel();
+    commands_ = std::move(channel.second);
+    const qk_runtime::ScopedTask passing(qk_runtime::TaskHandle::spawn(
+        co_await asio::this_coro::executor, pass_commands_on(args_.commands, std::move(channel.first), stopped_)));
+    co_return co_await iterate();
+  }
 
  private:
   asio::awaitable<Result<void>> iterate() {
@@ -101,7 +129,7 @@ class HostLoop {
       // While a PIN is kept for a reconnect, the loop also wakes when its time is up.
       const qk_runtime::SteadyTime window_end = kept_pin_ ? kept_pin_->until : args_.clock.now();
       auto woke = co_await qk_runtime::select(
-          rng_, args_.link.pushes(), args_.commands, args_.link.ended(),
+          rng_, args_.link.pushes(), commands_, args_.link.ended(),
           qk_runtime::when(kept_pin_.has_value(), qk_runtime::Deadline(args_.clock, window_end)));
       switch (woke.index()) {
         case 0: {
@@ -114,8 +142,8 @@ class HostLoop {
         case 1: {
           std::optional<HostCommand> command = std::move(std::get<1>(woke));
           if (!command) co_return Result<void>{};  // the client service is gone
-          Result<void> handled = co_await handle_command(std::move(*command));
-          if (!handled) co_return handled;
+          std::optional<Result<void>> handled = co_await unless_stopped(handle_command(std::move(*command)));
+          if (handled && !*handled) co_return std::move(*handled);
           break;
         }
         case 2:  // no link will come any more
@@ -129,11 +157,39 @@ class HostLoop {
   // A rotation whose registration failed has dropped the link; the next link registers the
   // new PIN and shows it, so the loop goes on.
   asio::awaitable<void> rotate(RotationReason reason) {
-    Result<void> rotated = co_await rotate_pin(args_.pin, pins_, reason);
-    if (!rotated) note_unregistered(rotated.error());
+    std::optional<Result<void>> rotated = co_await unless_stopped(rotate_pin(args_.pin, pins_, reason));
+    if (rotated && !*rotated) note_unregistered(rotated->error());
   }
   static void note_unregistered(const ErrorChain& error) {
     QK_LOG_WARN(LOG_TARGET, "new PIN not registered; it is shown once the homebase takes it", {{"error", error}});
+  }
+
+  // ---- the stop ---------------------------------------------------------------------
+
+  // `op` to its end, or nothing once the host is stopped (`op` is then given up).
+  template <class T>
+  asio::awaitable<std::optional<T>> unless_stopped(asio::awaitable<T> op) {
+    using namespace asio::experimental::awaitable_operators;
+    if (stopped_->is_set()) co_return std::nullopt;
+    auto raced = co_await (std::move(op) || stopped_->wait());
+    if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+    co_return std::nullopt;
+  }
+  asio::awaitable<bool> unless_stopped(asio::awaitable<void> op) {
+    using namespace asio::experimental::awaitable_operators;
+    if (stopped_->is_set()) co_return false;
+    auto raced = co_await (std::move(op) || stopped_->wait());
+    co_return raced.index() == 0;
+  }
+
+  // Returns once the host is stopped before the attempt of `signals` streams; never once it
+  // does, for the closed command channel ends a streaming session in its own order (it tells
+  // its viewer).
+  asio::awaitable<void> stopped_before_streaming(const AttemptSignals& signals) {
+    co_await stopped_->wait();
+    if (!signals.streaming.is_set()) co_return;
+    qk_runtime::Event never;
+    co_await never.wait();
   }
 
   // ---- pushed requests ------------------------------------------------------------
@@ -158,7 +214,7 @@ class HostLoop {
       QK_LOG_DEBUG(LOG_TARGET, "undecodable server rpc",
                    {{"error", qk_runtime::log::Display{qk_proto::to_string(decoded.error())}}});
       HomebaseMessage answer = rejected_unavailable();
-      co_await args_.link.answer(std::move(push.reply), std::move(answer));
+      co_await answer_push(std::move(push.reply), std::move(answer));
       co_return Result<void>{};
     }
 
@@ -168,7 +224,7 @@ class HostLoop {
                   {{"peer", qk_proto::format_reri_id(connect->peer_reri_id)}, {"name", name}});
       announce(connect->session_id, connect->peer_reri_id, std::move(name));
       HomebaseMessage answer = HomebaseMessage::Ack{};
-      co_await args_.link.answer(std::move(push.reply), std::move(answer));
+      co_await answer_push(std::move(push.reply), std::move(answer));
       co_return Result<void>{};
     }
 
@@ -176,7 +232,8 @@ class HostLoop {
       qk_proto::RendezvousReady* ready = &pushed->value;
       // The homebase hears back at once, whatever becomes of the offer.
       HomebaseMessage answer = HomebaseMessage::Ack{};
-      co_await args_.link.answer(std::move(push.reply), std::move(answer));
+      co_await answer_push(std::move(push.reply), std::move(answer));
+      if (stopped_->is_set()) co_return Result<void>{};
 
       const auto found = announced_.find(ready->offer.session_id);
       if (found == announced_.end()) {
@@ -198,7 +255,7 @@ class HostLoop {
     }
 
     HomebaseMessage answer = rejected_unavailable();
-    co_await args_.link.answer(std::move(push.reply), std::move(answer));
+    co_await answer_push(std::move(push.reply), std::move(answer));
     co_return Result<void>{};
   }
 
@@ -243,6 +300,10 @@ class HostLoop {
     }
   }
 
+  asio::awaitable<void> answer_push(qk_transport::quic::SendStream reply, HomebaseMessage answer) {
+    (void)co_await unless_stopped(args_.link.answer(std::move(reply), std::move(answer)));
+  }
+
   // ---- one session and what follows it --------------------------------------------
 
   asio::awaitable<Result<void>> serve(ReadyOffer offer) {
@@ -279,7 +340,7 @@ class HostLoop {
           .shared = args_.shared,
           .events = args_.events,
           .consent = args_.consent,
-          .commands = args_.commands,
+          .commands = commands_,
           .run_host_video = args_.run_host_video,
           .clock = args_.clock,
           .blocking_pool = args_.blocking_pool,
@@ -287,15 +348,19 @@ class HostLoop {
       };
       auto stop = std::make_shared<qk_runtime::Event>();
       auto intake = qk_runtime::spawn_future(co_await asio::this_coro::executor, take_pushes_during(stop));
-      if (args_.hooks.accept_session) {
-        outcome = co_await args_.hooks.accept_session(std::move(session));
-      } else {
-        outcome = co_await accept_session(std::move(session));
-      }
+      asio::awaitable<Result<SessionOutcome>> accepting = args_.hooks.accept_session
+                                                              ? args_.hooks.accept_session(std::move(session))
+                                                              : accept_session(std::move(session));
+      // A stop gives up a viewer still being admitted (its connection closes with the host).
+      using namespace asio::experimental::awaitable_operators;
+      auto raced = co_await (std::move(accepting) || stopped_before_streaming(*signals));
       stop->set();
       co_await intake.get();
+      running_.reset();
+      if (raced.index() == 1) co_return Result<void>{};
+      outcome = std::move(std::get<0>(raced));
     }
-    running_.reset();
+    if (stopped_->is_set()) co_return Result<void>{};  // the PIN is left as it is
 
     // The session's viewer announced itself again while its lost session was
     // still streaming: that announcement is this loop's now.
@@ -314,23 +379,25 @@ class HostLoop {
       QK_LOG_WARN(LOG_TARGET, "session error", {{"error", qk_runtime::log::Display{outcome.error().plain()}}});
       failed = signals->started && !signals->pin_verified && !signals->viewer_gone.is_set();
     } else {
-      Result<bool> after = false;
+      // What follows the session (a new PIN, the report of a failed exchange, a lock-out) is
+      // given up at a stop.
+      std::optional<Result<bool>> followed = Result<bool>(false);
       switch (*outcome) {
         case SessionOutcome::Streamed:
           failed_ = 0;
           if (lost) {
             keep_pin_for_reconnect();
           } else {
-            after = co_await after_streamed_session(args_.pin, pins_);
+            followed = co_await unless_stopped(after_streamed_session(args_.pin, pins_));
           }
           break;
         case SessionOutcome::PinFailed:
           failed = true;
-          after = co_await after_pin_failure(args_.pin, pins_, session_id);
+          followed = co_await unless_stopped(after_pin_failure(args_.pin, pins_, session_id));
           break;
         case SessionOutcome::UnattendedFailed:
           failed = true;
-          after = co_await after_unattended_failure(args_.pin, pins_);
+          followed = co_await unless_stopped(after_unattended_failure(args_.pin, pins_));
           break;
         case SessionOutcome::Refused:
           // A viewer that connected and did not prove the PIN: it stalled, said
@@ -339,6 +406,8 @@ class HostLoop {
           failed = signals->started && !signals->pin_verified && !signals->viewer_gone.is_set();
           break;
       }
+      if (!followed) co_return Result<void>{};
+      const Result<bool>& after = *followed;
       if (after) {
         rotated = *after;
       } else {
@@ -417,6 +486,8 @@ class HostLoop {
   }
 
   HostLoopArgs& args_;
+  HostCommandReceiver commands_;  // the loop's own, passed on from the service's (see run)
+  std::shared_ptr<qk_runtime::Event> stopped_ = std::make_shared<qk_runtime::Event>();
   PinContext pins_;
   std::mt19937 rng_;
   std::unordered_map<qk_proto::SessionId, AnnouncedSession> announced_;

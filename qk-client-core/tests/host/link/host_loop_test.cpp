@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <qk_runtime/clock.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/select.h>
+#include <qk_runtime/sleep.h>
 #include <qk_runtime/thread.h>
 #include <qk_transport/quic/endpoint.h>
 #include <qk_transport/tls.h>
@@ -90,12 +92,16 @@ struct SessionCall {
 };
 
 using SessionScript = std::function<Result<SessionOutcome>(AcceptSessionArgs&)>;
+// A step that waits as a session does (for a viewer, for its streaming to end).
+using WaitingSessionScript = std::function<asio::awaitable<Result<SessionOutcome>>(AcceptSessionArgs&)>;
 
 // One scripted session: held (when `hold` is given) until the test sets it or
-// the loop tells the session its viewer has gone, then `run`.
+// the loop tells the session its viewer has gone, then `run`, or `waits` in its
+// place when given.
 struct ScriptStep {
   SessionScript run;
   std::shared_ptr<qk_runtime::Event> hold;
+  WaitingSessionScript waits;
 };
 
 class HostLoopTest : public ::testing::Test {
@@ -127,6 +133,7 @@ class HostLoopTest : public ::testing::Test {
       qk_runtime::Runtime rt;
       pool_ = &rt.blocking_pool();
       result_ = rt.block_on(run(up));
+      loop_ended_ = true;
     });
     ASSERT_TRUE(up_future.get()) << "no homebase link";
     ASSERT_TRUE(hb_.wait_for_reri(qk_proto::ReriId{HOST_RERI}));
@@ -204,25 +211,43 @@ class HostLoopTest : public ::testing::Test {
       std::lock_guard lock(m_);
       calls_[index].viewer_gone = args.signals->viewer_gone.is_set();
     }
+    if (step.waits) co_return co_await step.waits(args);
     co_return step.run ? step.run(args) : Result<SessionOutcome>(SessionOutcome::Refused);
+  }
+
+  // A session that streams until the host's commands end, as a streaming session does.
+  asio::awaitable<Result<SessionOutcome>> streams(AcceptSessionArgs& args) {
+    args.signals->streaming.set();
+    streams_ += 1;
+    // No co_await in a loop's condition: the compiler mishandles it.
+    for (;;) {
+      std::optional<HostCommand> command = co_await args.commands.recv();
+      if (!command) break;
+    }
+    streams_ended_ += 1;
+    co_return SessionOutcome::Streamed;
   }
 
   void script(SessionScript step) {
     std::lock_guard lock(m_);
-    script_.push_back(ScriptStep{std::move(step), nullptr});
+    script_.push_back(ScriptStep{.run = std::move(step), .hold = nullptr, .waits = {}});
   }
   // The next session waits, taking no push itself, until the returned event
   // is set or its viewer is gone; then it ends as `step` says.
   std::shared_ptr<qk_runtime::Event> script_held(SessionScript step) {
     auto release = std::make_shared<qk_runtime::Event>();
     std::lock_guard lock(m_);
-    script_.push_back(ScriptStep{std::move(step), release});
+    script_.push_back(ScriptStep{.run = std::move(step), .hold = release, .waits = {}});
     return release;
   }
   // Waits until `n` sessions have been started.
   bool sessions_started(std::size_t n) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
+  }
+  void script_waiting(WaitingSessionScript step) {
+    std::lock_guard lock(m_);
+    script_.push_back(ScriptStep{.run = {}, .hold = nullptr, .waits = std::move(step)});
   }
   static SessionScript ends(SessionOutcome outcome) {
     return [outcome](AcceptSessionArgs&) { return Result<SessionOutcome>(outcome); };
@@ -335,6 +360,9 @@ class HostLoopTest : public ::testing::Test {
   std::condition_variable cv_;
   std::vector<SessionCall> calls_;
   std::deque<ScriptStep> script_;
+  std::atomic<bool> loop_ended_{false};
+  std::atomic<int> streams_{0};        // streaming sessions started
+  std::atomic<int> streams_ended_{0};  // and ended by the end of the commands
 };
 
 std::size_t rotations(const qk_runtime::log::CaptureSink& sink, std::string_view reason) {
@@ -1016,6 +1044,90 @@ TEST_F(HostLoopTest, AnOverlongPushDropsTheLink) {
   EXPECT_EQ(contexts.front(), "read server rpc");
   EXPECT_TRUE(sync().empty());
   ASSERT_TRUE(stop());
+}
+
+// ---- a stop ------------------------------------------------------------------------------
+
+// The service stops the host (the command channel closed) while the loop waits for something
+// else: the loop gives that up and ends at once, none of its waits running out (the clock never
+// moves). A lock-out used to hold it for its length (up to two minutes, the link kept and
+// retried all that while), an unanswered exchange for the request limit, a viewer being
+// admitted for the admission's waits.
+TEST_F(HostLoopTest, AStopEndsTheLoopWhateverItWaitsFor) {
+  struct Case {
+    const char* name;
+    // Brings the loop into its wait; false when it did not get there.
+    std::function<bool()> reach;
+  };
+  const std::vector<Case> cases = {
+      {"a new PIN's registration unanswered",
+       [this] {
+         hb_.set_misbehaviour(qk_test::Misbehaviour::Silence);
+         const std::size_t asked = hb_.request_count();
+         send(HostCommand::RequestNewPin{});
+         return hb_.wait_for_requests(asked + 1) && clock_.wait_for_sleepers(1);
+       }},
+      {"the report of a failed PIN exchange unanswered",
+       [this] {
+         hb_.set_misbehaviour(qk_test::Misbehaviour::Silence);
+         const std::size_t asked = hb_.request_count();
+         script(ends(SessionOutcome::PinFailed));
+         offer_session(1, 70);
+         return hb_.wait_for_requests(asked + 1) && clock_.wait_for_sleepers(1);
+       }},
+      {"a lock-out",
+       [this] {
+         for (std::uint8_t sid = 1; sid <= 3; ++sid) {
+           script(ends(SessionOutcome::UnattendedFailed));
+           offer_session(sid, 70);
+         }
+         for (auto e = next_event(); e; e = next_event())
+           if (e->is<ClientEvent::PinLockout>()) return clock_.wait_for_sleepers(1);
+         return false;
+       }},
+      {"a viewer being admitted",
+       [this] {
+         script_waiting([](AcceptSessionArgs& a) -> asio::awaitable<Result<SessionOutcome>> {
+           co_await qk_runtime::sleep_for(a.clock, 30s);  // as for a viewer's next message
+           co_return SessionOutcome::PinFailed;
+         });
+         offer_session(1, 70);
+         return clock_.wait_for_sleepers(1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)stop();
+    hb_.set_misbehaviour(qk_test::Misbehaviour::None);
+    auto [tx, rx] = host_command_channel();
+    commands_tx_ = std::move(tx);
+    commands_rx_ = std::move(rx);
+    loop_ended_ = false;
+    start();
+    ASSERT_TRUE(c.reach());
+    const std::size_t asked = hb_.request_count();
+    commands_tx_.reset();
+    EXPECT_TRUE(qk_test::eventually_blocking([&] { return loop_ended_.load(); })) << "the loop waits on";
+    // One that waits on is let run out on its clock, so that the test ends either way.
+    while (!loop_ended_) {
+      clock_.advance(1min);
+      (void)qk_test::eventually_blocking([&] { return loop_ended_.load(); }, 100ms);
+    }
+    ASSERT_TRUE(stop()) << result_.error().chain();
+    EXPECT_EQ(hb_.request_count(), asked) << "a stopped loop asked the homebase";
+  }
+}
+
+// A session that streams when the host is stopped is not given up: the closed command channel
+// ends it in its own order (it tells its viewer), and the loop ends after it.
+TEST_F(HostLoopTest, AStopEndsAStreamingSessionInItsOrder) {
+  start();
+  script_waiting([this](AcceptSessionArgs& a) { return streams(a); });
+  offer_session(1, 70);
+  ASSERT_TRUE(qk_test::eventually_blocking([&] { return streams_.load() == 1; }));
+  EXPECT_TRUE(stop());
+  EXPECT_EQ(streams_ended_.load(), 1);
+  EXPECT_EQ(cap_->count("PIN rotated"), 0u) << "a stopped host rotated its PIN";
 }
 
 }  // namespace

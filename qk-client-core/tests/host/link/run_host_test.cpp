@@ -3,21 +3,26 @@
 // first link and its events, the failures that are retried and those that end
 // the host, an unreachable and a silent homebase, the loss of a link with its
 // back-off on a manual clock, the PIN shown only once registered, and the
-// host's first shared settings.
+// host's first shared settings; and the host thread with the real loop, stopped by
+// its service whatever its link is doing.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <qk_crypto/pin.h>
 #include <qk_crypto/unattended_secret.h>
 #include <qk_runtime/log.h>
 #include <qk_runtime/sleep.h>
 
+#include <eventually.h>
 #include "host/link/host_link_env.h"
 #include "host/link/host_loop.h"
 #include "host/link/run_host.h"
@@ -759,6 +764,109 @@ TEST_F(HostThreadTest, AHostThatEndsOkLeavesNoConnectionOfItsRuntimeInTheSlot) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].is<ClientEvent::PinChanged>());
   EXPECT_EQ(seen[1], ClientEvent(ClientEvent::HomebaseOnline{true}));
+}
+
+// The host thread, with the real host loop and a clock that never moves, stopped by its service
+// (the command channel closed) in each state the stop may find the link in: it ends without any
+// of its waits running out, and nothing of it is left to try the homebase again.
+class HostThreadStopTest : public HostThreadTest {
+ protected:
+  void start_thread(asio::ip::udp::endpoint homebase) {
+    testing_env::store_identity(testing_env::test_identity(HOST_ID, data_dir_));
+    HostOptions options;
+    options.env.clock = clock_;
+    thread_ = std::thread([this, a = args(homebase_.spki_pin_hex(), homebase), options]() mutable {
+      host_thread_main(std::move(a), std::move(options));
+      ended_ = true;
+    });
+  }
+  void TearDown() override {
+    commands_tx_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool online() {
+    for (const auto& e : events())
+      if (e == ClientEvent(ClientEvent::HomebaseOnline{true})) seen_online_ = true;
+    return seen_online_;
+  }
+
+  std::shared_ptr<qk_runtime::ManualClock> clock_ = std::make_shared<qk_runtime::ManualClock>();
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  bool seen_online_ = false;
+  std::size_t requests_before_ = 0;  // the homebase's count as a case starts
+};
+
+TEST_F(HostThreadStopTest, AStoppedServiceEndsTheHostThreadWhateverItsLinkIsDoing) {
+  const HostLinkTimings timings;
+  struct Case {
+    const char* name;
+    // Sets the homebase or the path up before the host starts.
+    std::function<void(qk_test::UdpProxy&)> before;
+    // Whether the host got into the state.
+    std::function<bool()> reached;
+  };
+  const auto nothing = [](qk_test::UdpProxy&) {};
+  const auto silent = [this](qk_test::UdpProxy&) { homebase_.set_misbehaviour(qk_test::Misbehaviour::Silence); };
+  const std::vector<Case> cases = {
+      {"linked and idle", nothing, [this] { return qk_test::eventually_blocking([&] { return online(); }); }},
+      {"the first link's salt unanswered", silent,
+       [this] {
+         // The request came on a connection the homebase holds, so no handshake is under way.
+         return qk_test::eventually_blocking(
+             [&] { return homebase_.request_count() > requests_before_ && clock_->sleepers() >= 1; });
+       }},
+      {"the first handshake unanswered", [](qk_test::UdpProxy& path) { path.cut(); },
+       [this] { return qk_test::eventually_blocking([&] { return clock_->sleepers() >= 1; }); }},
+      {"waiting to try again",
+       [this](qk_test::UdpProxy&) {
+         homebase_.reply_with<HomebaseMessage::GetSalt>(HomebaseMessage::Rejected{RejectReason::Unavailable});
+       },
+       [this] {
+         return qk_test::eventually_blocking(
+             [&] { return capture_->count("homebase reconnect failed, retrying") >= 1 && clock_->sleepers() >= 1; });
+       }},
+      {"a probe unanswered", nothing,
+       [this, timings] {
+         // Online is told before the probe's timer waits: the clock moves once it does.
+         if (!qk_test::eventually_blocking([&] { return online() && clock_->sleepers() >= 1; })) return false;
+         homebase_.set_misbehaviour(qk_test::Misbehaviour::Silence);
+         const std::size_t asked = homebase_.request_count();
+         clock_->advance(timings.probe_period);
+         return qk_test::eventually_blocking([&] { return homebase_.request_count() > asked; });
+       }},
+      {"a new PIN's registration unanswered", nothing,
+       [this] {
+         if (!qk_test::eventually_blocking([&] { return online(); })) return false;
+         homebase_.set_misbehaviour(qk_test::Misbehaviour::Silence);
+         const std::size_t asked = homebase_.request_count();
+         EXPECT_TRUE(commands_tx_.try_send(HostCommand::RequestNewPin{}));
+         return qk_test::eventually_blocking([&] { return homebase_.request_count() > asked; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    homebase_.set_misbehaviour(qk_test::Misbehaviour::None);
+    for (std::size_t i = 0; i < std::variant_size_v<HomebaseMessage::Value>; ++i) homebase_.set_handler(i, nullptr);
+    capture_->clear();
+    seen_online_ = false;
+    ended_ = false;
+    qk_test::UdpProxy path(homebase_.address());
+    c.before(path);
+    requests_before_ = homebase_.request_count();
+    start_thread(path.address());
+    ASSERT_TRUE(c.reached());
+    const auto connections = homebase_.connections().size();
+    commands_tx_.reset();
+    EXPECT_TRUE(qk_test::eventually_blocking([&] { return ended_.load(); })) << "the host thread goes on";
+    // One that went on is let run out on its clock, so that the test ends either way.
+    while (!ended_) {
+      clock_->advance(1min);
+      (void)qk_test::eventually_blocking([&] { return ended_.load(); }, 100ms);
+    }
+    thread_.join();
+    EXPECT_EQ(homebase_.connections().size(), connections) << "a stopped host linked again";
+  }
 }
 
 }  // namespace
