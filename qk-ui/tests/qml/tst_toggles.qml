@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Quelmark.Ui
+import QkTest
 import "helpers.js" as H
 
 TestCase {
@@ -44,14 +45,28 @@ TestCase {
         colour(sw.border.color, "#7d2028", 0.5)
     }
 
+    // A test that held the animations' time gives it back, passed or failed.
+    function cleanup() { AnimationClock.release() }
+
     function test_switch_knob_animates() {
         const holder = createTemporaryObject(boundSwitch, tc)
+        const spy = createTemporaryObject(spyComp, tc, { target: holder.sw, signalName: "toggled" })
         const knob = child(holder.sw, "knob")
+        const shadow = child(holder.sw, "shadow")
+        // The animation's time is the test's: it is seen halfway however fast the machine draws.
+        AnimationClock.hold()
         holder.setting = true
-        // Changed from outside: animates, and reports nothing.
-        tryVerify(() => knob.x > 2 && knob.x < 22, 1000)
-        tryCompare(knob, "x", 22, 2000)
-        compare(child(holder.sw, "shadow").x, knob.x)
+        // Changed from outside: the knob slides over 150 ms, its shadow with it, and reports nothing.
+        compare(knob.x, 2)
+        AnimationClock.step(75)
+        verify(knob.x > 2 && knob.x < 22, "halfway the knob is on its way: " + knob.x)
+        compare(shadow.x, knob.x)
+        AnimationClock.step(74)
+        verify(knob.x < 22, "the slide is not over before 150 ms: " + knob.x)
+        AnimationClock.step(1)
+        compare(knob.x, 22)
+        compare(shadow.x, 22)
+        compare(spy.count, 0)
     }
 
     function test_switch_two_quick_clicks() {
