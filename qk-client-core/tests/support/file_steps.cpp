@@ -111,7 +111,9 @@ bool killed_at_step(std::size_t at, const std::function<void()>& steps) {
 
 void run_until_crash(const std::function<void()>& steps) {
   const auto status = run_child(-1, steps);
-  if (status) EXPECT_TRUE(killed(*status)) << "the child ended with status " << *status << " instead of a crash";
+  if (status) {
+    EXPECT_TRUE(killed(*status)) << "the child ended with status " << *status << " instead of a crash";
+  }
 }
 
 std::vector<FileStep> file_steps_of(const std::function<void()>& steps) {

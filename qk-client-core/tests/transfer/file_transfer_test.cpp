@@ -765,7 +765,9 @@ TEST_F(TransferTest, AReceiveEndedMidTransferRemovesItsPartialFile) {
       EXPECT_TRUE(co_await qk_client_core::testing::eventually([&] {
         return std::filesystem::is_empty(downloads.path());
       })) << "the partial file stayed";
-      if (ending == Ending::SlotAborted) EXPECT_FALSE(received.second.try_recv()) << "no event from an aborted receive";
+      if (ending == Ending::SlotAborted) {
+        EXPECT_FALSE(received.second.try_recv()) << "no event from an aborted receive";
+      }
       acceptor.abort();
     }()));
   }

@@ -46,6 +46,10 @@ TEST(ViewerFailureText, AViewerWithoutItsIdentityEndsTheAttemptAsRefused) {
                                      std::string(64, 'b'), "/nonexistent/qk-viewer-identity", true},
       .pin = *qk_crypto::Pin::from_digits("01234567"),
       .events = std::move(etx),
+      .frames = {},
+      .session_ended = {},
+      .peer_connected = {},
+      .file_policy = {},
   };
   {
     qk_runtime::Runtime rt;

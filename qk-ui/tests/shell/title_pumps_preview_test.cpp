@@ -120,7 +120,8 @@ TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
     return attempts > 1;
   };
   (void)tx.try_send(frame(1));
-  run_frame_pump(std::move(rx), slot, post, FrameTarget{[] { return true; }, [](PreparedPicture) {}});
+  run_frame_pump(std::move(rx), slot, post,
+                 FrameTarget{.alive = [] { return true; }, .show = [](PreparedPicture) {}, .prepare = {}});
   EXPECT_EQ(attempts, 2);
   EXPECT_TRUE(slot->update_pending.load());
 }
@@ -128,7 +129,7 @@ TEST(ShellPumps, AFailedPostClearsTheFlagAndTheNextFramePostsAgain) {
 TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsTheFlag) {
   FrameSlot slot;
   int shows = 0;
-  FrameTarget target{[] { return true; }, [&](PreparedPicture) { ++shows; }};
+  FrameTarget target{.alive = [] { return true; }, .show = [&](PreparedPicture) { ++shows; }, .prepare = {}};
   slot.update_pending = true;
   show_latest_frame(slot, target);
   EXPECT_EQ(shows, 0);
@@ -144,7 +145,7 @@ TEST(ShellPumps, AnUpdateThatFindsTheSlotEmptyChangesNothingAndAGoneWindowKeepsT
 
   slot.picture.source = frame(4);
   slot.update_pending = true;
-  show_latest_frame(slot, FrameTarget{[] { return false; }, target.show});
+  show_latest_frame(slot, FrameTarget{.alive = [] { return false; }, .show = target.show, .prepare = {}});
   EXPECT_TRUE(slot.update_pending.load());
   EXPECT_NE(slot.picture.source, nullptr);
 }
@@ -187,7 +188,7 @@ TEST(ShellPumps, StartPumpsRunsEachPumpOnItsNamedThread) {
   auto [fr_tx, fr_rx] = qk_encode::frame_channel();
   ASSERT_TRUE(start_pumps(
       std::move(ev_rx), std::move(fr_rx), post, [](qk_client_core::ClientEvent) {},
-      FrameTarget{[] { return true; }, [](PreparedPicture) {}}));
+      FrameTarget{.alive = [] { return true; }, .show = [](PreparedPicture) {}, .prepare = {}}));
   (void)ev_tx.send_blocking(qk_client_core::ClientEvent::HomebaseOnline{true});
   (void)fr_tx.try_send(frame(1));
   std::unique_lock lock(seen->m);
@@ -279,7 +280,9 @@ TEST(ShellPumps, AProgressFloodThroughAStalledUiThreadPostsOneClosure) {
   for (int i = 1; i <= FLOOD; ++i) {
     ASSERT_TRUE(tx.send_blocking(progress(static_cast<std::uint64_t>(i))));
     ASSERT_TRUE(tx.send_blocking(stats_event(static_cast<float>(i))));
-    if (i == FLOOD / 2) ASSERT_TRUE(tx.send_blocking(pin(1)));
+    if (i == FLOOD / 2) {
+      ASSERT_TRUE(tx.send_blocking(pin(1)));
+    }
   }
   tx.reset();
   pump.join();
