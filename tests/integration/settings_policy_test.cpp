@@ -130,11 +130,11 @@ TEST(SettingsInForce, AnUnattendedSessionHasControlAfterARestartAndAfterAViewOnl
   std::size_t keys_pressed = 0;
   const auto live_session_control = [&](bool unattended, bool answer_control) -> std::optional<bool> {
     const std::size_t viewer_from = reris.viewer().event_count();
+    const std::size_t host_from = reris.host().event_count();
     if (unattended) {
       if (!offered_unattended(reris)) return std::nullopt;
       reris.viewer().send(UiCommand::UnattendedConnect{cc::SecretText(std::string(PASSWORD)), std::nullopt});
     } else {
-      const std::size_t host_from = reris.host().event_count();
       reris.viewer().send(UiCommand::Connect{reris.host().wait_pin()});
       auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>({}, host_from);
       if (!asked) return std::nullopt;
@@ -143,6 +143,10 @@ TEST(SettingsInForce, AnUnattendedSessionHasControlAfterARestartAndAfterAViewOnl
     if (!reris.viewer().wait_for_phase(3, viewer_from)) return std::nullopt;
     auto granted = reris.viewer().wait_for<ClientEvent::ControlGranted>({}, viewer_from);
     if (!granted) return std::nullopt;
+    // The host's own windows hear the same right: they say the desk is being controlled only with it.
+    auto own = reris.host().wait_for<ClientEvent::ControlGranted>(
+        [](const ClientEvent::ControlGranted& g) { return g.role == 1; }, host_from);
+    EXPECT_TRUE(own && own->second.granted == granted->second.granted) << "the host's windows were told otherwise";
     if (granted->second.granted) {
       const std::size_t injected = reris.injected().size();
       reris.viewer().input(qk_proto::InputEvent::KeyStroke{0x1E, true});

@@ -92,7 +92,7 @@ std::string to_debug_string(const ClientEvent& e) {
           return fmt::format("{} {{ msg: {}, fatal: {}, kind: {} }}", n, qk_runtime::quoted(v.msg), v.fatal,
                              static_cast<int>(v.kind));
         } else if constexpr (std::is_same_v<T, ClientEvent::ControlGranted>) {
-          return fmt::format("{} {{ granted: {} }}", n, v.granted);
+          return fmt::format("{} {{ granted: {}, role: {} }}", n, v.granted, v.role);
         } else {
           return std::string(n);
         }

@@ -75,7 +75,7 @@ class SessionLoop {
     // The control reader.
     last_heard_ = std::make_shared<LastHeard>(clock_.now());
     // What the host granted, for the window to show view only when input is not let through.
-    ClientEvent granted = ClientEvent::ControlGranted{vc_.control_granted};
+    ClientEvent granted = ClientEvent::ControlGranted{.granted = vc_.control_granted, .role = 0};
     if (!co_await send_event(st_.events, std::move(granted))) co_return SessionEndReason::LocalEnd;
     auto direction = std::make_shared<ClipboardDirectionCell>(vc_.clipboard);
     control_reader_ = TaskHandle::spawn(ex, read_control_frames(vc_.control.recv, last_heard_, opt_.env.clock,

@@ -37,7 +37,7 @@ asio::awaitable<void> read_control_frames(qk_transport::quic::RecvStream recv, s
     if (accepted->granted.control == control) continue;
     control = accepted->granted.control;
     QK_LOG_INFO(LOG_TARGET, "host changed the control grant", {{"control", control}});
-    ClientEvent granted = ClientEvent::ControlGranted{control};
+    ClientEvent granted = ClientEvent::ControlGranted{.granted = control, .role = 0};
     if (!co_await send_event(events, std::move(granted))) co_return;
   }
 }

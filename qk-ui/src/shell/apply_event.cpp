@@ -406,6 +406,7 @@ void show_banner(UiState& st, MainUi& main, const QString& text) {
 
 void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std::optional<LiveSessionDescription>& d) {
   const int r = role_index(role);
+  const bool fresh_hosted = r == 1 && d && !st.sessions[r];
   if (d) {
     const bool fresh = !st.sessions[r];
     // A new session starts from zero, not from the figures of the one before.
@@ -419,12 +420,19 @@ void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std
   } else {
     st.sessions[r].reset();
   }
+  // A hosted session's control right is its own: the next one starts without it.
+  if (r == 1 && (!d || fresh_hosted)) st.hosted_control = false;
   st.session_direction = st.sessions[0]   ? static_cast<std::uint8_t>(DirectionOutgoing)
                          : st.sessions[1] ? static_cast<std::uint8_t>(DirectionIncoming)
                                           : static_cast<std::uint8_t>(DirectionNone);
   main.set(main_win::live_sessions, live_rows(st));
+  write_session_flags(st, main);
+}
+
+void write_session_flags(UiState& st, MainUi& main) {
   const bool any = st.sessions[0] || st.sessions[1];
-  SessionFlags f{any ? 0 : 1, st.sessions[1] ? 1 : 0, st.sessions[0] ? 1 : 0, any ? 1 : 0};
+  const bool controlled = st.sessions[1] && st.hosted_control;
+  SessionFlags f{any ? 0 : 1, controlled ? 1 : 0, st.sessions[0] ? 1 : 0, any ? 1 : 0};
   if (st.flags_shown == f) return;
   st.flags_shown = f;
   QVariantMap flags;
@@ -527,7 +535,14 @@ void apply_client_event(UiState& st, MainUi& main, SessionUi& session, ClientEve
                  [&](E::TransferProgress& e) { apply_transfer_progress(session, e); },
                  [&](E::TransferFinished& e) { apply_transfer_finished(session, e); },
                  [&](E::SessionEnded& e) { apply_session_ended(st, main, session, e.reason, e.role); },
-                 [&](E::ControlGranted& e) { session.set(session_win::control_granted, e.granted); },
+                 [&](E::ControlGranted& e) {
+                   if (e.role == 0) {
+                     session.set(session_win::control_granted, e.granted);
+                   } else if (st.sessions[1]) {
+                     st.hosted_control = e.granted;
+                     write_session_flags(st, main);
+                   }
+                 },
                  [&](E::AccountStatus& e) { apply_account_status(st, main, e); },
                  [&](E::TotpEnrollmentStarted& e) {
                    main.set(main_win::account_message, QString());

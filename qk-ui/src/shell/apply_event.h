@@ -27,6 +27,8 @@ struct LiveSessionDescription {
 };
 // Sets (or, without a description, clears) the row of the session of `role`.
 void update_live_session(UiState& st, MainUi& main, std::uint8_t role, const std::optional<LiveSessionDescription>& d);
+// Writes `session-flags` from the sessions and the hosted one's control right, when they changed.
+void write_session_flags(UiState& st, MainUi& main);
 
 QVariantList build_saved_reri_rows(const std::vector<qk_client_core::SavedReriEntry>& entries, std::size_t count);
 // Back to a fresh session window: panels closed, control on, no statistics or history.

@@ -60,7 +60,8 @@ struct ClipboardEntry {
   std::string size_text;
 };
 
-// The dashboard's session counters.
+// The dashboard's session counters. `incoming` is set while another reri controls this one:
+// a hosted session that only watches leaves it 0.
 struct SessionFlags {
   int idle = 1, incoming = 0, outgoing = 0, active = 0;
   bool operator==(const SessionFlags&) const = default;
@@ -93,6 +94,9 @@ struct UiState {
   std::vector<LatencySeries> latency;  // at most LATENCY_SERIES_MAX
   // By role: 0 outgoing, 1 incoming.
   std::optional<RoleSession> sessions[2];
+  // The hosted session's viewer controls this reri, as the session last said (it says so once
+  // it streams, and again when the right changes); false before that and after its end.
+  bool hosted_control = false;
   // The peer's name (or id text) each role's session showed last, for the words at its end.
   std::string peer_label[2];
   std::string peer_key[2];  // its peer id text

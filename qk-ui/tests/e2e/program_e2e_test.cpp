@@ -522,7 +522,10 @@ TEST_F(ProgramE2e, TheDashboardConnectsByTheTypedPinAndShowsTheLiveSession) {
   EXPECT_EQ(host.wait_for(
                 "item main liveBadge text", [](const std::string& a) { return a == "ok \"LIVE · INCOMING\""; }, 30s),
             "ok \"LIVE · INCOMING\"");
-  EXPECT_EQ(item(host, "statusBadge", "text"), "ok \"BEING CONTROLLED\"");
+  // The badge follows the control right the session tells once it streams.
+  EXPECT_EQ(host.wait_for(
+                "item main statusBadge text", [](const std::string& a) { return a == "ok \"BEING CONTROLLED\""; }, 30s),
+            "ok \"BEING CONTROLLED\"");
   EXPECT_EQ(item(host, "openButton", "label").rfind("err no element", 0), 0u);
   EXPECT_EQ(
       host.wait_for(
@@ -1385,6 +1388,12 @@ TEST_F(ProgramE2e, AViewOnlyGrantShowsViewOnly) {
   EXPECT_EQ(viewer.get("session", "controlGranted"), "false");
   EXPECT_EQ(held_notice(viewer), "\"INPUT HELD \u2014 CONTROL OFF\"");
   EXPECT_TRUE(is_ok(viewer.ask("grab session " + (artifacts() / "viewer-view-only.png").string())));
+  // The host's operator left control off: its dashboard lists the session but does not say the
+  // desk is being controlled.
+  EXPECT_EQ(host.wait_for(
+                "item main liveBadge text", [](const std::string& a) { return a == "ok \"LIVE · INCOMING\""; }, 30s),
+            "ok \"LIVE · INCOMING\"");
+  EXPECT_EQ(host.ask("item main statusBadge text"), "ok \"READY\"");
   EXPECT_EQ(viewer.ask("close session"), "ok");
   EXPECT_TRUE(hosting(host, false));
 }

@@ -361,6 +361,7 @@ TEST(ShellEvents, AHostedSessionEndingLeavesTheOutgoingOneRunning) {
   w.apply(hosted(3));
   ASSERT_EQ(w.main.get(main_win::live_sessions).toList().size(), 2);
   EXPECT_EQ(w.row0().value("direction").toString(), "outgoing");
+  w.apply(ClientEvent::ControlGranted{.granted = true, .role = 1});
   auto flags = w.main.get(main_win::session_flags);
   EXPECT_EQ(flags.value("incoming").toInt(), 1);
   EXPECT_EQ(flags.value("outgoing").toInt(), 1);
@@ -476,6 +477,51 @@ TEST(ShellEvents, TheControlGrantReachesTheSessionWindow) {
   w.apply(session_state(5, 0));
   w.apply(ClientEvent::SessionEnded{R::LocalEnd, 0});
   EXPECT_TRUE(w.session.get(session_win::control_granted));
+}
+
+// The dashboard says this reri is being controlled (session-flags' incoming) only while its
+// hosted session's viewer has control, as the host's session says: not while the operator let
+// the viewer only watch, not before the session streams, not once control is withdrawn, and
+// not in the next hosted session until that one says so. A viewer's grant is not the host's.
+TEST(ShellEvents, BeingControlledFollowsTheHostedSessionsControlRight) {
+  const auto hosted = [](std::uint8_t phase) {
+    return ClientEvent{ClientEvent::SessionState{"Laptop", "100 000 007", std::nullopt, 1, phase}};
+  };
+  const auto host_grant = [](bool granted) { return ClientEvent{ClientEvent::ControlGranted{granted, 1}}; };
+  const auto viewer_grant = [](bool granted) { return ClientEvent{ClientEvent::ControlGranted{granted, 0}}; };
+  struct Case {
+    const char* name;
+    std::vector<ClientEvent> events;
+    int incoming;
+  };
+  const std::vector<Case> cases = {
+      {"admitted, not streaming yet", {hosted(2)}, 0},
+      {"streaming with control", {hosted(2), hosted(3), host_grant(true)}, 1},
+      {"streaming view only", {hosted(2), hosted(3), host_grant(false)}, 0},
+      {"control withdrawn", {hosted(3), host_grant(true), host_grant(false)}, 0},
+      {"control given later", {hosted(3), host_grant(false), host_grant(true)}, 1},
+      {"reconnecting with control", {hosted(3), host_grant(true), hosted(4)}, 1},
+      {"the next session, not told yet",
+       {hosted(3), host_grant(true), hosted(5), ClientEvent::SessionEnded{R::PeerEnded, 1}, hosted(2), hosted(3)},
+       0},
+      {"a grant with no hosted session", {host_grant(true), hosted(3)}, 0},
+      {"the viewer's grant", {hosted(3), session_state(3, 0), viewer_grant(true)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Windows w;
+    for (auto e : c.events) w.apply(std::move(e));
+    EXPECT_EQ(w.main.get(main_win::session_flags).value("incoming").toInt(), c.incoming);
+    EXPECT_EQ(w.main.get(main_win::session_flags).value("active").toInt(), 1);
+  }
+
+  // The host's grant leaves the session window's own as it is.
+  Windows both;
+  both.apply(session_state(3, 0));
+  both.apply(ClientEvent::ControlGranted{false, 0});
+  both.apply(hosted(3));
+  both.apply(host_grant(true));
+  EXPECT_FALSE(both.session.get(session_win::control_granted));
 }
 
 TEST(ShellEvents, AccountsSavedDesksAndPrompts) {

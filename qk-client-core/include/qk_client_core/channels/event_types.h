@@ -190,8 +190,11 @@ struct ClientEvent {
     ServiceErrorKind kind = ServiceErrorKind::Other;
     bool operator==(const ServiceError&) const = default;
   };
+  // The control right of a session as it stands: on the viewer (role 0) whether the host lets
+  // its input through, on the host (role 1) whether it lets its viewer's through.
   struct ControlGranted {  // 19
-    bool granted = true;   // the host lets this viewer's input through
+    bool granted = true;
+    std::uint8_t role = 0;  // as in SessionState: 0 this reri views, 1 it hosts
     bool operator==(const ControlGranted&) const = default;
   };
   // The outcome of SetUnattendedPassword: empty `error` when the password is stored and in

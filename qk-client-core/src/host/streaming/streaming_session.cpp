@@ -199,6 +199,7 @@ class HostVideo {
 
     SessionStatusEvent live = SessionStatusEvent::Live{width_, height_};
     co_await report_host_session_event(args_.status, std::move(live), args_.events);
+    co_await tell_own_grant();
     co_return std::nullopt;
   }
 
@@ -323,7 +324,16 @@ class HostVideo {
     // Nothing the viewer pressed stays down once control is withdrawn.
     if (withdrawn && input_) input_->release_held();
     if (option || clipboard) co_await tell_grant();
+    if (option) co_await tell_own_grant();
     co_return Turn::Continue;
+  }
+
+  // Whether the viewer controls this reri, as the control right stands now, for this reri's
+  // own windows: they say so only while it does.
+  asio::awaitable<void> tell_own_grant() {
+    const bool control = args_.shared.control_allowed && args_.shared.control_allowed->load() != 0;
+    ClientEvent granted = ClientEvent::ControlGranted{.granted = control, .role = HOST_SESSION_ROLE};
+    (void)co_await send_event(args_.events, std::move(granted));
   }
 
   // The acceptance again, with the control right and clipboard direction as they stand now, so

@@ -566,6 +566,35 @@ TEST_F(HostVideoTest, SettingsCommandsReachTheHostsSharedStateWhileStreaming) {
   }());
 }
 
+// The host's own windows hear whether its viewer controls it: once the session streams, with the
+// right its admission set (here view only), and again each time the right changes.
+TEST_F(HostVideoTest, TheHostsWindowsHearTheControlRightAsItStands) {
+  run([&]() -> asio::awaitable<void> {
+    CO_REQUIRE(co_await connect());
+    shared.control_allowed->store(0);
+    auto result = start(args(), options());
+    const auto grants = [&] {
+      std::vector<bool> out;
+      for (const auto& e : all_events())
+        if (const auto* g = e.get_if<ClientEvent::ControlGranted>(); g && g->role == HOST_SESSION_ROLE)
+          out.push_back(g->granted);
+      return out;
+    };
+    CO_REQUIRE(co_await eventually([&] { return went_live() && grants().size() == 1; }, 10s));
+    EXPECT_EQ(grants(), std::vector<bool>{false});
+    HostCommand on{HostCommand::SetHostOption{1}};
+    commands.first.try_send(std::move(on));
+    CO_REQUIRE(co_await eventually([&] { return grants().size() == 2; }, 10s));
+    HostCommand off{HostCommand::SetHostOption{0}};
+    commands.first.try_send(std::move(off));
+    CO_REQUIRE(co_await eventually([&] { return grants().size() == 3; }, 10s));
+    EXPECT_EQ(grants(), (std::vector<bool>{false, true, false}));
+    send_stop();
+    auto ended = co_await result.get();
+    EXPECT_TRUE(ended.has_value());
+  }());
+}
+
 // Sends that each wait until the test lets one finish; counts those started.
 struct HeldSends {
   std::pair<qk_runtime::Sender<int>, qk_runtime::Receiver<int>> release = qk_runtime::unbounded_channel<int>();
