@@ -27,7 +27,6 @@
 //
 // Needs the Xvfb program; runs one Xvfb per picture size and ends it when done.
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,11 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +50,8 @@
 #include <qk_encode/stage_stats.h>
 #include <qk_runtime/log.h>
 
+#include "bench_options.h"
+#include "process_cpu.h"
 #include "temp_dir.h"
 #include "two_reris.h"
 #include "xvfb.h"
@@ -88,40 +87,8 @@ struct Options {
 
 // ---- CPU time of each side's threads ------------------------------------------------------
 
-// Thread id to CPU time (ns) of the threads whose name is one of `names`.
-std::map<int, std::int64_t> thread_cpu(const std::vector<std::string>& names) {
-  std::map<int, std::int64_t> out;
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return out;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + e->d_name;
-    std::string comm;
-    std::getline(std::ifstream(base + "/comm"), comm);
-    if (std::find(names.begin(), names.end(), comm) == names.end()) continue;
-    std::string stat;
-    std::getline(std::ifstream(base + "/stat"), stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string t; fields >> t;) f.push_back(t);
-    if (f.size() < 13) continue;
-    const std::int64_t t = std::stoll(f[11]) + std::stoll(f[12]);
-    out[std::atoi(e->d_name)] = t * 1'000'000'000 / ticks;
-  }
-  ::closedir(dir);
-  return out;
-}
-
-double cpu_ms_between(const std::map<int, std::int64_t>& before, const std::map<int, std::int64_t>& after) {
-  std::int64_t ns = 0;
-  for (const auto& [tid, t] : after) {
-    auto it = before.find(tid);
-    ns += t - (it == before.end() ? 0 : it->second);
-  }
-  return double(ns) / 1e6;
+double cpu_ms_between(const std::map<long, std::int64_t>& before, const std::map<long, std::int64_t>& after) {
+  return double(qk_bench::cpu_ns_between(before, after)) / 1e6;
 }
 
 // Each side's threads, its runtime's blocking pool among them, and on the host the desktop
@@ -274,11 +241,11 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
 
   const std::size_t v_from = reris.viewer().event_count();
   const std::size_t h_from = reris.host().event_count();
-  const auto host_cpu0 = thread_cpu(HOST_THREADS);
-  const auto viewer_cpu0 = thread_cpu(VIEWER_THREADS);
-  std::vector<std::map<int, std::int64_t>> each_cpu0;
-  for (const auto& name : HOST_THREADS) each_cpu0.push_back(thread_cpu({name}));
-  for (const auto& name : VIEWER_THREADS) each_cpu0.push_back(thread_cpu({name}));
+  const auto host_cpu0 = qk_bench::named_threads_cpu_ns(HOST_THREADS);
+  const auto viewer_cpu0 = qk_bench::named_threads_cpu_ns(VIEWER_THREADS);
+  std::vector<std::map<long, std::int64_t>> each_cpu0;
+  for (const auto& name : HOST_THREADS) each_cpu0.push_back(qk_bench::named_threads_cpu_ns({name}));
+  for (const auto& name : VIEWER_THREADS) each_cpu0.push_back(qk_bench::named_threads_cpu_ns({name}));
   const auto t0 = clock_type::now();
   {
     std::lock_guard lock(arrivals->m);
@@ -290,13 +257,13 @@ Figures run_session(const std::string& display, std::uint32_t w, std::uint32_t h
     arrivals->measuring = false;
   }
   const auto t1 = clock_type::now();
-  const double host_cpu = cpu_ms_between(host_cpu0, thread_cpu(HOST_THREADS));
-  const double viewer_cpu = cpu_ms_between(viewer_cpu0, thread_cpu(VIEWER_THREADS));
+  const double host_cpu = cpu_ms_between(host_cpu0, qk_bench::named_threads_cpu_ns(HOST_THREADS));
+  const double viewer_cpu = cpu_ms_between(viewer_cpu0, qk_bench::named_threads_cpu_ns(VIEWER_THREADS));
   std::vector<double> each_cpu;
   for (const auto& name : HOST_THREADS)
-    each_cpu.push_back(cpu_ms_between(each_cpu0[each_cpu.size()], thread_cpu({name})));
+    each_cpu.push_back(cpu_ms_between(each_cpu0[each_cpu.size()], qk_bench::named_threads_cpu_ns({name})));
   for (const auto& name : VIEWER_THREADS)
-    each_cpu.push_back(cpu_ms_between(each_cpu0[each_cpu.size()], thread_cpu({name})));
+    each_cpu.push_back(cpu_ms_between(each_cpu0[each_cpu.size()], qk_bench::named_threads_cpu_ns({name})));
   const double secs = std::chrono::duration<double>(t1 - t0).count();
 
   std::vector<cc::SessionStats> vstats, hstats;
@@ -568,30 +535,27 @@ int main(int argc, char** argv) {
   // Several threads of this process talk to X servers: the workload, the probe and the host's capture.
   XInitThreads();
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      opt.seconds = std::max(1.0, std::atof(argv[++i]));
-    } else if (arg == "--drop-every" && i + 1 < argc) {
-      opt.drop_every = static_cast<std::uint32_t>(std::max(1, std::atoi(argv[++i])));
-    } else if (arg == "--file-mb" && i + 1 < argc) {
-      opt.file_mb = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
-    } else if (arg == "--file-runs" && i + 1 < argc) {
-      opt.file_runs = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--files-only") {
-      opt.video = false;
-    } else if (arg == "--no-files") {
-      opt.files = false;
-    } else if (arg == "--json") {
-      opt.json = true;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--seconds N] [--drop-every N] [--file-mb N] [--file-runs R] [--files-only] "
-                   "[--no-files] [--json]\n",
-                   argv[0]);
-      return 2;
-    }
-  }
+  const auto drop_every = [&](const char* v) {
+    opt.drop_every = static_cast<std::uint32_t>(std::max(1, std::atoi(v)));
+    return true;
+  };
+  const auto file_mb = [&](const char* v) {
+    opt.file_mb = std::max<std::uint64_t>(1, std::strtoull(v, nullptr, 10));
+    return true;
+  };
+  const auto file_runs = [&](const char* v) {
+    opt.file_runs = std::max(1, std::atoi(v));
+    return true;
+  };
+  if (!qk_bench::parse_options(argc, argv,
+                               {qk_bench::seconds_option(opt.seconds),
+                                {"--drop-every", "N", drop_every},
+                                {"--file-mb", "N", file_mb},
+                                {"--file-runs", "R", file_runs},
+                                qk_bench::switch_option("--files-only", opt.video, false),
+                                qk_bench::switch_option("--no-files", opt.files, false),
+                                qk_bench::switch_option("--json", opt.json)}))
+    return 2;
   auto requests = std::make_shared<RequestClock>();
   qk_runtime::log::add_sink(requests, qk_runtime::log::Filter::parse_lenient("qk_client_core::host::video=debug"));
   auto pings = std::make_shared<PingClock>();

@@ -23,9 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +36,9 @@
 #include <fmt/format.h>
 #include <qk_encode/stage_stats.h>
 
+#include "bench_options.h"
+#include "free_port.h"
+#include "process_cpu.h"
 #include "xvfb.h"
 
 // Xlib last: its macros (None, Status, Bool) would change the headers above.
@@ -54,10 +55,6 @@ struct Options {
   std::uint32_t width = 1920, height = 1080;
   bool json = false;
 };
-
-bool parse_size(const char* text, std::uint32_t& w, std::uint32_t& h) {
-  return std::sscanf(text, "%ux%u", &w, &h) == 2 && w > 0 && h > 0;
-}
 
 // A program started for the run, ended (SIGTERM, then waited for) when the run ends.
 class Child {
@@ -113,19 +110,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// CPU time (user and system, ns) process `pid` and its threads have used so far; 0 when unknown.
-std::int64_t process_cpu_ns(pid_t pid) {
-  std::string stat;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string t; fields >> t;) f.push_back(t);
-  if (f.size() < 13) return 0;
-  return (std::stoll(f[11]) + std::stoll(f[12])) * 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
-}
-
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
@@ -134,22 +118,6 @@ bool on_path(const std::string& program) {
     if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-// A TCP port on 127.0.0.1 that nothing listens on now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
 }
 
 bool accepts(int port) {
@@ -195,19 +163,11 @@ double ms(std::uint64_t us) { return double(us) / 1000.0; }
 int main(int argc, char** argv) {
   XInitThreads();
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      opt.seconds = std::max(1.0, std::atof(argv[++i]));
-    } else if (arg == "--size" && i + 1 < argc && parse_size(argv[i + 1], opt.width, opt.height)) {
-      ++i;
-    } else if (arg == "--json") {
-      opt.json = true;
-    } else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--size WxH] [--json]\n", argv[0]);
-      return 2;
-    }
-  }
+  if (!qk_bench::parse_options(
+          argc, argv,
+          {qk_bench::seconds_option(opt.seconds), qk_bench::size_option("--size", opt.width, opt.height),
+           qk_bench::switch_option("--json", opt.json)}))
+    return 2;
   for (const char* program : {"Xvfb", "x11vnc", "vncviewer"}) {
     if (!on_path(program)) {
       fmt::print("{} is missing (Debian: apt-get install xvfb x11vnc tigervnc-viewer)\n", program);
@@ -226,7 +186,7 @@ int main(int argc, char** argv) {
     fmt::print("cannot open display {}\n", host_screen.display());
     return 1;
   }
-  const int port = free_port();
+  const int port = qk_bench::free_port();
   if (port <= 0) {
     fmt::print("no free TCP port\n");
     return 1;
@@ -274,14 +234,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(2s);  // past the first full update
-  const std::int64_t server0 = process_cpu_ns(server.pid()), viewer0 = process_cpu_ns(viewer.pid());
+  const std::int64_t server0 = qk_bench::process_cpu_ns(server.pid()), viewer0 = qk_bench::process_cpu_ns(viewer.pid());
   const auto t0 = clock_type::now();
   measuring = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
   measuring = false;
   const double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
-  const std::int64_t server_ns = process_cpu_ns(server.pid()) - server0;
-  const std::int64_t viewer_ns = process_cpu_ns(viewer.pid()) - viewer0;
+  const std::int64_t server_ns = qk_bench::process_cpu_ns(server.pid()) - server0;
+  const std::int64_t viewer_ns = qk_bench::process_cpu_ns(viewer.pid()) - viewer0;
 
   std::vector<std::uint64_t> g2s;
   {

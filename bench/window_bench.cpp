@@ -27,7 +27,6 @@
 // runs two Xvfb servers (host and viewer), on free display numbers or on the two --displays
 // gives, and ends them when done.
 
-#include <dirent.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -36,12 +35,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +57,8 @@
 #include <fmt/format.h>
 #include <qk_encode/stage_stats.h>
 
+#include "bench_options.h"
+#include "process_cpu.h"
 #include "qk_ui/ui_assets.h"
 #include "session/remote_screen.h"
 #include "shell/pumps.h"
@@ -90,43 +89,6 @@ struct Options {
   bool opengl = false;  // the window on Qt's OpenGL renderer instead of the program's software one
   bool json = false;
 };
-
-// CPU time (user and system, ns) thread `tid` of this process has used so far; 0 when unknown.
-std::int64_t thread_cpu_ns(long tid) {
-  std::string stat;
-  std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/stat"), stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 > stat.size()) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string t; fields >> t;) f.push_back(t);
-  if (f.size() < 13) return 0;
-  return (std::stoll(f[11]) + std::stoll(f[12])) * 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
-}
-
-// Thread id to CPU time (ns) of this process's threads named `name`.
-std::map<long, std::int64_t> named_threads_cpu_ns(const std::string& name) {
-  std::map<long, std::int64_t> out;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return out;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::string comm;
-    std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-    if (comm == name) out[std::atol(e->d_name)] = thread_cpu_ns(std::atol(e->d_name));
-  }
-  ::closedir(dir);
-  return out;
-}
-
-std::int64_t cpu_ns_between(const std::map<long, std::int64_t>& before, const std::map<long, std::int64_t>& after) {
-  std::int64_t ns = 0;
-  for (const auto& [tid, t] : after) {
-    auto it = before.find(tid);
-    ns += t - (it == before.end() ? 0 : it->second);
-  }
-  return ns;
-}
 
 // Qt's global thread pool names its threads so.
 const std::string QT_POOL_THREAD = "Thread (pooled)";
@@ -166,10 +128,6 @@ std::optional<std::uint32_t> image_stamp(const QImage& img, double scale) {
   return qk_bench::read_stamp_scaled(luma, 0, 0, scale);
 }
 
-bool parse_size(const char* text, std::uint32_t& w, std::uint32_t& h) {
-  return std::sscanf(text, "%ux%u", &w, &h) == 2 && w > 0 && h > 0;
-}
-
 std::vector<std::uint64_t> deltas_us(const std::map<std::uint32_t, std::int64_t>& from,
                                      const std::map<std::uint32_t, std::int64_t>& to) {
   std::vector<std::uint64_t> out;
@@ -205,32 +163,24 @@ bool start_xvfb(std::optional<qk_test::Xvfb>& screen, std::uint32_t w, std::uint
 int main(int argc, char** argv) {
   XInitThreads();
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      opt.seconds = std::max(1.0, std::atof(argv[++i]));
-    } else if (arg == "--size" && i + 1 < argc && parse_size(argv[i + 1], opt.width, opt.height)) {
-      ++i;
-    } else if (arg == "--window" && i + 1 < argc && parse_size(argv[i + 1], opt.window_width, opt.window_height)) {
-      ++i;
-    } else if (arg == "--displays" && i + 1 < argc &&
-               std::sscanf(argv[i + 1], ":%d,:%d", &opt.host_display, &opt.viewer_display) == 2 &&
-               opt.host_display >= 0 && opt.viewer_display >= 0 && opt.host_display != opt.viewer_display) {
-      ++i;
-    } else if (arg == "--renderer" && i + 1 < argc &&
-               (std::string(argv[i + 1]) == "software" || std::string(argv[i + 1]) == "opengl")) {
-      opt.opengl = std::string(argv[++i]) == "opengl";
-    } else if (arg == "--json") {
-      opt.json = true;
-    } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--seconds N] [--size WxH] [--window WxH] [--displays :H,:V] [--renderer software|opengl] "
-          "[--json]\n",
-          argv[0]);
-      return 2;
-    }
-  }
+  const auto displays = [&](const char* v) {
+    return std::sscanf(v, ":%d,:%d", &opt.host_display, &opt.viewer_display) == 2 && opt.host_display >= 0 &&
+           opt.viewer_display >= 0 && opt.host_display != opt.viewer_display;
+  };
+  const auto renderer = [&](const char* v) {
+    const std::string r = v;
+    if (r != "software" && r != "opengl") return false;
+    opt.opengl = r == "opengl";
+    return true;
+  };
+  if (!qk_bench::parse_options(argc, argv,
+                               {qk_bench::seconds_option(opt.seconds),
+                                qk_bench::size_option("--size", opt.width, opt.height),
+                                qk_bench::size_option("--window", opt.window_width, opt.window_height),
+                                {"--displays", ":H,:V", displays},
+                                {"--renderer", "software|opengl", renderer},
+                                qk_bench::switch_option("--json", opt.json)}))
+    return 2;
   if (opt.window_width == 0) {
     opt.window_width = opt.width;
     opt.window_height = opt.height;
@@ -395,14 +345,14 @@ int main(int argc, char** argv) {
     if (live) {
       std::this_thread::sleep_for(2s);  // past the first keyframe and the bitrate's first steps
       const auto t0 = clock_type::now();
-      const std::int64_t ui0 = thread_cpu_ns(ui_tid), pump0 = thread_cpu_ns(pump_tid);
-      const auto pool0 = named_threads_cpu_ns(QT_POOL_THREAD);
+      const std::int64_t ui0 = qk_bench::thread_cpu_ns(ui_tid), pump0 = qk_bench::thread_cpu_ns(pump_tid);
+      const auto pool0 = qk_bench::named_threads_cpu_ns({QT_POOL_THREAD});
       marks.measuring = true;
       std::this_thread::sleep_for(std::chrono::duration<double>(opt.seconds));
       marks.measuring = false;
-      ui_cpu_ns = thread_cpu_ns(ui_tid) - ui0;
-      pump_cpu_ns = thread_cpu_ns(pump_tid) - pump0;
-      pool_cpu_ns = cpu_ns_between(pool0, named_threads_cpu_ns(QT_POOL_THREAD));
+      ui_cpu_ns = qk_bench::thread_cpu_ns(ui_tid) - ui0;
+      pump_cpu_ns = qk_bench::thread_cpu_ns(pump_tid) - pump0;
+      pool_cpu_ns = qk_bench::cpu_ns_between(pool0, qk_bench::named_threads_cpu_ns({QT_POOL_THREAD}));
       measured_s = std::chrono::duration<double>(clock_type::now() - t0).count();
       reris->viewer().send(cc::UiCommand::StopSession{0});
       reris->viewer().wait_for_end();
