@@ -163,12 +163,12 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedTenSecondsIntoTheExchangeAtEitherRea
   }
 }
 
-// The viewer ends its attempt, or it is told to be over: the wait ends then,
-// with no clock moved, and the consent dialog raised for it closes with the
-// attempt's end. A viewer that says anything else while it waits breaks the
-// protocol.
+// The viewer ends its attempt, or it is told to be over, or it is gone without a
+// word (its process killed: nothing more comes from it): the wait ends then, with
+// no clock moved, and the consent dialog raised for it closes with the attempt's
+// end. A viewer that says anything else while it waits breaks the protocol.
 TEST(AuthorizeViewer, TheConsentWaitEndsWhenTheViewerIsNoLongerThere) {
-  enum class Leave { EndSession, CloseConnection, FinishStream, NewerAttempt, OtherMessage };
+  enum class Leave { EndSession, CloseConnection, FinishStream, NewerAttempt, OtherMessage, Vanish };
   struct Case {
     const char* name;
     Leave leave;
@@ -180,42 +180,55 @@ TEST(AuthorizeViewer, TheConsentWaitEndsWhenTheViewerIsNoLongerThere) {
       {"control stream finished", Leave::FinishStream, "denied"},
       {"newer attempt announced", Leave::NewerAttempt, "denied"},
       {"another message", Leave::OtherMessage, "protocol error"},
+      {"viewer vanished", Leave::Vanish, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AuthorizeHarness h;
     qk_runtime::log::ScopedCapture cap;
+    if (c.leave == Leave::Vanish) h.dial_through_path();
     h.start_host();
-    ASSERT_TRUE(run_on(h.io, [&]() -> asio::awaitable<void> {
-      auto viewer = co_await h.verified_viewer();
-      EXPECT_TRUE(co_await h.host_parked());
-      EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(h.drain_events()), nullptr);
-      switch (c.leave) {
-        case Leave::EndSession:
-          EXPECT_TRUE(co_await viewer->send_end_session());
-          break;
-        case Leave::CloseConnection:
-          viewer->connection().close(0, "cancelled");
-          break;
-        case Leave::FinishStream:
-          EXPECT_TRUE(viewer->finish());
-          break;
-        case Leave::NewerAttempt:
-          h.signals->viewer_gone.set();
-          break;
-        case Leave::OtherMessage:
-          EXPECT_TRUE(co_await viewer->send_quality_report());
-          break;
-      }
-      auto result = co_await h.host_result();
-      EXPECT_TRUE(result) << result.error().chain();
-      if (!(result)) co_return;
-      EXPECT_FALSE(result->accepted);
-      EXPECT_EQ(result->outcome, SessionOutcome::Refused);
-      if (c.close_reason != nullptr) {
-        EXPECT_EQ((co_await viewer->closed()).reason, c.close_reason);
-      }
-    }()));
+    ASSERT_TRUE(run_on(
+        h.io,
+        [&]() -> asio::awaitable<void> {
+          auto viewer = co_await h.verified_viewer();
+          EXPECT_TRUE(co_await h.host_parked());
+          EXPECT_NE(AuthorizeHarness::find_event<ClientEvent::ConsentRequested>(h.drain_events()), nullptr);
+          switch (c.leave) {
+            case Leave::EndSession:
+              EXPECT_TRUE(co_await viewer->send_end_session());
+              break;
+            case Leave::CloseConnection:
+              viewer->connection().close(0, "cancelled");
+              break;
+            case Leave::FinishStream:
+              EXPECT_TRUE(viewer->finish());
+              break;
+            case Leave::NewerAttempt:
+              h.signals->viewer_gone.set();
+              break;
+            case Leave::OtherMessage:
+              EXPECT_TRUE(co_await viewer->send_quality_report());
+              break;
+            case Leave::Vanish:
+              // Neither a close nor an answer to anything comes from it any more; the
+              // connection's idle timeout is a minute away, the 30 s wait never ends on
+              // the manual clock.
+              h.path().cut();
+              EXPECT_TRUE(co_await eventually([&] { return h.host_done(); }, 25s)) << "the dialog stays open";
+              if (!h.host_done()) co_return;
+              break;
+          }
+          auto result = co_await h.host_result();
+          EXPECT_TRUE(result) << result.error().chain();
+          if (!(result)) co_return;
+          EXPECT_FALSE(result->accepted);
+          EXPECT_EQ(result->outcome, SessionOutcome::Refused);
+          if (c.close_reason != nullptr) {
+            EXPECT_EQ((co_await viewer->closed()).reason, c.close_reason);
+          }
+        }(),
+        40s));
     const auto events = h.drain_events();
     EXPECT_TRUE(ended_denied(events)) << "the dialog stays open without the attempt's end";
     EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET, "viewer ended the attempt before the decision"));
