@@ -233,6 +233,27 @@ TEST(ConvertKernels, I420ToRgbaMatchesTheScalarFormulasExactlyAtAnyStride) {
   }
 }
 
+// Every combination of y, u and v, both pixels of a pair: a picture per u, whose pair i has
+// v = i and whose rows run through every y.
+TEST(ConvertKernels, I420ToRgbaMatchesTheScalarFormulasForEveryColour) {
+  constexpr std::uint32_t W = 512, H = 256;
+  std::vector<std::uint8_t> y(std::size_t{W} * H), u(std::size_t{W / 2} * (H / 2)), v(u.size());
+  for (std::uint32_t row = 0; row < H; ++row) {
+    for (std::uint32_t x = 0; x < W; ++x) y[std::size_t{row} * W + x] = static_cast<std::uint8_t>(row + x);
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i % (W / 2));
+  std::vector<std::uint8_t> expected(std::size_t{W} * H * 4), got(expected.size());
+  for (std::uint32_t chroma = 0; chroma < 256; ++chroma) {
+    std::fill(u.begin(), u.end(), static_cast<std::uint8_t>(chroma));
+    const I420View view{y.data(), u.data(), v.data(), W, W / 2, W, H};
+    convert_i420_to_rgba(view, expected, ConvertKernel::Scalar);
+    for (ConvertKernel kernel : fast_kernels()) {
+      convert_i420_to_rgba(view, got, kernel);
+      ASSERT_EQ(got, expected) << to_string(kernel) << " u " << chroma;
+    }
+  }
+}
+
 TEST(ConvertKernels, TheDefaultIsTheFastestTheProcessorHas) {
   const ConvertKernel before = convert_kernel();
   EXPECT_NE(before, ConvertKernel::Scalar);

@@ -166,7 +166,10 @@ TEST(PictureScaler, KernelsGiveTheScalarBytesAtOddSizesCropsAndExtremeRatios) {
                         // pixels or just within them, mixed along a row.
                         {1900, 10, 1000, 5},
                         {1920, 8, 1024, 4},
-                        {1000, 4, 531, 3}};
+                        {1000, 4, 531, 3},
+                        // Three times as large: every third column and row lies on a source
+                        // pixel (its right neighbour's weight 0).
+                        {640, 360, 1920, 1080}};
   for (ConvertKernel k : fast_kernels()) {
     for (const Size& s : sizes) {
       // A crop: the picture is the inner part of a larger one, its rows padded.
@@ -236,6 +239,8 @@ TEST(PictureScaler, FromPlanesEveryKernelGivesTheBytesOfConvertingThenScaling) {
       {7, 5, {0, 0, 7, 5}, 1920, 1080},
       {64, 2, {5, 1, 59, 1}, 9, 1},
       {2, 64, {1, 3, 1, 61}, 1, 200},
+      // Three times as large: every third column and row on a source pixel.
+      {640, 360, {0, 0, 640, 360}, 1920, 1080},
   };
   std::vector<ConvertKernel> kernels = fast_kernels();
   kernels.push_back(ConvertKernel::Scalar);
@@ -274,6 +279,27 @@ TEST(PictureScaler, FromPlanesOneScalerFollowsChangingSizesAndPictures) {
     Picture got(s.dw, s.dh, 4, 0x5a);
     scaler.scale(src.view(), s.crop, got.bytes.data(), got.stride, s.dw, s.dh, PixelOrder::Bgrx);
     ASSERT_EQ(got.bytes, want.bytes) << s.iw << "x" << s.ih << " to " << s.dw << "x" << s.dh;
+  }
+}
+
+// The byte order may change between pictures of one size (a window moved to another
+// renderer): each picture is made in the order it asks for.
+TEST(PictureScaler, OneScalerFollowsAChangingByteOrder) {
+  Noise noise(59);
+  Picture src(640, 360);
+  noise.fill(src.bytes);
+  const Planes planes(640, 360, noise);
+  const PictureRect whole{0, 0, 640, 360};
+  for (ConvertKernel k : fast_kernels()) {
+    PictureScaler scaler;
+    for (PixelOrder order : {PixelOrder::Bgrx, PixelOrder::Rgbx, PixelOrder::Bgrx}) {
+      const char* name = order == PixelOrder::Bgrx ? " BGRX" : " RGBX";
+      Picture got(500, 281, 4, 0x5a);
+      scaler.scale(src.view(), got.bytes.data(), got.stride, 500, 281, order, k);
+      ASSERT_EQ(got.bytes, scaled(src.view(), 500, 281, order, ConvertKernel::Scalar, 4).bytes) << to_string(k) << name;
+      scaler.scale(planes.view(), whole, got.bytes.data(), got.stride, 500, 281, order, k);
+      ASSERT_EQ(got.bytes, converted_then_scaled(planes, whole, 500, 281, order).bytes) << to_string(k) << name;
+    }
   }
 }
 

@@ -75,7 +75,8 @@ class PictureScaler {
   struct alignas(16) Weights {
     std::uint16_t w[8];
   };
-  void prepare(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height);
+  void prepare(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height,
+               PixelOrder order);
   template <class V>
   void fit(V& v, std::size_t n);
   convert_detail::SampleColumns sample_columns() const;
@@ -85,12 +86,13 @@ class PictureScaler {
                             std::size_t slot, ConvertKernel kernel);
 
   std::uint32_t src_width_ = 0, src_height_ = 0, dst_width_ = 0, dst_height_ = 0;
+  PixelOrder order_ = PixelOrder::Bgrx;
   std::vector<std::uint32_t> left_;  // per output column: its left source pixel
   std::vector<Weights> weights_;     // per output column: (256 - fx) x 4, fx x 4
-  // Per group of eight output columns (see SampleColumns): one, 64 and 32.
+  // Per group of eight output columns (see SampleColumns): one, 64 and 64, the picks for `order_`.
   std::vector<std::uint8_t> near_;
   std::vector<std::uint8_t> picks_;
-  std::vector<std::uint16_t> steps_;
+  std::vector<std::uint8_t> mix_;
   std::vector<std::uint32_t> top_;  // per output row: its upper source row
   std::vector<std::uint32_t> fy_;   // per output row: the lower row's weight, 0..256
   std::vector<std::uint8_t> row_;   // one blended source row and one pixel more

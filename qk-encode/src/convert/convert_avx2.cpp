@@ -84,62 +84,71 @@ std::size_t bgra_to_i420_pairs_avx2(const std::uint8_t* top, const std::uint8_t*
 
 namespace {
 
-inline __m256i channel8(__m256i ab, int ka, int kb) {
-  const __m256i s = _mm256_madd_epi16(ab, _mm256_set1_epi32(pack16(ka, kb)));
-  return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(128)), 8);
+// One channel of sixteen pixels as 16-bit lanes: base + (fine + chroma >> 8), where the
+// scalar formula (298 * y' + k * c + 128 >> 8) is split into its multiples of 256 (base) and
+// the rest, so that the sum shifted stays inside 16 bits (the terms may wrap on the way).
+inline __m256i channel16(__m256i base, __m256i fine, __m256i chroma) {
+  return _mm256_add_epi16(base, _mm256_srai_epi16(_mm256_add_epi16(fine, chroma), 8));
 }
 
-// R, G and B of sixteen pixels (in order) as saturated 16-bit lanes.
-inline void rgb16(__m256i y, __m256i d, __m256i e, __m256i& r, __m256i& g, __m256i& b) {
-  const __m256i ye_lo = _mm256_unpacklo_epi16(y, e), ye_hi = _mm256_unpackhi_epi16(y, e);
-  const __m256i yd_lo = _mm256_unpacklo_epi16(y, d), yd_hi = _mm256_unpackhi_epi16(y, d);
-  r = _mm256_packs_epi32(channel8(ye_lo, 298, 409), channel8(ye_hi, 298, 409));
-  b = _mm256_packs_epi32(channel8(yd_lo, 298, 516), channel8(yd_hi, 298, 516));
-  const __m256i one = _mm256_set1_epi16(1);
-  const __m256i e1_lo = _mm256_unpacklo_epi16(e, one), e1_hi = _mm256_unpackhi_epi16(e, one);
-  const __m256i k_yd = _mm256_set1_epi32(pack16(298, -100));
-  const __m256i k_e = _mm256_set1_epi32(pack16(-208, 128));
-  const __m256i g_lo = _mm256_add_epi32(_mm256_madd_epi16(yd_lo, k_yd), _mm256_madd_epi16(e1_lo, k_e));
-  const __m256i g_hi = _mm256_add_epi32(_mm256_madd_epi16(yd_hi, k_yd), _mm256_madd_epi16(e1_hi, k_e));
-  g = _mm256_packs_epi32(_mm256_srai_epi32(g_lo, 8), _mm256_srai_epi32(g_hi, 8));
-}
+inline __m256i set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
 }  // namespace
 
 std::size_t i420_to_rgba_pairs_avx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                                     std::uint8_t* rgba, std::size_t pairs) {
+  // With y' = y - 16, d = u - 128, e = v - 128 and 298 = 256 + 42, 409 = 256 + 153,
+  // -208 = -256 + 48, 516 = 512 + 4:
+  //   R = y' + e  + (42 y' + 153 e + 128 >> 8)
+  //   G = y' - e  + (42 y' - 100 d + 48 e + 128 >> 8)
+  //   B = y' + 2d + (42 y' + 4 d + 128 >> 8)
+  // exactly, each shifted sum inside 16 bits. The even and the odd pixels of sixteen pairs are
+  // two registers whose lanes line up with the pairs' chroma, so the chroma terms (with the
+  // offsets of y, u and v folded in) are made once for both.
   constexpr std::size_t STEP = 16;  // pairs per turn: 32 pixels
   const std::size_t n = pairs - pairs % STEP;
-  const __m256i k16 = _mm256_set1_epi16(16);
-  const __m256i k128 = _mm256_set1_epi16(128);
+  const __m256i low = set16(0x00ff);
+  const __m256i k42 = set16(42);
   const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xff));
+  // Per 128 bits: the even pixels' bytes, then the odd ones', into pixel order.
+  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                                              3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
   for (std::size_t i = 0; i < n; i += STEP) {
     const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i * 2));
-    const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
-    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m256i uw = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)));
+    const __m256i vw = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+    // 42 y' = 42 y - 672 goes into each chroma term.
+    const __m256i r_base = _mm256_sub_epi16(vw, set16(144));                        // e - 16
+    const __m256i g_base = _mm256_sub_epi16(set16(112), vw);                        // -e - 16
+    const __m256i b_base = _mm256_sub_epi16(_mm256_add_epi16(uw, uw), set16(272));  // 2d - 16
+    const __m256i r_chroma = _mm256_add_epi16(_mm256_mullo_epi16(vw, set16(153)), set16(128 - 672 - 153 * 128));
+    const __m256i g_chroma =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(uw, set16(-100)), _mm256_mullo_epi16(vw, set16(48))),
+                         set16(128 - 672 + 100 * 128 - 48 * 128));
+    const __m256i b_chroma = _mm256_add_epi16(_mm256_slli_epi16(uw, 2), set16(128 - 672 - 4 * 128));
     __m256i r[2], g[2], b[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i y8 = h == 0 ? _mm256_castsi256_si128(yv) : _mm256_extracti128_si256(yv, 1);
-      const __m128i u8 = h == 0 ? _mm_unpacklo_epi8(uv, uv) : _mm_unpackhi_epi8(uv, uv);
-      const __m128i v8 = h == 0 ? _mm_unpacklo_epi8(vv, vv) : _mm_unpackhi_epi8(vv, vv);
-      rgb16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(y8), k16), _mm256_sub_epi16(_mm256_cvtepu8_epi16(u8), k128),
-            _mm256_sub_epi16(_mm256_cvtepu8_epi16(v8), k128), r[h], g[h], b[h]);
+    for (int odd = 0; odd < 2; ++odd) {
+      const __m256i yw = odd == 0 ? _mm256_and_si256(yv, low) : _mm256_srli_epi16(yv, 8);
+      const __m256i fine = _mm256_mullo_epi16(yw, k42);
+      r[odd] = channel16(_mm256_add_epi16(yw, r_base), fine, r_chroma);
+      g[odd] = channel16(_mm256_add_epi16(yw, g_base), fine, g_chroma);
+      b[odd] = channel16(_mm256_add_epi16(yw, b_base), fine, b_chroma);
     }
-    // Halves: low 128 bits pixels 0-7 and 16-23, high 128 bits 8-15 and 24-31.
-    const __m256i rb = _mm256_packus_epi16(r[0], r[1]);
-    const __m256i gb = _mm256_packus_epi16(g[0], g[1]);
-    const __m256i bb = _mm256_packus_epi16(b[0], b[1]);
-    const __m256i rg_a = _mm256_unpacklo_epi8(rb, gb), rg_b = _mm256_unpackhi_epi8(rb, gb);
+    // Clamped to bytes, each channel of the 32 pixels in order (0-15 | 16-31).
+    const __m256i rr = _mm256_shuffle_epi8(_mm256_packus_epi16(r[0], r[1]), interleave);
+    const __m256i gg = _mm256_shuffle_epi8(_mm256_packus_epi16(g[0], g[1]), interleave);
+    const __m256i bb = _mm256_shuffle_epi8(_mm256_packus_epi16(b[0], b[1]), interleave);
+    const __m256i rg_a = _mm256_unpacklo_epi8(rr, gg), rg_b = _mm256_unpackhi_epi8(rr, gg);
     const __m256i ba_a = _mm256_unpacklo_epi8(bb, alpha), ba_b = _mm256_unpackhi_epi8(bb, alpha);
-    // rg_a/ba_a: pixels 0-7 | 8-15; rg_b/ba_b: 16-23 | 24-31.
-    const __m256i p0 = _mm256_unpacklo_epi16(rg_a, ba_a);  // 0-3 | 8-11
-    const __m256i p1 = _mm256_unpackhi_epi16(rg_a, ba_a);  // 4-7 | 12-15
-    const __m256i p2 = _mm256_unpacklo_epi16(rg_b, ba_b);  // 16-19 | 24-27
-    const __m256i p3 = _mm256_unpackhi_epi16(rg_b, ba_b);  // 20-23 | 28-31
+    // rg_a/ba_a: pixels 0-7 | 16-23; rg_b/ba_b: 8-15 | 24-31.
+    const __m256i p0 = _mm256_unpacklo_epi16(rg_a, ba_a);  // 0-3 | 16-19
+    const __m256i p1 = _mm256_unpackhi_epi16(rg_a, ba_a);  // 4-7 | 20-23
+    const __m256i p2 = _mm256_unpacklo_epi16(rg_b, ba_b);  // 8-11 | 24-27
+    const __m256i p3 = _mm256_unpackhi_epi16(rg_b, ba_b);  // 12-15 | 28-31
     auto* out = reinterpret_cast<__m256i*>(rgba + i * 8);
     _mm256_storeu_si256(out, _mm256_permute2x128_si256(p0, p1, 0x20));
-    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
-    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
     _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
   }
   return n;

@@ -48,13 +48,14 @@ struct SampleColumns {
   const std::uint16_t* weights = nullptr;  // per output column: 256 - f four times, then f four times
   // Per group of eight output columns (the AVX2 kernel's), whose pairs of columns 0-1, 2-3, 4-5
   // and 6-7 each read four pixels from the pair's first left pixel on: whether they all do and
-  // those lie inside the row; the byte shuffles that take each pair's left pixels, a channel to a
-  // 16-bit lane, out of those four (the right ones are four bytes further), for the pairs 0-1
-  // and 4-5, then 2-3 and 6-7 (64 bytes); and f * 128 for each channel of columns 0, 1, 4 and 5,
-  // then of 2, 3, 6 and 7 (32 values).
+  // those lie inside the row; the byte shuffles that take, for each column and each channel of
+  // the picture made (in its byte order), its left and its right pixel's byte side by side out
+  // of those four, for the columns 0, 1, 4 and 5, then 2, 3, 6 and 7 (64 bytes), the fourth
+  // channel none (0x80); and the weights of those bytes in the same places, 256 - f and f, or
+  // 128 and 128 where f is 0 (the right byte is then the left one) (64 bytes).
   const std::uint8_t* near = nullptr;
   const std::uint8_t* picks = nullptr;
-  const std::uint16_t* steps = nullptr;
+  const std::uint8_t* mix = nullptr;
 
   // The tables from output column x on, without the groups (for the scalar rest).
   SampleColumns from(std::size_t x) const { return {left + x, weights + x * 8, nullptr, nullptr, nullptr}; }

@@ -108,7 +108,7 @@ void sample_point(std::uint32_t i, std::uint32_t src, std::uint32_t dst, std::ui
 
 convert_detail::SampleColumns PictureScaler::sample_columns() const {
   return {left_.data(), reinterpret_cast<const std::uint16_t*>(weights_.data()), near_.data(), picks_.data(),
-          steps_.data()};
+          mix_.data()};
 }
 
 template <class V>
@@ -117,9 +117,9 @@ void PictureScaler::fit(V& v, std::size_t n) {
   v.resize(n);
 }
 
-void PictureScaler::prepare(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh) {
-  if (sw == src_width_ && sh == src_height_ && dw == dst_width_ && dh == dst_height_) return;
-  src_width_ = sw, src_height_ = sh, dst_width_ = dw, dst_height_ = dh;
+void PictureScaler::prepare(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw, std::uint32_t dh, PixelOrder order) {
+  if (sw == src_width_ && sh == src_height_ && dw == dst_width_ && dh == dst_height_ && order == order_) return;
+  src_width_ = sw, src_height_ = sh, dst_width_ = dw, dst_height_ = dh, order_ = order;
   fit(left_, dw);
   fit(weights_, dw);
   for (std::uint32_t x = 0; x < dw; ++x) {
@@ -134,9 +134,12 @@ void PictureScaler::prepare(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw
   const std::size_t groups = dw / 8;
   fit(near_, groups);
   fit(picks_, groups * 64);
-  fit(steps_, groups * 32);
+  fit(mix_, groups * 64);
   // Columns in the order of the kernel's 16-bit lanes: the pairs 0-1 and 4-5, then 2-3 and 6-7.
   static constexpr int ORDER[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  // The source channel of each channel made.
+  static constexpr int BGRX[3] = {2, 1, 0}, RGBX[3] = {0, 1, 2};
+  const int* channel = order == PixelOrder::Bgrx ? BGRX : RGBX;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::uint32_t* l = left_.data() + g * 8;
     bool near = true;
@@ -145,13 +148,15 @@ void PictureScaler::prepare(std::uint32_t sw, std::uint32_t sh, std::uint32_t dw
     near_[g] = near ? 1 : 0;
     for (int i = 0; i < 8; ++i) {
       const int c = ORDER[i];
-      const auto step = static_cast<std::uint16_t>(weights_[g * 8 + c].w[4] * 128);
-      for (int k = 0; k < 4; ++k) steps_[g * 32 + i * 4 + k] = step;
-      // The left pixel's channel k from the four pixels of its pair, into byte 2k of its lane.
+      const std::uint32_t f = weights_[g * 8 + c].w[4];
       const std::uint32_t offset = near ? (l[c] - l[c & ~1]) * 4 : 0;
+      std::uint8_t* pick = picks_.data() + g * 64 + i * 8;
+      std::uint8_t* mix = mix_.data() + g * 64 + i * 8;
       for (int k = 0; k < 4; ++k) {
-        picks_[g * 64 + i * 8 + 2 * k] = static_cast<std::uint8_t>(offset + k);
-        picks_[g * 64 + i * 8 + 2 * k + 1] = 0x80;
+        pick[2 * k] = k < 3 ? static_cast<std::uint8_t>(offset + channel[k]) : 0x80;
+        pick[2 * k + 1] = k < 3 ? static_cast<std::uint8_t>(offset + channel[k] + (f == 0 ? 0 : 4)) : 0x80;
+        mix[2 * k] = static_cast<std::uint8_t>(f == 0 ? 128 : 256 - f);
+        mix[2 * k + 1] = static_cast<std::uint8_t>(f == 0 ? 128 : f);
       }
     }
   }
@@ -207,7 +212,7 @@ void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t ds
     return;
   }
 
-  prepare(sw, sh, dw, dh);
+  prepare(sw, sh, dw, dh, order);
   const BlendRows blend = blend_kernel(k);
   const SampleRow sample = sample_kernel(k);
   const std::size_t row_bytes = std::size_t{sw} * 4;
@@ -261,7 +266,7 @@ void PictureScaler::scale(const I420View& src, const PictureRect& crop, std::uin
     return;
   }
 
-  prepare(sw, sh, dw, dh);
+  prepare(sw, sh, dw, dh, order);
   const BlendRows blend = blend_kernel(k);
   const SampleRow sample = sample_kernel(k);
   const std::size_t row_bytes = std::size_t{sw} * 4;

@@ -65,12 +65,16 @@ std::size_t sample_row_avx2(const std::uint8_t* row, const SampleColumns& column
   const std::size_t count = n - n % STEP;
   const std::uint32_t* left = columns.left;
   const std::uint16_t* weights = columns.weights;
+  // Held here: the stores below could otherwise alias the tables' pointers.
+  const std::uint8_t* near = columns.near;
+  const std::uint8_t* picks = columns.picks;
+  const std::uint8_t* mix = columns.mix;
   const __m256i half = _mm256_set1_epi16(128);
-  const __m256i four_bytes = _mm256_set1_epi8(4);
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i k128 = _mm256_set1_epi16(128);
+  const __m256i restore = _mm256_set1_epi32(0x7f808080);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i to_bgrx = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
-                                           10, 9, 8, 11, 14, 13, 12, 15);
   const bool stream = streams(out);
   auto pair = [&](std::size_t i) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + std::size_t{left[i]} * 4));
@@ -82,26 +86,26 @@ std::size_t sample_row_avx2(const std::uint8_t* row, const SampleColumns& column
   };
   for (std::size_t x = 0; x < count; x += STEP) {
     const std::size_t g = x / STEP;
-    if (columns.near[g] != 0) {
+    if (near[g] != 0) {
       // Each pair of columns reads four pixels from its first left pixel on; from them the
-      // shuffles take each column's left pixel p and (four bytes on) its right pixel q, and the
-      // channel is p + (q - p) * f rounded, as the blend of rows.
+      // shuffles take each channel's left and right byte side by side, in the order made. As
+      // signed bytes less 128 and against the weights a = 256 - f and b = f, the multiply-add
+      // gives a * p + b * q - 32768 (a + b is 256), and the multiply-high by 128 with rounding
+      // (s + 128 >> 8) is the channel less 128, which the pack keeps and the last xor restores
+      // (and makes the fourth byte, none picked, 255).
       auto windows = [&](std::size_t a, std::size_t b) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{left[a]} * 4));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{left[b]} * 4));
         return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
       };
-      auto column = [&](__m256i window, __m256i pick, const std::uint16_t* step) {
-        const __m256i p = _mm256_shuffle_epi8(window, pick);
-        const __m256i q = _mm256_shuffle_epi8(window, _mm256_add_epi8(pick, four_bytes));
-        return _mm256_add_epi16(p, _mm256_mulhrs_epi16(_mm256_sub_epi16(q, p), load(step)));
+      auto column = [&](__m256i window, std::size_t at) {
+        const __m256i pq = _mm256_xor_si256(_mm256_shuffle_epi8(window, load(picks + at)), bias);
+        return _mm256_mulhrs_epi16(_mm256_maddubs_epi16(load(mix + at), pq), k128);
       };
       // Columns 0, 1 | 4, 5 and 2, 3 | 6, 7; packed, 0-3 | 4-7 in order.
-      const __m256i lo = column(windows(x, x + 4), load(columns.picks + g * 64), columns.steps + g * 32);
-      const __m256i hi = column(windows(x + 2, x + 6), load(columns.picks + g * 64 + 32), columns.steps + g * 32 + 16);
-      __m256i bytes = _mm256_packus_epi16(lo, hi);
-      if (bgrx) bytes = _mm256_shuffle_epi8(bytes, to_bgrx);
-      store(out + x * 4, _mm256_or_si256(bytes, opaque), stream);
+      const __m256i lo = column(windows(x, x + 4), g * 64);
+      const __m256i hi = column(windows(x + 2, x + 6), g * 64 + 32);
+      store(out + x * 4, _mm256_xor_si256(_mm256_packs_epi16(lo, hi), restore), stream);
       continue;
     }
     __m256i four[2];
