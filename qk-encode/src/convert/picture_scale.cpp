@@ -89,6 +89,34 @@ ReorderRow reorder_kernel(ConvertKernel k) {
   return reorder_row_scalar;
 }
 
+// Each of `dh` output rows from the unscaled source row `row_of(y)` gives.
+template <class RowOf>
+void reorder_rows(ConvertKernel k, RowOf row_of, std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dw,
+                  std::uint32_t dh, bool bgrx) {
+  const ReorderRow reorder = reorder_kernel(k);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const std::uint8_t* in = row_of(y);
+    std::uint8_t* out = dst + y * dst_stride;
+    const std::size_t done = reorder(in, out, dw, bgrx);
+    reorder_row_scalar(in + done * 4, out + done * 4, dw - done, bgrx);
+  }
+}
+
+// Two source rows blended into `into`, which holds one pixel more: the last one's neighbour,
+// read with weight 0 only.
+void blend_into(BlendRows blend, const std::uint8_t* upper, const std::uint8_t* lower, std::uint8_t* into,
+                std::size_t row_bytes, std::uint32_t weight) {
+  const std::size_t blended = blend(upper, lower, into, row_bytes, weight);
+  blend_rows_scalar(upper + blended, lower + blended, into + blended, row_bytes - blended, weight);
+  std::memcpy(into + row_bytes, into + row_bytes - 4, 4);
+}
+
+void sample_into(SampleRow sample, const std::uint8_t* row, const SampleColumns& columns, std::uint8_t* out,
+                 std::uint32_t dw, bool bgrx) {
+  const std::size_t done = sample(row, columns, out, dw, bgrx);
+  sample_row_scalar(row, columns.from(done), out + done * 4, dw - done, bgrx);
+}
+
 // Where the centre of output pixel `i` of `dst` falls among `src` source pixels: the source
 // pixel at or before it and the next one's weight (0..256). Kept inside the picture, so the
 // next pixel is read only with weight 0 at the last one.
@@ -202,13 +230,8 @@ void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t ds
   FenceOnExit fence;
 
   if (sw == dw && sh == dh) {
-    const ReorderRow reorder = reorder_kernel(k);
-    for (std::uint32_t y = 0; y < dh; ++y) {
-      const std::uint8_t* in = src.pixels + y * src.stride;
-      std::uint8_t* out = dst + y * dst_stride;
-      const std::size_t done = reorder(in, out, dw, bgrx);
-      reorder_row_scalar(in + done * 4, out + done * 4, dw - done, bgrx);
-    }
+    reorder_rows(
+        k, [&](std::uint32_t y) { return src.pixels + y * src.stride; }, dst, dst_stride, dw, dh, bgrx);
     return;
   }
 
@@ -221,13 +244,8 @@ void PictureScaler::scale(const RgbaView& src, std::uint8_t* dst, std::size_t ds
   for (std::uint32_t y = 0; y < dh; ++y) {
     const std::uint8_t* upper = src.pixels + top_[y] * src.stride;
     const std::uint8_t* lower = fy_[y] == 0 ? upper : upper + src.stride;
-    const std::size_t blended = blend(upper, lower, row, row_bytes, fy_[y]);
-    blend_rows_scalar(upper + blended, lower + blended, row + blended, row_bytes - blended, fy_[y]);
-    // The pixel after the last, read with weight 0 only.
-    std::memcpy(row + row_bytes, row + row_bytes - 4, 4);
-    std::uint8_t* out = dst + y * dst_stride;
-    const std::size_t done = sample(row, columns, out, dw, bgrx);
-    sample_row_scalar(row, columns.from(done), out + done * 4, dw - done, bgrx);
+    blend_into(blend, upper, lower, row, row_bytes, fy_[y]);
+    sample_into(sample, row, columns, dst + y * dst_stride, dw, bgrx);
   }
 }
 
@@ -256,13 +274,9 @@ void PictureScaler::scale(const I420View& src, const PictureRect& crop, std::uin
   converted_row_[0] = converted_row_[1] = UINT32_MAX;
 
   if (sw == dw && sh == dh) {
-    const ReorderRow reorder = reorder_kernel(k);
-    for (std::uint32_t y = 0; y < dh; ++y) {
-      const std::uint8_t* in = convert_row(src, crop.y + y, x0, span, 0, k) + lead;
-      std::uint8_t* out = dst + y * dst_stride;
-      const std::size_t done = reorder(in, out, dw, bgrx);
-      reorder_row_scalar(in + done * 4, out + done * 4, dw - done, bgrx);
-    }
+    reorder_rows(
+        k, [&](std::uint32_t y) { return convert_row(src, crop.y + y, x0, span, 0, k) + lead; }, dst, dst_stride, dw,
+        dh, bgrx);
     return;
   }
 
@@ -284,14 +298,10 @@ void PictureScaler::scale(const I420View& src, const PictureRect& crop, std::uin
     if (fy_[y] != 0) {
       const std::uint8_t* upper = row;
       const std::uint8_t* lower = source_row(top + 1, top) + lead;
-      const std::size_t blended = blend(upper, lower, row_.data(), row_bytes, fy_[y]);
-      blend_rows_scalar(upper + blended, lower + blended, row_.data() + blended, row_bytes - blended, fy_[y]);
-      std::memcpy(row_.data() + row_bytes, row_.data() + row_bytes - 4, 4);
+      blend_into(blend, upper, lower, row_.data(), row_bytes, fy_[y]);
       row = row_.data();
     }
-    std::uint8_t* out = dst + y * dst_stride;
-    const std::size_t done = sample(row, columns, out, dw, bgrx);
-    sample_row_scalar(row, columns.from(done), out + done * 4, dw - done, bgrx);
+    sample_into(sample, row, columns, dst + y * dst_stride, dw, bgrx);
   }
 }
 
