@@ -417,13 +417,19 @@ TEST(ViewerSessionEndToEnd, AKnownDesksFileBrokenWhileRunningFailsTheConnectNami
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
 }
 
-TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
-  TwoReris reris;
+// Both sides up and the viewer connecting by the host's PIN, until the host's user is
+// asked: what the host was asked, or nothing if it was not.
+auto connect_until_asked(TwoReris& reris) {
   reris.start_host();
   reris.start_viewer();
   const std::string pin = reris.host().wait_pin();
   reris.viewer().send(UiCommand::Connect{pin});
-  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>();
+  return reris.host().wait_for<ClientEvent::ConsentRequested>();
+}
+
+TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
+  TwoReris reris;
+  auto asked = connect_until_asked(reris);
   ASSERT_TRUE(asked);
   reris.host().send(UiCommand::AnswerConsent{false, false, asked->second.request.request_number});
   auto ended = reris.viewer().wait_for_end();
@@ -439,11 +445,7 @@ TEST(ViewerSessionEndToEnd, DeclinedConsentEndsTheSessionAsDenied) {
 TEST(ViewerSessionEndToEnd, EndingTheAttemptWhileTheHostDecidesEndsItOnBothSides) {
   qk_runtime::log::ScopedCapture log;
   TwoReris reris;
-  reris.start_host();
-  reris.start_viewer();
-  const std::string pin = reris.host().wait_pin();
-  reris.viewer().send(UiCommand::Connect{pin});
-  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>();
+  auto asked = connect_until_asked(reris);
   ASSERT_TRUE(asked);
   reris.viewer().send(UiCommand::StopSession{0});
   auto ended = reris.viewer().wait_for_end();
@@ -460,11 +462,7 @@ TEST(ViewerSessionEndToEnd, EndingTheAttemptWhileTheHostDecidesEndsItOnBothSides
 // What the viewer's user changes while the host decides holds once the session is live.
 TEST(ViewerSessionEndToEnd, InputEnabledWhileTheHostDecidesReachesTheHostOnceLive) {
   TwoReris reris;
-  reris.start_host();
-  reris.start_viewer();
-  const std::string pin = reris.host().wait_pin();
-  reris.viewer().send(UiCommand::Connect{pin});
-  auto asked = reris.host().wait_for<ClientEvent::ConsentRequested>();
+  auto asked = connect_until_asked(reris);
   ASSERT_TRUE(asked);
   reris.viewer().send(UiCommand::SetInputEnabled{true});
   reris.host().send(UiCommand::AnswerConsent{true, true, asked->second.request.request_number});

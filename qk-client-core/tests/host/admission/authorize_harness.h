@@ -76,6 +76,13 @@ class AuthorizeHarness {
   }
   bool host_done() const { return done_.valid() && done_.is_done(); }
   asio::awaitable<Result<AuthorizeResult>> host_result() { co_return co_await done_.get(); }
+  // What the host task ended with, the test failing with the task's error where it failed.
+  asio::awaitable<std::optional<AuthorizeResult>> host_outcome() {
+    auto result = co_await host_result();
+    EXPECT_TRUE(result) << result.error().chain();
+    if (!result) co_return std::nullopt;
+    co_return std::move(*result);
+  }
 
   std::unique_ptr<ScriptedViewer> make_viewer() {
     return std::make_unique<ScriptedViewer>(io.get_executor(), viewer_desk_);

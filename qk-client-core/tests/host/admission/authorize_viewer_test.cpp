@@ -49,9 +49,8 @@ TEST(AuthorizeViewer, WrongPinIsDeniedAfterTheWaitAndTheHostNeverConfirms) {
     auto closed = co_await viewer->closed();
     EXPECT_EQ(closed.kind, Kind::ClosedByPeer);
     EXPECT_EQ(closed.reason, "denied");
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_FALSE(result->accepted);
     EXPECT_EQ(result->outcome, SessionOutcome::PinFailed);
   }()));
@@ -104,9 +103,8 @@ TEST_P(AuthorizeProtocol, UnexpectedMessagesAndEndsAreRefusalsNotPinFailures) {
         break;
       }
     }
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_FALSE(result->accepted);
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     if (param.close_reason != nullptr) {
@@ -154,9 +152,8 @@ TEST(AuthorizeViewer, ASilentViewerIsRefusedTenSecondsIntoTheExchangeAtEitherRea
       h.clock.advance(1s);
       auto closed = co_await viewer->closed();
       EXPECT_EQ(closed.reason, "protocol error");
-      auto result = co_await h.host_result();
-      EXPECT_TRUE(result) << result.error().chain();
-      if (!(result)) co_return;
+      auto result = co_await h.host_outcome();
+      if (!result) co_return;
       EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     }()));
     EXPECT_TRUE(ended_denied(h.drain_events()));
@@ -219,9 +216,8 @@ TEST(AuthorizeViewer, TheConsentWaitEndsWhenTheViewerIsNoLongerThere) {
               if (!h.host_done()) co_return;
               break;
           }
-          auto result = co_await h.host_result();
-          EXPECT_TRUE(result) << result.error().chain();
-          if (!(result)) co_return;
+          auto result = co_await h.host_outcome();
+          if (!result) co_return;
           EXPECT_FALSE(result->accepted);
           EXPECT_EQ(result->outcome, SessionOutcome::Refused);
           if (c.close_reason != nullptr) {
@@ -247,9 +243,8 @@ TEST(AuthorizeViewer, NoDialogIsRaisedForAnAttemptThatHasAlreadyEnded) {
     auto first = co_await viewer->pin_first_round(HOST_PIN);
     EXPECT_TRUE(first.got_host_message);
     EXPECT_TRUE(co_await viewer->send_own_confirm(test_session_id(), ControlMessage{ControlMessage::EndSession{}}));
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     EXPECT_TRUE(h.signals->pin_verified);
   }()));
@@ -277,9 +272,8 @@ TEST(AuthorizeViewer, ANewerAttemptEndsTheExchangeWithoutAVerdict) {
       EXPECT_TRUE(co_await h.host_parked());
       h.signals->viewer_gone.set();
       EXPECT_EQ((co_await viewer->closed()).reason, "denied");
-      auto result = co_await h.host_result();
-      EXPECT_TRUE(result) << result.error().chain();
-      if (!(result)) co_return;
+      auto result = co_await h.host_outcome();
+      if (!result) co_return;
       EXPECT_EQ(result->outcome, SessionOutcome::Refused);
     }()));
     EXPECT_FALSE(h.signals->pin_verified);
@@ -311,9 +305,8 @@ TEST(AuthorizeViewer, ConsentTimeoutIsDeniedAndTheRequestCarriesTheViewer) {
     EXPECT_TRUE(denied.is<ControlMessage::SessionDenied>());
     EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
     EXPECT_EQ((co_await viewer->closed()).reason, "denied");
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
   }()));
   EXPECT_TRUE(cap.sink().contains(Level::Info, AUTHORIZE_TARGET,
@@ -363,9 +356,8 @@ TEST_P(AuthorizeConsent, AllowSetsTheStandingOptionAndTheGrant) {
       EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
       EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
     }
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_EQ(result->accepted.has_value(), param.accepted);
     if (result->accepted) {
       EXPECT_FALSE(result->accepted->unattended);
@@ -434,9 +426,8 @@ TEST(AuthorizeViewer, AnAnswerForAnotherRequestIsIgnored) {
           EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
           EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
         }
-        auto result = co_await h.host_result();
-        EXPECT_TRUE(result) << result.error().chain();
-        if (!(result)) co_return;
+        auto result = co_await h.host_outcome();
+        if (!result) co_return;
         EXPECT_EQ(result->accepted.has_value(), right_allows);
       }()));
       EXPECT_EQ(h.shared.control_allowed->load(), 0) << "only the right answer sets the control right";
@@ -534,9 +525,8 @@ TEST(AuthorizeViewer, HostCommandsDuringTheConsentWait) {
     if (accepted == nullptr) co_return;
     EXPECT_EQ(accepted->granted.clipboard, ClipboardDirection::Bidirectional);
     EXPECT_TRUE(accepted->granted.control);
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_TRUE(result->accepted.has_value());
   }()));
   EXPECT_EQ(h.shared.control_allowed->load(), 1);
@@ -594,9 +584,8 @@ TEST(AuthorizeViewer, StopSessionQueuedDuringThePinExchangeRefuses) {
     auto answer = co_await viewer->read();
     EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
     EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
   }()));
   EXPECT_EQ(h.commands_rx.size(), 1u) << "what followed the stop stays queued for the host loop";
@@ -613,9 +602,8 @@ TEST(AuthorizeViewer, StopSessionEndsTheConsentWait) {
     auto answer = co_await viewer->read();
     EXPECT_TRUE(answer.is<ControlMessage::SessionDenied>());
     EXPECT_TRUE(co_await advance_when_parked(h.clock, 100ms));
-    auto result = co_await h.host_result();
-    EXPECT_TRUE(result) << result.error().chain();
-    if (!(result)) co_return;
+    auto result = co_await h.host_outcome();
+    if (!result) co_return;
     EXPECT_EQ(result->outcome, SessionOutcome::Refused);
   }()));
 }

@@ -315,11 +315,17 @@ class HostLoopTest : public ::testing::Test {
   }
 
   // One announced session with its offer, waited for until the stand-in ran.
+  // The homebase announces a viewer's offer and then says it is ready; the host takes both.
+  void announce(std::uint8_t sid, std::uint64_t peer, std::string_view name = "viewer",
+                std::uint64_t punch_us = PUNCH_US) {
+    EXPECT_EQ(push(incoming_connect(sid, peer, name)), ACK);
+    EXPECT_EQ(push(rendezvous_ready(sid, peer, "name in the offer", punch_us)), ACK);
+  }
+
   void offer_session(std::uint8_t sid, std::uint64_t peer, std::string_view name = "viewer",
                      std::uint64_t punch_us = PUNCH_US) {
     const std::size_t before = calls().size();
-    EXPECT_EQ(push(incoming_connect(sid, peer, name)), ACK);
-    EXPECT_EQ(push(rendezvous_ready(sid, peer, "name in the offer", punch_us)), ACK);
+    announce(sid, peer, name, punch_us);
     std::unique_lock lock(m_);
     EXPECT_TRUE(cv_.wait_for(lock, 10s, [&] { return calls_.size() > before; })) << "no session started";
   }
@@ -786,10 +792,7 @@ TEST_F(HostLoopTest, OffersQueuedUnderAnEarlierPinAreRefusedWithoutAnExchange) {
   offer_session(2, 70);
   auto release = script_held(ends(SessionOutcome::PinFailed));
   offer_session(3, 70);
-  for (std::uint8_t sid = 10; sid < 22; ++sid) {
-    EXPECT_EQ(push(incoming_connect(sid, 100 + sid, "guess")), ACK);
-    EXPECT_EQ(push(rendezvous_ready(sid, 100 + sid)), ACK);
-  }
+  for (std::uint8_t sid = 10; sid < 22; ++sid) announce(sid, 100 + sid, "guess");
   release->set();
   std::optional<ClientEvent> lockout;
   while ((lockout = next_event()) && !lockout->is<ClientEvent::PinLockout>()) {
@@ -834,10 +837,8 @@ TEST_F(HostLoopTest, ANewerAnnouncementOfAViewerEndsItsOlderAttempts) {
   // the second is served after it.
   auto other = script_held(ends(SessionOutcome::Refused));
   offer_session(3, 80);
-  EXPECT_EQ(push(incoming_connect(4, 70, "viewer")), ACK);
-  EXPECT_EQ(push(rendezvous_ready(4, 70)), ACK);
-  EXPECT_EQ(push(incoming_connect(5, 70, "viewer")), ACK);
-  EXPECT_EQ(push(rendezvous_ready(5, 70)), ACK);
+  announce(4, 70);
+  announce(5, 70);
   other->set();
   ASSERT_TRUE(sessions_started(4));
   sync();

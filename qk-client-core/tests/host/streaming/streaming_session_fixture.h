@@ -118,6 +118,38 @@ inline asio::awaitable<void> collect_datagrams(qk_transport::quic::Connection co
   }
 }
 
+inline qk_encode::pipeline::PipelineStarted started_message() {
+  return qk_encode::pipeline::PipelineStarted{.capture_label = "scripted",
+                                              .encoder_label = "scripted",
+                                              .width = 64,
+                                              .height = 48,
+                                              .encoder_kind = 1,
+                                              .origin = {},
+                                              .source_width = 64,
+                                              .source_height = 48};
+}
+
+// A stand-in capture thread that announces itself and then sends what the
+// test gives it.
+struct ScriptedCapture {
+  std::optional<qk_encode::pipeline::VideoSendQueueSender> queue;
+  StartCaptureFn fn() {
+    return [this](qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag, qk_encode::pipeline::SharedFlag,
+                  qk_encode::pipeline::VideoSendQueueSender q, qk_encode::pipeline::QualityReportReceiver,
+                  qk_encode::pipeline::CaptureEnvironment) -> Result<void> {
+      q.try_send(started_message());
+      queue.emplace(std::move(q));
+      return {};
+    };
+  }
+  void send_keyframe(std::size_t bytes) {
+    qk_encode::pipeline::PipelineFrame f;
+    f.unit.data.assign(bytes, 0x42);
+    f.unit.keyframe = true;
+    queue->try_send(std::move(f));
+  }
+};
+
 class HostVideoTest : public ::testing::Test {
  protected:
   asio::io_context io;
@@ -223,9 +255,50 @@ class HostVideoTest : public ::testing::Test {
                                     run_host_video(std::move(a), std::move(o.env), std::move(o.video)));
   }
 
-  void send_stop() {
-    HostCommand stop{HostCommand::StopSession{}};
-    commands.first.try_send(std::move(stop));
+  // Both links up and a session streaming from `capture_thread`, held in `result`,
+  // waited for until it is live.
+  asio::awaitable<bool> start_live(ScriptedCapture& capture_thread, qk_runtime::Future<Result<bool>>& result) {
+    if (!co_await connect()) {
+      ADD_FAILURE() << "the viewer's and the homebase's links did not come up";
+      co_return false;
+    }
+    auto o = options();
+    o.env.start_capture = capture_thread.fn();
+    result = start(args(), std::move(o));
+    if (!co_await eventually([&] { return went_live(); }, 10s)) {
+      ADD_FAILURE() << "the session did not go live";
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // The viewer stops reading: the first keyframe still fits its stream window, the
+  // second cannot be delivered whole and stays in flight. Two more while it is in
+  // flight: the third (1000 bytes) waits, the fourth (`fourth_bytes`) replaces it.
+  asio::awaitable<bool> hold_a_keyframe_in_flight(ScriptedCapture& capture_thread, std::size_t fourth_bytes) {
+    received->hold_keyframes = true;
+    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
+    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
+    if (!co_await eventually([&] { return capture->count("keyframe sent") >= 2; }, 10s)) {
+      ADD_FAILURE() << "two keyframes were not sent";
+      co_return false;
+    }
+    capture_thread.send_keyframe(1000);
+    capture_thread.send_keyframe(fourth_bytes);
+    if (!co_await eventually([&] { return capture->count("unsent keyframe replaced by a newer one") > 0; }, 10s)) {
+      ADD_FAILURE() << "the waiting keyframe was not replaced";
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // A command of the host's UI to the session.
+  void send_command(HostCommand command) { commands.first.try_send(std::move(command)); }
+  void send_stop() { send_command(HostCommand::StopSession{}); }
+  // Stops the session as the UI does and waits for its end.
+  asio::awaitable<Result<bool>> stop_session(qk_runtime::Future<Result<bool>>& result) {
+    send_stop();
+    co_return co_await result.get();
   }
 
   void run(asio::awaitable<void> body, std::chrono::milliseconds limit = 20s) {
@@ -236,6 +309,14 @@ class HostVideoTest : public ::testing::Test {
   std::vector<ClientEvent> all_events() {
     while (auto ev = events.second.try_recv()) seen_events.push_back(std::move(*ev));
     return seen_events;
+  }
+  // Every event of kind E so far.
+  template <class E>
+  std::vector<E> events_of() {
+    std::vector<E> out;
+    for (const auto& e : all_events())
+      if (const auto* x = e.get_if<E>()) out.push_back(*x);
+    return out;
   }
   std::size_t stats_events() {
     std::size_t n = 0;

@@ -52,8 +52,7 @@ TEST_F(HostVideoTest, KeyframesTravelOnTheStreamAndDeltasAsDatagramsUnderOneNumb
         },
         10s));
 
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     CO_REQUIRE(ended.has_value());
     EXPECT_TRUE(*ended);  // ended on this side
     CO_REQUIRE(co_await eventually([&] { return received->keyframe_stream_ended; }));
@@ -73,8 +72,7 @@ TEST_F(HostVideoTest, EveryThirdDatagramIsWithheldAndCounted) {
     o.video.drop_every_nth = 3;
     auto result = start(args(), std::move(o));
     CO_REQUIRE(co_await eventually([&] { return received->datagrams.size() >= 12; }, 10s));
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     CO_REQUIRE(ended.has_value());
 
     const auto sent = std::stoull(logged("host video ended", "datagrams").value_or("0"));
@@ -137,8 +135,7 @@ TEST_F(HostVideoTest, StopSessionEndsLocallyAndStopsEveryHelper) {
     EXPECT_TRUE(seen->clipboard_started && seen->files_started);
     EXPECT_TRUE(seen->live_cells);
 
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     CO_REQUIRE(ended.has_value());
     EXPECT_TRUE(*ended);
 
@@ -283,7 +280,6 @@ TEST_F(HostVideoTest, InputKeepsAnUnattendedSessionFromItsIdleLock) {
 
 using qk_encode::pipeline::PipelineFailed;
 using qk_encode::pipeline::PipelineFrame;
-using qk_encode::pipeline::PipelineStarted;
 using qk_encode::pipeline::VideoSendQueueSender;
 
 // What the stand-in capture thread does with its queue.
@@ -298,17 +294,6 @@ struct StartCase {
 };
 
 class StartFailureTest : public HostVideoTest, public ::testing::WithParamInterface<StartCase> {};
-
-PipelineStarted started_message() {
-  return PipelineStarted{.capture_label = "scripted",
-                         .encoder_label = "scripted",
-                         .width = 64,
-                         .height = 48,
-                         .encoder_kind = 1,
-                         .origin = {},
-                         .source_width = 64,
-                         .source_height = 48};
-}
 
 TEST_P(StartFailureTest, FailsWithTheTextOfItsCause) {
   const StartCase& c = GetParam();
@@ -377,45 +362,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "capture pipeline did not start", "capture pipeline did not start"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
-// A stand-in capture thread that announces itself and then sends what the
-// test gives it.
-struct ScriptedCapture {
-  std::optional<VideoSendQueueSender> queue;
-  StartCaptureFn fn() {
-    return [this](qk_encode::pipeline::CaptureParams, qk_encode::pipeline::SharedFlag, qk_encode::pipeline::SharedFlag,
-                  VideoSendQueueSender q, qk_encode::pipeline::QualityReportReceiver,
-                  qk_encode::pipeline::CaptureEnvironment) -> Result<void> {
-      q.try_send(started_message());
-      queue.emplace(std::move(q));
-      return {};
-    };
-  }
-  void send_keyframe(std::size_t bytes) {
-    PipelineFrame f;
-    f.unit.data.assign(bytes, 0x42);
-    f.unit.keyframe = true;
-    queue->try_send(std::move(f));
-  }
-};
-
 TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotSentAsWell) {
   ScriptedCapture capture_thread;
   run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto o = options();
-    o.env.start_capture = capture_thread.fn();
-    auto result = start(args(), std::move(o));
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
-    // The viewer stops reading: the first keyframe still fits its stream window,
-    // the second cannot be delivered whole and stays in flight.
-    received->hold_keyframes = true;
-    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
-    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
-    CO_REQUIRE(co_await eventually([&] { return capture->count("keyframe sent") >= 2; }, 10s));
-    // Two more while it is in flight: the third waits, the fourth replaces it.
-    capture_thread.send_keyframe(1000);
-    capture_thread.send_keyframe(2000);
-    CO_REQUIRE(co_await eventually([&] { return capture->count("unsent keyframe replaced by a newer one") > 0; }, 10s));
+    qk_runtime::Future<Result<bool>> result;
+    CO_REQUIRE(co_await start_live(capture_thread, result));
+    CO_REQUIRE(co_await hold_a_keyframe_in_flight(capture_thread, 2000));
     received->hold_keyframes = false;
     CO_REQUIRE(co_await eventually([&] { return received->keyframes.size() >= 3; }, 10s));
     co_await eventually([] { return false; }, 300ms);  // nothing else comes
@@ -423,8 +375,7 @@ TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotS
     for (const auto& k : received->keyframes) numbers.push_back(k.frame_no);
     EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 4}));
     EXPECT_EQ(received->keyframes.back().data.size(), 2000u);
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
     EXPECT_EQ(logged("host video ended", "keyframes"), "3");
     EXPECT_EQ(logged("host video ended", "keyframes_replaced"), "1");
@@ -434,11 +385,8 @@ TEST_F(HostVideoTest, AKeyframeWaitingBehindOneInFlightIsReplacedByANewerOneNotS
 TEST_F(HostVideoTest, AKeyframeOverOneMebibyteEndsTheSessionWithAnError) {
   ScriptedCapture capture_thread;
   run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto o = options();
-    o.env.start_capture = capture_thread.fn();
-    auto result = start(args(), std::move(o));
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    qk_runtime::Future<Result<bool>> result;
+    CO_REQUIRE(co_await start_live(capture_thread, result));
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME + 1);
     auto ended = co_await result.get();
     CO_REQUIRE(!ended.has_value());
@@ -450,16 +398,12 @@ TEST_F(HostVideoTest, AKeyframeOverOneMebibyteEndsTheSessionWithAnError) {
 TEST_F(HostVideoTest, AKeyframeOfExactlyOneMebibyteIsSent) {
   ScriptedCapture capture_thread;
   run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto o = options();
-    o.env.start_capture = capture_thread.fn();
-    auto result = start(args(), std::move(o));
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    qk_runtime::Future<Result<bool>> result;
+    CO_REQUIRE(co_await start_live(capture_thread, result));
     capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
     CO_REQUIRE(co_await eventually([&] { return !received->keyframes.empty(); }, 10s));
     EXPECT_EQ(received->keyframes[0].data.size(), qk_proto::MAX_VIDEO_KEYFRAME);
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
   }());
 }
@@ -467,22 +411,13 @@ TEST_F(HostVideoTest, AKeyframeOfExactlyOneMebibyteIsSent) {
 TEST_F(HostVideoTest, AKeyframeThatCannotBeWrittenEndsTheSessionWithAnError) {
   ScriptedCapture capture_thread;
   run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto o = options();
-    o.env.start_capture = capture_thread.fn();
-    auto result = start(args(), std::move(o));
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    qk_runtime::Future<Result<bool>> result;
+    CO_REQUIRE(co_await start_live(capture_thread, result));
     // A keyframe is waiting behind one in flight when the connection ends, so
     // the write that fails is the waiting one's, whichever of the session's
     // tasks hears of the end first: the viewer stops reading, the second
     // keyframe stays in flight, and a fourth replaces the third while it waits.
-    received->hold_keyframes = true;
-    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
-    capture_thread.send_keyframe(qk_proto::MAX_VIDEO_KEYFRAME);
-    CO_REQUIRE(co_await eventually([&] { return capture->count("keyframe sent") >= 2; }, 10s));
-    capture_thread.send_keyframe(1000);
-    capture_thread.send_keyframe(1000);
-    CO_REQUIRE(co_await eventually([&] { return capture->count("unsent keyframe replaced by a newer one") > 0; }, 10s));
+    CO_REQUIRE(co_await hold_a_keyframe_in_flight(capture_thread, 1000));
     host_conn.close(0, "gone");
     auto ended = co_await result.get();
     CO_REQUIRE(!ended.has_value());
@@ -509,11 +444,8 @@ TEST_F(HostVideoTest, AKeyframeStreamThatCannotBeOpenedEndsTheSessionWithAnError
 TEST_F(HostVideoTest, ACaptureFailureAfterStartUpEndsNotLocallyWithOneWarning) {
   ScriptedCapture capture_thread;
   run([&]() -> asio::awaitable<void> {
-    CO_REQUIRE(co_await connect());
-    auto o = options();
-    o.env.start_capture = capture_thread.fn();
-    auto result = start(args(), std::move(o));
-    CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
+    qk_runtime::Future<Result<bool>> result;
+    CO_REQUIRE(co_await start_live(capture_thread, result));
     capture_thread.queue->try_send(PipelineFailed{"capture: the screen went away"});
     auto ended = co_await result.get();
     CO_REQUIRE(ended.has_value());
@@ -532,16 +464,11 @@ TEST_F(HostVideoTest, SettingsCommandsReachTheHostsSharedStateWhileStreaming) {
     CO_REQUIRE(co_await eventually([&] { return went_live(); }, 10s));
     VideoPrefs prefs;
     prefs.fps = 15;
-    HostCommand video{HostCommand::SetVideoPrefs{prefs}};
-    commands.first.try_send(std::move(video));
-    HostCommand password{HostCommand::SetUnattendedPassword{"$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"}};
-    commands.first.try_send(std::move(password));
-    HostCommand control_on{HostCommand::SetHostOption{1}};
-    commands.first.try_send(std::move(control_on));
-    HostCommand clipboard{HostCommand::SetClipboardMode{ClipboardDirection::HostToViewer}};
-    commands.first.try_send(std::move(clipboard));
-    HostCommand pin{HostCommand::RequestNewPin{}};
-    commands.first.try_send(std::move(pin));
+    send_command(HostCommand::SetVideoPrefs{prefs});
+    send_command(HostCommand::SetUnattendedPassword{"$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA"});
+    send_command(HostCommand::SetHostOption{1});
+    send_command(HostCommand::SetClipboardMode{ClipboardDirection::HostToViewer});
+    send_command(HostCommand::RequestNewPin{});
     CO_REQUIRE(co_await eventually([&] { return shared.pin_refresh_requested->load(); }));
     EXPECT_EQ(shared.video_prefs->get().fps, 15u);
     EXPECT_EQ(shared.unattended->with([](const UnattendedSettings& u) { return u.password_phc; }),
@@ -550,18 +477,10 @@ TEST_F(HostVideoTest, SettingsCommandsReachTheHostsSharedStateWhileStreaming) {
     EXPECT_EQ(shared.clipboard_direction->get(), ClipboardDirection::HostToViewer);
 
     // Without a transfer side a file cannot be sent; the UI hears why.
-    HostCommand file{HostCommand::SendFiles{"/tmp/x.txt"}};
-    commands.first.try_send(std::move(file));
-    CO_REQUIRE(co_await eventually(
-        [&] {
-          for (const auto& e : all_events())
-            if (e.is<ClientEvent::TransferFinished>()) return true;
-          return false;
-        },
-        5s));
+    send_command(HostCommand::SendFiles{"/tmp/x.txt"});
+    CO_REQUIRE(co_await eventually([&] { return !events_of<ClientEvent::TransferFinished>().empty(); }, 5s));
     EXPECT_FALSE(result.is_done());
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
   }());
 }
@@ -575,22 +494,18 @@ TEST_F(HostVideoTest, TheHostsWindowsHearTheControlRightAsItStands) {
     auto result = start(args(), options());
     const auto grants = [&] {
       std::vector<bool> out;
-      for (const auto& e : all_events())
-        if (const auto* g = e.get_if<ClientEvent::ControlGranted>(); g && g->role == HOST_SESSION_ROLE)
-          out.push_back(g->granted);
+      for (const auto& g : events_of<ClientEvent::ControlGranted>())
+        if (g.role == HOST_SESSION_ROLE) out.push_back(g.granted);
       return out;
     };
     CO_REQUIRE(co_await eventually([&] { return went_live() && grants().size() == 1; }, 10s));
     EXPECT_EQ(grants(), std::vector<bool>{false});
-    HostCommand on{HostCommand::SetHostOption{1}};
-    commands.first.try_send(std::move(on));
+    send_command(HostCommand::SetHostOption{1});
     CO_REQUIRE(co_await eventually([&] { return grants().size() == 2; }, 10s));
-    HostCommand off{HostCommand::SetHostOption{0}};
-    commands.first.try_send(std::move(off));
+    send_command(HostCommand::SetHostOption{0});
     CO_REQUIRE(co_await eventually([&] { return grants().size() == 3; }, 10s));
     EXPECT_EQ(grants(), (std::vector<bool>{false, true, false}));
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
   }());
 }
@@ -614,14 +529,10 @@ TEST_F(HostVideoTest, ASecondSendWhileOneRunsIsRefusedAtOnce) {
   auto held = std::make_shared<HeldSends>();
   const auto finishes = [&] {
     std::vector<std::optional<std::string>> out;
-    for (const auto& e : all_events())
-      if (auto* f = e.get_if<ClientEvent::TransferFinished>()) out.push_back(f->error);
+    for (const auto& f : events_of<ClientEvent::TransferFinished>()) out.push_back(f.error);
     return out;
   };
-  const auto send_files = [&] {
-    HostCommand file{HostCommand::SendFiles{"/tmp/report.pdf"}};
-    commands.first.try_send(std::move(file));
-  };
+  const auto send_files = [&] { send_command(HostCommand::SendFiles{"/tmp/report.pdf"}); };
   run([&]() -> asio::awaitable<void> {
     CO_REQUIRE(co_await connect());
     auto o = options();
@@ -645,8 +556,7 @@ TEST_F(HostVideoTest, ASecondSendWhileOneRunsIsRefusedAtOnce) {
         << "a new send starts once the first has finished";
 
     held->release.first.try_send(2);
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
   }());
 }
@@ -736,8 +646,7 @@ TEST_F(HostVideoTest, InputLandsOnTheCapturedMonitorWhileControlIsGranted) {
                                                     32768, 0)}));
       EXPECT_EQ(injected->batches[1], (std::vector{InjectionRecord::mouse(qk_capture::MOUSEEVENTF_WHEEL, -240)}));
     }
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
     EXPECT_EQ(logged("host input (control granted)", "injected"), "2");
   }());
@@ -771,8 +680,7 @@ TEST_F(HostVideoTest, InputAfterTwentyQuietSecondsStillLands) {
       EXPECT_EQ(injected->batches[2].size(), 1u);
     }
     EXPECT_FALSE(capture->find("no input stream from viewer").has_value());
-    send_stop();
-    auto ended = co_await result.get();
+    auto ended = co_await stop_session(result);
     EXPECT_TRUE(ended.has_value());
   }());
 }
@@ -800,8 +708,7 @@ TEST_P(HeldInputTest, HeldKeysAndButtonsAreReleased) {
         CO_REQUIRE(input->finish().has_value());
         break;
       case VideoEnding::ControlWithdrawn: {
-        HostCommand off{HostCommand::SetHostOption{0}};
-        commands.first.try_send(std::move(off));
+        send_command(HostCommand::SetHostOption{0});
         break;
       }
       case VideoEnding::SessionStopped:
