@@ -2,8 +2,6 @@
 
 #include "quic/connection_impl.h"
 
-#include <utility>
-
 namespace qk_transport::quic {
 
 // Closes the connection when the last handle copy goes.
@@ -78,34 +76,6 @@ RttEstimate Connection::rtt() const { return impl_ ? impl_->rtt() : RttEstimate{
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
   if (impl_) impl_->close(code, reason);
-}
-
-PeerWatch Connection::watch_peer(std::chrono::milliseconds probe_interval, std::chrono::milliseconds silence_limit) {
-  PeerWatch watch;
-  if (!impl_) return watch;
-  watch.number_ = impl_->watch_peer(probe_interval, silence_limit);
-  if (watch.number_ != 0) watch.impl_ = impl_;
-  return watch;
-}
-
-PeerWatch::PeerWatch(PeerWatch&& other) noexcept
-    : impl_(std::move(other.impl_)), number_(std::exchange(other.number_, 0)) {}
-
-PeerWatch& PeerWatch::operator=(PeerWatch&& other) noexcept {
-  if (this != &other) {
-    end();
-    impl_ = std::move(other.impl_);
-    number_ = std::exchange(other.number_, 0);
-  }
-  return *this;
-}
-
-PeerWatch::~PeerWatch() { end(); }
-
-void PeerWatch::end() {
-  if (auto impl = impl_.lock(); impl && number_ != 0) impl->unwatch_peer(number_);
-  impl_.reset();
-  number_ = 0;
 }
 
 asio::awaitable<ConnectionError> Connection::closed() {

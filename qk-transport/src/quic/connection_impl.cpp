@@ -240,9 +240,7 @@ void ConnectionImpl::on_packet(const asio::ip::udp::endpoint& local, const asio:
   asio::ip::udp::endpoint r = remote;
   ngtcp2_path path = make_path(l, r);
   ngtcp2_pkt_info pi{};
-  const ngtcp2_tstamp ts = now_ts();
-  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, ts);
-  if (rv == 0) last_heard_ = ts;
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now_ts());
   if (rv == 0 && incoming_overflow_) {
     // More unread data than a connection nobody accepted yet may hold.
     ngtcp2_connection_close_error ccerr;
@@ -420,8 +418,7 @@ void ConnectionImpl::wake_all() {
 void ConnectionImpl::arm_timer() {
   const bool closing = state_ == State::Closing || state_ == State::Draining;
   if (state_ == State::Closed || (conn_ == nullptr && !closing)) return;
-  ngtcp2_tstamp expiry = closing ? close_deadline_ : ngtcp2_conn_get_expiry(conn_);
-  if (!closing && watch_) expiry = std::min(expiry, watch_deadline());
+  const ngtcp2_tstamp expiry = closing ? close_deadline_ : ngtcp2_conn_get_expiry(conn_);
   // Nothing due, or due no sooner than the timer already fires: leave it. Firing early
   // costs one wake-up; moving the timer costs a system call each time.
   if (expiry == UINT64_MAX) return;
@@ -450,19 +447,6 @@ void ConnectionImpl::on_timer() {
     return;
   }
   auto keep = shared_from_this();
-  if (watch_ && now >= watch_deadline()) {
-    // What has arrived meanwhile counts first: a process that did not run for a while
-    // finds the peer's answers still waiting in the socket.
-    ep_->receive_waiting();
-    if (state_ != State::Established) return;
-    if (watch_ && now_ts() >= watch_deadline()) {
-      // Asked and not answered for the whole limit: the peer has gone without a word (its
-      // process killed, its path cut). Closed silently, as at the idle timeout.
-      set_error(ConnectionError::timed_out());
-      finalize();
-      return;
-    }
-  }
   if (now < ngtcp2_conn_get_expiry(conn_)) {
     // Set for a deadline that has since moved later.
     arm_timer();
@@ -717,8 +701,8 @@ int ConnectionImpl::on_handshake_completed() {
   const ngtcp2_transport_params* peer = ngtcp2_conn_get_remote_transport_params(conn_);
   const auto peer_idle = std::chrono::nanoseconds(peer != nullptr ? peer->max_idle_timeout : 0);
   const auto keep_alive = keep_alive_interval(settings_->keep_alive_interval, settings_->idle_timeout, peer_idle);
-  keep_alive_ = static_cast<ngtcp2_duration>(keep_alive.count());
-  if (keep_alive_ > 0) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
+  if (keep_alive.count() > 0)
+    ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(keep_alive.count()));
   if (state_ == State::Handshaking) state_ = State::Established;
   end_handshake_count();
   if (server_) {
@@ -727,32 +711,6 @@ int ConnectionImpl::on_handshake_completed() {
   }
   state_notify_.notify();
   return 0;
-}
-
-std::uint64_t ConnectionImpl::watch_peer(std::chrono::milliseconds probe_interval,
-                                         std::chrono::milliseconds silence_limit) {
-  if (conn_ == nullptr || state_ != State::Established) return 0;
-  ngtcp2_duration probe = to_ns(probe_interval);
-  if (keep_alive_ > 0) probe = std::min(probe, keep_alive_);
-  // The library sends a PING once the connection has been quiet this long (0 would turn
-  // the keep-alive off in this version of it).
-  ngtcp2_conn_set_keep_alive_timeout(conn_, std::max<ngtcp2_duration>(probe, 1));
-  watch_ = Watch{.number = ++watches_, .silence_limit = to_ns(silence_limit), .since = now_ts()};
-  arm_timer();
-  schedule_flush();
-  return watch_->number;
-}
-
-void ConnectionImpl::unwatch_peer(std::uint64_t number) {
-  if (!watch_ || watch_->number != number) return;
-  watch_.reset();
-  // A timer set for the watch wakes once more and finds nothing due.
-  if (conn_ != nullptr && state_ == State::Established) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_);
-}
-
-ngtcp2_tstamp ConnectionImpl::watch_deadline() const {
-  if (!watch_) return UINT64_MAX;
-  return std::max(last_heard_, watch_->since) + watch_->silence_limit;
 }
 
 int ConnectionImpl::on_handshake_confirmed() {

@@ -122,12 +122,6 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   }
 
   void close(std::uint64_t code, std::string_view reason);
-  // Makes sure the peer is still there (Connection::watch_peer); the watch's number, which
-  // unwatch_peer takes, or 0 when the connection is not established.
-  std::uint64_t watch_peer(std::chrono::milliseconds probe_interval, std::chrono::milliseconds silence_limit);
-  // Ends watch `number` (an older one has already ended): back to the keep-alive in force
-  // before it.
-  void unwatch_peer(std::uint64_t number);
   // Sends a closing packet and forgets the connection at once (the endpoint closes).
   void abort_for_endpoint_close(std::uint64_t code, std::string_view reason);
 
@@ -209,9 +203,6 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   bool emit_packet(FlushPass& pass, ngtcp2_ssize n);
   void arm_timer();
   void on_timer();
-  // When a watched peer counts as gone: the limit after its last packet, or after the
-  // watch began when that came later.
-  ngtcp2_tstamp watch_deadline() const;
   void fail_with_liberr(int rv);
   void start_closing(const ngtcp2_connection_close_error& ccerr, ConnectionError err);
   void start_draining();
@@ -264,16 +255,6 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   ngtcp2_tstamp timer_at_ = 0;
   std::uint64_t timer_gen_ = 0;
   ngtcp2_tstamp close_deadline_ = 0;  // end of the closing or draining period
-  ngtcp2_tstamp last_heard_ = 0;      // when a packet of the peer was last read
-  // The keep-alive interval outside a watch of the peer (0: none).
-  ngtcp2_duration keep_alive_ = 0;
-  struct Watch {
-    std::uint64_t number = 0;
-    ngtcp2_duration silence_limit = 0;
-    ngtcp2_tstamp since = 0;
-  };
-  std::optional<Watch> watch_;
-  std::uint64_t watches_ = 0;
   bool flush_posted_ = false;
   bool batch_flush_ = false;
   std::vector<std::uint8_t> close_pkt_;

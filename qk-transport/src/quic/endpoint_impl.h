@@ -90,9 +90,6 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   UdpSendMode send_mode() const { return sender_.mode(); }
   const UdpStats& udp_stats() const { return stats_; }
 
-  // Reads and dispatches the packets waiting in the socket now (a few batches at most),
-  // without waiting for the receive loop's turn.
-  void receive_waiting() { (void)receive_ready(); }
   // A connection that got a packet: it writes once the whole batch has been read, or at
   // once outside a batch.
   void flush_after_batch(const std::shared_ptr<ConnectionImpl>& c);

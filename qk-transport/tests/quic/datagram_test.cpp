@@ -2,8 +2,6 @@
 
 #include "quic/connection_impl.h"
 
-#include <udp_proxy.h>
-
 #include <asio/detached.hpp>
 
 #include <array>
@@ -262,73 +260,6 @@ TEST_F(DatagramTest, KeepAliveHoldsAConnectionToAPeerWithAShortIdleTimeout) {
       }(),
       15'000ms);
 }
-
-// A watch of the peer from the side that accepted (the host waiting on its user), the
-// peer dialling through a path that can drop what goes either way.
-struct PeerWatchCase {
-  const char* name;
-  bool to_peer_passes;        // our PINGs reach the peer
-  bool from_peer_passes;      // its packets reach us
-  bool watch_dropped_before;  // the watch ends before the path changes
-  bool cut;                   // the connection is expected to end at the silence limit
-};
-std::ostream& operator<<(std::ostream& os, const PeerWatchCase& c) { return os << c.name; }
-
-class PeerWatchTest : public DatagramTest, public ::testing::WithParamInterface<PeerWatchCase> {};
-
-TEST_P(PeerWatchTest, AVanishedPeerIsNoticedAtTheSilenceLimitAndALiveQuietOneNever) {
-  const auto& c = GetParam();
-  constexpr auto probe = 100ms;
-  constexpr auto silence = 1500ms;
-  serve();
-  ASSERT_EQ(config.transport->idle_timeout, 60'000ms);  // far beyond the test's limit
-  qk_test::UdpProxy path(server.local_address());
-  run_test(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto dialled = co_await client.connect(path.address(), config);
-        if (!dialled) co_return ADD_FAILURE() << to_string(dialled.error());
-        auto accepted = co_await server.accept();
-        if (!accepted) co_return ADD_FAILURE() << to_string(accepted.error());
-        Connection peer = *dialled;
-        Connection ours = *accepted;
-        auto watch = ours.watch_peer(probe, silence);
-        if (c.watch_dropped_before) watch = PeerWatch{};
-        const auto start = std::chrono::steady_clock::now();
-        path.set_passing(qk_test::ProxyDirection::ToClient, c.to_peer_passes);
-        path.set_passing(qk_test::ProxyDirection::ToServer, c.from_peer_passes);
-        if (c.cut) {
-          auto why = co_await ours.closed();
-          EXPECT_EQ(why.kind, ConnectionError::Kind::TimedOut) << to_debug_string(why);
-          EXPECT_GE(std::chrono::steady_clock::now() - start, silence);
-          co_return;
-        }
-        // More than two silence limits in which nothing may close: what is asserted is that
-        // nothing happens, so this waits a bounded time on purpose.
-        co_await sleep_for(2 * silence + 500ms);
-        EXPECT_FALSE(ours.close_reason().has_value()) << to_debug_string(*ours.close_reason());
-        EXPECT_FALSE(peer.close_reason().has_value()) << to_debug_string(*peer.close_reason());
-        if (ours.close_reason() || peer.close_reason()) co_return;
-        if (c.to_peer_passes && c.from_peer_passes) {
-          EXPECT_GT(path.passed(qk_test::ProxyDirection::ToClient), 0u);
-          EXPECT_TRUE(peer.send_datagram(bytes("still here")));
-          EXPECT_EQ(*co_await ours.recv_datagram(), bytes("still here"));
-        }
-        peer.close(0, "done");
-      }(),
-      15'000ms);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PeerWatchTest,
-                         ::testing::Values(
-                             // A peer whose application sends nothing: its QUIC stack answers the PINGs.
-                             PeerWatchCase{"LiveQuietPeer", true, true, false, false},
-                             PeerWatchCase{"PathCut", false, false, false, true},
-                             PeerWatchCase{"AnswersLost", true, false, false, true},
-                             PeerWatchCase{"ProbesLost", false, true, false, true},
-                             // Without the watch a silent peer has the idle timeout, as ever.
-                             PeerWatchCase{"WatchEndedThenPathCut", false, false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeepAliveInterval, AtMostHalfTheSmallerIdleTimeout) {
   using std::chrono::nanoseconds;

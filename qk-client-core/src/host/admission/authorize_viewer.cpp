@@ -24,14 +24,6 @@ namespace {
 
 constexpr const char* LOG_TARGET = "qk_client_core::host";
 
-// While the host waits on its user's answer or on the viewer's credentials, the viewer must
-// still be there: its QUIC stack answers a PING each second by itself, however slow its
-// user, and one that has answered nothing for 5 s has gone without a close (its process
-// killed, its network gone). Its connection then ends, which ends the wait as the end of a
-// connection does.
-constexpr std::chrono::seconds PRESENCE_PROBE{1};
-constexpr std::chrono::seconds PRESENCE_LIMIT{5};
-
 using qk_proto::ControlMessage;
 
 asio::awaitable<void> report(AuthorizeArgs& args, SessionStatusEvent event) {
@@ -216,7 +208,6 @@ asio::awaitable<Result<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::
   });
 
   const std::uint64_t request_number = detail::next_request_number(session.shared);
-  auto presence = connection.watch_peer(PRESENCE_PROBE, PRESENCE_LIMIT);
   detail::WaitVerdict verdict;
   bool unattended = false;
   bool asked_credentials = false;
@@ -253,8 +244,6 @@ asio::awaitable<Result<AuthorizeResult>> admit_viewer(AuthorizeArgs& args, std::
     // Streaming reads the control stream from here on.
     co_await watch.abandon();
   }
-  // A running session has the connection's own keep-alive.
-  presence = qk_transport::quic::PeerWatch{};
 
   if (verdict.viewer_left || verdict.protocol_error) {
     QK_LOG_INFO(LOG_TARGET, "viewer ended the attempt before the decision");

@@ -19,7 +19,6 @@
 
 #include "host/admission/authorize_viewer.h"
 #include "support/scripted_viewer.h"
-#include "udp_proxy.h"
 
 namespace qk_client_core::host::testing {
 
@@ -90,7 +89,7 @@ class AuthorizeHarness {
   // Dials, opens the control stream and runs the PIN exchange with `pin`.
   asio::awaitable<qk_client_core::testing::PinExchangeResult> connect_and_verify(ScriptedViewer& viewer,
                                                                                  std::string_view pin = HOST_PIN) {
-    EXPECT_TRUE(co_await viewer.dial(host_address(), host_.reri_id())) << viewer.last_error();
+    EXPECT_TRUE(co_await viewer.dial(endpoint_->local_address(), host_.reri_id())) << viewer.last_error();
     EXPECT_TRUE(co_await viewer.open_control());
     co_return co_await viewer.pin_exchange(pin, test_session_id());
   }
@@ -108,13 +107,9 @@ class AuthorizeHarness {
     co_return co_await qk_client_core::testing::eventually(std::move(sleeping));
   }
   asio::awaitable<bool> connect(ScriptedViewer& viewer) {
-    const bool dialled = co_await viewer.dial(host_address(), host_.reri_id());
+    const bool dialled = co_await viewer.dial(endpoint_->local_address(), host_.reri_id());
     co_return dialled&& co_await viewer.open_control();
   }
-
-  // Viewers made from now on dial the host through a path that `path()` can cut.
-  void dial_through_path() { path_.emplace(endpoint_->local_address()); }
-  qk_test::UdpProxy& path() { return *path_; }
 
   std::vector<ClientEvent> drain_events() {
     std::vector<ClientEvent> out;
@@ -146,8 +141,6 @@ class AuthorizeHarness {
   TestDesk host_;
   TestDesk viewer_desk_;
   std::optional<qk_transport::quic::Endpoint> endpoint_;
-  std::optional<qk_test::UdpProxy> path_;
-  asio::ip::udp::endpoint host_address() const { return path_ ? path_->address() : endpoint_->local_address(); }
   HostLink homebase_{std::shared_ptr<qk_runtime::Clock>(std::shared_ptr<void>(), &clock)};  // never up
   PinState pin_;
 

@@ -366,38 +366,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnattendedWait,
                                            WaitCase{"ConsentClosed", WaitCase::ConsentClosed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A viewer gone without a word while it is asked for its credentials (its process killed:
-// nothing more comes from it) ends the wait within seconds, as the end of its connection
-// does, long before the 30 s wait or the connection's idle timeout (a minute) would.
-TEST(UnattendedWait, AViewerThatVanishesEndsItLikeTheEndOfItsConnection) {
-  AuthorizeHarness h;
-  h.shared.unattended->set(with_list(""));
-  h.dial_through_path();
-  h.start_host();
-  ASSERT_TRUE(run_on(
-      h.io,
-      [&]() -> asio::awaitable<void> {
-        auto viewer = co_await h.verified_viewer();
-        EXPECT_TRUE((co_await viewer->read()).is<ControlMessage::UnattendedAuthRequired>());
-        EXPECT_TRUE(co_await h.host_parked());
-        h.path().cut();
-        EXPECT_TRUE(co_await eventually([&] { return h.host_connection().close_reason().has_value(); }, 25s));
-        if (!h.host_connection().close_reason()) co_return;
-        EXPECT_EQ(h.host_connection().close_reason()->kind, qk_transport::quic::ConnectionError::Kind::TimedOut);
-        // The refusal's pause runs on the manual clock: moved on in steps that together stay
-        // short of the 30 s wait's end, so that only the connection's end can have ended it.
-        for (int step = 0; step < 250 && !h.host_done(); ++step) {
-          if (h.clock.sleepers() >= 1) h.clock.advance(100ms);
-          (void)co_await eventually([&] { return h.host_done(); }, 20ms);
-        }
-        if (!h.host_done()) co_return ADD_FAILURE() << "the host still waits";
-        auto result = co_await h.host_outcome();
-        if (!result) co_return;
-        EXPECT_EQ(result->outcome, SessionOutcome::UnattendedFailed);
-      }(),
-      40s));
-}
-
 TEST(UnattendedWait, OperatorAllowingDecidesControlAndLeavesTheStreamIntact) {
   AuthorizeHarness h;
   auto u = with_list("");

@@ -27,24 +27,6 @@ struct RttEstimate {
   std::chrono::nanoseconds latest{0};
 };
 
-// A watch of a connection's peer (`Connection::watch_peer`); it ends when dropped or
-// moved from, and outliving its connection does no harm.
-class PeerWatch {
- public:
-  PeerWatch() = default;
-  PeerWatch(PeerWatch&& other) noexcept;
-  PeerWatch& operator=(PeerWatch&& other) noexcept;
-  PeerWatch(const PeerWatch&) = delete;
-  PeerWatch& operator=(const PeerWatch&) = delete;
-  ~PeerWatch();
-
- private:
-  friend class Connection;
-  void end();
-  std::weak_ptr<detail::ConnectionImpl> impl_;
-  std::uint64_t number_ = 0;
-};
-
 // One established QUIC connection. Copies share the connection; when the last copy is
 // dropped the connection is closed with code 0. Every member runs on the executor of the
 // endpoint that carries it (one thread).
@@ -77,17 +59,6 @@ class Connection {
   RttEstimate rtt() const;
   // Closes with an application error code and reason (CONNECTION_CLOSE). Idempotent.
   void close(std::uint64_t code, std::string_view reason);
-  // Makes sure the peer is still there while this side waits on it for something that may
-  // take long (a person's answer, say): until the watch is dropped, the connection sends a
-  // PING once `probe_interval` has passed without a packet, and it ends (timed out, closed
-  // silently as at the idle timeout) once nothing at all has come from the peer for
-  // `silence_limit`, counted from the watch's start at the earliest. The peer's QUIC stack
-  // answers the PINGs by itself, so a live peer is never cut however busy its application
-  // is; one that has gone without a close (its process killed, its path cut) is noticed
-  // then instead of at the idle timeout. One watch at a time: a new one replaces the one
-  // before. Afterwards the configured keep-alive is in force again. Does nothing on a
-  // connection that is not established.
-  [[nodiscard]] PeerWatch watch_peer(std::chrono::milliseconds probe_interval, std::chrono::milliseconds silence_limit);
   // Completes when the connection has ended, with the reason.
   asio::awaitable<ConnectionError> closed();
   // The reason, once the connection has ended.
